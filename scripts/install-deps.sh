@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the test peers need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the component links
+  libssl-dev openssl libsrtp2-dev libusrsctp-dev rapidjson-dev libgsm1-dev
+  libcurl4-openssl-dev
+  # host program
+  qt6-base-dev xvfb xauth
+  # independent peers and checkers used by the tests
+  sip-tester tshark ffmpeg libbcg729-dev libxml2-utils
+  python3 python3-aiortc python3-aiohttp kamailio
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+export DEBIAN_FRONTEND=noninteractive
+# tshark asks whether non-root users may capture; answer once, non-interactively.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends "${packages[@]}"

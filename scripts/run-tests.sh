@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test: the plain build with all tests, then
+# an ASan/UBSan build of the unit tests, a TSan build of the threading tests and
+# a bounded libFuzzer run of every fuzz target. QUOR_STAGES picks stages
+# (default "main asan tsan fuzz").
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+stages=${QUOR_STAGES:-"main asan tsan fuzz"}
+status=0
+summary=""
+
+run_stage() {   # name, build dir, ctest label args, cmake args...
+  local name=$1 dir=$2 labels=$3; shift 3
+  echo "=== stage $name ==="
+  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+    cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1; return
+  fi
+  if ! cmake --build "$dir" -j "$jobs"; then
+    summary+="$name: build failed"$'\n'; status=1; return
+  fi
+  local out
+  out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 $labels 2>&1)
+  local rc=$?
+  echo "$out"
+  summary+="$name: $(echo "$out" | grep -E 'tests passed|No tests were found' | tail -1)"$'\n'
+  [ $rc -eq 0 ] || status=1
+}
+
+mkdir -p "$root/build-ci"
+for s in $stages; do
+  case $s in
+    main) run_stage main "$root/build-ci/main" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread ;;
+    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_FUZZ=ON \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
+    *) echo "unknown stage $s"; status=1 ;;
+  esac
+done
+echo "=== summary ==="
+printf "%s" "$summary"
+exit $status

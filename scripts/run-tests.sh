@@ -9,6 +9,8 @@ jobs=$(nproc)
 stages=${QUOR_STAGES:-"main asan tsan fuzz"}
 status=0
 summary=""
+total_pass=0
+total_fail=0
 
 run_stage() {   # name, build dir, ctest label args, cmake args...
   local name=$1 dir=$2 labels=$3; shift 3
@@ -23,7 +25,13 @@ run_stage() {   # name, build dir, ctest label args, cmake args...
   out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 $labels 2>&1)
   local rc=$?
   echo "$out"
-  summary+="$name: $(echo "$out" | grep -E 'tests passed|No tests were found' | tail -1)"$'\n'
+  local line
+  line=$(echo "$out" | grep -E 'tests passed|No tests were found' | tail -1)
+  summary+="$name: $line"$'\n'
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    total_fail=$((total_fail + BASH_REMATCH[1]))
+    total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
   [ $rc -eq 0 ] || status=1
 }
 
@@ -31,8 +39,8 @@ mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in
     main) run_stage main "$root/build-ci/main" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
-    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address ;;
-    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread ;;
+    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF ;;
     fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_FUZZ=ON \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
     *) echo "unknown stage $s"; status=1 ;;
@@ -40,4 +48,5 @@ for s in $stages; do
 done
 echo "=== summary ==="
 printf "%s" "$summary"
+echo "ctest: $total_pass passed, $total_fail failed"
 exit $status

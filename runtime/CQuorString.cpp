@@ -1,0 +1,628 @@
+#include "runtime/CQuorString.h"
+
+#include "runtime/CQuorSysUtil.h"
+#include "runtime/QuorUtf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+char s_empty[1] = {0};
+
+inline char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool EqualNoCaseN(const char* a, const char* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    return true;
+}
+
+bool IsHeapBuffer(const char* p)
+{
+    return static_cast<const unsigned char*>(static_cast<const void*>(p))[-1] != 0;
+}
+
+// Length of text, looking at no more than n bytes.
+int BoundedLength(const char* text, int n)
+{
+    const void* nul = std::memchr(text, 0, static_cast<size_t>(n));
+    return nul ? static_cast<int>(static_cast<const char*>(nul) - text) : n;
+}
+
+} // namespace
+
+char* CQuorString::EmptyText() noexcept
+{
+    return s_empty;
+}
+
+char* CQuorString::NewBuffer(int n) const
+{
+    char* p = static_cast<char*>(CQuorSysUtil::PoolAlloc(this, static_cast<unsigned>(n) + 1));
+    p[n] = 0;
+    return p;
+}
+
+void CQuorString::Release() noexcept
+{
+    if (m_text != s_empty)
+        CQuorSysUtil::PoolFree(m_text);
+    m_text = s_empty;
+}
+
+void CQuorString::Adopt(char* buffer) noexcept
+{
+    if (m_text != s_empty)
+        CQuorSysUtil::PoolFree(m_text);
+    m_text = buffer;
+}
+
+CQuorString::CQuorString(const char* text) : m_text(s_empty)
+{
+    SetString(text, TextLength(text));
+}
+
+CQuorString::CQuorString(const CQuorString& other) : m_text(s_empty)
+{
+    SetString(other.m_text, other.GetLength());
+}
+
+CQuorString::CQuorString(CQuorString&& other) noexcept : m_text(s_empty)
+{
+    // An arena buffer may move only within the stack it was made for; a copy
+    // is always safe, so only heap buffers change hands.
+    if (other.m_text != s_empty && IsHeapBuffer(other.m_text)) {
+        m_text = other.m_text;
+        other.m_text = s_empty;
+    } else if (other.m_text != s_empty) {
+        SetString(other.m_text, other.GetLength());   // out of memory here ends the process
+    }
+}
+
+CQuorString::CQuorString(const char16_t* text) : m_text(s_empty)
+{
+    *this = text;
+}
+
+CQuorString::CQuorString(const CQuorStringW& text) : m_text(s_empty)
+{
+    *this = text.GetBuffer();
+}
+
+CQuorString::CQuorString(int value) : m_text(s_empty)
+{
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%d", value);
+    SetString(buffer, n);
+}
+
+CQuorString::~CQuorString()
+{
+    Release();
+}
+
+CQuorString& CQuorString::operator=(const CQuorString& other)
+{
+    if (this != &other)
+        SetString(other.m_text, other.GetLength());
+    return *this;
+}
+
+CQuorString& CQuorString::operator=(CQuorString&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (other.m_text != s_empty && IsHeapBuffer(other.m_text)) {
+        Adopt(other.m_text);
+        other.m_text = s_empty;
+    } else {
+        SetString(other.m_text, other.GetLength());
+    }
+    return *this;
+}
+
+CQuorString& CQuorString::operator=(const char* text)
+{
+    SetString(text, TextLength(text));
+    return *this;
+}
+
+CQuorString& CQuorString::operator=(const char16_t* text)
+{
+    const int n16 = CQuorStringW::TextLength(text);
+    if (n16 == 0) {
+        Release();
+        return *this;
+    }
+    const size_t n = QuorUtf::Utf8Length(text, static_cast<size_t>(n16));
+    char* p = NewBuffer(static_cast<int>(n));
+    QuorUtf::Utf16ToUtf8(text, static_cast<size_t>(n16), p);
+    Adopt(p);
+    return *this;
+}
+
+CQuorString& CQuorString::operator=(const CQuorStringW& text)
+{
+    return *this = text.GetBuffer();
+}
+
+void CQuorString::SetString(const char* text, int n)
+{
+    if (!text || n <= 0) {
+        Release();
+        return;
+    }
+    n = BoundedLength(text, n);
+    if (n == 0) {
+        Release();
+        return;
+    }
+    // Filled before the old buffer goes, so text may point into it.
+    char* p = NewBuffer(n);
+    std::memcpy(p, text, static_cast<size_t>(n));
+    Adopt(p);
+}
+
+char* CQuorString::AllocBuffer(int n)
+{
+    Release();
+    if (n <= 0)
+        return nullptr;
+    m_text = NewBuffer(n);
+    return m_text;
+}
+
+void CQuorString::Empty()
+{
+    Release();
+}
+
+CQuorString& CQuorString::Append(const char* text)
+{
+    return Append(text, TextLength(text));
+}
+
+CQuorString& CQuorString::Append(const char* text, int n)
+{
+    if (!text || n <= 0)
+        return *this;
+    n = BoundedLength(text, n);
+    if (n == 0)
+        return *this;
+    const int len = GetLength();
+    char* p = NewBuffer(len + n);
+    std::memcpy(p, m_text, static_cast<size_t>(len));
+    std::memcpy(p + len, text, static_cast<size_t>(n));
+    Adopt(p);
+    return *this;
+}
+
+CQuorString& CQuorString::operator+=(char c)
+{
+    const char one[2] = {c, 0};
+    return Append(one, 1);
+}
+
+CQuorString CQuorString::Join(const char* a, const char* b)
+{
+    const int na = TextLength(a);
+    const int nb = TextLength(b);
+    CQuorString r;
+    if (na + nb == 0)
+        return r;
+    char* p = r.NewBuffer(na + nb);
+    if (na)
+        std::memcpy(p, a, static_cast<size_t>(na));
+    if (nb)
+        std::memcpy(p + na, b, static_cast<size_t>(nb));
+    r.m_text = p;
+    return r;
+}
+
+int CQuorString::Find(char c, int start) const noexcept
+{
+    const int len = GetLength();
+    if (len == 0 || start < 0 || start >= len)
+        return -1;
+    const void* p = std::memchr(m_text + start, c, static_cast<size_t>(len - start));
+    return p ? static_cast<int>(static_cast<const char*>(p) - m_text) : -1;
+}
+
+int CQuorString::Find(const char* text, int start) const noexcept
+{
+    const int len = GetLength();
+    if (len == 0 || IsEmptyText(text) || start < 0 || start >= len)
+        return -1;
+    const char* p = std::strstr(m_text + start, text);
+    return p ? static_cast<int>(p - m_text) : -1;
+}
+
+int CQuorString::FindNoCase(const char* text, int start) const noexcept
+{
+    const int len = GetLength();
+    if (len == 0 || IsEmptyText(text) || start < 0 || start >= len)
+        return -1;
+    const int i = SearchNoCase(m_text + start, len - start, text);
+    return i < 0 ? -1 : i + start;
+}
+
+int CQuorString::ReverseFind(char c) const noexcept
+{
+    const char* p = std::strrchr(m_text, c);
+    return (p && c != 0) ? static_cast<int>(p - m_text) : -1;
+}
+
+CQuorString CQuorString::SubText(const char* text, int start, int count)
+{
+    CQuorString r;
+    const int len = TextLength(text);
+    if (start < 0 || start >= len)
+        return r;
+    if (count == -1)
+        count = len - start;
+    if (count <= 0 || count > len - start)
+        return r;
+    r.SetString(text + start, count);
+    return r;
+}
+
+CQuorString CQuorString::Right(int count) const
+{
+    const int len = GetLength();
+    if (count <= 0 || count > len)
+        return CQuorString();
+    return SubText(m_text, len - count, count);
+}
+
+void CQuorString::Delete(int start, int count)
+{
+    const int len = GetLength();
+    if (start < 0 || start >= len)
+        return;
+    if (count == -1)
+        count = len - start;
+    if (count <= 0 || count > len - start)
+        return;
+    const int rest = len - count;
+    if (rest == 0) {
+        Release();
+        return;
+    }
+    char* p = NewBuffer(rest);
+    std::memcpy(p, m_text, static_cast<size_t>(start));
+    std::memcpy(p + start, m_text + start + count, static_cast<size_t>(len - start - count));
+    Adopt(p);
+}
+
+void CQuorString::MakeLower() noexcept
+{
+    for (char* p = m_text; *p; ++p)
+        if (*p >= 'A' && *p <= 'Z')
+            *p = static_cast<char>(*p + ('a' - 'A'));
+}
+
+void CQuorString::MakeUpper() noexcept
+{
+    for (char* p = m_text; *p; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - ('a' - 'A'));
+}
+
+int CQuorString::Replace(const char* from, const char* to)
+{
+    if (IsEmpty() || IsEmptyText(from))
+        return 0;
+    const int nFrom = TextLength(from);
+    const int nTo = TextLength(to);
+    if (nFrom != nTo)
+        return ReplaceAll(from, nFrom, to, nTo);
+    // Same length: in place. The buffer is this string's own (not the shared
+    // empty text, which IsEmpty excluded).
+    int count = 0;
+    for (char* p = std::strstr(m_text, from); p; p = std::strstr(p + nFrom, from)) {
+        std::memcpy(p, to, static_cast<size_t>(nTo));
+        ++count;
+    }
+    return count;
+}
+
+int CQuorString::ReplaceAll(const char* from, int fromLength, const char* to, int toLength)
+{
+    if (IsEmpty() || IsEmptyText(from) || fromLength <= 0)
+        return 0;
+    fromLength = BoundedLength(from, fromLength);
+    if (!to || toLength < 0)
+        toLength = 0;
+    toLength = toLength ? BoundedLength(to, toLength) : 0;
+    // strstr needs a terminated pattern; copy a counted one when it is not.
+    CQuorString pattern;
+    const char* pat = from;
+    if (from[fromLength] != 0) {
+        pattern.SetString(from, fromLength);
+        pat = pattern.m_text;
+    }
+    const int len = GetLength();
+    // Match positions; small texts keep them on the stack.
+    int local[64];
+    std::vector<int> heap;
+    int* pos = local;
+    int cap = 64;
+    int k = 0;
+    for (const char* p = std::strstr(m_text, pat); p; p = std::strstr(p + fromLength, pat)) {
+        if (k == cap) {
+            heap.assign(pos, pos + k);
+            heap.resize(static_cast<size_t>(cap) * 2);
+            cap *= 2;
+            pos = heap.data();
+        }
+        pos[k++] = static_cast<int>(p - m_text);
+    }
+    if (k == 0)
+        return 0;
+    const long long newLen = len + static_cast<long long>(k) * (toLength - fromLength);
+    if (newLen > 0x7ffffffe)
+        throw std::bad_alloc();
+    if (newLen == 0) {
+        Release();
+        return k;
+    }
+    char* out = NewBuffer(static_cast<int>(newLen));
+    char* o = out;
+    int from0 = 0;
+    for (int i = 0; i < k; ++i) {
+        std::memcpy(o, m_text + from0, static_cast<size_t>(pos[i] - from0));
+        o += pos[i] - from0;
+        if (toLength) {
+            std::memcpy(o, to, static_cast<size_t>(toLength));
+            o += toLength;
+        }
+        from0 = pos[i] + fromLength;
+    }
+    std::memcpy(o, m_text + from0, static_cast<size_t>(len - from0));
+    Adopt(out);
+    return k;
+}
+
+int CQuorString::Remove(char c)
+{
+    if (c == 0)
+        return 0;
+    const char one[2] = {c, 0};
+    return ReplaceAll(one, 1, nullptr, 0);
+}
+
+bool CQuorString::TrimLeft(const char* text)
+{
+    const int n = TextLength(text);
+    const int len = GetLength();
+    if (n == 0 || len == 0)
+        return false;
+    int i = 0;
+    while (i + n <= len && std::memcmp(m_text + i, text, static_cast<size_t>(n)) == 0)
+        i += n;
+    if (i == 0)
+        return false;
+    SetString(m_text + i, len - i);
+    return true;
+}
+
+bool CQuorString::TrimRight(const char* text)
+{
+    const int n = TextLength(text);
+    const int len = GetLength();
+    if (n == 0 || len == 0)
+        return false;
+    int end = len;
+    // Stops before position 0, so the first character always stays.
+    for (int pos = len - n; pos >= 1; pos -= n) {
+        if (std::memcmp(m_text + pos, text, static_cast<size_t>(n)) != 0)
+            break;
+        end = pos;
+    }
+    if (end == len)
+        return false;
+    SetString(m_text, end);
+    return true;
+}
+
+void CQuorString::Trim()
+{
+    TrimLeft(" ");
+    TrimRight(" ");
+}
+
+void CQuorString::TrimQuotes()
+{
+    TrimLeft("\"");
+    TrimRight("\"");
+}
+
+int CQuorString::Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = FormatV(format, args);
+    va_end(args);
+    return n;
+}
+
+int CQuorString::FormatV(const char* format, va_list args)
+{
+    if (IsEmptyText(format)) {
+        Release();
+        return 0;
+    }
+    // Most results are short: one pass into a small stack buffer, and a
+    // second pass straight into the string's buffer only when it did not fit.
+    // Only the bytes written are touched.
+    char small[256];
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0 || n >= kFormatLimit) {
+        va_end(again);
+        Release();
+        return -1;
+    }
+    if (n == 0) {
+        va_end(again);
+        Release();
+        return 0;
+    }
+    if (n < static_cast<int>(sizeof small)) {
+        va_end(again);
+        SetString(small, n);
+        return n;
+    }
+    char* p = NewBuffer(n);
+    const int m = std::vsnprintf(p, static_cast<size_t>(n) + 1, format, again);
+    va_end(again);
+    if (m != n) {
+        CQuorSysUtil::PoolFree(p);
+        Release();
+        return -1;
+    }
+    // Formatted before the old text goes, so an argument may be this string.
+    Adopt(p);
+    return n;
+}
+
+void CQuorString::Split(const char* text, char c, CQuorStringList& list)
+{
+    if (IsEmptyText(text) || c == 0 || !std::strchr(text, c))
+        return;
+    const char* piece = text;
+    for (const char* p = text;; ++p) {
+        if (*p == c || *p == 0) {
+            if (p > piece) {
+                CQuorString s;
+                s.SetString(piece, static_cast<int>(p - piece));
+                list.AddTail(std::move(s));
+            }
+            if (*p == 0)
+                break;
+            piece = p + 1;
+        }
+    }
+}
+
+int CQuorString::TextLength(const char* p) noexcept
+{
+    if (!p)
+        return 0;
+    const size_t n = std::strlen(p);
+    return n > 0x7fffffff ? 0x7fffffff : static_cast<int>(n);
+}
+
+void CQuorString::CopyText(char* dst, const char* src) noexcept
+{
+    if (!dst || IsEmptyText(src))
+        return;
+    std::strcpy(dst, src);
+}
+
+void CQuorString::AppendText(char* dst, const char* src) noexcept
+{
+    if (!dst || IsEmptyText(src))
+        return;
+    std::strcat(dst, src);
+}
+
+bool CQuorString::TextEquals(const char* a, const char* b) noexcept
+{
+    if (IsEmptyText(a) || IsEmptyText(b))
+        return false;
+    return std::strcmp(a, b) == 0;
+}
+
+bool CQuorString::TextEqualsNoCase(const char* a, const char* b) noexcept
+{
+    if (IsEmptyText(a) || IsEmptyText(b))
+        return false;
+    for (; *a && *b; ++a, ++b)
+        if (FoldAscii(*a) != FoldAscii(*b))
+            return false;
+    return *a == *b;
+}
+
+bool CQuorString::TextContainsNoCase(const char* text, const char* pattern) noexcept
+{
+    return SearchNoCase(text, TextLength(text), pattern) >= 0;
+}
+
+const char* CQuorString::FindCharInText(const char* text, char c) noexcept
+{
+    if (IsEmptyText(text))
+        return nullptr;
+    return std::strchr(text, c);
+}
+
+int CQuorString::SearchNoCase(const char* text, int n, const char* pattern) noexcept
+{
+    const int m = TextLength(pattern);
+    if (!text || n <= 0 || m == 0 || n < m)
+        return -1;
+    n = BoundedLength(text, n);
+    if (n < m)
+        return -1;
+    const char first = FoldAscii(pattern[0]);
+    for (int i = 0; i <= n - m; ++i)
+        if (FoldAscii(text[i]) == first && EqualNoCaseN(text + i, pattern, m))
+            return i;
+    return -1;
+}
+
+unsigned CQuorString::ParseUInt(const char* text) noexcept
+{
+    if (!text)
+        return 0;
+    // As "%u" reads: blanks, an optional sign, digits; a minus negates modulo
+    // 2^32 and a value beyond the range saturates.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    unsigned long long v = 0;
+    bool any = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        any = true;
+        if (v <= 0xffffffffull)
+            v = v * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (!any)
+        return 0;
+    if (v > 0xffffffffull)
+        return 0xffffffffu;
+    const unsigned u = static_cast<unsigned>(v);
+    return negative ? 0u - u : u;
+}
+
+int CQuorString::FormatToBuffer(char* buffer, int size, const char* format, ...)
+{
+    if (!buffer || size <= 0)
+        return -1;
+    if (!format) {
+        buffer[0] = 0;
+        return -1;
+    }
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+    va_end(args);
+    if (n < 0 || n >= size) {
+        buffer[0] = 0;
+        return -1;
+    }
+    return n;
+}

@@ -1,0 +1,193 @@
+#include "runtime/CQuorThreadArena.h"
+
+#include "platform/StackBounds.h"
+#include "runtime/CQuorSysUtil.h"
+
+#include <cstdlib>
+#include <new>
+
+// The header keeps the payload aligned: the block's memory starts right after it.
+struct alignas(CQuorThreadArena::kAlign) CQuorThreadArena::Block {
+    Block* next;
+};
+
+namespace {
+
+thread_local CQuorThreadArena* t_current = nullptr;
+
+// Rounds up to the arena's alignment; false when the size cannot be represented.
+bool RoundSize(int n, std::size_t& out)
+{
+    if (n < 0)
+        return false;
+    std::size_t size = static_cast<std::size_t>(n == 0 ? 1 : n);
+    out = (size + CQuorThreadArena::kAlign - 1) & ~(CQuorThreadArena::kAlign - 1);
+    return true;
+}
+
+} // namespace
+
+CQuorThreadArena::~CQuorThreadArena()
+{
+    if (t_current == this)
+        t_current = nullptr;
+    FreeAll();
+}
+
+CQuorThreadArena::Block* CQuorThreadArena::NewBlock(std::size_t size)
+{
+    void* p = std::malloc(sizeof(Block) + size);
+    if (!p)
+        throw std::bad_alloc();
+    Block* b = static_cast<Block*>(p);
+    b->next = nullptr;
+    return b;
+}
+
+void* CQuorThreadArena::Alloc(int n)
+{
+    std::size_t size;
+    if (!RoundSize(n, size))
+        return nullptr;
+    if (m_current && m_used + size <= m_capacity) {
+        char* p = reinterpret_cast<char*>(m_current + 1) + m_used;
+        m_used += size;
+        return p;
+    }
+    Block* b = NewBlock(size);
+    if (m_current) {
+        if (m_fullTail)
+            m_fullTail->next = m_current;
+        else
+            m_fullHead = m_current;
+        m_fullTail = m_current;
+        ++m_fullCount;
+    }
+    // The new block is exactly full: every further overflow of this cycle gets
+    // a block of its own, and the next reset merges them all.
+    m_current = b;
+    m_total += size;
+    m_capacity = size;
+    m_used = size;
+    return b + 1;
+}
+
+void CQuorThreadArena::Reset()
+{
+    if (m_total == 0)
+        return;
+    ++m_resets;
+    if (m_resets > kMaxResets || m_total > kMaxTotal) {
+        FreeAll();
+        m_resets = 0;
+        return;
+    }
+    if (m_fullCount != 0) {
+        const std::uint64_t size = m_total;
+        FreeAll();
+        m_current = NewBlock(static_cast<std::size_t>(size));
+        m_capacity = m_total = size;
+        m_used = 0;
+        return;
+    }
+    m_used = 0;
+}
+
+void CQuorThreadArena::FreeAll()
+{
+    for (Block* b = m_fullHead; b;) {
+        Block* next = b->next;
+        std::free(b);
+        b = next;
+    }
+    std::free(m_current);
+    m_fullHead = m_fullTail = nullptr;
+    m_fullCount = 0;
+    m_current = nullptr;
+    m_capacity = m_used = m_total = 0;
+}
+
+void* CQuorThreadArena::AllocCurrent(int n)
+{
+    CQuorThreadArena* arena = t_current;
+    return arena ? arena->Alloc(n) : nullptr;
+}
+
+CQuorThreadArena* CQuorThreadArena::Current()
+{
+    return t_current;
+}
+
+void CQuorThreadArena::SetCurrent(CQuorThreadArena* arena)
+{
+    t_current = arena;
+}
+
+// --- pooled buffers
+
+namespace {
+
+struct StackCache {
+    bool known = false;
+    bool valid = false;
+    QuorStackBounds bounds;
+};
+thread_local StackCache t_stack;
+
+} // namespace
+
+bool CQuorSysUtil::IsOnCurrentStack(const void* address)
+{
+    StackCache& c = t_stack;
+    if (!c.known) {
+        c.valid = QuorGetCurrentStackBounds(c.bounds);
+        c.known = true;
+    }
+    if (!c.valid)
+        return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a >= c.bounds.low && a < c.bounds.high;
+}
+
+void* CQuorSysUtil::PoolAlloc(const void* owner, unsigned n)
+{
+    return PoolAllocAligned(owner, n, 1);
+}
+
+void* CQuorSysUtil::PoolAllocAligned(const void* owner, unsigned n, unsigned align)
+{
+    if (align == 0 || align > CQuorThreadArena::kAlign || (align & (align - 1)) != 0)
+        align = CQuorThreadArena::kAlign;
+    const std::uint64_t size = std::uint64_t(n) + align;
+    if (size > 0x7fffffffu)
+        throw std::bad_alloc();
+    // Arena and heap blocks both start on a 16-byte boundary, so a header of
+    // align bytes leaves the payload aligned.
+    unsigned char* block = nullptr;
+    unsigned char tag = static_cast<unsigned char>(align);
+    // Only the current thread's stack check matters: a string on the stack of
+    // a thread with an arena is a short-lived value of the current job.
+    if (CQuorThreadArena::Current() && IsOnCurrentStack(owner)) {
+        block = static_cast<unsigned char*>(CQuorThreadArena::AllocCurrent(static_cast<int>(size)));
+        if (block)
+            tag = 0;
+    }
+    if (!block) {
+        block = static_cast<unsigned char*>(std::malloc(size));
+        if (!block)
+            throw std::bad_alloc();
+    }
+    unsigned char* p = block + align;
+    p[-1] = tag;
+    return p;
+}
+
+void CQuorSysUtil::PoolFree(void* p)
+{
+    if (!p)
+        return;
+    unsigned char* q = static_cast<unsigned char*>(p);
+    const unsigned char tag = q[-1];
+    if (tag != 0)
+        std::free(q - tag);
+}

@@ -1,0 +1,56 @@
+#include "platform/Ipv4Address.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+bool QuorFormatIPv4(std::uint32_t address, char* buffer, std::size_t size)
+{
+    if (!buffer || size == 0)
+        return false;
+    in_addr in{};
+    in.s_addr = address;
+    if (!::inet_ntop(AF_INET, &in, buffer, static_cast<socklen_t>(size))) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool QuorParseIPv4(const char* text, std::uint32_t& address)
+{
+    if (!text)
+        return false;
+    in_addr in{};
+    if (::inet_pton(AF_INET, text, &in) != 1)
+        return false;
+    address = in.s_addr;
+    return true;
+}
+
+bool QuorLookupIPv4(const char* name, std::uint32_t& address)
+{
+    if (!name || !*name)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    // Service "0" keeps the lookup from needing a service name of its own.
+    if (::getaddrinfo(name, "0", &hints, &list) != 0 || !list)
+        return false;
+    bool found = false;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in sin;
+            std::memcpy(&sin, ai->ai_addr, sizeof sin);
+            address = sin.sin_addr.s_addr;
+            found = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(list);
+    return found;
+}

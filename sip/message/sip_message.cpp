@@ -1,0 +1,227 @@
+#include "sip/message/sip_message.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+template <class T>
+T* NewRecord(sip_arena* arena)
+{
+    return static_cast<T*>(sip_arena_alloc(sizeof(T), arena));
+}
+
+// Creates each list in turn; stops at the first failure.
+int InitLists(sip_arena* arena, std::initializer_list<sip_list**> lists)
+{
+    for (sip_list** l : lists)
+        if (sip_list_init(l, arena) < 0)
+            return -1;
+    return 0;
+}
+
+template <class T, class F>
+int InitRecord(T** out, sip_arena* arena, F&& lists)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    T* r = NewRecord<T>(arena);
+    if (!r || lists(r) < 0)
+        return -1;
+    *out = r;
+    return 0;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+int sip_message_init(sip_message** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_message* m) {
+        m->state = SIP_MSG_STATE_CREATED;
+        return InitLists(arena, {&m->accepts, &m->accept_encodings, &m->accept_languages, &m->alert_infos,
+                                 &m->allows, &m->authentication_infos, &m->authorizations, &m->call_infos,
+                                 &m->contacts, &m->content_encodings, &m->error_infos, &m->proxy_authenticates,
+                                 &m->proxy_authentication_infos, &m->proxy_authorizations, &m->record_routes,
+                                 &m->routes, &m->vias, &m->www_authenticates, &m->headers, &m->bodies});
+    });
+}
+
+int sip_uri_init(sip_uri** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_uri* r) { return InitLists(arena, {&r->params, &r->headers}); });
+}
+
+int sip_name_addr_init(sip_name_addr** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_name_addr* r) { return InitLists(arena, {&r->params}); });
+}
+
+int sip_via_init(sip_via** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_via* r) { return InitLists(arena, {&r->params}); });
+}
+
+int sip_param_init(sip_param** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_param*) { return 0; });
+}
+
+int sip_call_id_init(sip_call_id** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_call_id*) { return 0; });
+}
+
+int sip_cseq_init(sip_cseq** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_cseq*) { return 0; });
+}
+
+int sip_content_type_init(sip_content_type** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_content_type* r) { return InitLists(arena, {&r->params}); });
+}
+
+int sip_value_init(sip_value** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_value*) { return 0; });
+}
+
+int sip_element_init(sip_element** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_element* r) { return InitLists(arena, {&r->params}); });
+}
+
+int sip_auth_challenge_init(sip_auth_challenge** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_auth_challenge*) { return 0; });
+}
+
+int sip_auth_credentials_init(sip_auth_credentials** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_auth_credentials*) { return 0; });
+}
+
+int sip_auth_info_init(sip_auth_info** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [](sip_auth_info*) { return 0; });
+}
+
+int sip_body_init(sip_body** out, sip_arena* arena)
+{
+    return InitRecord(out, arena, [arena](sip_body* r) { return InitLists(arena, {&r->headers}); });
+}
+
+void sip_name_addr_free(sip_name_addr* record)
+{
+    if (!record)
+        return;
+    sip_list_clear(record->params);
+    record->display_name = nullptr;
+    record->uri = nullptr;
+}
+
+void sip_body_free(sip_body* body)
+{
+    if (!body)
+        return;
+    sip_list_clear(body->headers);
+    body->data = nullptr;
+    body->length = 0;
+    body->content_type = nullptr;
+}
+
+int sip_message_clear_vias(sip_message* msg)
+{
+    if (!msg || sip_list_clear(msg->vias) < 0)
+        return -1;
+    sip_message_changed(msg);
+    return 0;
+}
+
+int sip_trim(char* text)
+{
+    if (!text)
+        return -1;
+    char* start = text;
+    while (IsBlank(*start))
+        ++start;
+    std::size_t len = std::strlen(start);
+    while (len > 0 && IsBlank(start[len - 1]))
+        --len;
+    if (start != text)
+        std::memmove(text, start, len);
+    text[len] = '\0';
+    return 0;
+}
+
+int sip_trim_copy(char* dest, const char* text, int n)
+{
+    if (!dest || !text || n < 0)
+        return -1;
+    while (IsBlank(*text))
+        ++text;
+    std::size_t len = std::strlen(text);
+    while (len > 0 && IsBlank(text[len - 1]))
+        --len;
+    std::size_t room = static_cast<std::size_t>(n);
+    std::size_t copy = len < room ? len : room;
+    std::memcpy(dest, text, copy);
+    std::memset(dest + copy, 0, room - copy);
+    return 0;
+}
+
+int sip_next_token(char** dest, const char* text, int separator, const char** rest, sip_arena* arena)
+{
+    if (!dest || !text)
+        return -1;
+    *dest = nullptr;
+    const char* p = text;
+    for (;; ++p) {
+        if (*p == separator && *p != '\0')
+            break;
+        if (*p == '\0' || *p == '\r' || *p == '\n')
+            return -1;
+    }
+    if (p == text)
+        return -1;
+    *dest = sip_strndup(text, static_cast<int>(p - text), arena);
+    if (!*dest)
+        return -1;
+    if (rest)
+        *rest = p + 1;
+    return 0;
+}
+
+const char* sip_find_quote(const char* text)
+{
+    if (!text)
+        return nullptr;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '"')
+            continue;
+        std::size_t slashes = 0;
+        for (const char* b = p; b > text && b[-1] == '\\'; --b)
+            ++slashes;
+        if (slashes % 2 == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+char* sip_find_quote(char* text)
+{
+    return const_cast<char*>(sip_find_quote(static_cast<const char*>(text)));
+}
+
+int sip_has_line_break(const char* text)
+{
+    if (!text)
+        return 0;
+    return std::strpbrk(text, "\r\n") ? 1 : 0;
+}

@@ -1,7 +1,8 @@
 #include "sip/message/sip_stream.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "runtime/CQuorSysUtil.h"
 
 namespace {
 
@@ -58,37 +59,30 @@ int ContentLengthValueStart(const char* text, int pos, int lineEnd)
 
 // The announced body length, read from the value text[pos ..] of a header
 // line up to the end of the header block, including folded continuation
-// lines. Blanks are ignored; the leading digits count, as an unsigned decimal
-// reading would take them, saturating at kLengthUnusable. A negative value is
-// unusable.
+// lines (RFC 3261 section 7.3.1). Blanks are dropped and the rest is read as
+// an unsigned decimal number, which saturates at kLengthUnusable. A minus
+// sign would wrap the reading round to a huge length, so a negative value is
+// unusable outright.
 std::uint64_t ReadLength(const char* text, int pos, int headerEnd)
 {
-    std::uint64_t value = 0;
-    bool started = false;
-    for (int i = pos; i < headerEnd; ++i) {
+    // More characters than this cannot change the reading: it has saturated.
+    char value[32];
+    int n = 0;
+    for (int i = pos; i < headerEnd && n + 1 < static_cast<int>(sizeof value); ++i) {
         const char c = text[i];
         if (c == '\r' && i + 2 < headerEnd && text[i + 1] == '\n' && IsBlank(text[i + 2])) {
-            i += 2;                                 // folded line: the value goes on
+            i += 2;
             continue;
         }
         if (c == '\r' || c == '\n')
             break;
-        if (IsBlank(c))
-            continue;
-        if (!started && c == '-')
-            return kLengthUnusable;
-        if (!started && c == '+') {
-            started = true;
-            continue;
-        }
-        if (c < '0' || c > '9')
-            break;
-        started = true;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value >= kLengthUnusable)
-            return kLengthUnusable;
+        if (!IsBlank(c))
+            value[n++] = c;
     }
-    return value;
+    value[n] = 0;
+    if (value[0] == '-')
+        return kLengthUnusable;
+    return CQuorSysUtil::ScanUInt(value);
 }
 
 // Count of characters taken by CR LF pairs at the front of text[0 .. n).

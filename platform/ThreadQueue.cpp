@@ -1,0 +1,91 @@
+#include "platform/ThreadQueue.h"
+
+#include <atomic>
+
+namespace quor::platform {
+
+namespace {
+std::atomic<std::size_t> g_defaultQuota{CThreadQueue::kDefaultQuota};
+}
+
+void CThreadQueue::SetDefaultQuota(std::size_t quota)
+{
+    g_defaultQuota.store(quota == 0 ? kDefaultQuota : quota);
+}
+
+std::size_t CThreadQueue::GetDefaultQuota()
+{
+    return g_defaultQuota.load();
+}
+
+CThreadQueue::CThreadQueue() : m_wake(MakeEventFd()) {}
+
+void CThreadQueue::Open()
+{
+    std::lock_guard lock(m_mutex);
+    m_messages.clear();
+    m_quota = g_defaultQuota.load();
+    m_closed = false;
+    DrainEventFd(m_wake.Get());
+    m_signalled = false;
+}
+
+CThreadQueue::PostResult CThreadQueue::Post(std::uint32_t id, std::intptr_t param, bool overQuota)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return PostResult::Closed;
+    if (!overQuota && m_messages.size() >= m_quota)
+        return PostResult::Full;
+    m_messages.push_back(ThreadMessage{id, param});
+    // Only the first message needs to wake the owner: it keeps taking until
+    // it finds the queue empty, and that is when the eventfd is drained.
+    if (!m_signalled) {
+        SignalEventFd(m_wake.Get());
+        m_signalled = true;
+    }
+    return PostResult::Posted;
+}
+
+bool CThreadQueue::TakeLocked(ThreadMessage& out)
+{
+    if (m_messages.empty()) {
+        if (m_signalled) {
+            DrainEventFd(m_wake.Get());
+            m_signalled = false;
+        }
+        return false;
+    }
+    out = m_messages.front();
+    m_messages.pop_front();
+    return true;
+}
+
+bool CThreadQueue::Take(ThreadMessage& out)
+{
+    std::lock_guard lock(m_mutex);
+    return TakeLocked(out);
+}
+
+bool CThreadQueue::TakeOrClose(ThreadMessage& out)
+{
+    std::lock_guard lock(m_mutex);
+    if (TakeLocked(out))
+        return true;
+    m_closed = true;
+    return false;
+}
+
+bool CThreadQueue::IsClosed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed;
+}
+
+std::size_t CThreadQueue::Count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages.size();
+}
+
+}  // namespace quor::platform

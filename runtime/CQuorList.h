@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 // Doubly linked list of values. Nodes are heap objects; a position is a node
@@ -131,12 +133,21 @@ public:
     // Range-for over the values, head to tail (no removal inside such a loop).
     class Iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = T*;
+        using reference = T&;
+
+        Iterator() = default;
         explicit Iterator(Node* n) : m_n(n) {}
+        T* operator->() const { return &m_n->value; }
+        Iterator operator++(int) { Iterator old = *this; m_n = m_n->next; return old; }
         T& operator*() const { return m_n->value; }
         Iterator& operator++() { m_n = m_n->next; return *this; }
         bool operator==(const Iterator& o) const { return m_n == o.m_n; }
     private:
-        Node* m_n;
+        Node* m_n = nullptr;
     };
     Iterator begin() const { return Iterator(m_head); }
     Iterator end() const { return Iterator(nullptr); }

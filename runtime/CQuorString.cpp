@@ -1,6 +1,7 @@
 #include "runtime/CQuorString.h"
 
 #include "runtime/CQuorSysUtil.h"
+#include "runtime/CQuorCLocaleScope.h"
 #include "runtime/QuorUtf.h"
 
 #include <cstdio>
@@ -464,6 +465,7 @@ int CQuorString::FormatV(const char* format, va_list args)
     // Most results are short: one pass into a small stack buffer, and a
     // second pass straight into the string's buffer only when it did not fit.
     // Only the bytes written are touched.
+    const CQuorCLocaleScope cLocale;
     char small[256];
     va_list again;
     va_copy(again, args);
@@ -616,6 +618,7 @@ int CQuorString::FormatToBuffer(char* buffer, int size, const char* format, ...)
         buffer[0] = 0;
         return -1;
     }
+    const CQuorCLocaleScope cLocale;
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);

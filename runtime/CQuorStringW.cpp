@@ -1,6 +1,7 @@
 #include "runtime/CQuorStringW.h"
 
 #include "runtime/CQuorSysUtil.h"
+#include "runtime/CQuorCLocaleScope.h"
 #include "runtime/CQuorThreadArena.h"
 #include "runtime/QuorUtf.h"
 
@@ -226,6 +227,7 @@ int CQuorStringW::FormatV(const char* format, va_list args)
 {
     if (!format)
         return 0;
+    const CQuorCLocaleScope cLocale;
     char small[256];
     va_list again;
     va_copy(again, args);

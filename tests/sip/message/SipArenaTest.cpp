@@ -200,7 +200,7 @@ TEST(SipTrim, Table)
     for (const auto& c : kTrimCases) {
         SCOPED_TRACE(c.name);
         char buf[32];
-        std::strcpy(buf, c.in);
+        strcpy(buf, c.in);
         EXPECT_EQ(sip_trim(buf), 0);
         EXPECT_STREQ(buf, c.out);
     }

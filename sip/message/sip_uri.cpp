@@ -1,0 +1,375 @@
+#include "sip/message/sip_uri.h"
+
+#include <cstring>
+
+#include "sip/message/sip_strbuf.h"
+
+const char* const SIP_ESCAPE_USER = "-_.!~*'()&=+$,;?/";
+const char* const SIP_ESCAPE_PASSWORD = "-_.!~*'()&=+$,";
+const char* const SIP_ESCAPE_PARAM = "-_.!~*'()[]/:&+$";
+const char* const SIP_ESCAPE_HEADER = "-_.!~*'()[]/?:+$";
+
+namespace {
+
+bool IsAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsAlnum(char c)
+{
+    return IsAlpha(c) || (c >= '0' && c <= '9');
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix)
+{
+    for (; *prefix; ++text, ++prefix) {
+        char a = *text, b = *prefix;
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+bool EqualsNoCase(const char* a, const char* b)
+{
+    return std::strlen(a) == std::strlen(b) && StartsWithNoCase(a, b);
+}
+
+char* Slice(const char* from, const char* to, sip_arena* arena)
+{
+    return sip_strndup(from, static_cast<int>(to - from), arena);
+}
+
+// First occurrence of c in [from, to), or null.
+const char* FindIn(const char* from, const char* to, char c)
+{
+    const void* p = std::memchr(from, c, static_cast<std::size_t>(to - from));
+    return static_cast<const char*>(p);
+}
+
+// An unescaped copy of [from, to); sip_param_add trims it later.
+char* UnescapedSlice(const char* from, const char* to, sip_arena* arena)
+{
+    char* s = Slice(from, to, arena);
+    if (s)
+        sip_unescape(s);
+    return s;
+}
+
+int AppendEscaped(sip_strbuf* sb, const char* text, const char* set)
+{
+    char* e = sip_escape(text, set, sb->arena);
+    if (!e)
+        return -1;
+    sip_strbuf_puts(sb, e);
+    return 0;
+}
+
+} // namespace
+
+int sip_unescape(char* text)
+{
+    if (!text)
+        return -1;
+    char* out = text;
+    for (const char* in = text; *in;) {
+        if (*in != '%') {
+            *out++ = *in++;
+            continue;
+        }
+        // Fewer than two characters after the "%", or no hex digit after it,
+        // ends the text here.
+        if (in[1] == '\0' || in[2] == '\0')
+            break;
+        int hi = HexValue(in[1]);
+        if (hi < 0)
+            break;
+        int lo = HexValue(in[2]);
+        if (lo >= 0) {
+            *out++ = static_cast<char>(hi * 16 + lo);
+            in += 3;
+        } else {
+            *out++ = static_cast<char>(hi);
+            in += 2;
+        }
+    }
+    *out = '\0';
+    return 0;
+}
+
+char* sip_escape(const char* text, const char* set, sip_arena* arena)
+{
+    if (!text)
+        return nullptr;
+    static const char kHex[] = "0123456789ABCDEF";
+    // Room for the text as it stands; doubled whenever an escape would not fit.
+    sip_strbuf sb;
+    sip_strbuf_init(&sb, static_cast<int>(std::strlen(text)) + 1, arena);
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        if (IsAlnum(c) || (set && std::strchr(set, c))) {
+            sip_strbuf_putc(&sb, c);
+        } else {
+            unsigned char b = static_cast<unsigned char>(c);
+            char esc[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+            sip_strbuf_append(&sb, esc, 3);
+        }
+    }
+    char* out = nullptr;
+    return sip_strbuf_take(&sb, &out) == 0 ? out : nullptr;
+}
+
+int sip_param_add(sip_list* list, char* name, char* value, sip_arena* arena)
+{
+    if (!list || !name)
+        return -1;
+    sip_trim(name);
+    if (value)
+        sip_trim(value);
+    sip_param* p = nullptr;
+    if (sip_param_init(&p, arena) < 0)
+        return -1;
+    p->name = name;
+    p->value = value;
+    return sip_list_append(list, p, arena) < 0 ? -1 : 0;
+}
+
+int sip_uri_parse_params(sip_uri* uri, const char* text, sip_arena* arena)
+{
+    if (!uri || !text)
+        return -1;
+    const char* end = text + std::strlen(text);
+    const char* p = text;
+    if (*p == ';')
+        ++p;
+    while (p <= end) {
+        const char* close = FindIn(p, end, ';');
+        const char* itemEnd = close ? close : end;
+        const char* eq = FindIn(p, itemEnd, '=');
+        const char* nameEnd = eq ? eq : itemEnd;
+        if (nameEnd == p)
+            return -1;
+        char* name = UnescapedSlice(p, nameEnd, arena);
+        char* value = nullptr;
+        if (eq) {
+            if (eq + 1 == itemEnd)
+                return -1;
+            value = UnescapedSlice(eq + 1, itemEnd, arena);
+            if (!value)
+                return -1;
+        }
+        if (!name || sip_param_add(uri->params, name, value, arena) < 0)
+            return -1;
+        if (!close)
+            break;
+        p = close + 1;
+    }
+    return 0;
+}
+
+int sip_uri_parse_headers(sip_uri* uri, const char* text, sip_arena* arena)
+{
+    if (!uri || !text)
+        return -1;
+    const char* end = text + std::strlen(text);
+    const char* p = text;
+    if (*p == '?')
+        ++p;
+    for (;;) {
+        const char* amp = FindIn(p, end, '&');
+        const char* itemEnd = amp ? amp : end;
+        const char* eq = FindIn(p, itemEnd, '=');
+        if (!eq || eq + 1 == itemEnd)
+            return -1;
+        char* name = UnescapedSlice(p, eq, arena);
+        char* value = UnescapedSlice(eq + 1, itemEnd, arena);
+        if (!name || !value || sip_param_add(uri->headers, name, value, arena) < 0)
+            return -1;
+        if (!amp)
+            break;
+        p = amp + 1;
+    }
+    return 0;
+}
+
+int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
+{
+    if (!uri || !text || !*text)
+        return -1;
+    const char* end = text + std::strlen(text);
+    const char* colon = std::strchr(text, ':');
+    if (!colon || colon - text < 2)
+        return -1;
+    for (const char* s = text; s < colon; ++s)
+        if (!IsAlpha(*s))
+            return -1;
+    uri->scheme = Slice(text, colon, arena);
+    if (!uri->scheme)
+        return -1;
+
+    if (colon - text < 3 || !StartsWithNoCase(text, "sip")) {
+        if (end - (colon + 1) < 2)
+            return -1;
+        uri->raw = sip_strdup(colon + 1, arena);
+        return uri->raw ? 0 : -1;
+    }
+
+    // User information up to the first "@".
+    const char* start = colon + 1;
+    const char* at = std::strchr(start, '@');
+    if (at) {
+        if (at > start) {
+            const char* pw = FindIn(start, at, ':');
+            const char* userEnd = pw ? pw : at;
+            if (userEnd == start || (pw && pw + 1 == at))
+                return -1;
+            uri->user = UnescapedSlice(start, userEnd, arena);
+            if (!uri->user)
+                return -1;
+            if (pw) {
+                uri->password = UnescapedSlice(pw + 1, at, arena);
+                if (!uri->password)
+                    return -1;
+            }
+        }
+        start = at + 1;
+    }
+
+    const char* hostEnd = end;
+    const char* question = std::strchr(start, '?');
+    if (question) {
+        char* headers = Slice(question, end, arena);
+        if (!headers || sip_uri_parse_headers(uri, headers, arena) < 0)
+            return -1;
+        hostEnd = question;
+    }
+    const char* semi = std::strchr(start, ';');
+    if (semi) {
+        if (question && semi > question)
+            return -1;
+        char* params = Slice(semi, hostEnd, arena);
+        if (!params || sip_uri_parse_params(uri, params, arena) < 0)
+            return -1;
+        hostEnd = semi;
+    }
+
+    // Port: scanning back from the end, a "]" first means the colons belong
+    // to an IPv6 reference.
+    const char* portColon = nullptr;
+    for (const char* s = hostEnd; s > start; --s) {
+        if (s[-1] == ']')
+            break;
+        if (s[-1] == ':') {
+            portColon = s - 1;
+            break;
+        }
+    }
+    if (portColon) {
+        char* port = Slice(portColon + 1, hostEnd, arena);
+        if (!port)
+            return -1;
+        sip_trim(port);
+        std::size_t n = std::strlen(port);
+        if (n < 1 || n > 7)
+            return -1;
+        uri->port = port;
+        hostEnd = portColon;
+    }
+
+    const char* close = nullptr;
+    for (const char* s = hostEnd; s > start; --s)
+        if (s[-1] == ']') {
+            close = s - 1;
+            break;
+        }
+    if (close) {
+        const char* open = FindIn(start, close, '[');
+        if (!open)
+            return -1;
+        uri->host = Slice(open + 1, close, arena);
+    } else {
+        uri->host = Slice(start, hostEnd, arena);
+        if (uri->host)
+            sip_trim(uri->host);
+    }
+    if (!uri->host || !*uri->host)
+        return -1;
+    return 0;
+}
+
+int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    if (!uri || (!uri->host && !uri->raw) || (uri->raw && !uri->scheme))
+        return -1;
+    sip_strbuf sb;
+    sip_strbuf_init(&sb, 128, arena);
+    if (uri->raw) {
+        sip_strbuf_printf(&sb, "%s:%s", uri->scheme, uri->raw);
+        return sip_strbuf_take(&sb, out);
+    }
+    sip_strbuf_printf(&sb, "%s:", uri->scheme ? uri->scheme : "sip");
+    if (uri->user) {
+        if (AppendEscaped(&sb, uri->user, SIP_ESCAPE_USER) < 0)
+            return -1;
+        if (uri->password) {
+            sip_strbuf_putc(&sb, ':');
+            if (AppendEscaped(&sb, uri->password, SIP_ESCAPE_PASSWORD) < 0)
+                return -1;
+        }
+        sip_strbuf_putc(&sb, '@');
+    }
+    if (std::strchr(uri->host, ':'))
+        sip_strbuf_printf(&sb, "[%s]", uri->host);
+    else
+        sip_strbuf_puts(&sb, uri->host);
+    if (uri->port)
+        sip_strbuf_printf(&sb, ":%s", uri->port);
+
+    for (sip_list_node* n = uri->params ? uri->params->head : nullptr; n; n = n->next) {
+        const sip_param* p = static_cast<const sip_param*>(n->element);
+        if (!p || !p->name)
+            continue;
+        // Local flow markers: kept for the reader, never sent back out.
+        if (EqualsNoCase(p->name, "x-obr") || EqualsNoCase(p->name, "x-obp"))
+            continue;
+        sip_strbuf_putc(&sb, ';');
+        if (AppendEscaped(&sb, p->name, SIP_ESCAPE_PARAM) < 0)
+            return -1;
+        if (p->value) {
+            sip_strbuf_putc(&sb, '=');
+            if (AppendEscaped(&sb, p->value, SIP_ESCAPE_PARAM) < 0)
+                return -1;
+        }
+    }
+    bool first = true;
+    for (sip_list_node* n = uri->headers ? uri->headers->head : nullptr; n; n = n->next) {
+        const sip_param* h = static_cast<const sip_param*>(n->element);
+        if (!h || !h->name)
+            continue;
+        sip_strbuf_putc(&sb, first ? '?' : '&');
+        first = false;
+        if (AppendEscaped(&sb, h->name, SIP_ESCAPE_HEADER) < 0)
+            return -1;
+        sip_strbuf_putc(&sb, '=');
+        if (AppendEscaped(&sb, h->value ? h->value : "", SIP_ESCAPE_HEADER) < 0)
+            return -1;
+    }
+    return sip_strbuf_take(&sb, out);
+}

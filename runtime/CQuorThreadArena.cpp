@@ -13,7 +13,15 @@ struct alignas(CQuorThreadArena::kAlign) CQuorThreadArena::Block {
 
 namespace {
 
-thread_local CQuorThreadArena* t_current = nullptr;
+// One thread-local record, so a pooled allocation costs one TLS lookup
+// (position-independent code reaches thread-locals through a call).
+struct ThreadState {
+    CQuorThreadArena* current = nullptr;
+    bool stackKnown = false;
+    bool stackValid = false;
+    QuorStackBounds stack;
+};
+thread_local ThreadState t_state;
 
 // Rounds up to the arena's alignment; false when the size cannot be represented.
 bool RoundSize(int n, std::size_t& out)
@@ -29,8 +37,9 @@ bool RoundSize(int n, std::size_t& out)
 
 CQuorThreadArena::~CQuorThreadArena()
 {
-    if (t_current == this)
-        t_current = nullptr;
+    ThreadState& t = t_state;
+    if (t.current == this)
+        t.current = nullptr;
     FreeAll();
 }
 
@@ -109,44 +118,41 @@ void CQuorThreadArena::FreeAll()
 
 void* CQuorThreadArena::AllocCurrent(int n)
 {
-    CQuorThreadArena* arena = t_current;
+    CQuorThreadArena* arena = t_state.current;
     return arena ? arena->Alloc(n) : nullptr;
 }
 
 CQuorThreadArena* CQuorThreadArena::Current()
 {
-    return t_current;
+    return t_state.current;
 }
 
 void CQuorThreadArena::SetCurrent(CQuorThreadArena* arena)
 {
-    t_current = arena;
+    t_state.current = arena;
 }
 
 // --- pooled buffers
 
 namespace {
 
-struct StackCache {
-    bool known = false;
-    bool valid = false;
-    QuorStackBounds bounds;
-};
-thread_local StackCache t_stack;
+bool OnStack(ThreadState& t, const void* address)
+{
+    if (!t.stackKnown) {
+        t.stackValid = QuorGetCurrentStackBounds(t.stack);
+        t.stackKnown = true;
+    }
+    if (!t.stackValid)
+        return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a >= t.stack.low && a < t.stack.high;
+}
 
 } // namespace
 
 bool CQuorSysUtil::IsOnCurrentStack(const void* address)
 {
-    StackCache& c = t_stack;
-    if (!c.known) {
-        c.valid = QuorGetCurrentStackBounds(c.bounds);
-        c.known = true;
-    }
-    if (!c.valid)
-        return false;
-    const auto a = reinterpret_cast<std::uintptr_t>(address);
-    return a >= c.bounds.low && a < c.bounds.high;
+    return OnStack(t_state, address);
 }
 
 void* CQuorSysUtil::PoolAlloc(const void* owner, unsigned n)
@@ -167,8 +173,9 @@ void* CQuorSysUtil::PoolAllocAligned(const void* owner, unsigned n, unsigned ali
     unsigned char tag = static_cast<unsigned char>(align);
     // Only the current thread's stack check matters: a string on the stack of
     // a thread with an arena is a short-lived value of the current job.
-    if (CQuorThreadArena::Current() && IsOnCurrentStack(owner)) {
-        block = static_cast<unsigned char*>(CQuorThreadArena::AllocCurrent(static_cast<int>(size)));
+    ThreadState& t = t_state;
+    if (t.current && OnStack(t, owner)) {
+        block = static_cast<unsigned char*>(t.current->Alloc(static_cast<int>(size)));
         if (block)
             tag = 0;
     }

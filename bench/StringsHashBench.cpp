@@ -1,0 +1,241 @@
+// CQuorHash lookups at 10k and 100k entries against std::unordered_map, and
+// CQuorString formatting against snprintf into a stack buffer, all in the
+// same run. Options: --reps N (repetitions, median reported), --min-ms M.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/CQuorHash.h"
+#include "runtime/CQuorString.h"
+#include "runtime/CQuorThreadArena.h"
+
+namespace {
+
+// The largest bucket count the component gives a table.
+constexpr std::uint32_t kBuckets = 16384;
+// 64-bit keys are handed out in sequence, as session ids are.
+constexpr std::uint64_t kIdBase = std::uint64_t(0x5EED) << 32;
+
+// Keys shaped like Call-IDs, looked up in a shuffled order so the walk is not
+// the insertion order.
+std::vector<std::string> MakeKeys(int n)
+{
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<size_t>(n));
+    char buf[64];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%08x-%04x@10.0.%d.%d", static_cast<unsigned>(i) * 2654435761u, i & 0xffff,
+                      (i >> 8) & 0xff, i & 0xff);
+        keys.emplace_back(buf);
+    }
+    return keys;
+}
+
+std::vector<size_t> LookupOrder(size_t n)
+{
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    return order;
+}
+
+void BM_QuorHashString(benchmark::State& state)
+{
+    const auto keys = MakeKeys(static_cast<int>(state.range(0)));
+    const auto order = LookupOrder(keys.size());
+    CQuorHash<CQuorString, void*> table(kBuckets);
+    for (size_t i = 0; i < keys.size(); ++i)
+        table.SetAtNew(keys[i].c_str(), reinterpret_cast<void*>(i + 1));
+    size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.Lookup(keys[order[k]].c_str()));
+        if (++k == order.size())
+            k = 0;
+    }
+}
+
+void BM_StdMapString(benchmark::State& state)
+{
+    const auto keys = MakeKeys(static_cast<int>(state.range(0)));
+    const auto order = LookupOrder(keys.size());
+    std::unordered_map<std::string, void*> table;
+    for (size_t i = 0; i < keys.size(); ++i)
+        table.emplace(keys[i], reinterpret_cast<void*>(i + 1));
+    size_t k = 0;
+    for (auto _ : state) {
+        auto it = table.find(keys[order[k]]);
+        benchmark::DoNotOptimize(it == table.end() ? nullptr : it->second);
+        if (++k == order.size())
+            k = 0;
+    }
+}
+
+void BM_QuorHashInt64(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto order = LookupOrder(n);
+    CQuorHash<std::uint64_t, void*> table(kBuckets);
+    for (size_t i = 0; i < n; ++i)
+        table.SetAtNew(kIdBase + i, reinterpret_cast<void*>(i + 1));
+    size_t k = 0;
+    for (auto _ : state) {
+        const size_t i = order[k];
+        benchmark::DoNotOptimize(table.Lookup(kIdBase + i));
+        if (++k == n)
+            k = 0;
+    }
+}
+
+void BM_StdMapInt64(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    const auto order = LookupOrder(n);
+    std::unordered_map<std::uint64_t, void*> table;
+    for (size_t i = 0; i < n; ++i)
+        table.emplace(kIdBase + i, reinterpret_cast<void*>(i + 1));
+    size_t k = 0;
+    for (auto _ : state) {
+        const size_t i = order[k];
+        auto it = table.find(kIdBase + i);
+        benchmark::DoNotOptimize(it == table.end() ? nullptr : it->second);
+        if (++k == n)
+            k = 0;
+    }
+}
+
+// A typical short SIP text: a Via value.
+#define VIA_FORMAT "SIP/2.0/%s %s:%d;branch=z9hG4bK%08x;rport"
+#define VIA_ARGS "UDP", "192.168.100.200", 5060, static_cast<unsigned>(k)
+
+// A heap string object: every Format allocates from the heap.
+void BM_QuorFormatHeap(benchmark::State& state)
+{
+    auto s = std::make_unique<CQuorString>();
+    unsigned k = 0;
+    for (auto _ : state) {
+        s->Format(VIA_FORMAT, VIA_ARGS);
+        benchmark::DoNotOptimize(s->GetBuffer());
+        ++k;
+    }
+}
+
+// A stack string on a thread with an arena, reset as a thread loop does
+// between jobs (here every 64 formats).
+void BM_QuorFormatArena(benchmark::State& state)
+{
+    CQuorScopedArena arena;
+    CQuorString s;
+    unsigned k = 0;
+    for (auto _ : state) {
+        s.Format(VIA_FORMAT, VIA_ARGS);
+        benchmark::DoNotOptimize(s.GetBuffer());
+        if ((++k & 63) == 0) {
+            s.Empty();
+            arena->Reset();
+        }
+    }
+}
+
+void BM_SnprintfStack(benchmark::State& state)
+{
+    unsigned k = 0;
+    for (auto _ : state) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, VIA_FORMAT, VIA_ARGS);
+        benchmark::DoNotOptimize(buf);
+        benchmark::ClobberMemory();
+        ++k;
+    }
+}
+
+BENCHMARK(BM_QuorHashString)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_StdMapString)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_QuorHashInt64)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_StdMapInt64)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_QuorFormatHeap);
+BENCHMARK(BM_QuorFormatArena);
+BENCHMARK(BM_SnprintfStack);
+
+// Keeps each benchmark's CPU time per iteration (the median when repeated),
+// keyed by name and argument, while the console shows the usual table.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median")
+                continue;
+            if (!aggregate && m_repeated)
+                continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            m_ns[name] = run.GetAdjustedCPUTime();
+        }
+    }
+    bool m_repeated = false;
+    std::map<std::string, double> m_ns;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args = {argv[0], "--benchmark_time_unit=ns"};
+    int reps = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+            reps = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--min-ms") == 0 && i + 1 < argc) {
+            args.push_back("--benchmark_min_time=" + std::to_string(std::atof(argv[++i]) / 1000.0));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (reps > 1) {
+        args.push_back("--benchmark_repetitions=" + std::to_string(reps));
+        args.push_back("--benchmark_report_aggregates_only=true");
+    }
+    std::vector<char*> cargs;
+    for (auto& a : args)
+        cargs.push_back(a.data());
+    int cargc = static_cast<int>(cargs.size());
+    benchmark::Initialize(&cargc, cargs.data());
+
+    Collector collector;
+    collector.m_repeated = reps > 1;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    const auto& ns = collector.m_ns;
+    double worst = 0;
+    auto figure = [&](const char* name, const char* ref, const char* label) {
+        const auto a = ns.find(name);
+        const auto b = ns.find(ref);
+        if (a == ns.end() || b == ns.end() || b->second <= 0)
+            return;
+        const double ratio = a->second / b->second;
+        std::printf("%s ns_per_op=%.1f ref_ns_per_op=%.1f ratio=%.2f\n", label, a->second, b->second, ratio);
+        worst = std::max(worst, ratio);
+    };
+    figure("BM_QuorHashString/10000", "BM_StdMapString/10000", "hash string_lookup_10k");
+    figure("BM_QuorHashString/100000", "BM_StdMapString/100000", "hash string_lookup_100k");
+    figure("BM_QuorHashInt64/10000", "BM_StdMapInt64/10000", "hash int64_lookup_10k");
+    figure("BM_QuorHashInt64/100000", "BM_StdMapInt64/100000", "hash int64_lookup_100k");
+    figure("BM_QuorFormatHeap", "BM_SnprintfStack", "string format_heap");
+    figure("BM_QuorFormatArena", "BM_SnprintfStack", "string format_arena");
+    std::printf("strings summary worst_ratio=%.2f buckets=%u\n", worst, kBuckets);
+    return 0;
+}

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 
 #include "platform/Ipv4Address.h"
 #include "runtime/CQuorCLocaleScope.h"
+#include "runtime/CQuorRunnableEventUILib.h"
 #include "runtime/CQuorString.h"
 
 namespace {
@@ -46,6 +48,11 @@ bool SystemNameResolver(const char* name, std::uint32_t* address)
 
 std::atomic<CQuorSysUtil::RandomBytesSource> g_randomSource{&SystemRandomBytes};
 std::atomic<CQuorSysUtil::NameResolver> g_nameResolver{&SystemNameResolver};
+
+// The window stays installed while a report is posted to it, so its owner's
+// removal waits for the post and the window is never used after it.
+std::mutex g_webErrorMutex;
+CQuorRunnableEventUILib* g_webErrorWindow = nullptr;
 
 // A seed for a generator: from the random source, or, should that fail, from
 // the clocks, so that a generator can always be made.
@@ -380,6 +387,29 @@ std::uint16_t CQuorSysUtil::HostToNet16(std::uint16_t v)
     if constexpr (std::endian::native == std::endian::little)
         return __builtin_bswap16(v);
     return v;
+}
+
+void CQuorSysUtil::SetWebErrorWindow(CQuorRunnableEventUILib* window)
+{
+    std::lock_guard lock(g_webErrorMutex);
+    g_webErrorWindow = window;
+}
+
+void CQuorSysUtil::PostWebErrorCode(int code)
+{
+    std::lock_guard lock(g_webErrorMutex);
+    if (g_webErrorWindow)
+        g_webErrorWindow->PostEvent(1001, code, nullptr);
+}
+
+void CQuorSysUtil::PostWebErrorText(int code, const char* text)
+{
+    std::lock_guard lock(g_webErrorMutex);
+    if (!g_webErrorWindow)
+        return;
+    auto copy = std::make_unique<CQuorString>(text);
+    if (g_webErrorWindow->PostEvent(1002, code, copy.get()))
+        copy.release();
 }
 
 CQuorSysUtil::RandomBytesSource CQuorSysUtil::SetRandomBytesSourceForTest(RandomBytesSource source)

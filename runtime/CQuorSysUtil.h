@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class CQuorRunnableEventUILib;
 class CQuorString;
 
 // Static helpers of the runtime. They keep no state of their own apart from
@@ -98,6 +99,18 @@ public:
     static std::uint16_t NetToHost16(std::uint16_t v);
     static std::uint32_t HostToNet32(std::uint32_t v);
     static std::uint16_t HostToNet16(std::uint16_t v);
+
+    // --- error reports of the AI half
+
+    // Installs the event window that receives the AI half's error reports;
+    // nullptr removes it. Its owner removes it before destroying the window; the
+    // call waits for a report being posted to it.
+    static void SetWebErrorWindow(CQuorRunnableEventUILib* window);
+    // Posts event 1001 (param = code) to the installed window; dropped without one.
+    static void PostWebErrorCode(int code);
+    // Posts event 1002 (param = code, object = a new heap CQuorString copy of
+    // text, which the receiver deletes); dropped without a window.
+    static void PostWebErrorText(int code, const char* text);
 
     // --- test seams
 

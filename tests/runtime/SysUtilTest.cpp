@@ -4,12 +4,16 @@
 #include <cctype>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/MessageWindow.h"
+#include "runtime/CQuorRunnableEventUILib.h"
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorSysUtil.h"
 
@@ -388,6 +392,56 @@ TEST(Time, TicksDoNotGoBackAndWallClockIsPlausible)
     const uint64_t b = CQuorSysUtil::TickCount64();
     EXPECT_LE(a, b);
     EXPECT_GT(CQuorSysUtil::TimeNow(), int64_t{1600000000});
+}
+
+struct WebError {
+    int id;
+    std::intptr_t code;
+    std::string text;
+};
+
+class WebErrorReceiver : public CQuorRunnableEventUILib {
+public:
+    std::vector<WebError> received;
+
+protected:
+    void OnEvent(int id, std::intptr_t param, void* object) override
+    {
+        std::unique_ptr<CQuorString> text(static_cast<CQuorString*>(object));
+        received.push_back({id, param, text ? text->GetBuffer() : "<none>"});
+    }
+};
+
+TEST(WebErrorReports, ReachTheInstalledWindowInOrder)
+{
+    WebErrorReceiver receiver;
+    ASSERT_TRUE(receiver.Create());
+    CQuorSysUtil::SetWebErrorWindow(&receiver);
+    CQuorSysUtil::PostWebErrorCode(289);
+    CQuorSysUtil::PostWebErrorText(290, "srtp_protect failed");
+    CQuorSysUtil::SetWebErrorWindow(nullptr);
+    CQuorSysUtil::PostWebErrorCode(291);
+    CQuorSysUtil::PostWebErrorText(292, "dropped");
+    quor::platform::DispatchPending();
+    ASSERT_EQ(receiver.received.size(), 2u);
+    EXPECT_EQ(receiver.received[0].id, 1001);
+    EXPECT_EQ(receiver.received[0].code, 289);
+    EXPECT_EQ(receiver.received[0].text, "<none>");
+    EXPECT_EQ(receiver.received[1].id, 1002);
+    EXPECT_EQ(receiver.received[1].code, 290);
+    EXPECT_EQ(receiver.received[1].text, "srtp_protect failed");
+    receiver.Destroy();
+}
+
+TEST(WebErrorReports, WindowWithoutWindowOrDestroyedDropsAndFreesTheText)
+{
+    CQuorSysUtil::PostWebErrorText(290, "no receiver");
+    WebErrorReceiver receiver;
+    CQuorSysUtil::SetWebErrorWindow(&receiver);  // never created: every post fails
+    CQuorSysUtil::PostWebErrorText(290, "post fails");
+    CQuorSysUtil::PostWebErrorCode(289);
+    CQuorSysUtil::SetWebErrorWindow(nullptr);
+    EXPECT_TRUE(receiver.received.empty());
 }
 
 }  // namespace

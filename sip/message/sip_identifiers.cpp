@@ -1,12 +1,11 @@
 #include "sip/message/sip_identifiers.h"
 
+#include "runtime/CQuorSysUtil.h"
+
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
 #include <random>
 
 namespace {
@@ -30,41 +29,6 @@ bool SecureRandom(void* buffer, std::size_t size)
     }
     return true;
 }
-
-// The shared generator behind sip_random32: MT19937 seeded once from the
-// secure source, one lock around each draw.
-std::uint32_t DrawRandom31()
-{
-    static std::mutex mutex;
-    static std::mt19937 generator = [] {
-        std::uint32_t seed = 0;
-        if (!SecureRandom(&seed, sizeof seed))
-            seed = static_cast<std::uint32_t>(std::time(nullptr));
-        return std::mt19937(seed);
-    }();
-    std::lock_guard lock(mutex);
-    return static_cast<std::uint32_t>(generator()) & 0x7fffffffu;
-}
-
-// A random version-4 GUID as "%08x-%04x-%04x-%04x-%012llx".
-bool DefaultGuid(CQuorString& out)
-{
-    unsigned char b[16];
-    if (!SecureRandom(b, sizeof b))
-        return false;
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    unsigned data1 = (unsigned(b[0]) << 24) | (unsigned(b[1]) << 16) | (unsigned(b[2]) << 8) | b[3];
-    unsigned data2 = (unsigned(b[4]) << 8) | b[5];
-    unsigned data3 = (unsigned(b[6]) << 8) | b[7];
-    unsigned data4 = (unsigned(b[8]) << 8) | b[9];
-    unsigned long long node = 0;
-    for (int i = 10; i < 16; ++i)
-        node = (node << 8) | b[i];
-    return out.Format("%08x-%04x-%04x-%04x-%012llx", data1, data2, data3, data4, node) > 0;
-}
-
-std::atomic<bool (*)(CQuorString&)> g_guidMaker{&DefaultGuid};
 
 unsigned long long R() { return sip_random32(); }
 
@@ -103,8 +67,7 @@ void sip_new_tag(CQuorString& out)
 void sip_new_call_id(CQuorString& out)
 {
     CQuorString guid;
-    bool (*maker)(CQuorString&) = g_guidMaker.load();
-    if (maker(guid) && !guid.IsEmpty()) {
+    if (CQuorSysUtil::CreateGuidString(guid) && !guid.IsEmpty()) {
         unsigned long long r = R();
         unsigned long long t = sip_tick_count();
         unsigned long long i = static_cast<unsigned long long>(sip_next_id());
@@ -139,29 +102,22 @@ void sip_new_nonce(CQuorString& out)
     out.Format("%llx%llx", v[0], v[1]);
 }
 
-void sip_set_guid_maker(bool (*maker)(CQuorString& out))
-{
-    g_guidMaker.store(maker ? maker : &DefaultGuid);
-}
-
 std::uint32_t sip_random32()
 {
-    return DrawRandom31();
+    return static_cast<std::uint32_t>(CQuorSysUtil::Random());
 }
 
 void sip_seed_random()
 {
-    std::srand(static_cast<unsigned>(sip_tick_count()));
+    CQuorSysUtil::SeedRandomFromTicks();
 }
 
 std::int64_t sip_time_now()
 {
-    return static_cast<std::int64_t>(std::time(nullptr));
+    return CQuorSysUtil::TimeNow();
 }
 
 std::uint64_t sip_tick_count()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return CQuorSysUtil::TickCount64();
 }

@@ -25,10 +25,6 @@ void sip_new_call_id(CQuorString& out);
 // Two secure random 64-bit numbers in hex: 2 to 32 digits, nothing else.
 void sip_new_nonce(CQuorString& out);
 
-// Replaces the GUID source of sip_new_call_id (null restores the default);
-// lets tests take the path for a failing source. Not for concurrent use.
-void sip_set_guid_maker(bool (*maker)(CQuorString& out));
-
 // Small helpers the SIP half shares.
 std::uint32_t sip_random32();          // 0 .. 2^31 - 1 from the shared generator
 void sip_seed_random();                // seeds the C library's rand() with the tick count

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/CQuorSysUtil.h"
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/sip_identifiers.h"
 
@@ -22,7 +23,7 @@ bool IsLowerHex(const char* p)
     return true;
 }
 
-bool FailingGuid(CQuorString&) { return false; }
+bool FailingSource(void*, std::size_t) { return false; }
 
 TEST(Identifiers, CounterValuesAreConsecutive)
 {
@@ -79,10 +80,10 @@ TEST(Identifiers, CallIdCarriesGuidAfterOneAt)
 TEST(Identifiers, CallIdWithoutGuidSourceIsAllHex)
 {
     CQuorScopedArena arena;
-    sip_set_guid_maker(&FailingGuid);
+    auto previous = CQuorSysUtil::SetRandomBytesSourceForTest(&FailingSource);
     CQuorString id;
     sip_new_call_id(id);
-    sip_set_guid_maker(nullptr);
+    CQuorSysUtil::SetRandomBytesSourceForTest(previous);
     const char* at = std::strchr(id.GetBuffer(), '@');
     ASSERT_NE(nullptr, at);
     EXPECT_EQ(nullptr, std::strchr(at + 1, '@'));

@@ -94,3 +94,73 @@ TEST(PeerAddr, WithEmptyRecordHasNoAddress)
 }
 
 } // namespace
+
+#include "sip/server/CTransportAddrSIP.h"
+
+namespace {
+
+struct ResolveCase {
+    const char* name;
+    const char* nextHop;
+    int peerTransport;        // -1: no peer address
+    bool ok;
+    int kind;
+    int transport;
+    const char* host;
+    int port;
+};
+
+constexpr ResolveCase kResolve[] = {
+    {"tls_with_maddr_goes_to_maddr", "<sip:h.example;transport=tls;maddr=10.0.0.9>", -1, true, 0, 2, "10.0.0.9", 5061},
+    {"tls_with_port_keeps_port", "sip:h.example:5081;transport=TLS", -1, true, 0, 2, "h.example", 5081},
+    {"tcp_parameter", "<sip:h.example:5070;transport=TCP>", 0, true, 0, 1, "h.example", 5070},
+    {"udp_default_port", "<sip:h.example>", -1, true, 0, 0, "h.example", 5060},
+    {"no_parameter_takes_peer_transport", "<sip:h.example>", 2, true, 0, 2, "h.example", 5061},
+    {"peer_when_no_next_hop", "", 1, true, 1, 1, "10.1.1.1", 5072},
+    {"peer_when_next_hop_does_not_parse", "\"unclosed <sip:x@y>", 0, true, 1, 0, "10.1.1.1", 5072},
+    {"nothing_to_resolve", "", -1, false, -1, 0, "", 0},
+};
+
+TEST(TransportAddr, ResolveTable)
+{
+    CQuorScopedArena arena;
+    for (const ResolveCase& c : kResolve) {
+        SCOPED_TRACE(c.name);
+        CTransportAddrSIP t;
+        t.SetNextHopUri(c.nextHop);
+        if (c.peerTransport >= 0)
+            t.GetPeerAddr().Create(Addr("10.1.1.1", 5072, c.peerTransport, 5));
+        int kind = 9, transport = 0, port = 0;
+        CQuorString host;
+        CPeerAddrSIP peer;
+        EXPECT_EQ(c.ok, t.ResolveTransport(kind, transport, host, port, peer));
+        EXPECT_EQ(c.kind, kind);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(c.transport, transport);
+        EXPECT_STREQ(c.host, host.GetBuffer());
+        EXPECT_EQ(c.port, port);
+        EXPECT_EQ(c.kind == 1, peer.IsEqual(t.GetPeerAddr()));
+    }
+}
+
+TEST(TransportAddr, AssignSharesPeerAndCopiesFields)
+{
+    CQuorScopedArena arena;
+    CTransportAddrSIP a;
+    a.GetPeerAddr().Create(Addr("10.0.0.1", 5060, 0, 1));
+    a.SetNextHopUri("<sip:proxy.example;lr>");
+    a.SetResolved(0, "proxy.example", 5060);
+    CTransportAddrSIP b;
+    b.Assign(a);
+    EXPECT_EQ(a.GetPeerAddr().GetRecord(), b.GetPeerAddr().GetRecord());
+    EXPECT_STREQ("<sip:proxy.example;lr>", b.GetNextHopUri().GetBuffer());
+    EXPECT_EQ(0, b.GetResolvedKind());
+    EXPECT_EQ(5060, b.GetResolvedPort());
+    CTransportAddrSIP fresh;
+    EXPECT_EQ(-1, fresh.GetResolvedKind());
+    EXPECT_EQ(-1, fresh.GetResolvedPort());
+    EXPECT_FALSE(fresh.GetPeerAddr().HasRecord());
+}
+
+} // namespace

@@ -28,6 +28,9 @@ public:
     // n bytes, aligned to kAlign; null for a negative n. Throws std::bad_alloc
     // when the heap is exhausted.
     void* Alloc(int n);
+    // Reclaims everything handed out. Only the outermost dispatch of the
+    // thread loop may call it: memory held by a frame that spans jobs (the
+    // thread's entry, the loop itself, a nested message pump) would be reused.
     void Reset();
     // Frees every block; total, capacity and used become 0. The reset count
     // is left alone.

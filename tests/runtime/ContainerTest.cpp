@@ -63,6 +63,20 @@ TEST(QuorHash, StringKeysNeverMatchTheEmptyKey)
     EXPECT_FALSE(table.RemoveKey("alice"));
 }
 
+TEST(QuorHash, CollidingStringKeysStayApart)
+{
+    // "Ab" and "BA" share the hash 2243: one bucket, two entries.
+    ASSERT_EQ(QuorHashFn::String("Ab"), QuorHashFn::String("BA"));
+    CQuorHash<CQuorString, int> table(8);
+    EXPECT_TRUE(table.SetAtNew("Ab", 1));
+    EXPECT_TRUE(table.SetAtNew("BA", 2));
+    EXPECT_EQ(table.Lookup("Ab"), 1);
+    EXPECT_EQ(table.Lookup("BA"), 2);
+    EXPECT_TRUE(table.RemoveKey("Ab"));
+    EXPECT_EQ(table.Lookup("BA"), 2);
+    EXPECT_FALSE(table.Contains("Ab"));
+}
+
 TEST(QuorHash, BucketsAreFixedAndWalkedInIndexOrder)
 {
     CQuorHash<int, int> table;

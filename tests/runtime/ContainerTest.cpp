@@ -1,5 +1,6 @@
 #include "runtime/CQuorByteBuffer.h"
 #include "runtime/CQuorCodecList.h"
+#include "runtime/CQuorCriticalSection.h"
 #include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorHash.h"
 #include "runtime/CQuorRingBuffer.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -328,6 +331,28 @@ TEST(QuorRingBuffer, WrapsAndGrowsInOrder)
     EXPECT_EQ(fresh.GetCapacity(), 1);
     ASSERT_TRUE(fresh.Write(in.data(), 2));
     EXPECT_EQ(fresh.GetCapacity(), 161);
+}
+
+TEST(QuorCriticalSection, InertUntilInitAndRecursive)
+{
+    CQuorCriticalSection cs;
+    cs.Lock();                       // nothing to lock yet
+    cs.Unlock();
+    EXPECT_FALSE(cs.IsInitialized());
+    cs.Init();
+    ASSERT_TRUE(cs.IsInitialized());
+    int shared = 0;
+    auto work = [&] {
+        for (int i = 0; i < 10000; ++i) {
+            std::lock_guard outer(cs);
+            std::lock_guard inner(cs);   // the same thread may enter again
+            ++shared;
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(shared, 20000);
 }
 
 } // namespace

@@ -59,7 +59,10 @@ TEST_F(Serialise, FixedOrderAndZeroLength)
 TEST_F(Serialise, ContentLengthFieldRightAligned)
 {
     Request();
-    std::string sdp(312, 'x');
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+                      "m=audio 4000 RTP/AVP 0\r\na=x-pad:";
+    sdp += std::string(312 - sdp.size() - 2, 'p') + "\r\n";
+    ASSERT_EQ(312u, sdp.size());
     ASSERT_EQ(0, sip_set_content_type(m_msg, "application/sdp", &m_a));
     ASSERT_EQ(0, sip_set_body(m_msg, sdp.data(), sdp.size(), &m_a));
     std::string t = Text();

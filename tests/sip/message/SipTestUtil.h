@@ -1,6 +1,7 @@
 #pragma once
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/sip_message.h"
@@ -30,6 +31,14 @@ inline Parsed Parse(const std::string& text)
     return p;
 }
 
+// Every text the serialiser wrote in this test program, for the check of
+// all of them by an independent dissector at the end of the run.
+inline std::vector<std::string>& Written()
+{
+    static std::vector<std::string> written;
+    return written;
+}
+
 // The serialised text, or "<failed>".
 inline std::string Serialise(sip_message* msg, sip_arena* arena)
 {
@@ -37,7 +46,9 @@ inline std::string Serialise(sip_message* msg, sip_arena* arena)
     std::uint64_t length = 0;
     if (sip_message_to_str(msg, &text, &length, arena) < 0 || !text)
         return "<failed>";
-    return std::string(text, length);
+    std::string out(text, length);
+    Written().push_back(out);
+    return out;
 }
 
 inline int Count(const sip_list* l) { return l ? l->count : -1; }

@@ -1,0 +1,166 @@
+// Every message the serialiser wrote during this test program is handed, at
+// the end of the run, to tshark's SIP dissector as one UDP datagram each: no
+// message may carry a malformed or expert flag, and the Content-Length that
+// the dissector reads must count the bytes behind the header block.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sip/message/SipTestUtil.h"
+
+namespace {
+
+constexpr std::size_t kMaxDatagram = 65000;
+
+void Put16(std::string& s, unsigned v) { s += char(v >> 8); s += char(v & 0xff); }
+void Le32(std::string& s, std::uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff); }
+void Le16(std::string& s, unsigned v) { s += char(v & 0xff); s += char(v >> 8); }
+
+unsigned Checksum(const std::string& b)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+        sum += (static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return ~sum & 0xffff;
+}
+
+// A classic pcap file of raw IPv4 packets (link type 101), one UDP datagram
+// from and to port 5060 per message.
+std::string Pcap(const std::vector<std::string>& payloads)
+{
+    std::string f;
+    Le32(f, 0xa1b2c3d4);
+    Le16(f, 2);
+    Le16(f, 4);
+    Le32(f, 0);
+    Le32(f, 0);
+    Le32(f, 65535);
+    Le32(f, 101);
+    unsigned id = 0;
+    for (const std::string& p : payloads) {
+        std::string udp;
+        Put16(udp, 5060);
+        Put16(udp, 5060);
+        Put16(udp, static_cast<unsigned>(8 + p.size()));
+        Put16(udp, 0);
+        udp += p;
+        std::string ip;
+        ip += char(0x45);
+        ip += char(0);
+        Put16(ip, static_cast<unsigned>(20 + udp.size()));
+        Put16(ip, ++id);
+        Put16(ip, 0);
+        ip += char(64);
+        ip += char(17);
+        Put16(ip, 0);
+        ip += std::string("\x7f\x00\x00\x01\x7f\x00\x00\x01", 8);
+        unsigned c = Checksum(ip);
+        ip[10] = char(c >> 8);
+        ip[11] = char(c & 0xff);
+        std::string pkt = ip + udp;
+        Le32(f, id);
+        Le32(f, 0);
+        Le32(f, static_cast<std::uint32_t>(pkt.size()));
+        Le32(f, static_cast<std::uint32_t>(pkt.size()));
+        f += pkt;
+    }
+    return f;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t bar = line.find('|', start);
+        out.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos)
+            return out;
+        start = bar + 1;
+    }
+}
+
+class TsharkCheck : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::vector<std::string> payloads;
+        for (const std::string& m : siptest::Written())
+            if (m.size() <= kMaxDatagram)
+                payloads.push_back(m);
+        if (payloads.empty())
+            return;
+        if (access("/usr/bin/tshark", X_OK) != 0) {
+            ADD_FAILURE() << "tshark is not installed";
+            return;
+        }
+        char dir[] = "/tmp/sip-tshark-XXXXXX";
+        if (!mkdtemp(dir)) {
+            ADD_FAILURE() << "no temporary folder";
+            return;
+        }
+        std::string pcap = std::string(dir) + "/written.pcap";
+        std::string out = std::string(dir) + "/fields.txt";
+        {
+            std::ofstream f(pcap, std::ios::binary);
+            f << Pcap(payloads);
+        }
+        std::string cmd = "/usr/bin/tshark -r " + pcap +
+                          " -d udp.port==5060,sip -T fields -E separator='|' -e frame.number -e sip.Method"
+                          " -e sip.Status-Code -e sip.Content-Length -e _ws.expert -e _ws.malformed > " + out +
+                          " 2>/dev/null";
+        int rc = std::system(cmd.c_str());
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<std::string> lines = Lines(text.str());
+        std::remove(out.c_str());
+        std::remove(pcap.c_str());
+        rmdir(dir);
+        if (rc != 0) {
+            ADD_FAILURE() << "tshark failed: " << rc;
+            return;
+        }
+        if (lines.size() != payloads.size()) {
+            ADD_FAILURE() << "tshark read " << lines.size() << " of " << payloads.size() << " messages";
+            return;
+        }
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::vector<std::string> f = Fields(lines[i]);
+            const std::string& msg = payloads[i];
+            if (f.size() < 6) {
+                ADD_FAILURE() << "tshark line: " << lines[i];
+                continue;
+            }
+            bool sip = !f[1].empty() || !f[2].empty();
+            std::size_t head = msg.find("\r\n\r\n");
+            std::size_t body = head == std::string::npos ? 0 : msg.size() - head - 4;
+            EXPECT_TRUE(sip) << "not read as SIP:\n" << msg;
+            EXPECT_TRUE(f[4].empty() && f[5].empty()) << "tshark flags: " << f[4] << " " << f[5] << "\n" << msg;
+            EXPECT_EQ(std::to_string(body), f[3]) << msg;
+        }
+        std::printf("[ tshark   ] %zu serialised messages read by the SIP dissector\n", payloads.size());
+    }
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TsharkCheck);
+
+} // namespace

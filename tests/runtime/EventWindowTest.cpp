@@ -345,3 +345,43 @@ TEST_F(EventWindowTest, CreateAgainDeliversTheOldWindowsRecordsFirst)
     ASSERT_TRUE(Pump([&] { return r.seen.size() == 2; }));
     r.Destroy();
 }
+
+TEST_F(EventWindowTest, EveryAcceptedRecordIsDeliveredOnceAcrossDestroy)
+{
+    qp::SetWindowMessageQuota(8);   // many records take the overflow path
+    constexpr int kPosters = 8;
+    std::atomic<Receiver*> receiver{nullptr};
+    std::atomic<int> accepted{0};
+    std::atomic<bool> postersDone{false};
+    std::size_t delivered = 0;
+    std::thread host([&] {
+        Receiver r;
+        ASSERT_TRUE(r.Create());
+        receiver = &r;
+        Pump([&] { return r.seen.size() >= 2000; });
+        r.Destroy();   // posts fail from here on; what was accepted arrives now
+        while (!postersDone)
+            std::this_thread::yield();
+        qp::DispatchPending();
+        delivered = r.seen.size();
+        receiver = nullptr;
+    });
+    while (!receiver)
+        std::this_thread::yield();
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0;; ++i) {
+                bool ok = (i % 4 == 0) ? receiver.load()->PostEventQueued(p, i, nullptr)
+                                       : receiver.load()->PostEvent(p, i, nullptr);
+                if (!ok)
+                    break;
+                ++accepted;
+            }
+        });
+    for (auto& t : posters)
+        t.join();
+    postersDone = true;
+    host.join();
+    EXPECT_EQ(delivered, std::size_t(accepted.load()));
+}

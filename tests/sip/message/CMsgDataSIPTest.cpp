@@ -1,0 +1,566 @@
+#include "sip/message/CMsgDataSIP.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/CQuorThreadArena.h"
+#include "sip/message/sip_msg_access.h"
+#include "tests/sip/message/MsgDataTestSupport.h"
+
+namespace {
+
+using namespace msgdata_test;
+
+class MsgData : public ::testing::Test {
+protected:
+    std::string ToText(const CMsgDataSIP& m)
+    {
+        CQuorString out;
+        EXPECT_TRUE(m.ToText(out));
+        return S(out);
+    }
+    // A minimal request that ToText accepts.
+    void MakeRequest(CMsgDataSIP& m)
+    {
+        m.SetMethod("OPTIONS");
+        m.SetRequestUri("sip:bob@example.com");
+        m.SetCallId("c1@192.0.2.1");
+        m.SetToUri("<sip:bob@example.com>");
+        m.SetFrom("<sip:alice@example.com>;tag=f1");
+        m.SetCSeqNumber("OPTIONS", 1);
+    }
+
+    CQuorScopedArena arena;
+};
+
+// --- the bench messages, field by field
+
+struct ParseCase {
+    const char* file;
+    std::map<std::string, std::string> expected;
+};
+
+std::string BenchDir()
+{
+    for (const std::string& d : {std::string(QUOR_SOURCE_DIR) + "/../shared/bench", std::string("/work/shared/bench")})
+        if (!ReadFile(d + "/invite-sdp.sip").empty())
+            return d;
+    return "";
+}
+
+const ParseCase kParseCases[] = {
+    {"invite-sdp.sip",
+     {{"status", "0"},
+      {"method", "INVITE"},
+      {"request_uri", "sip:bob@biloxi.example.com"},
+      {"call_id", "a84b4c76e66710@pc33.atlanta.example.com"},
+      {"to", "Bob <sip:bob@biloxi.example.com>"},
+      {"to_tag", ""},
+      {"from", "Alice <sip:alice@atlanta.example.com>;tag=1928301774"},
+      {"from_tag", "1928301774"},
+      {"user_agent", "perf-anchor/1.0"},
+      {"vias", "SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=z9hG4bK776asdhds;rport"},
+      {"cseq", "314159 INVITE"},
+      {"cseq_method", "INVITE"},
+      {"cseq_number", "314159"},
+      {"content_type", "application/sdp"},
+      {"contact", "<sip:alice@pc33.atlanta.example.com:5060;transport=udp>"},
+      {"contact_expires", "-1"},
+      {"expires", "-1"},
+      {"record_routes", ""},
+      {"supported_100rel", "0"},
+      {"has_authorization", "0"},
+      {"credentials", "||||"},
+      {"challenge", "|||"}}},
+    {"register-auth.sip",
+     {{"status", "0"},
+      {"method", "REGISTER"},
+      {"request_uri", "sip:registrar.biloxi.example.com"},
+      {"call_id", "843817637684230@998sdasdh09"},
+      {"to", "Bob <sip:bob@biloxi.example.com>"},
+      {"from", "Bob <sip:bob@biloxi.example.com>;tag=456248"},
+      {"from_tag", "456248"},
+      {"cseq", "1827 REGISTER"},
+      {"contact", "<sip:bob@192.0.2.4:5060;transport=udp>;expires=3600"},
+      {"contact_expires", "3600"},
+      {"expires", "3600"},
+      {"body", ""},
+      {"content_type", ""},
+      {"has_authorization", "1"},
+      {"credentials", "bob|biloxi.example.com|dcd98b7102dd2f0e8b11d0f600bfb0c093|sip:registrar.biloxi.example.com|"
+                      "6629fae49393a05397450978507c4ef1"},
+      {"challenge", "biloxi.example.com||dcd98b7102dd2f0e8b11d0f600bfb0c093|"}}},
+    {"ok200-invite-rr-via3.sip",
+     {{"status", "200"},
+      {"reason", "OK"},
+      {"method", ""},
+      {"request_uri", ""},
+      {"to", "Bob <sip:bob@biloxi.example.com>;tag=a6c85cf"},
+      {"to_tag", "a6c85cf"},
+      {"vias", "SIP/2.0/UDP server10.biloxi.example.com;branch=z9hG4bK4b43c2ff8.1;received=192.0.2.3 | "
+               "SIP/2.0/UDP bigbox3.site3.atlanta.example.com;branch=z9hG4bK77ef4c2312983.1;received=192.0.2.2 | "
+               "SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=z9hG4bK776asdhds;rport=5060;received=192.0.2.1"},
+      {"record_routes", "<sip:server10.biloxi.example.com;lr> | <sip:bigbox3.site3.atlanta.example.com;lr>"},
+      {"cseq_method", "INVITE"},
+      {"contact", "<sip:bob@192.0.2.4:5060>"},
+      {"user_agent", ""},
+      {"has_authorization", "0"},
+      {"credentials", "||||"},
+      {"challenge", "|||"}}},
+};
+
+class ParseBench : public MsgData, public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(ParseBench, FillsEveryField)
+{
+    const std::string dir = BenchDir();
+    if (dir.empty())
+        GTEST_SKIP() << "bench messages not found";
+    const std::string text = ReadFile(dir + "/" + GetParam().file);
+    CMsgDataSIP m;
+    ASSERT_TRUE(m.Parse(text.c_str()));
+    const auto fields = Fields(m);
+    for (const auto& [name, value] : GetParam().expected)
+        EXPECT_EQ(fields.at(name), value) << name;
+    if (std::string(GetParam().file) != "register-auth.sip") {
+        const size_t bodyAt = text.find("\r\n\r\n") + 4;
+        EXPECT_EQ(fields.at("body"), text.substr(bodyAt));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, ParseBench, ::testing::ValuesIn(kParseCases), [](const auto& i) {
+    std::string n = i.param.file;
+    for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+});
+
+TEST_F(MsgData, BenchResponseIsResponseToInvite)
+{
+    const std::string dir = BenchDir();
+    if (dir.empty())
+        GTEST_SKIP() << "bench messages not found";
+    CMsgDataSIP m;
+    ASSERT_TRUE(m.Parse(ReadFile(dir + "/ok200-invite-rr-via3.sip").c_str()));
+    EXPECT_TRUE(m.IsResponseTo("invite"));
+    EXPECT_FALSE(m.IsResponseTo("BYE"));
+    EXPECT_FALSE(m.IsResponseTo(""));
+    EXPECT_FALSE(m.IsRequest());
+}
+
+// --- every message we have: parse, write, parse again, same fields
+
+TEST_F(MsgData, EveryMessageSurvivesParseWriteParse)
+{
+    const auto files = MessageFiles();
+    ASSERT_FALSE(files.empty());
+    size_t parsed = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string raw = ReadFile(file);
+        sip_msg_ctx ctx;
+        sip_msg_ctx_init(&ctx);
+        const bool codecTakesIt = sip_msg_parse(&ctx, raw.c_str());
+        CMsgDataSIP first;
+        ASSERT_EQ(first.Parse(raw.c_str()), codecTakesIt);
+        if (!codecTakesIt) {
+            std::printf("note: the codec rejects %s\n", file.c_str());
+            continue;
+        }
+        ++parsed;
+        CQuorString text;
+        ASSERT_TRUE(first.ToText(text));
+        CMsgDataSIP second;
+        ASSERT_TRUE(second.Parse(text)) << S(text);
+        // Received credentials and challenges are read into their own
+        // fields; what ToText sends is the set's values to send, so these
+        // three never travel back.
+        auto a = Fields(first);
+        auto b = Fields(second);
+        for (const char* received : {"credentials", "challenge", "has_authorization"})
+            a.erase(received), b.erase(received);
+        EXPECT_EQ(a, b) << S(text);
+    }
+    // The bench messages at least are all taken.
+    EXPECT_GE(parsed, 3u);
+}
+
+// --- what ToText writes
+
+TEST_F(MsgData, ToTextWritesTheFixedHeaderOrder)
+{
+    CMsgDataSIP m;
+    MakeRequest(m);
+    m.SetMethod("INVITE");
+    m.SetCSeqNumber("INVITE", 2);
+    m.SetContact("<sip:alice@192.0.2.1:5060>");
+    CQuorStringList vias;
+    vias.AddTail(CQuorString("SIP/2.0/UDP proxy.example.com;branch=z9hG4bKp"));
+    m.SetVias(vias);
+    m.BuildVia("UDP", "192.0.2.1", 5060, "z9hG4bKmine");
+    CQuorStringList routes;
+    routes.AddTail(CQuorString("<sip:proxy.example.com;lr>"));
+    m.SetRecordRoutes(routes);
+    m.SetRoutes(routes);
+    m.SetAccept("application/sdp");
+    m.SetBody("", "v=0\r\n");
+    m.SetUserAgent("QuorServerAiSDK/v2.0.0.2");
+    m.SetExpires(300);
+    m.SetReferTo("<sip:carol@example.com>");
+    m.SetReferredBy("<sip:alice@example.com>;tag=zz");
+    m.SetWwwAuthenticate("Digest realm=\"example.com\", nonce=\"n\"");
+    m.SetAuthorization("Digest username=\"a\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"0\"", "");
+    m.SetMaxForwards("70");
+    m.SetRAck("1 1 INVITE");
+    m.SetSubscriptionState("active");
+    m.SetEvent("refer");
+    m.AddCustomHeader("X-First", "1");
+    m.AddCustomHeader("X-Second", "2");
+    m.SetRequire("timer");
+    m.SetContentDisposition("session");
+    m.SetRSeq("9");
+    m.SetSupported100rel(true);
+    m.SetRequire100rel();
+
+    const std::string text = ToText(m);
+    const std::vector<std::string> expected = {
+        "Via", "Via", "Record-Route", "Route", "From", "To", "Call-ID", "CSeq", "Contact", "Authorization",
+        "WWW-Authenticate", "User-Agent", "Expires", "Refer-To", "Referred-By", "Max-Forwards", "RACK",
+        "Subscription-state", "Event", "X-First", "X-Second", "Require", "Content-Disposition", "RSeq",
+        "Supported", "Require", "Allow", "Content-Type", "Accept", "Content-Length"};
+    EXPECT_EQ(HeaderNames(text), expected) << text;
+    EXPECT_EQ(text.rfind("INVITE sip:bob@example.com SIP/2.0\r\n", 0), 0u) << text;
+    // The Via this message is sent with is the last one written.
+    EXPECT_NE(text.find("Via: SIP/2.0/UDP proxy.example.com;branch=z9hG4bKp\r\n"
+                        "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bKmine;rport\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Referred-By: <sip:alice@example.com>\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Content-Type: application/sdp\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n\r\nv=0\r\n"), std::string::npos) << text;
+}
+
+TEST_F(MsgData, ResponseFromRequestToWritesTheTagOnce)
+{
+    CMsgDataSIP request;
+    ASSERT_TRUE(request.Parse("BYE sip:bob@192.0.2.4 SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKb\r\n"
+                              "From: <sip:alice@example.com>;tag=f1\r\n"
+                              "To: <sip:bob@example.com>;tag=t1\r\n"
+                              "Call-ID: d1@192.0.2.1\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n"));
+    CMsgDataSIP response;
+    CQuorString to, from, callId, cseq;
+    CQuorStringList vias;
+    request.GetToUri(to);
+    request.GetFromUri(from);
+    request.GetCallId(callId);
+    request.GetCSeq(cseq);
+    request.GetVias(vias);
+    response.SetStatusCode(200);
+    response.SetReasonPhrase("OK");
+    response.SetToUri(to);
+    response.SetFrom(from);
+    response.SetCallId(callId);
+    response.SetCSeq(cseq);
+    response.SetVias(vias);
+    response.SetViaReceived("198.51.100.7", 5062);
+    const std::string text = ToText(response);
+    EXPECT_EQ(text.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("To: <sip:bob@example.com>;tag=t1\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tag=t1", text.find("tag=t1") + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKb;rport=5062;received=198.51.100.7\r\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(MsgData, ParsedMessageWrittenAgainKeepsOneToTag)
+{
+    CMsgDataSIP m;
+    ASSERT_TRUE(m.Parse("SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
+                        "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>;tag=2\r\nCall-ID: x@h\r\n"
+                        "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n"));
+    const std::string text = ToText(m);
+    EXPECT_NE(text.find("To: <sip:b@h>;tag=2\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("From: <sip:a@h>;tag=1\r\n"), std::string::npos) << text;
+}
+
+TEST_F(MsgData, ToTextFailsWithoutUsableToOrFrom)
+{
+    struct Case {
+        const char* name;
+        const char* to;
+        const char* from;
+        const char* callId;
+    } cases[] = {
+        {"empty_to", "", "<sip:a@h>", "c@h"},
+        {"empty_from", "<sip:b@h>", "", "c@h"},
+        {"to_does_not_parse", "<x>", "<sip:a@h>", "c@h"},
+        {"call_id_does_not_parse", "<sip:b@h>", "<sip:a@h>", "@h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsgDataSIP m;
+        MakeRequest(m);
+        m.SetToUri(c.to);
+        m.SetFrom(c.from);
+        m.SetCallId(c.callId);
+        CQuorString out("untouched");
+        EXPECT_FALSE(m.ToText(out));
+        EXPECT_EQ(S(out), "untouched");
+    }
+}
+
+// --- checks and field operations
+
+TEST_F(MsgData, CheckAcceptTable)
+{
+    struct Case {
+        const char* name;
+        const char* headers;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {"neither", "", true, ""},
+        {"text_plain", "Accept: text/plain\r\n", false, "Cannot proceed with media types in the Accept header field"},
+        {"sdp_among_others", "Accept: text/plain, application/SDP\r\n", true, ""},
+        {"sdp_and_gzip", "Accept: application/sdp\r\nAccept-Encoding: gzip\r\n", false,
+         "Cannot proceed with encoding types in the Accept-Encoding header field"},
+        {"identity", "Accept-Encoding: gzip, Identity\r\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsgDataSIP m;
+        const std::string text = std::string("INVITE sip:b@h SIP/2.0\r\nCall-ID: a@h\r\n") + c.headers +
+                                 "Content-Length: 0\r\n\r\n";
+        ASSERT_TRUE(m.Parse(text.c_str()));
+        CQuorString error;
+        EXPECT_EQ(m.CheckAccept(error), c.ok);
+        EXPECT_EQ(S(error), c.error);
+    }
+}
+
+TEST_F(MsgData, ExpiresReadings)
+{
+    struct Case {
+        const char* name;
+        const char* headers;
+        int expires;
+        int contactExpires;
+        bool zero;
+    } cases[] = {
+        {"none", "Contact: <sip:a@h>\r\n", -1, -1, false},
+        {"zero", "Expires: 0\r\nContact: <sip:a@h>;expires=0\r\n", 0, 0, true},
+        {"spaces_around_equals", "Contact: <sip:a@h>;expires = 0\r\n", -1, 0, true},
+        {"leading_zero_is_not_zero", "Contact: <sip:a@h>;expires=0600\r\n", -1, 600, false},
+        {"in_uri", "Contact: <sip:a@h;expires=60>\r\n", -1, 60, false},
+        {"upper_case_name", "Contact: <sip:a@h>;EXPIRES=0\r\n", -1, 0, true},
+        {"huge_is_capped", "Expires: 99999999999\r\n", 2147483647, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsgDataSIP m;
+        const std::string text = std::string("REGISTER sip:h SIP/2.0\r\nCall-ID: a@h\r\n") + c.headers +
+                                 "Content-Length: 0\r\n\r\n";
+        ASSERT_TRUE(m.Parse(text.c_str()));
+        EXPECT_EQ(m.GetExpires(), c.expires);
+        EXPECT_EQ(m.GetContactExpires(), c.contactExpires);
+        EXPECT_EQ(m.IsContactExpiresZero(), c.zero);
+    }
+}
+
+TEST_F(MsgData, ChallengeAndCredentialsByStatus)
+{
+    const char* challenge = "Digest realm=\"example.com\", nonce=\"n401\", opaque=\"o1\", qop=\"auth\"";
+    for (int code : {401, 407, 200}) {
+        SCOPED_TRACE(code);
+        const char* header = code == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
+        const std::string text = "SIP/2.0 " + std::to_string(code) + " X\r\nCall-ID: a@h\r\n" + header + ": " +
+                                 challenge + "\r\nContent-Length: 0\r\n\r\n";
+        CMsgDataSIP m;
+        ASSERT_TRUE(m.Parse(text.c_str()));
+        const auto f = Fields(m);
+        EXPECT_EQ(f.at("challenge"), code == 200 ? "|||" : "example.com|auth|n401|o1");
+        EXPECT_EQ(f.at("credentials"), code == 200 ? "||||" : "|example.com|n401||");
+    }
+}
+
+TEST_F(MsgData, FieldOperations)
+{
+    CMsgDataSIP m;
+    CQuorString a, b;
+
+    m.SetReferredBy("<sip:al@example.com>;TAG=x;p=1");
+    m.GetReferredBy(a);
+    EXPECT_EQ(S(a), "<sip:al@example.com>");
+
+    m.SetRequestUri("<sip:alice@host.example:5060>");
+    m.GetRequestUri(a);
+    EXPECT_EQ(S(a), "sip:alice@host.example");
+    m.GetRequestUser(a);
+    EXPECT_EQ(S(a), "alice");
+
+    m.SetTo("\"Bob\" <sip:bob@biloxi.example.com:5070>", "t9");
+    EXPECT_TRUE(m.HasToTag());
+    m.GetToHost(a);
+    EXPECT_EQ(S(a), "biloxi.example.com");
+    m.GetToUser(a);
+    EXPECT_EQ(S(a), "bob");
+    m.SetToUri("<sip:bob@biloxi.example.com>");
+    EXPECT_FALSE(m.HasToTag());
+
+    m.SetCSeqNumber("INVITE", 42);
+    int number = 0;
+    EXPECT_TRUE(m.GetCSeqNumber(a, number));
+    EXPECT_EQ(S(a), "INVITE");
+    EXPECT_EQ(number, 42);
+    m.SetCSeqNumberText("ACK", "43");
+    EXPECT_TRUE(m.GetCSeqMethodNumber(a, b));
+    EXPECT_EQ(S(a) + " " + S(b), "ACK 43");
+    m.SetCSeqNumberText("ACK", std::string(600, '9').c_str());
+    EXPECT_FALSE(m.GetCSeq(a));
+    EXPECT_FALSE(m.GetCSeqNumber(a, number));
+
+    m.SetExpires(3600);
+    EXPECT_EQ(m.GetExpires(), 3600);
+
+    m.SetBody("", "v=0\r\n");
+    m.GetContentType(a);
+    EXPECT_EQ(S(a), "application/sdp");
+    m.SetBody("message/sipfrag", "SIP/2.0 100 Trying\r\n");
+    m.GetContentType(a);
+    EXPECT_EQ(S(a), "message/sipfrag");
+
+    m.SetContact("<sip:a@h> ; expires = 0");
+    EXPECT_TRUE(m.IsContactExpiresZero());
+    m.SetContact("<sip:a@h>;expires=00");
+    EXPECT_TRUE(m.IsContactExpiresZero());
+    m.SetContact("<sip:a@h>;expires=");
+    EXPECT_FALSE(m.IsContactExpiresZero());
+
+    EXPECT_FALSE(m.SetWwwAuthenticate(""));
+    EXPECT_TRUE(m.SetWwwAuthenticate("Digest realm=\"r\", nonce=\"n\""));
+    EXPECT_TRUE(m.IsRequest());
+    EXPECT_FALSE(m.IsResponseTo("INVITE"));
+}
+
+TEST_F(MsgData, BuildContact)
+{
+    struct Case {
+        const char* name;
+        const char* preset;
+        const char* user;
+        const char* extra;
+        const char* transport;
+        const char* contact;
+    } cases[] = {
+        {"user_and_transport", "", "1001", "", "tcp", "<sip:1001@192.0.2.1:5070;transport=tcp>"},
+        {"extra_parameters", "", "1001", "+sip.instance=\"x\"", "udp",
+         "<sip:1001@192.0.2.1:5070;transport=udp>;+sip.instance=\"x\""},
+        {"no_user_no_transport", "", "", "", "", "<sip:192.0.2.1:5070>"},
+        {"contact_already_set", "<sip:kept@h>", "1001", "", "udp", "<sip:kept@h>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsgDataSIP m;
+        m.SetContact(c.preset);
+        m.SetContactUser(c.user, c.extra);
+        EXPECT_TRUE(m.BuildContact("192.0.2.1", 5070, c.transport));
+        CQuorString contact;
+        m.GetContact(contact);
+        EXPECT_EQ(S(contact), c.contact);
+    }
+    CMsgDataSIP m;
+    m.SetContactUserFrom("\"Al\" <sip:al@example.com>", "");
+    m.BuildContact("192.0.2.1", 5060, "udp");
+    CQuorString user;
+    m.GetContactUser(user);
+    EXPECT_EQ(S(user), "al");
+}
+
+TEST_F(MsgData, ViaReceivedOnTheFirstViaOnly)
+{
+    CMsgDataSIP m;
+    EXPECT_FALSE(m.SetViaReceived("192.0.2.9", 5062));
+    CQuorStringList vias;
+    vias.AddTail(CQuorString("SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport"));
+    vias.AddTail(CQuorString("SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK2"));
+    m.SetVias(vias);
+    EXPECT_TRUE(m.SetViaReceived("192.0.2.9", 5062));
+    CQuorStringList out;
+    m.GetVias(out);
+    EXPECT_EQ(Join(out), "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport;rport=5062;received=192.0.2.9 | "
+                         "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK2");
+
+    CQuorStringList broken;
+    broken.AddTail(CQuorString("not a via"));
+    m.SetVias(broken);
+    EXPECT_FALSE(m.SetViaReceived("192.0.2.9", 5062));
+    m.GetVias(out);
+    EXPECT_EQ(Join(out), "not a via");
+}
+
+TEST_F(MsgData, ParseFailureChangesNothing)
+{
+    CMsgDataSIP m;
+    m.SetCallId("kept@h");
+    EXPECT_FALSE(m.Parse("garbage"));
+    EXPECT_FALSE(m.Parse(""));
+    CQuorString id;
+    m.GetCallId(id);
+    EXPECT_EQ(S(id), "kept@h");
+}
+
+// --- sharing
+
+TEST_F(MsgData, CloneIsDeepAndStartsUncounted)
+{
+    auto* original = new CMsgDataSIP;
+    original->AddRef();
+    MakeRequest(*original);
+    CQuorStringList vias;
+    vias.AddTail(CQuorString("SIP/2.0/UDP h;branch=z9hG4bK1"));
+    original->SetVias(vias);
+    original->AddCustomHeader("X-A", "1");
+
+    CMsgDataSIP* copy = original->Clone();
+    copy->AddRef();
+    EXPECT_EQ(copy->GetRefCount(), 1);
+    EXPECT_EQ(Fields(*copy), Fields(*original));
+    const std::string before = ToText(*copy);
+    EXPECT_EQ(before, ToText(*original));
+
+    original->SetUserAgent("changed");
+    vias.AddTail(CQuorString("SIP/2.0/UDP h2;branch=z9hG4bK2"));
+    original->SetVias(vias);
+    original->AddCustomHeader("X-B", "2");
+    EXPECT_EQ(ToText(*copy), before);
+
+    CMsgDataSIP::Release(original);
+    EXPECT_EQ(original, nullptr);
+    EXPECT_EQ(ToText(*copy), before);
+    CMsgDataSIP::Release(copy);
+    EXPECT_EQ(copy, nullptr);
+}
+
+TEST_F(MsgData, LastReleaseDestroys)
+{
+    auto* set = new CMsgDataSIP;
+    set->AddRef();
+    CMsgDataSIP* second = set;
+    second->AddRef();
+    EXPECT_EQ(set->GetRefCount(), 2);
+    CMsgDataSIP::Release(second);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(set->GetRefCount(), 1);
+    CMsgDataSIP::Release(set);
+    EXPECT_EQ(set, nullptr);
+    CMsgDataSIP* none = nullptr;
+    CMsgDataSIP::Release(none);
+}
+
+}  // namespace

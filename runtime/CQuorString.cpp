@@ -344,12 +344,17 @@ int CQuorString::ReplaceAll(const char* from, int fromLength, const char* to, in
     if (!to || toLength < 0)
         toLength = 0;
     toLength = toLength ? BoundedLength(to, toLength) : 0;
-    // strstr needs a terminated pattern; copy a counted one when it is not.
-    CQuorString pattern;
-    const char* pat = from;
-    if (from[fromLength] != 0) {
-        pattern.SetString(from, fromLength);
-        pat = pattern.m_text;
+    // strstr needs a terminated pattern, and a counted one may have no
+    // terminator at fromLength: search with a terminated copy.
+    char shortPattern[64];
+    CQuorString longPattern;
+    const char* pat = shortPattern;
+    if (fromLength < static_cast<int>(sizeof shortPattern)) {
+        std::memcpy(shortPattern, from, static_cast<size_t>(fromLength));
+        shortPattern[fromLength] = 0;
+    } else {
+        longPattern.SetString(from, fromLength);
+        pat = longPattern.m_text;
     }
     const int len = GetLength();
     // Match positions; small texts keep them on the stack.

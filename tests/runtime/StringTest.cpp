@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,13 @@ TEST(QuorString, Replace)
         EXPECT_EQ(s.Replace(c.from, c.to), c.count);
         EXPECT_STREQ(s.GetBuffer(), c.result);
     }
+    // Counted arguments need no terminator: the pattern "ab" is the first
+    // two bytes of an exact-size buffer.
+    std::unique_ptr<char[]> counted(new char[2]{'a', 'b'});
+    std::unique_ptr<char[]> replacement(new char[1]{'Z'});
+    CQuorString c("xabyab");
+    EXPECT_EQ(c.ReplaceAll(counted.get(), 2, replacement.get(), 1), 2);
+    EXPECT_STREQ(c.GetBuffer(), "xZyZ");
     CQuorString s("a-b-c");
     EXPECT_EQ(s.Remove('-'), 2);
     EXPECT_STREQ(s.GetBuffer(), "abc");

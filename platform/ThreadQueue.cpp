@@ -37,13 +37,14 @@ CThreadQueue::PostResult CThreadQueue::Post(std::uint32_t id, std::intptr_t para
         return PostResult::Closed;
     if (!overQuota && m_messages.size() >= m_quota)
         return PostResult::Full;
-    m_messages.push_back(ThreadMessage{id, param});
     // Only the first message needs to wake the owner: it keeps taking until
     // it finds the queue empty, and that is when the eventfd is drained.
     if (!m_signalled) {
-        SignalEventFd(m_wake.Get());
+        if (!SignalEventFd(m_wake.Get()))
+            return PostResult::Failed;
         m_signalled = true;
     }
+    m_messages.push_back(ThreadMessage{id, param});
     return PostResult::Posted;
 }
 

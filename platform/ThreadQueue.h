@@ -25,7 +25,8 @@ struct ThreadMessage {
 class CThreadQueue {
 public:
     static constexpr std::size_t kDefaultQuota = 10000;
-    enum class PostResult { Posted, Full, Closed };
+    // Failed: the wake-up could not be signalled; the message was not queued.
+    enum class PostResult { Posted, Full, Closed, Failed };
 
     CThreadQueue();
     CThreadQueue(const CThreadQueue&) = delete;

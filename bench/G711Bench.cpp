@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,7 +128,7 @@ public:
 int main(int argc, char** argv)
 {
     // Translate the shared options into the library's flags.
-    std::vector<std::string> args = {argv[0], "--benchmark_time_unit=ns"};
+    std::vector<std::string> args = {argv[0], "--benchmark_time_unit=ns", "--benchmark_color=false"};
     int reps = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
@@ -148,7 +149,10 @@ int main(int argc, char** argv)
     int cargc = static_cast<int>(cargs.size());
     benchmark::Initialize(&cargc, cargs.data());
 
+    // The library's own table goes to stderr, so stdout holds only the figures.
     Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    collector.SetErrorStream(&std::cerr);
     collector.m_repeated = reps > 1;
     benchmark::RunSpecifiedBenchmarks(&collector);
 

@@ -105,31 +105,41 @@ alignas(64) constinit const std::array<int16_t, 256> g711_ulaw_decode_table = Ma
 
 int g711_index_sample(unsigned index) { return IndexSample(index); }
 
-// No branch per sample: one division, one mask, one load.
-void g711_alaw_encode(const int16_t* __restrict pcm, int samples, uint8_t* __restrict out)
+// No branch per sample: one division, one mask, one load. The work goes in
+// blocks of a fixed count so the compiler can vectorise them at -O2.
+constexpr int kBlock = 16;
+
+template <class In, class Out, class Entry>
+inline void Lookup(const In* __restrict in, int count, Out* __restrict out, const Entry* __restrict table,
+                   unsigned (*index)(In))
 {
-    const uint8_t* table = g711_alaw_encode_table.data();
-    for (int k = 0; k < samples; ++k)
-        out[k] = table[g711_sample_index(pcm[k])];
+    int k = 0;
+    for (; k + kBlock <= count; k += kBlock)
+        for (int j = 0; j < kBlock; ++j)
+            out[k + j] = static_cast<Out>(table[index(in[k + j])]);
+    for (; k < count; ++k)
+        out[k] = static_cast<Out>(table[index(in[k])]);
 }
 
-void g711_ulaw_encode(const int16_t* __restrict pcm, int samples, uint8_t* __restrict out)
+inline unsigned SampleIndex(int16_t sample) { return g711_sample_index(sample); }
+inline unsigned CodeIndex(uint8_t code) { return code; }
+
+void g711_alaw_encode(const int16_t* pcm, int samples, uint8_t* out)
 {
-    const uint8_t* table = g711_ulaw_encode_table.data();
-    for (int k = 0; k < samples; ++k)
-        out[k] = table[g711_sample_index(pcm[k])];
+    Lookup(pcm, samples, out, g711_alaw_encode_table.data(), SampleIndex);
 }
 
-void g711_alaw_decode(const uint8_t* __restrict codes, int count, int16_t* __restrict pcm)
+void g711_ulaw_encode(const int16_t* pcm, int samples, uint8_t* out)
 {
-    const int16_t* table = g711_alaw_decode_table.data();
-    for (int k = 0; k < count; ++k)
-        pcm[k] = table[codes[k]];
+    Lookup(pcm, samples, out, g711_ulaw_encode_table.data(), SampleIndex);
 }
 
-void g711_ulaw_decode(const uint8_t* __restrict codes, int count, int16_t* __restrict pcm)
+void g711_alaw_decode(const uint8_t* codes, int count, int16_t* pcm)
 {
-    const int16_t* table = g711_ulaw_decode_table.data();
-    for (int k = 0; k < count; ++k)
-        pcm[k] = table[codes[k]];
+    Lookup(codes, count, pcm, g711_alaw_decode_table.data(), CodeIndex);
+}
+
+void g711_ulaw_decode(const uint8_t* codes, int count, int16_t* pcm)
+{
+    Lookup(codes, count, pcm, g711_ulaw_decode_table.data(), CodeIndex);
 }

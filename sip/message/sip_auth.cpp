@@ -88,7 +88,7 @@ int ReadParams(const char* pos, AuthParam* params, int count, sip_arena* arena)
 // The scheme up to the first space; the parameters start at that space.
 int ReadScheme(const char* text, char** auth_type, const char** rest, sip_arena* arena)
 {
-    if (!text || !*text || IsSpaceOrTab(*text))
+    if (!text || !*text || IsSpaceOrTab(*text) || sip_has_line_break(text))
         return -1;
     const char* space = std::strchr(text, ' ');
     if (!space)
@@ -145,10 +145,10 @@ int sip_auth_quoted_param(const char* name, const char* text, char** field, cons
         return 0;
     const char* p = SkipSeparators(text);
     std::size_t nameLength = std::strlen(name);
-    if (std::strlen(p) <= nameLength)
-        return -1;
     *next = p;
-    if (!sip_equal_n_nocase(p, name, nameLength))
+    // Too short to hold this parameter: another, shorter one stands here (or
+    // nothing does), and the pass goes on to the next name.
+    if (std::strlen(p) <= nameLength || !sip_equal_n_nocase(p, name, nameLength))
         return 0;
     const char* eq = std::strchr(p, '=');
     if (!eq)
@@ -250,7 +250,7 @@ int sip_auth_credentials_parse(sip_auth_credentials* cr, const char* text, sip_a
 
 int sip_auth_info_parse(sip_auth_info* info, const char* text, sip_arena* arena)
 {
-    if (!info || !text)
+    if (!info || !text || sip_has_line_break(text))
         return -1;
     AuthParam params[] = {
         {"nextnonce", true, &info->nextnonce}, {"cnonce", true, &info->cnonce},

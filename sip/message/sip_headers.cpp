@@ -131,7 +131,7 @@ int SetSingleValue(sip_message* msg, sip_value** field, const char* value, sip_a
 
 int sip_params_parse(sip_list* params, const char* text, sip_arena* arena)
 {
-    if (!params || !text)
+    if (!params || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* p = text;
@@ -175,7 +175,7 @@ int sip_params_parse(sip_list* params, const char* text, sip_arena* arena)
 
 int sip_name_addr_from_str(sip_name_addr* na, const char* text, sip_arena* arena)
 {
-    if (!na || !text)
+    if (!na || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* p = text;
@@ -318,7 +318,7 @@ int sip_set_record_route(sip_message* msg, const char* value, sip_arena* arena)
 
 int sip_via_parse(sip_via* via, const char* text, sip_arena* arena)
 {
-    if (!via || !text)
+    if (!via || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* slash1 = std::strchr(text, '/');
@@ -417,7 +417,7 @@ int sip_set_via(sip_message* msg, const char* value, sip_arena* arena)
 
 int sip_cseq_parse(sip_cseq* cseq, const char* text, sip_arena* arena)
 {
-    if (!cseq || !text)
+    if (!cseq || !text || sip_has_line_break(text))
         return -1;
     const char* p = text;
     while (sip_is_blank(*p))
@@ -461,7 +461,7 @@ int sip_set_cseq(sip_message* msg, const char* value, sip_arena* arena)
 
 int sip_call_id_parse(sip_call_id* call_id, const char* text, sip_arena* arena)
 {
-    if (!call_id || !text)
+    if (!call_id || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* at = std::strchr(text, '@');
@@ -509,7 +509,7 @@ int sip_set_call_id(sip_message* msg, const char* value, sip_arena* arena)
 
 int sip_content_type_parse(sip_content_type* ct, const char* text, sip_arena* arena)
 {
-    if (!ct || !text)
+    if (!ct || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* slash = std::strchr(text, '/');
@@ -598,7 +598,7 @@ int sip_set_accept(sip_message* msg, const char* value, sip_arena* arena)
 
 int sip_element_parse(sip_element* el, const char* text, sip_arena* arena)
 {
-    if (!el || !text)
+    if (!el || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* semi = std::strchr(text, ';');
@@ -613,7 +613,7 @@ int sip_element_parse(sip_element* el, const char* text, sip_arena* arena)
 
 int sip_element_parse_info(sip_element* el, const char* text, sip_arena* arena)
 {
-    if (!el || !text)
+    if (!el || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
     const char* open = std::strchr(text, '<');
@@ -671,7 +671,7 @@ int sip_set_alert_info(sip_message* msg, const char* value, sip_arena* arena)
 
 int sip_value_parse(sip_value* value, const char* text, sip_arena* arena)
 {
-    if (!value || IsEmpty(text))
+    if (!value || IsEmpty(text) || sip_has_line_break(text))
         return -1;
     value->value = sip_strdup(text, arena);
     return value->value ? 0 : -1;

@@ -61,13 +61,38 @@ const char* FindIn(const char* from, const char* to, char c)
     return static_cast<const char*>(p);
 }
 
-// An unescaped copy of [from, to); sip_param_add trims it later.
-char* UnescapedSlice(const char* from, const char* to, sip_arena* arena)
+bool IsBlank(char c)
 {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// An unescaped copy of [from, to), or null when nothing is left. With trim,
+// the blanks around the raw text go first: an escaped blank is data and
+// stays, so writing the part escapes it again and the URI reads back the same.
+char* UnescapedSlice(const char* from, const char* to, bool trim, sip_arena* arena)
+{
+    if (trim) {
+        while (from < to && IsBlank(*from))
+            ++from;
+        while (to > from && IsBlank(to[-1]))
+            --to;
+    }
     char* s = Slice(from, to, arena);
-    if (s)
-        sip_unescape(s);
-    return s;
+    if (!s)
+        return nullptr;
+    sip_unescape(s);
+    return *s ? s : nullptr;
+}
+
+// Appends a parameter whose texts are final already.
+int AddParam(sip_list* list, char* name, char* value, sip_arena* arena)
+{
+    sip_param* p = nullptr;
+    if (sip_param_init(&p, arena) < 0)
+        return -1;
+    p->name = name;
+    p->value = value;
+    return sip_list_append(list, p, arena) < 0 ? -1 : 0;
 }
 
 int AppendEscaped(sip_strbuf* sb, const char* text, const char* set)
@@ -161,18 +186,18 @@ int sip_uri_parse_params(sip_uri* uri, const char* text, sip_arena* arena)
         const char* itemEnd = close ? close : end;
         const char* eq = FindIn(p, itemEnd, '=');
         const char* nameEnd = eq ? eq : itemEnd;
-        if (nameEnd == p)
+        // A name, and a value after "=", must hold something besides blanks;
+        // an escape that unescapes to nothing (%00) leaves nothing either.
+        char* name = UnescapedSlice(p, nameEnd, true, arena);
+        if (!name)
             return -1;
-        char* name = UnescapedSlice(p, nameEnd, arena);
         char* value = nullptr;
         if (eq) {
-            if (eq + 1 == itemEnd)
-                return -1;
-            value = UnescapedSlice(eq + 1, itemEnd, arena);
+            value = UnescapedSlice(eq + 1, itemEnd, true, arena);
             if (!value)
                 return -1;
         }
-        if (!name || sip_param_add(uri->params, name, value, arena) < 0)
+        if (AddParam(uri->params, name, value, arena) < 0)
             return -1;
         if (!close)
             break;
@@ -193,11 +218,11 @@ int sip_uri_parse_headers(sip_uri* uri, const char* text, sip_arena* arena)
         const char* amp = FindIn(p, end, '&');
         const char* itemEnd = amp ? amp : end;
         const char* eq = FindIn(p, itemEnd, '=');
-        if (!eq || eq + 1 == itemEnd)
+        if (!eq)
             return -1;
-        char* name = UnescapedSlice(p, eq, arena);
-        char* value = UnescapedSlice(eq + 1, itemEnd, arena);
-        if (!name || !value || sip_param_add(uri->headers, name, value, arena) < 0)
+        char* name = UnescapedSlice(p, eq, true, arena);
+        char* value = UnescapedSlice(eq + 1, itemEnd, true, arena);
+        if (!name || !value || AddParam(uri->headers, name, value, arena) < 0)
             return -1;
         if (!amp)
             break;
@@ -208,7 +233,9 @@ int sip_uri_parse_headers(sip_uri* uri, const char* text, sip_arena* arena)
 
 int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
 {
-    if (!uri || !text || !*text)
+    // A URI never spans lines; one that would is refused before it can end
+    // up inside a start line or header.
+    if (!uri || !text || !*text || std::strpbrk(text, "\r\n"))
         return -1;
     const char* end = text + std::strlen(text);
     const char* colon = std::strchr(text, ':');
@@ -237,11 +264,11 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
             const char* userEnd = pw ? pw : at;
             if (userEnd == start || (pw && pw + 1 == at))
                 return -1;
-            uri->user = UnescapedSlice(start, userEnd, arena);
+            uri->user = UnescapedSlice(start, userEnd, false, arena);
             if (!uri->user)
                 return -1;
             if (pw) {
-                uri->password = UnescapedSlice(pw + 1, at, arena);
+                uri->password = UnescapedSlice(pw + 1, at, false, arena);
                 if (!uri->password)
                     return -1;
             }

@@ -71,6 +71,8 @@ constexpr ChallengeCase kChallenges[] = {
      "<null>", "<null>", "\"n\"", "<null>", "<null>", "MD5", "<null>", "Digest  nonce=\"n\", algorithm=MD5"},
     {"escaped_quote_in_value", "Digest realm=\"a\\\"b\", nonce=\"n\"",
      "\"a\\\"b\"", "<null>", "\"n\"", "<null>", "<null>", "<null>", "<null>", nullptr},
+    {"short_unknown_param_at_the_end", "Digest realm=\"r\", nonce=\"n\", a=b",
+     "\"r\"", "<null>", "\"n\"", "<null>", "<null>", "<null>", "<null>", "Digest realm=\"r\", nonce=\"n\""},
     {"case_insensitive_names", "Digest REALM=\"r\", Nonce=\"n\"",
      "\"r\"", "<null>", "\"n\"", "<null>", "<null>", "<null>", "<null>", "Digest realm=\"r\", nonce=\"n\""},
 };
@@ -104,6 +106,8 @@ TEST_F(SipAuthGrammar, ChallengeRefused)
         "Digest realm=\"r",                 // unclosed quote
         "Digest realm=\"r\", x=\"a, b",      // unclosed quote in a skipped parameter
         "Digest realm",                     // no "="
+        "Digest realm=\"r\", nonce=\"n\",",   // a trailing comma leaves an empty parameter
+        "Digest realm=\"r\r\nX: 1\"",        // line break
     };
     for (const char* t : texts)
         Challenge(t, -1);
@@ -161,6 +165,9 @@ TEST_F(SipAuthGrammar, InfoForms)
                        "nc=00000001");
     EXPECT_EQ(WriteInfo(Info(written.c_str())), written);
 
+    // Shorter than the names tried before it, yet read.
+    EXPECT_EQ(WriteInfo(Info("qop=auth")), "qop=auth");
+
     sip_auth_info* none = nullptr;
     ASSERT_EQ(sip_auth_info_init(&none, &arena), 0);
     EXPECT_EQ(WriteInfo(none), "<fails>");
@@ -176,8 +183,9 @@ TEST_F(SipAuthGrammar, QuotedParamSteps)
     const char* text = " realm=\"r\"";
     EXPECT_EQ(sip_auth_quoted_param("realm", text, &f, &next, &arena), 0);
     EXPECT_EQ(next, text);
-    // Too short to hold the name.
-    EXPECT_EQ(sip_auth_quoted_param("realm", ", real", &field, &next, &arena), -1);
+    // Too short to hold the name: another parameter.
+    EXPECT_EQ(sip_auth_quoted_param("realm", ", real", &field, &next, &arena), 0);
+    EXPECT_EQ(field, nullptr);
     // Another name: the position moves past the separators only.
     text = ", nonce=\"n\"";
     EXPECT_EQ(sip_auth_quoted_param("realm", text, &field, &next, &arena), 0);

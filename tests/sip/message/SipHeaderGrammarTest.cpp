@@ -82,6 +82,8 @@ constexpr Bad kBadNameAddrs[] = {
     {"uri_does_not_parse", "<nocolonhere>"},
     {"empty_param_before_next", "<sip:a@h>;x=;y"},
     {"empty_param_name", "<sip:a@h>;;x"},
+    {"line_break_in_display_name", "\"A\r\nB\" <sip:a@h>"},
+    {"line_break_in_params", "<sip:a@h>;tag=1\nX: y"},
 };
 
 TEST_F(SipHeaderGrammar, NameAddrRefused)
@@ -258,6 +260,7 @@ TEST_F(SipHeaderGrammar, ViaParseWriteParse)
 }
 
 constexpr Bad kBadVias[] = {
+    {"line_break", "SIP/2.0/UDP h;branch=b\r\nX: y"},
     {"no_slash", "SIP 2.0 UDP h"},
     {"one_slash", "SIP/2.0 h"},
     {"empty_version", "SIP//UDP h"},

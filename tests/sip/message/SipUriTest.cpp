@@ -41,6 +41,10 @@ constexpr UriCase kUriCases[] = {
      "sip", "-", "-", "h", "-", "x-obr=1,lr,X-OBP", "", "-", "sip:h;lr"},
     {"nothing_before_at_means_no_user", "sip:@host", "sip", "-", "-", "host", "-", "", "", "-", "sip:host"},
     {"port_is_any_text", "sip:h:ab", "sip", "-", "-", "h", "ab", "", "", "-", nullptr},
+    {"escaped_blank_in_value_is_data", "sip:h?subject=%20x%20", "sip", "-", "-", "h", "-", "", "subject= x ",
+     "-", nullptr},
+    {"raw_blanks_around_param_trimmed", "sip:h; lr ; x = 1 ", "sip", "-", "-", "h", "-", "lr,x=1", "", "-",
+     "sip:h;lr;x=1"},
     {"seven_character_port", "sip:h:1234567", "sip", "-", "-", "h", "1234567", "", "", "-", nullptr},
 
 };
@@ -64,6 +68,11 @@ constexpr BadUri kBadUris[] = {
     {"param_empty_value", "sip:h;x="},
     {"header_without_value", "sip:h?a="},
     {"header_without_equals", "sip:h?a"},
+    {"param_value_of_blanks", "sip:h;x= ;lr"},
+    {"param_value_unescapes_to_nothing", "sip:h;x=%00"},
+    {"user_unescapes_to_nothing", "sip:%00@h"},
+    {"line_feed_in_request_uri", "sip:h\nVia: x"},
+    {"carriage_return_in_user", "sip:a\rb@h"},
 };
 
 class SipUriTable : public SipGrammarTest {};

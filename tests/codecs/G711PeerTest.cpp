@@ -206,6 +206,14 @@ TEST_F(FfmpegG711, EncodeFullSweep)
             EXPECT_GE(std::max<int>(a, b), sample - 8) << "sample " << sample;
         }
         EXPECT_EQ(differing, static_cast<int>(listed.size()));
+        // The list's size, and its first rule written out: samples -3 to -1
+        // code as positive zero, where ffmpeg gives negative zero.
+        EXPECT_EQ(differing, law.index == 2 ? 852 : 851);
+        for (int sample = -3; sample <= -1; ++sample) {
+            ASSERT_TRUE(listed.count(sample)) << sample;
+            EXPECT_EQ(listed.at(sample).ours, law.index == 2 ? 0xD5 : 0xFF);
+            EXPECT_EQ(listed.at(sample).theirs, law.index == 2 ? 0x55 : 0x7E);
+        }
     }
 }
 

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
-#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -80,10 +80,10 @@ TEST(PlatformThread, RunsBodyNamedWithSigpipeBlocked)
     CThread t;
     std::promise<std::pair<std::string, bool>> seen;
     ASSERT_TRUE(t.Start("xQuorSocketThreadRecvMsgSIP", 0, [&] {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::string name;
+        std::getline(std::ifstream("/proc/thread-self/comm"), name);
         sigset_t set;
-        pthread_sigmask(SIG_BLOCK, nullptr, &set);
+        sigprocmask(SIG_BLOCK, nullptr, &set);     // the calling thread's mask on Linux
         seen.set_value({name, sigismember(&set, SIGPIPE) == 1});
     }));
     auto f = seen.get_future();

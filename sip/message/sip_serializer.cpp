@@ -30,6 +30,7 @@ struct Writer {
     int capacity = 0;
     int position = 0;
     sip_arena* arena = nullptr;
+    int minimum = 0;                             // the first block's size
 
     bool Reserve(std::uint64_t n)
     {
@@ -39,8 +40,8 @@ struct Writer {
         if (need + 100 > kMaxText)
             return false;
         int grown = static_cast<int>(need + 100);
-        if (grown < kInitialCapacity)
-            grown = kInitialCapacity;
+        if (grown < minimum)
+            grown = minimum;
         char* b = static_cast<char*>(buffer ? sip_arena_realloc(buffer, grown, arena) : sip_arena_alloc(grown, arena));
         if (!b)
             return false;
@@ -401,7 +402,8 @@ int sip_message_to_str(sip_message* msg, char** out, std::uint64_t* length, sip_
     msg->text_length = 0;
     Writer w;
     w.arena = arena;
-    if (!w.Reserve(kInitialCapacity) || WriteMessage(w, msg) < 0)
+    w.minimum = kInitialCapacity;
+    if (!w.Reserve(0) || WriteMessage(w, msg) < 0)
         return -1;
     char* cached = static_cast<char*>(sip_arena_alloc(w.position, arena));
     if (!cached)

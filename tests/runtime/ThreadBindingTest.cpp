@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/CompletionPort.h"
+#include "platform/MessageWindow.h"
 #include "platform/UniqueFd.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
@@ -299,4 +300,61 @@ TEST_F(BindingTest, PortBoundThreadGetsNoIdleTick)
     RunOn(t, [] {});
     EXPECT_EQ(node.batches.load(), 0);
     t.StopThread();
+}
+
+// --- windows of a framework thread
+
+namespace {
+
+struct WindowLog {
+    std::mutex mutex;
+    std::vector<std::uintptr_t> seen;
+};
+
+std::intptr_t LogProc(void* user, const quor::platform::WindowMessage& m)
+{
+    auto* log = static_cast<WindowLog*>(user);
+    std::lock_guard lock(log->mutex);
+    log->seen.push_back(m.wParam);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(BindingTest, LoopDispatchesItsWindowsAndDrainsThemAtTheEnd)
+{
+    WindowLog log;
+    std::atomic<std::uint64_t> window{0};
+    std::vector<std::uintptr_t> atEnd;
+    t.onStart = [&] {
+        window = static_cast<std::uint64_t>(quor::platform::CreateMessageWindow("TestWnd", &LogProc, &log));
+    };
+    t.onEnd = [&] {
+        std::lock_guard lock(log.mutex);
+        atEnd = log.seen;
+    };
+    ASSERT_TRUE(t.StartThread("xWindowLoop"));
+    const auto w = static_cast<quor::platform::WindowHandle>(window.load());
+    // The thread sleeps in its idle wait; a window message alone wakes it.
+    ASSERT_EQ(quor::platform::PostWindowMessage(w, 0x400, 1, 0), quor::platform::WindowPostResult::Posted);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(log.mutex);
+        return log.seen.size() == 1;
+    }));
+    // Messages still queued when the thread stops are dispatched before
+    // OnThreadEnd.
+    Gate entered, release;
+    std::function<void()> block = [&] {
+        entered.Open();
+        release.Wait();
+    };
+    ASSERT_TRUE(t.PostCall(-1, &block, 0, false, false));
+    entered.Wait();
+    for (std::uintptr_t i = 2; i <= 4; ++i)
+        ASSERT_EQ(quor::platform::PostWindowMessage(w, 0x400, i, 0), quor::platform::WindowPostResult::Posted);
+    std::thread stopper([&] { t.StopThread(); });
+    ASSERT_TRUE(WaitUntil([&] { return !t.PostCall(0, nullptr, 0, false, false); }));
+    release.Open();
+    stopper.join();
+    EXPECT_EQ(atEnd, (std::vector<std::uintptr_t>{1, 2, 3, 4}));
 }

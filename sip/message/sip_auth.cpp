@@ -158,8 +158,12 @@ int sip_auth_quoted_param(const char* name, const char* text, char** field, cons
         --back;
     if (back != p + nameLength)
         return 0;   // a longer name that only begins with this one
-    const char* open = std::strchr(p, '"');
-    if (!open)
+    // The quoted string must open right after the "="; taking the first quote
+    // further on would hand this parameter the value of a later one.
+    const char* open = eq + 1;
+    while (IsSpaceOrTab(*open))
+        ++open;
+    if (*open != '"')
         return -1;
     const char* close = sip_find_quote(open + 1);
     if (!close)

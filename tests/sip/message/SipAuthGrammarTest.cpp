@@ -107,6 +107,7 @@ TEST_F(SipAuthGrammar, ChallengeRefused)
         "Digest realm=\"r\", x=\"a, b",      // unclosed quote in a skipped parameter
         "Digest realm",                     // no "="
         "Digest realm=\"r\", nonce=\"n\",",   // a trailing comma leaves an empty parameter
+        "Digest realm=r, nonce=\"n\"",        // unquoted realm must not take the nonce's value
         "Digest realm=\"r\r\nX: 1\"",        // line break
     };
     for (const char* t : texts)

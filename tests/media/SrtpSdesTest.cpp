@@ -378,6 +378,35 @@ TEST_F(Srtp, ResetAndNewKeyRekeys)
     EXPECT_TRUE(newPeer.Unprotect(wire));
 }
 
+// Buffers grow to the largest packet seen; lengths outside one datagram fail.
+TEST_F(Srtp, PacketSizes)
+{
+    const std::string key = FreshAttributeKey();
+    CQuorLibSRTP ours;
+    ASSERT_TRUE(ours.SetLocalKey(key.c_str()));
+    PeerSession peer(sdes_crypto_attribute(key.c_str()).GetBuffer(), true);
+    uint16_t seq = 1;
+    for (int payload : {0, 1, 160, 1400, 60000, 20}) {
+        SCOPED_TRACE(payload);
+        const auto plain = RtpPacket(seq++, 0x01020304, payload);
+        const uint8_t* out = nullptr;
+        int outLength = 0;
+        ASSERT_TRUE(ours.Protect(plain.data(), int(plain.size()), &out, &outLength));
+        std::vector<uint8_t> wire(out, out + outLength);
+        ASSERT_TRUE(peer.Unprotect(wire));
+        EXPECT_EQ(wire, plain);
+    }
+    std::vector<uint8_t> huge(65537, 0x80);
+    const uint8_t* out = nullptr;
+    int outLength = 0;
+    EXPECT_FALSE(ours.Protect(huge.data(), int(huge.size()), &out, &outLength));
+    EXPECT_FALSE(ours.Protect(huge.data(), -5, &out, &outLength));
+    CQuorLibSRTP receiver;
+    ASSERT_TRUE(receiver.SetRemoteKey(key.c_str()));
+    EXPECT_FALSE(receiver.Unprotect(huge.data(), 4, &out, &outLength));    // shorter than a header
+    EXPECT_FALSE(receiver.Unprotect(huge.data(), 22, &out, &outLength));   // header and a tag, no valid tag
+}
+
 struct InlineKeyCase { const char* name; std::string text; bool accepted; };
 
 TEST_F(Srtp, InlineKeyForms)

@@ -105,6 +105,8 @@ alignas(64) constinit const std::array<int16_t, 256> g711_ulaw_decode_table = Ma
 
 int g711_index_sample(unsigned index) { return IndexSample(index); }
 
+namespace {
+
 // No branch per sample: one division, one mask, one load. The work goes in
 // blocks of a fixed count so the compiler can vectorise them at -O2.
 constexpr int kBlock = 16;
@@ -123,6 +125,8 @@ inline void Lookup(const In* __restrict in, int count, Out* __restrict out, cons
 
 inline unsigned SampleIndex(int16_t sample) { return g711_sample_index(sample); }
 inline unsigned CodeIndex(uint8_t code) { return code; }
+
+} // namespace
 
 void g711_alaw_encode(const int16_t* pcm, int samples, uint8_t* out)
 {

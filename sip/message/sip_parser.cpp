@@ -605,19 +605,25 @@ int sip_message_parse_text(sip_message* msg, const char* text, std::uint64_t len
     if (sip_parse_headers(msg, headers, &body, arena) < 0)
         return -1;
 
+    std::uint64_t left = length - static_cast<std::uint64_t>(body - copy);
     if (!IsLineEnd(*body)) {
         // No empty line: the text ended with the headers, and a message that
         // announces a body type cannot carry one.
         if (msg->content_type)
             return -1;
-    } else if (std::uint64_t left = length - static_cast<std::uint64_t>(body - copy); left >= 3) {
+    } else if (left >= 3) {
         const char* end = nullptr;
         if (sip_parse_body(msg, body, &end, left, arena) < 0)
             return -1;
     } else if (msg->content_type && msg->content_length) {
+        // Too short for the body step, yet a body was announced: it must
+        // still be there in full (a one-byte body behind a bare LF).
         std::uint64_t announced = 0;
-        if (ContentLength(msg, announced) < 0 || announced > 0)
-            return -1;                           // announced bytes that never came
+        if (ContentLength(msg, announced) < 0)
+            return -1;
+        const char* end = nullptr;
+        if (announced > 0 && sip_parse_body(msg, body, &end, left, arena) < 0)
+            return -1;
     }
     if (!msg->content_length && sip_set_content_length(msg, "0", arena) < 0)
         return -1;

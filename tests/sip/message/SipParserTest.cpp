@@ -128,6 +128,14 @@ const std::vector<ParseCase>& Cases()
          [](const sip_message* m) { EXPECT_EQ(0, Count(m->bodies)); }},
         {"announced_body_that_never_came_fails",
          kInviteHead + "Content-Type: text/plain\nContent-Length: 5\n\n", false, false, nullptr},
+        {"one_byte_body_behind_bare_lf", "MESSAGE sip:a@h SIP/2.0\nContent-Type: text/plain\nl: 1\n\nx", true,
+         true,
+         [](const sip_message* m) {
+             ASSERT_EQ(1, Count(m->bodies));
+             EXPECT_EQ('x', At<sip_body>(m->bodies, 0)->data[0]);
+         }},
+        {"zero_length_body_at_end_of_text", "MESSAGE sip:a@h SIP/2.0\r\nContent-Type: text/plain\r\nl: 0\r\n\r\n",
+         true, true, [](const sip_message* m) { EXPECT_EQ(0, Count(m->bodies)); }},
         {"content_type_without_empty_line_fails", kInviteHead + "Content-Type: text/plain\n", false, false,
          nullptr},
         {"no_empty_line_without_body_type_parses", kInviteHead, false, true,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -155,11 +156,78 @@ TEST_F(MsgData, BenchResponseIsResponseToInvite)
 
 // --- every message we have: parse, write, parse again, same fields
 
+// The fields that a line-by-line reading of a plainly written message (long
+// header names, one value per line, no folding) gives without any grammar.
+std::map<std::string, std::string> PlainFields(const std::string& text)
+{
+    std::map<std::string, std::string> f;
+    const size_t headerEnd = text.find("\r\n\r\n");
+    const size_t firstEnd = text.find("\r\n");
+    const std::string start = text.substr(0, firstEnd);
+    const size_t sp1 = start.find(' ');
+    const size_t sp2 = start.find(' ', sp1 + 1);
+    if (start.rfind("SIP/2.0 ", 0) == 0) {
+        f["status"] = start.substr(sp1 + 1, sp2 - sp1 - 1);
+        f["reason"] = start.substr(sp2 + 1);
+        f["method"] = "";
+    } else {
+        f["status"] = "0";
+        f["method"] = start.substr(0, sp1);
+    }
+    int vias = 0, recordRoutes = 0;
+    std::map<std::string, std::string> first;
+    for (size_t pos = firstEnd + 2; pos < headerEnd + 2;) {
+        const size_t end = text.find("\r\n", pos);
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 2;
+        const size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (name.size() == 1)
+            return {};                   // a compact name: not a plain message
+        vias += name == "via" ? static_cast<int>(std::count(value.begin(), value.end(), ',')) + 1 : 0;
+        recordRoutes += name == "record-route" ? 1 : 0;
+        first.emplace(name, value);
+    }
+    auto copy = [&](const char* header, const char* field) {
+        auto it = first.find(header);
+        f[field] = it == first.end() ? "" : it->second;
+    };
+    copy("call-id", "call_id");
+    copy("cseq", "cseq");
+    copy("user-agent", "user_agent");
+    copy("event", "event");
+    copy("subscription-state", "subscription_state");
+    copy("to", "to");
+    copy("from", "from");
+    const auto expires = first.find("expires");
+    f["expires"] = expires == first.end() ? "-1" : expires->second;
+    f["body"] = text.substr(headerEnd + 4);
+    f["#vias"] = std::to_string(vias);
+    f["#record_routes"] = std::to_string(recordRoutes);
+    return f;
+}
+
+// Entries of a list field as Fields joins them.
+std::string CountOf(const std::string& joined)
+{
+    if (joined.empty())
+        return "0";
+    size_t n = 1;
+    for (size_t at = joined.find(" | "); at != std::string::npos; at = joined.find(" | ", at + 3))
+        ++n;
+    return std::to_string(n);
+}
+
 TEST_F(MsgData, EveryMessageSurvivesParseWriteParse)
 {
     const auto files = MessageFiles();
     ASSERT_FALSE(files.empty());
     size_t parsed = 0;
+    size_t plainChecked = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         const std::string raw = ReadFile(file);
@@ -173,6 +241,12 @@ TEST_F(MsgData, EveryMessageSurvivesParseWriteParse)
             continue;
         }
         ++parsed;
+        // Fields against a plain reading of the text's lines.
+        const auto f = Fields(first);
+        const std::map<std::string, std::string> plain = PlainFields(raw);
+        for (const auto& [name, value] : plain)
+            EXPECT_EQ(name[0] == '#' ? CountOf(f.at(name.substr(1))) : f.at(name), value) << name;
+        plainChecked += plain.empty() ? 0 : 1;
         CQuorString text;
         ASSERT_TRUE(first.ToText(text));
         CMsgDataSIP second;
@@ -186,8 +260,10 @@ TEST_F(MsgData, EveryMessageSurvivesParseWriteParse)
             a.erase(received), b.erase(received);
         EXPECT_EQ(a, b) << S(text);
     }
-    // The bench messages at least are all taken.
+    // The bench messages at least are all taken, and plainly written.
     EXPECT_GE(parsed, 3u);
+    EXPECT_GE(plainChecked, 3u);
+    std::printf("%zu messages parsed, %zu of them checked line by line\n", parsed, plainChecked);
 }
 
 // --- what ToText writes

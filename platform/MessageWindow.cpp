@@ -408,10 +408,15 @@ bool IsMessageWindow(WindowHandle window)
 WindowPostResult PostWindowMessage(WindowHandle window, std::uint32_t message,
                                    std::uintptr_t wParam, std::intptr_t lParam)
 {
-    auto q = FindQueue(static_cast<std::uint64_t>(window));
-    if (!q)
+    // The registry's shared lock keeps the queue alive across the post, which
+    // spares the hot path a reference count. No path takes the registry lock
+    // while holding a queue's lock, so the nesting cannot deadlock.
+    Registry& r = GetRegistry();
+    std::shared_lock lock(r.mutex);
+    auto it = r.windows.find(static_cast<std::uint64_t>(window));
+    if (it == r.windows.end())
         return WindowPostResult::NoWindow;
-    return q->Post(WindowMessage{window, message, wParam, lParam});
+    return it->second->Post(WindowMessage{window, message, wParam, lParam});
 }
 
 bool DispatchWindowMessageOf(WindowHandle window)

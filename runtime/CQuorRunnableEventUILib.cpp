@@ -59,6 +59,12 @@ private:
     std::atomic<WindowHandle> m_window{kNoWindow};
     std::deque<RecordPtr> m_overflow;
     std::deque<RecordPtr> m_ordered;
+    // Mirror "not empty" of the two queues, written under m_lock, so that the
+    // window procedure skips the lock in the common case of empty queues. A
+    // record missed that way is announced by a message of its own (ordered)
+    // or moves on with the next message or timer tick (overflow).
+    std::atomic<bool> m_hasOverflow{false};
+    std::atomic<bool> m_hasOrdered{false};
     std::thread::id m_thread;   // under m_lock
     // Window thread only.
     int m_depth = 0;
@@ -145,6 +151,7 @@ bool CSysRunnableEventWnd::PostEvent(int id, std::intptr_t param, void* object)
             return false;
     }
     m_overflow.push_back(std::move(record));
+    m_hasOverflow = true;
     return true;
 }
 
@@ -155,6 +162,7 @@ bool CSysRunnableEventWnd::PostEventQueued(int id, std::intptr_t param, void* ob
     if (w == kNoWindow)
         return false;
     m_ordered.push_back(std::make_unique<EventRecord>(EventRecord{id, param, object}));
+    m_hasOrdered = true;
     // A lost announcement loses nothing: any later message of the window
     // takes the record along.
     quor::platform::PostWindowMessage(w, kOrderedMessage, 0, 0);
@@ -163,24 +171,30 @@ bool CSysRunnableEventWnd::PostEventQueued(int id, std::intptr_t param, void* ob
 
 void CSysRunnableEventWnd::RepostOverflow(WindowHandle w)
 {
+    if (!m_hasOverflow)
+        return;
     std::lock_guard lock(m_lock);
     while (!m_overflow.empty()) {
         EventRecord* record = m_overflow.front().get();
         auto rc = quor::platform::PostWindowMessage(w, kEventMessage, reinterpret_cast<std::uintptr_t>(record), 0);
         if (rc != WindowPostResult::Posted)
-            return;   // stays at the head
+            break;   // stays at the head
         m_overflow.front().release();
         m_overflow.pop_front();
     }
+    m_hasOverflow = !m_overflow.empty();
 }
 
 RecordPtr CSysRunnableEventWnd::PopOrdered()
 {
+    if (!m_hasOrdered)
+        return nullptr;
     std::lock_guard lock(m_lock);
     if (m_ordered.empty())
         return nullptr;
     RecordPtr record = std::move(m_ordered.front());
     m_ordered.pop_front();
+    m_hasOrdered = !m_ordered.empty();
     return record;
 }
 
@@ -191,6 +205,7 @@ RecordPtr CSysRunnableEventWnd::PopOverflow()
         return nullptr;
     RecordPtr record = std::move(m_overflow.front());
     m_overflow.pop_front();
+    m_hasOverflow = !m_overflow.empty();
     return record;
 }
 

@@ -8,8 +8,8 @@
 // the quotes where they need the bare text. These values are never split at
 // commas.
 
-// Parse and append; a null or empty value is ignored, a value with CR or LF
-// refused.
+// Parse and append; a null or empty value is ignored. The setters and the
+// parsers refuse a value with CR or LF.
 int sip_set_www_authenticate(sip_message* msg, const char* value, sip_arena* arena);
 int sip_set_proxy_authenticate(sip_message* msg, const char* value, sip_arena* arena);
 int sip_set_authorization(sip_message* msg, const char* value, sip_arena* arena);

@@ -11,9 +11,9 @@
 // Setters take (message, value or null, arena) and store the parsed value;
 // a setter that stores something marks the message changed. A null or empty
 // value is ignored (0) except for Accept, which then appends an empty entry.
-// A value holding CR or LF is refused (-1) by every setter: a received value
-// never carries one, so only a program-made text could, and it would become a
-// header line of its own.
+// A value holding CR or LF is refused (-1) by every setter and parser: a
+// received value never carries one, so only a program-made text could, and
+// it would become a header line of its own.
 // Parsers take (record, text, arena); writers (record, out text, arena).
 
 // Single-valued: a second occurrence fails.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sip/message/sip_scan.h"
 #include "sip/message/sip_strbuf.h"
 
 const char* const SIP_ESCAPE_USER = "-_.!~*'()&=+$,;?/";
@@ -10,16 +11,6 @@ const char* const SIP_ESCAPE_PARAM = "-_.!~*'()[]/:&+$";
 const char* const SIP_ESCAPE_HEADER = "-_.!~*'()[]/?:+$";
 
 namespace {
-
-bool IsAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsAlnum(char c)
-{
-    return IsAlpha(c) || (c >= '0' && c <= '9');
-}
 
 int HexValue(char c)
 {
@@ -32,52 +23,18 @@ int HexValue(char c)
     return -1;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix)
-{
-    for (; *prefix; ++text, ++prefix) {
-        char a = *text, b = *prefix;
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-bool EqualsNoCase(const char* a, const char* b)
-{
-    return std::strlen(a) == std::strlen(b) && StartsWithNoCase(a, b);
-}
-
-char* Slice(const char* from, const char* to, sip_arena* arena)
-{
-    return sip_strndup(from, static_cast<int>(to - from), arena);
-}
-
-// First occurrence of c in [from, to), or null.
-const char* FindIn(const char* from, const char* to, char c)
-{
-    const void* p = std::memchr(from, c, static_cast<std::size_t>(to - from));
-    return static_cast<const char*>(p);
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // An unescaped copy of [from, to), or null when nothing is left. With trim,
 // the blanks around the raw text go first: an escaped blank is data and
 // stays, so writing the part escapes it again and the URI reads back the same.
 char* UnescapedSlice(const char* from, const char* to, bool trim, sip_arena* arena)
 {
     if (trim) {
-        while (from < to && IsBlank(*from))
+        while (from < to && sip_is_blank(*from))
             ++from;
-        while (to > from && IsBlank(to[-1]))
+        while (to > from && sip_is_blank(to[-1]))
             --to;
     }
-    char* s = Slice(from, to, arena);
+    char* s = sip_slice(from, to, arena);
     if (!s)
         return nullptr;
     sip_unescape(s);
@@ -146,7 +103,7 @@ char* sip_escape(const char* text, const char* set, sip_arena* arena)
     sip_strbuf_init(&sb, static_cast<int>(std::strlen(text)) + 1, arena);
     for (const char* p = text; *p; ++p) {
         char c = *p;
-        if (IsAlnum(c) || (set && std::strchr(set, c))) {
+        if (sip_is_alnum(c) || (set && std::strchr(set, c))) {
             sip_strbuf_putc(&sb, c);
         } else {
             unsigned char b = static_cast<unsigned char>(c);
@@ -182,9 +139,9 @@ int sip_uri_parse_params(sip_uri* uri, const char* text, sip_arena* arena)
     if (*p == ';')
         ++p;
     while (p <= end) {
-        const char* close = FindIn(p, end, ';');
+        const char* close = sip_find_in(p, end, ';');
         const char* itemEnd = close ? close : end;
-        const char* eq = FindIn(p, itemEnd, '=');
+        const char* eq = sip_find_in(p, itemEnd, '=');
         const char* nameEnd = eq ? eq : itemEnd;
         // A name, and a value after "=", must hold something besides blanks;
         // an escape that unescapes to nothing (%00) leaves nothing either.
@@ -215,9 +172,9 @@ int sip_uri_parse_headers(sip_uri* uri, const char* text, sip_arena* arena)
     if (*p == '?')
         ++p;
     for (;;) {
-        const char* amp = FindIn(p, end, '&');
+        const char* amp = sip_find_in(p, end, '&');
         const char* itemEnd = amp ? amp : end;
-        const char* eq = FindIn(p, itemEnd, '=');
+        const char* eq = sip_find_in(p, itemEnd, '=');
         if (!eq)
             return -1;
         char* name = UnescapedSlice(p, eq, true, arena);
@@ -242,13 +199,13 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
     if (!colon || colon - text < 2)
         return -1;
     for (const char* s = text; s < colon; ++s)
-        if (!IsAlpha(*s))
+        if (!sip_is_alpha(*s))
             return -1;
-    uri->scheme = Slice(text, colon, arena);
+    uri->scheme = sip_slice(text, colon, arena);
     if (!uri->scheme)
         return -1;
 
-    if (colon - text < 3 || !StartsWithNoCase(text, "sip")) {
+    if (colon - text < 3 || !sip_equal_n_nocase(text, "sip", 3)) {
         if (end - (colon + 1) < 2)
             return -1;
         uri->raw = sip_strdup(colon + 1, arena);
@@ -260,7 +217,7 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
     const char* at = std::strchr(start, '@');
     if (at) {
         if (at > start) {
-            const char* pw = FindIn(start, at, ':');
+            const char* pw = sip_find_in(start, at, ':');
             const char* userEnd = pw ? pw : at;
             if (userEnd == start || (pw && pw + 1 == at))
                 return -1;
@@ -279,7 +236,7 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
     const char* hostEnd = end;
     const char* question = std::strchr(start, '?');
     if (question) {
-        char* headers = Slice(question, end, arena);
+        char* headers = sip_slice(question, end, arena);
         if (!headers || sip_uri_parse_headers(uri, headers, arena) < 0)
             return -1;
         hostEnd = question;
@@ -288,7 +245,7 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
     if (semi) {
         if (question && semi > question)
             return -1;
-        char* params = Slice(semi, hostEnd, arena);
+        char* params = sip_slice(semi, hostEnd, arena);
         if (!params || sip_uri_parse_params(uri, params, arena) < 0)
             return -1;
         hostEnd = semi;
@@ -306,7 +263,7 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
         }
     }
     if (portColon) {
-        char* port = Slice(portColon + 1, hostEnd, arena);
+        char* port = sip_slice(portColon + 1, hostEnd, arena);
         if (!port)
             return -1;
         sip_trim(port);
@@ -324,12 +281,12 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
             break;
         }
     if (close) {
-        const char* open = FindIn(start, close, '[');
+        const char* open = sip_find_in(start, close, '[');
         if (!open)
             return -1;
-        uri->host = Slice(open + 1, close, arena);
+        uri->host = sip_slice(open + 1, close, arena);
     } else {
-        uri->host = Slice(start, hostEnd, arena);
+        uri->host = sip_slice(start, hostEnd, arena);
         if (uri->host)
             sip_trim(uri->host);
     }
@@ -374,7 +331,7 @@ int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena)
         if (!p || !p->name)
             continue;
         // Local flow markers: kept for the reader, never sent back out.
-        if (EqualsNoCase(p->name, "x-obr") || EqualsNoCase(p->name, "x-obp"))
+        if (sip_equal_nocase(p->name, "x-obr") || sip_equal_nocase(p->name, "x-obp"))
             continue;
         sip_strbuf_putc(&sb, ';');
         if (AppendEscaped(&sb, p->name, SIP_ESCAPE_PARAM) < 0)

@@ -13,14 +13,18 @@ extern const char* const SIP_ESCAPE_PASSWORD;   // "-_.!~*'()&=+$,"
 extern const char* const SIP_ESCAPE_PARAM;      // "-_.!~*'()[]/:&+$"
 extern const char* const SIP_ESCAPE_HEADER;     // "-_.!~*'()[]/?:+$"
 
-// Fills the URI from the text; 0 or -1 (the URI is then partly filled).
+// Fills the URI from the text; 0 or -1 (the URI is then partly filled). A
+// text with CR or LF is refused: a URI never spans lines.
 int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena);
 
 // Text from the first ";" to the end of the parameters: appends each
-// parameter, unescaped, to params.
+// parameter to params. Names and values lose the blanks around them and are
+// then unescaped, so an escaped blank stays; a name, or a value after "=",
+// that leaves nothing fails.
 int sip_uri_parse_params(sip_uri* uri, const char* text, sip_arena* arena);
 
-// Text from "?": appends each name=value header, unescaped, to headers.
+// Text from "?": appends each name=value header to headers, read like the
+// parameters.
 int sip_uri_parse_headers(sip_uri* uri, const char* text, sip_arena* arena);
 
 // The URI as text, escaped per part. The parameters x-obr and x-obp are read

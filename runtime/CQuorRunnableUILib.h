@@ -38,7 +38,8 @@ public:
     // The same through the thread's queued-post queue.
     bool PostQueued(int id, void* p1, std::intptr_t p2, CQuorRunnableNodeUI* payload);
 
-    // On the bound thread; the payload is deleted after it returns.
+    // On the bound thread, with no framework lock held; the payload is deleted
+    // after it returns. It may post, detach, re-attach or delete this object.
     virtual void OnRun(int id, void* p1, std::intptr_t p2, CQuorRunnableNodeUI* payload) = 0;
 
 private:

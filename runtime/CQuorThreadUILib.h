@@ -83,7 +83,8 @@ public:
     LoopCounters GetLoopCounters() const;
 
 protected:
-    // Called on this thread, with no framework lock held.
+    // Called on this thread, with no framework lock held; they may post to any
+    // thread, but must not destroy this object (post its teardown elsewhere).
     virtual void OnThreadStart() = 0;            // before the starter is released
     virtual void OnThreadEnd() = 0;              // after the final drain; the context is gone
     virtual void OnCall(int id, void* p1, std::intptr_t p2) = 0;

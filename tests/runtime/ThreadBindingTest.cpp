@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <future>
 #include <string>
 #include <thread>
@@ -357,4 +359,64 @@ TEST_F(BindingTest, LoopDispatchesItsWindowsAndDrainsThemAtTheEnd)
     release.Open();
     stopper.join();
     EXPECT_EQ(atEnd, (std::vector<std::uintptr_t>{1, 2, 3, 4}));
+}
+
+// --- real I/O through a bound port
+
+namespace {
+
+// Keeps one read outstanding on a pipe and collects what arrives.
+class PipeReader : public CQuorThreadAsyncNodeIOCP {
+public:
+    PipeReader(CCompletionPort* port, int fd) : m_port(port)
+    {
+        m_record.buffer = m_buffer;
+        m_record.length = sizeof m_buffer;
+        m_port->Attach(fd, this);
+        m_port->StartRead(this, &m_record);
+    }
+    ~PipeReader() override { m_port->Detach(this); }
+    void DispatchCompletions(const CompletionEntry* entries, unsigned count) override
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            if (entries[i].record != &m_record || entries[i].error != 0 || entries[i].bytes == 0)
+                continue;
+            std::lock_guard lock(mutex);
+            text.append(reinterpret_cast<char*>(m_buffer), entries[i].bytes);
+            m_port->StartRead(this, &m_record);
+        }
+    }
+    std::mutex mutex;
+    std::string text;
+
+private:
+    CCompletionPort* m_port;
+    quor::platform::CIoRecord m_record;
+    unsigned char m_buffer[16];
+};
+
+}  // namespace
+
+TEST_F(BindingTest, PortThreadReadsWhatArrivesWhileItSleeps)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    CUniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    CCompletionPort port;
+    std::unique_ptr<PipeReader> reader;
+    t.onStart = [&] {
+        reader = std::make_unique<PipeReader>(&port, readEnd.Get());
+        CQuorThreadUILib::AttachCompletionPort(reader.get(), &port);
+    };
+    t.onEnd = [&] { reader.reset(); };
+    ASSERT_TRUE(t.StartThread("xPipeReader"));
+    const std::string message = "one whole RTP packet per pipe message";
+    for (char c : message) {
+        ASSERT_EQ(::write(writeEnd.Get(), &c, 1), 1);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(reader->mutex);
+        return reader->text == message;
+    }));
+    t.StopThread();
 }

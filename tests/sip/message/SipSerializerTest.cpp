@@ -262,3 +262,56 @@ TEST(WriteHeaderLines, OneLinePerValueAndJoined)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MultipartRoundTrip, PartsSurviveParseAndWrite)
+{
+    CQuorScopedArena arena;
+    std::string text = Crlf("INVITE sip:srs@rec.example SIP/2.0\n"
+                            "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK9\n"
+                            "From: <sip:src@10.0.0.1>;tag=a\n"
+                            "To: <sip:srs@rec.example>\n"
+                            "Call-ID: rec1@10.0.0.1\n"
+                            "CSeq: 1 INVITE\n"
+                            "Require: siprec\n"
+                            "Mime-Version: 1.0\n"
+                            "Content-Type: multipart/mixed;boundary=\"Quor-b1\"\n"
+                            "\n"
+                            "--Quor-b1\n"
+                            "Content-Type: application/sdp\n"
+                            "\n"
+                            "v=0\n"
+                            "o=- 1 1 IN IP4 10.0.0.1\n"
+                            "s=-\n"
+                            "c=IN IP4 10.0.0.1\n"
+                            "t=0 0\n"
+                            "m=audio 4000 RTP/AVP 0\n"
+                            "a=sendonly\n"
+                            "--Quor-b1\n"
+                            "Content-Type: application/rs-metadata+xml\n"
+                            "Content-Disposition: recording-session\n"
+                            "\n"
+                            "<recording xmlns='urn:ietf:params:xml:ns:recording:1'/>\n"
+                            "--Quor-b1--\n");
+    Parsed first = Parse(text);
+    ASSERT_NE(nullptr, first.msg);
+    ASSERT_EQ(2, Count(first.msg->bodies));
+    std::string written = siptest::Serialise(first.msg, &first.arena);
+    ASSERT_NE("<failed>", written);
+    EXPECT_NE(std::string::npos, written.find("\r\n\r\n\r\n--Quor-b1\r\ncontent-type: application/sdp\r\n\r\nv=0"));
+    EXPECT_EQ(written.size() - written.find("--Quor-b1--\r\n"), 13u);
+    Parsed second = Parse(written);
+    ASSERT_NE(nullptr, second.msg);
+    ASSERT_EQ(2, Count(second.msg->bodies));
+    for (int i = 0; i < 2; ++i) {
+        auto* a = At<sip_body>(first.msg->bodies, i);
+        auto* b = At<sip_body>(second.msg->bodies, i);
+        EXPECT_EQ(std::string(a->data, a->length), std::string(b->data, b->length));
+        ASSERT_NE(nullptr, b->content_type);
+        EXPECT_STREQ(a->content_type->subtype, b->content_type->subtype);
+        EXPECT_EQ(Count(a->headers), Count(b->headers));
+    }
+}
+
+} // namespace

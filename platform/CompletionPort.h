@@ -53,7 +53,8 @@ struct CompletionEntry {
 //   a stream socket that takes part of a write keeps the rest queued;
 // - a datagram longer than the read buffer completes with EMSGSIZE and the
 //   part that fits.
-// After Detach no entry of that key's operations is delivered any more.
+// After Detach no entry of that key's operations is delivered any more;
+// entries that an earlier Poll already handed out are the caller's to skip.
 //
 // Everything except Post runs on the thread that owns the port. Post may be
 // called from any thread.

@@ -141,7 +141,12 @@ char* SkipLineEnd(char* p)
 // they were and the body is never touched.
 void Unfold(char* p)
 {
-    while (p[0] && p[1] && p[2] && p[3]) {
+    for (;;) {
+        // Only a line end can start a fold or end the header block.
+        while (*p && !IsLineEnd(*p))
+            ++p;
+        if (!(p[0] && p[1] && p[2] && p[3]))
+            return;
         if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
             (p[0] == '\n' && p[1] == '\n'))
             return;

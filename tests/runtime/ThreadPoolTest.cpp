@@ -215,10 +215,10 @@ TEST_F(ThreadPoolTest, ConcurrentAttachAndDetachFromManyThreads)
     std::vector<std::thread> threads;
     for (int n = 0; n < kThreads; ++n)
         threads.emplace_back([&, n] {
-            int row = n % 2 ? CQuorThreadPoolUILib::kRecordFileRow : CQuorThreadPoolUILib::kRecordMemRow;
+            int row = n % 4;   // recording rows and the handle-holding socket and pipe rows
             std::vector<std::unique_ptr<Task>> mine;
             for (int i = 0; i < kRounds; ++i) {
-                mine.push_back(std::make_unique<Task>(row, false));
+                mine.push_back(std::make_unique<Task>(row, row < 2));
                 if (!mine.back()->Attach() || !mine.back()->PostCall(i, nullptr, 0, true))
                     ++failures;
                 if (i % 3 == 2) {

@@ -35,9 +35,10 @@ CMsgSIP& CMsgSIP::operator=(const CMsgSIP& other)
 {
     // The reference on the other set comes first: assigning a message to
     // itself, or to a copy sharing its set, must not destroy the set in use.
-    other.m_data->AddRef();
+    CMsgDataSIP* set = other.m_data;
+    set->AddRef();
     CMsgDataSIP::Release(m_data);
-    m_data = other.m_data;
+    m_data = set;
     m_modified = other.m_modified;
     m_offer = other.m_offer;
     m_address = other.m_address;

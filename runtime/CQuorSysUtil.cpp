@@ -189,6 +189,15 @@ bool CQuorSysUtil::ParseDigitDTMF(const char* name, unsigned* code)
     return true;
 }
 
+bool CQuorSysUtil::ParseDigitDTMF(const char* name, int* code)
+{
+    unsigned value = 0;
+    if (!code || !ParseDigitDTMF(name, &value))
+        return false;
+    *code = static_cast<int>(value);
+    return true;
+}
+
 bool CQuorSysUtil::GetRandomBytes(void* buffer, std::size_t n)
 {
     if (!buffer && n > 0)

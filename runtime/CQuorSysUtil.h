@@ -47,6 +47,7 @@ public:
     // False, *code untouched, for anything else, a text holding no number
     // included.
     static bool ParseDigitDTMF(const char* name, unsigned* code);
+    static bool ParseDigitDTMF(const char* name, int* code);
 
     // --- identifiers, random numbers, time, processors
 

@@ -76,7 +76,12 @@ TEST(ParseDigitDTMF, NamesAndNumbers)
     }
     unsigned code = 0;
     EXPECT_FALSE(CQuorSysUtil::ParseDigitDTMF(nullptr, &code));
-    EXPECT_FALSE(CQuorSysUtil::ParseDigitDTMF("1", nullptr));
+    EXPECT_FALSE(CQuorSysUtil::ParseDigitDTMF("1", static_cast<unsigned*>(nullptr)));
+    int signedCode = -5;
+    EXPECT_TRUE(CQuorSysUtil::ParseDigitDTMF("#", &signedCode));
+    EXPECT_EQ(signedCode, 11);
+    EXPECT_FALSE(CQuorSysUtil::ParseDigitDTMF("x", &signedCode));
+    EXPECT_EQ(signedCode, 11);
 }
 
 TEST(Random, StandardMersenneTwisterSequence)

@@ -228,13 +228,41 @@ private:
         return false;
     }
 
+    // "<?target data?>"; the target "xml" (any case) is reserved for the declaration.
+    bool ProcessingInstruction()
+    {
+        m_p += 2;
+        std::string target;
+        if (!Name(target) || target.find(':') != std::string::npos)
+            return false;
+        if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+            return false;
+        if (StartsWith("?>")) {
+            m_p += 2;
+            return true;
+        }
+        if (!IsSpace(*m_p))
+            return false;
+        while (*m_p) {
+            if (StartsWith("?>")) {
+                m_p += 2;
+                return true;
+            }
+            if (!Char())
+                return false;
+        }
+        return false;
+    }
+
     bool Markup()
     {
         if (StartsWith("<!--"))
             return Comment();
         if (StartsWith("<![CDATA["))
             return CData();
-        if (StartsWith("<?") || StartsWith("<!"))
+        if (StartsWith("<?"))
+            return ProcessingInstruction();
+        if (StartsWith("<!"))
             return false;
         if (StartsWith("</"))
             return EndTag();

@@ -14,10 +14,10 @@ void sip_xml_escape(const char* text, CQuorString& out);
 // True when the text is well-formed XML content that may stand inside an
 // element: balanced elements with matching end tags, unique attributes with
 // quoted values, character data without a bare & or <, only the predefined
-// entities and valid character references, comments and CDATA sections,
-// valid UTF-8 of characters XML allows, and every element and attribute
-// prefix declared by the fragment itself (or "xml" on attributes). Processing
-// instructions and document type declarations are refused, as is any text
+// entities and valid character references, comments, CDATA sections and
+// processing instructions, valid UTF-8 of characters XML allows, and every
+// element and attribute prefix declared by the fragment itself (or "xml" on
+// attributes). A document type declaration is refused, as is any text
 // holding forbidden (the body's MIME delimiter is looked for, so that the
 // fragment cannot end its part). The empty text is a fragment.
 bool sip_xml_is_fragment(const char* text, const char* forbidden = nullptr);

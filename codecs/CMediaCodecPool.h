@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "codecs/CCodec.h"
+#include "codecs/CG610Codec.h"
 #include "codecs/CG711aCodec.h"
 #include "codecs/CG711uCodec.h"
 
@@ -60,7 +61,8 @@ private:
     CMediaCodecPool();
 
     // Members in index order, so they are destroyed in the reverse order. The
-    // slots of GSM 06.10, iLBC and G.729 join here when their coders do.
+    // slots of iLBC and G.729 join here when their coders do.
+    CG610Codec m_gsm;
     CG711aCodec m_alaw;
     CG711uCodec m_ulaw;
     CCodec* m_codecs[kCodecCount];

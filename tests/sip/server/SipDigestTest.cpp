@@ -8,9 +8,11 @@
 
 namespace {
 
+const char* g_cnonce = "0a4f113b";
+
 void FixedCnonce(char* out, std::size_t size)
 {
-    std::snprintf(out, size, "%s", "0a4f113b");
+    std::snprintf(out, size, "%s", g_cnonce);
 }
 
 // Expected values were computed independently (Python hashlib) from the same
@@ -36,6 +38,10 @@ constexpr DigestCase kCases[] = {
      "dcd98b7102dd2f0e8b11d0f600bfb0c093", -1, "auth", "", "670fd8c2df070c60b045671b8b24ff02"},
     {"empty_qop_means_no_qop", "alice", "example.com", "secret", "REGISTER", "sip:example.com", "abc123", 5, "",
      "", "d1d211daa2e0d7f43de25792410f5057"},
+    // Credentials that sipp computed for the corpus REGISTER
+    // (tests/sip/message/corpus/02-register-auth-03-register.sip).
+    {"sipp_register_credentials", "alice", "example.com", "secret", "REGISTER", "sip:127.0.0.1:54091",
+     "8f3a1c0d9b7e6a5f", 0, "auth", "00000001", "a0c1b297fe4f50ec73ee4380a36c08c2"},
     {"tenth_response_nc_is_hex", "alice", "example.com", "secret", "REGISTER", "sip:example.com", "abc123", 9,
      "auth", "0000000a", "778311766df3eade992a989b087ba083"},
 };
@@ -45,6 +51,7 @@ class DigestTable : public ::testing::TestWithParam<DigestCase> {};
 TEST_P(DigestTable, MatchesIndependentValue)
 {
     const DigestCase& c = GetParam();
+    g_cnonce = std::strcmp(c.name, "sipp_register_credentials") == 0 ? "6b8b4567" : "0a4f113b";
     digest_ctx ctx;
     digest_ctx_init(&ctx);
     ctx.make_cnonce = &FixedCnonce;
@@ -57,7 +64,7 @@ TEST_P(DigestTable, MatchesIndependentValue)
     EXPECT_STREQ(c.response, response);
     EXPECT_STREQ(c.nc, nc);
     bool withQop = c.countBefore != -1 && c.qop[0];
-    EXPECT_STREQ(withQop ? "0a4f113b" : "", cnonce);
+    EXPECT_STREQ(withQop ? g_cnonce : "", cnonce);
     EXPECT_EQ(withQop ? c.countBefore + 1 : c.countBefore, count);
 }
 

@@ -1,0 +1,414 @@
+// sipp's basic UAC against a small responder made of the message layer alone:
+// every datagram or stream message is parsed into a CMsgSIP, answered with
+// BuildResponse and ToText (the 200 to an INVITE carries an SDP body built
+// through its offer), and written back over plain sockets.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/CQuorCodecList.h"
+#include "runtime/CQuorThreadArena.h"
+#include "sip/message/CMsgSIP.h"
+#include "sip/message/CPacketBuildSDP.h"
+#include "sip/message/sip_stream.h"
+#include "sip/server/ICallMediaAddrRTP.h"
+
+namespace {
+
+constexpr const char* kSipp = "/usr/bin/sipp";
+constexpr int kCalls = 2000;
+constexpr int kRate = 200;
+
+class LoopbackMedia : public ICallMediaAddrRTP {
+public:
+    bool GetLocalAddrRTP(const char*, CQuorString& address) override
+    {
+        address = "127.0.0.1";
+        return true;
+    }
+};
+
+// A port that was free a moment ago on 127.0.0.1 for the given socket type.
+int FreePort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The message layer's part: one received text in, the texts to send back out.
+class Answerer {
+public:
+    Answerer() : m_sdp(std::make_shared<CPacketBuildSDP>()) { m_codecs.Parse(""); }
+
+    void Answer(const CQuorString& text, const char* ip, int port, int transport, std::vector<std::string>& out)
+    {
+        CMsgSIP request;
+        if (!request.Parse(text)) {
+            ++unparsed;
+            return;
+        }
+        CPeerSocketAddrSIP addr;
+        addr.ip = ip;
+        addr.port = port;
+        addr.transport = transport;
+        CPeerAddrSIP peer;
+        peer.Create(addr);
+        request.SetAddress(peer);
+
+        if (!request.IsRequest() || request.IsAck()) {
+            if (request.IsAck())
+                ++acks;
+            return;
+        }
+        if (request.IsInvite()) {
+            ++invites;
+            CQuorString to, tag;
+            request.GetToUri(to);
+            sip_new_tag(tag);
+            Respond(request, 180, "Ringing", to, tag, false, out);
+            Respond(request, 200, "OK", to, tag, true, out);
+            return;
+        }
+        if (request.IsBye())
+            ++byes;
+        Respond(request, 200, "OK", CQuorString(), CQuorString(), false, out);
+    }
+
+    std::atomic<int> invites{0}, acks{0}, byes{0}, unparsed{0}, failed{0};
+    CQuorString contactHost = "127.0.0.1";
+    int contactPort = 0;
+    const char* transportName = "udp";
+
+private:
+    void Respond(const CMsgSIP& request, int status, const char* reason, const CQuorString& to, const CQuorString& tag,
+                 bool withSdp, std::vector<std::string>& out)
+    {
+        CMsgSIP response;
+        if (!request.BuildResponse(status, reason, response)) {
+            ++failed;
+            return;
+        }
+        if (!tag.IsEmpty())
+            response.SetTo(to, tag);
+        response.BuildContact(contactHost, contactPort, transportName);
+        if (withSdp) {
+            COfferSDP offer(m_sdp, nullptr, &m_media);
+            offer.SetOriginUser("responder");
+            offer.SetDirection("sendrecv");
+            offer.SetCodecs(m_codecs);
+            offer.SetAudioPort(40000);
+            response.SetOffer(offer);
+        }
+        CMsgSIP copy;
+        response.PrepareBuildCopy(copy);
+        CQuorString text;
+        CQuorString body;
+        if (!copy.BuildText(text) || (withSdp && (!copy.GetBody(body) || body.Find("m=audio 40000 RTP/AVP") < 0))) {
+            ++failed;
+            return;
+        }
+        out.emplace_back(text.GetBuffer(), text.GetLength());
+    }
+
+    LoopbackMedia m_media;
+    std::shared_ptr<CPacketBuildSDP> m_sdp;
+    CQuorCodecList m_codecs;
+};
+
+// Serves one socket type on 127.0.0.1 from its own thread until stopped.
+class Responder {
+public:
+    explicit Responder(bool tcp) : m_tcp(tcp)
+    {
+        m_answerer.transportName = tcp ? "tcp" : "udp";
+        m_listen = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (tcp && ::listen(m_listen, 128) != 0))
+            return;
+        port = ntohs(a.sin_port);
+        m_answerer.contactPort = port;
+        if (::pipe(m_wake) != 0)
+            return;
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    ~Responder()
+    {
+        if (m_thread.joinable()) {
+            const char c = 0;
+            [[maybe_unused]] ssize_t n = ::write(m_wake[1], &c, 1);
+            m_thread.join();
+        }
+        for (auto& [fd, buffer] : m_conns)
+            ::close(fd);
+        for (int fd : {m_listen, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int port = -1;
+    Answerer& Counts() { return m_answerer; }
+
+private:
+    void Run()
+    {
+        CQuorScopedArena arena;
+        std::vector<char> buf(65536);
+        for (;;) {
+            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+            for (auto& [fd, buffer] : m_conns)
+                fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds[0].revents)
+                return;
+            if (fds[1].revents & POLLIN) {
+                if (m_tcp) {
+                    const int c = ::accept(m_listen, nullptr, nullptr);
+                    if (c >= 0)
+                        m_conns.emplace(c, std::make_unique<CQuorString>());
+                } else {
+                    ServeDatagram(buf);
+                }
+            }
+            for (size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents)
+                    ServeStream(fds[i].fd, buf);
+            // Everything of this round is sent; the scratch of the next round
+            // starts empty, as on a framework thread between jobs.
+            arena->Reset();
+        }
+    }
+
+    void ServeDatagram(std::vector<char>& buf)
+    {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(m_listen, buf.data(), buf.size() - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0)
+            return;
+        CQuorString text;
+        text.SetString(buf.data(), static_cast<int>(n));
+        char ip[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+        std::vector<std::string> out;
+        m_answerer.Answer(text, ip, ntohs(from.sin_port), 0, out);
+        for (const auto& s : out)
+            ::sendto(m_listen, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+
+    void ServeStream(int fd, std::vector<char>& buf)
+    {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            ::close(fd);
+            m_conns.erase(fd);
+            return;
+        }
+        CQuorString& pending = *m_conns[fd];
+        pending.Append(buf.data(), static_cast<int>(n));
+        for (;;) {
+            CQuorString message = sip_stream_next_message(pending);
+            if (message.IsEmpty())
+                break;
+            if (message.Equals("\r\n"))
+                continue;
+            std::vector<std::string> out;
+            m_answerer.Answer(message, "127.0.0.1", 0, 1, out);
+            for (const auto& s : out)
+                SendAll(fd, s);
+        }
+    }
+
+    static void SendAll(int fd, const std::string& s)
+    {
+        size_t done = 0;
+        while (done < s.size()) {
+            const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    bool m_tcp;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::map<int, std::unique_ptr<CQuorString>> m_conns;
+    Answerer m_answerer;
+    std::thread m_thread;
+};
+
+struct TransportCase {
+    const char* name;
+    const char* sippTransport;
+    bool tcp;
+};
+constexpr TransportCase kTransports[] = {
+    {"udp_one_socket", "u1", false},
+    {"tcp_one_connection", "t1", true},
+    {"tcp_connection_per_call", "tn", true},
+};
+
+class SippUac : public ::testing::TestWithParam<TransportCase> {
+protected:
+    void SetUp() override
+    {
+        if (::access(kSipp, X_OK) != 0)
+            GTEST_SKIP() << "sipp is not installed";
+        char dir[] = "/tmp/quor-sipp-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (!m_dir.empty() && !HasFailure())
+            std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    // Runs sipp to its end; the exit status, or -1.
+    int RunSipp(int port)
+    {
+        const std::string target = "127.0.0.1:" + std::to_string(port);
+        const std::string localPort = std::to_string(FreePort(GetParam().tcp ? SOCK_STREAM : SOCK_DGRAM));
+        const std::string mediaPort = std::to_string(FreePort(SOCK_DGRAM));
+        m_errors = m_dir + "/errors.log";
+        m_stats = m_dir + "/stats.csv";
+        std::vector<std::string> args = {kSipp,        "-sn",         "uac",        target,
+                                         "-m",         std::to_string(kCalls),     "-r",
+                                         std::to_string(kRate),       "-t",         GetParam().sippTransport,
+                                         "-i",         "127.0.0.1",   "-p",         localPort,
+                                         "-mp",        mediaPort,     "-timeout",   "120s",
+                                         "-timeout_error",            "-nostdin",   "-trace_err",
+                                         "-error_file", m_errors,     "-trace_stat", "-stf",
+                                         m_stats,      "-max_socket", "4096"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int out = ::open((m_dir + "/screen.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            ::execv(kSipp, argv.data());
+            ::_exit(127);
+        }
+        if (m_pid < 0)
+            return -1;
+        int status = 0;
+        const pid_t done = ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        if (done < 0 || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    // A cumulative column of the last line of sipp's statistics; -1 when absent.
+    long StatColumn(const char* name) const
+    {
+        std::ifstream in(m_stats);
+        std::string header, line, last;
+        if (!std::getline(in, header))
+            return -1;
+        while (std::getline(in, line))
+            if (!line.empty())
+                last = line;
+        auto split = [](const std::string& text) {
+            std::vector<std::string> cells;
+            std::stringstream ss(text);
+            for (std::string cell; std::getline(ss, cell, ';');)
+                cells.push_back(cell);
+            return cells;
+        };
+        const auto names = split(header);
+        const auto values = split(last);
+        for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+            if (names[i] == name)
+                return std::strtol(values[i].c_str(), nullptr, 10);
+        return -1;
+    }
+
+    std::string Logs() const
+    {
+        return "--- sipp errors (" + m_errors + ")\n" + ReadFile(m_errors).substr(0, 20000) + "\n--- sipp screen\n" +
+               ReadFile(m_dir + "/screen.log").substr(0, 8000);
+    }
+
+    std::string m_dir;
+    std::string m_errors;
+    std::string m_stats;
+    pid_t m_pid = -1;
+};
+
+TEST_P(SippUac, AnswersEveryCall)
+{
+    Responder responder(GetParam().tcp);
+    ASSERT_GT(responder.port, 0);
+    const int rc = RunSipp(responder.port);
+    EXPECT_EQ(rc, 0) << Logs();
+    EXPECT_EQ(StatColumn("SuccessfulCall(C)"), kCalls) << Logs();
+    EXPECT_EQ(StatColumn("FailedCall(C)"), 0) << Logs();
+    const Answerer& a = responder.Counts();
+    EXPECT_GE(a.invites.load(), kCalls);
+    EXPECT_GE(a.acks.load(), kCalls);
+    EXPECT_GE(a.byes.load(), kCalls);
+    EXPECT_EQ(a.unparsed.load(), 0);
+    EXPECT_EQ(a.failed.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SippUac, ::testing::ValuesIn(kTransports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -2,11 +2,12 @@
 #include <memory>
 #include <mutex>
 
-// A recursive lock that exists only once Init has run; before that (and
-// after a failed Init) Lock and Unlock do nothing.
+// A recursive lock. It is live from construction: a lock that silently did
+// nothing until someone remembered Init would let two threads into the same
+// list. Init still makes a fresh section, for callers that re-arm it.
 class CQuorCriticalSection {
 public:
-    CQuorCriticalSection() = default;
+    CQuorCriticalSection() : m_section(std::make_unique<std::recursive_mutex>()) {}
     CQuorCriticalSection(const CQuorCriticalSection&) = delete;
     CQuorCriticalSection& operator=(const CQuorCriticalSection&) = delete;
     ~CQuorCriticalSection() = default;

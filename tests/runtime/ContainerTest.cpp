@@ -333,26 +333,29 @@ TEST(QuorRingBuffer, WrapsAndGrowsInOrder)
     EXPECT_EQ(fresh.GetCapacity(), 161);
 }
 
-TEST(QuorCriticalSection, InertUntilInitAndRecursive)
+TEST(QuorCriticalSection, LocksFromConstructionAndIsRecursive)
 {
-    CQuorCriticalSection cs;
-    cs.Lock();                       // nothing to lock yet
-    cs.Unlock();
-    EXPECT_FALSE(cs.IsInitialized());
-    cs.Init();
-    ASSERT_TRUE(cs.IsInitialized());
     int shared = 0;
-    auto work = [&] {
-        for (int i = 0; i < 10000; ++i) {
-            std::lock_guard outer(cs);
-            std::lock_guard inner(cs);   // the same thread may enter again
-            ++shared;
-        }
+    auto run = [&](CQuorCriticalSection& cs) {
+        auto work = [&] {
+            for (int i = 0; i < 10000; ++i) {
+                std::lock_guard outer(cs);
+                std::lock_guard inner(cs);   // the same thread may enter again
+                ++shared;
+            }
+        };
+        std::thread a(work), b(work);
+        a.join();
+        b.join();
     };
-    std::thread a(work), b(work);
-    a.join();
-    b.join();
+    CQuorCriticalSection fresh;          // never Init-ed: must still exclude
+    ASSERT_TRUE(fresh.IsInitialized());
+    run(fresh);
     EXPECT_EQ(shared, 20000);
+    fresh.Init();                        // a new section, still live
+    ASSERT_TRUE(fresh.IsInitialized());
+    run(fresh);
+    EXPECT_EQ(shared, 40000);
 }
 
 } // namespace

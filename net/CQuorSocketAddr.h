@@ -1,0 +1,181 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/CQuorString.h"
+
+// Peer addresses of the SIP transport. Every peer is named by a counted
+// address record that belongs to the socket able to reach it (its owner),
+// and is passed around as a small value, the address handle: transport, IP
+// and port, and the serial of the socket that holds the flow, so that a reply
+// leaves over the very flow a request came in on.
+//
+// Records are made on the thread of their socket, but handles travel with
+// SIP messages to the receive, server and build threads, so the count is
+// atomic and the owner links are kept under one process-wide lock. A record's
+// address never changes after it is made.
+
+class CQuorSocketAddrAccess;
+
+// The serial part of every socket object: one process-wide counter, so that
+// 0 and 2^64-1 never name a socket.
+class CQuorSocketId {
+public:
+    static constexpr std::uint64_t kNoSerial = UINT64_MAX;
+
+    CQuorSocketId() : m_serial(NextSerial()) {}
+    std::uint64_t GetSocketSerial() const { return m_serial; }
+
+    // counter + 1, starting again at 1 once the counter has reached 2^64-2.
+    static std::uint64_t NextSerial();
+    // Tests move the counter close to its end.
+    static void SetSerialCounter(std::uint64_t value);
+
+private:
+    const std::uint64_t m_serial;
+};
+
+// One peer's address record (heap object, never copied). Made with count 0;
+// the maker takes the first reference at once by attaching it to a handle.
+// The last reference unlinks it from its owner (if it still has one) and
+// deletes it.
+class CQuorSocketAddr {
+public:
+    static constexpr int kTransportUDP = 0;
+    static constexpr int kTransportTCP = 1;
+    static constexpr int kTransportTLS = 2;
+
+    // ipNumber: the IPv4 address as it stood in the socket address (network
+    // byte order, 0 when unknown); port in host order, -1 when unknown; a
+    // transport outside 0..2 sets no flag.
+    CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport);
+    CQuorSocketAddr(const CQuorSocketAddr&) = delete;
+    CQuorSocketAddr& operator=(const CQuorSocketAddr&) = delete;
+
+    std::uint32_t GetIPNumber() const { return m_ipNumber; }
+    const CQuorString& GetIPText() const { return m_ipText; }
+    int GetPort() const { return m_port; }
+    int GetTransport() const { return m_transport; }
+    bool IsUDP() const { return m_udp != 0; }
+    bool IsTCP() const { return m_tcp != 0; }
+    bool IsTLS() const { return m_tls != 0; }
+    int GetRefCount() const { return m_count.load(std::memory_order_relaxed); }
+
+    // The socket that can send to this peer; null once it detached the record.
+    CQuorSocketAddrAccess* GetOwner() const;
+
+    void AddRef() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    void ReleaseRef();
+
+private:
+    friend class CQuorSocketAddrAccess;
+    ~CQuorSocketAddr() = default;
+
+    // The node in the owner's list; both null, with the owner, once detached.
+    CQuorSocketAddr* m_prev = nullptr;
+    CQuorSocketAddr* m_next = nullptr;
+    const std::uint32_t m_ipNumber;
+    const CQuorString m_ipText;
+    const int m_port;
+    const int m_transport;
+    CQuorSocketAddrAccess* m_owner = nullptr;
+    const unsigned char m_udp;
+    const unsigned char m_tcp;
+    const unsigned char m_tls;
+    std::atomic<int> m_count{0};
+};
+
+// Base part of every socket object that owns address records (the SIP UDP
+// socket, each accepted TCP or TLS peer, each outgoing connection node).
+// The slots are called on whichever thread holds the handle; a socket must
+// DetachAll in its own destructor, before its slots go away.
+class CQuorSocketAddrAccess {
+public:
+    CQuorSocketAddrAccess() = default;
+    virtual ~CQuorSocketAddrAccess();            // DetachAll
+    CQuorSocketAddrAccess(const CQuorSocketAddrAccess&) = delete;
+    CQuorSocketAddrAccess& operator=(const CQuorSocketAddrAccess&) = delete;
+
+    // Send to this peer over the owning socket.
+    virtual void SendRaw(const char* data, int len, const char* ipText, int port);
+    // (Re)connect the peer.
+    virtual bool Connect();
+    // The holder of a linked handle let go of the connection.
+    virtual void Release();
+
+    // Appends a record at the tail; the record must have no owner yet.
+    void AddAddr(CQuorSocketAddr* record);
+    // Every record loses its owner and node: it stays alive for its holders
+    // but can no longer send. For a closing or reopening socket.
+    void DetachAll();
+    std::int64_t GetAddrCount() const;
+
+private:
+    friend class CQuorSocketAddr;
+    CQuorSocketAddr* m_head = nullptr;
+    CQuorSocketAddr* m_tail = nullptr;
+    std::int64_t m_count = 0;
+};
+
+// A counted reference to a record, with the serial of the socket that made
+// it and the linked flag (set while this handle keeps a TCP or TLS
+// connection claimed). Copies share the record but are never linked.
+class CQuorSocketAddrHandle {
+public:
+    CQuorSocketAddrHandle() noexcept = default;
+    CQuorSocketAddrHandle(const CQuorSocketAddrHandle& other) noexcept;
+    CQuorSocketAddrHandle& operator=(const CQuorSocketAddrHandle& other)
+    {
+        Assign(other);
+        return *this;
+    }
+    // When linked, the owner's Release first.
+    ~CQuorSocketAddrHandle();
+
+    // A new record made by the socket with that serial: this handle takes
+    // its first reference, letting go of the current one as Assign does.
+    void AttachNew(CQuorSocketAddr* record, std::uint64_t socketSerial);
+    // Lets go of the current record (Release on its owner when linked), then
+    // shares the other's; never linked afterwards.
+    void Assign(const CQuorSocketAddrHandle& other);
+    // The same with another handle, or, with null, leaves this one empty.
+    void AssignOrReset(const CQuorSocketAddrHandle* other);
+
+    bool HasAddr() const { return m_addr != nullptr; }
+    bool IsUDP() const { return m_addr && m_addr->IsUDP(); }
+    bool IsTCP() const { return m_addr && m_addr->IsTCP(); }
+    bool IsTLS() const { return m_addr && m_addr->IsTLS(); }
+    // "UDP", "TCP" or "TLS" by the first flag set; empty without record or flag.
+    const char* GetTransportName() const;
+    std::uint64_t GetSocketSerial() const { return m_serial; }
+
+    // False without a record.
+    bool GetAddrText(CQuorString& ipText, int& port) const;
+    bool GetAddrEx(CQuorString& ipText, int& port, int& transport) const;
+    bool GetAddrNum(std::uint32_t& ipNumber, int& port) const;
+
+    // Ports that are both set (neither 0 nor -1) decide first; then equal
+    // non-zero numeric addresses, else equal non-empty IP texts.
+    bool IsSameAddr(const CQuorSocketAddrHandle& other) const;
+    // Same transport, same address and same socket serial.
+    bool IsEqual(const CQuorSocketAddrHandle& other) const;
+
+    bool IsLinked() const { return m_linked != 0; }
+    void SetLinked() { m_linked = 1; }
+    // When linked: linked := 0 and the owner's Release.
+    void Unlink();
+
+    CQuorSocketAddr* GetAddr() const { return m_addr; }
+    // The record's owner; null without a record or once the socket detached it.
+    CQuorSocketAddrAccess* GetOwner() const { return m_addr ? m_addr->GetOwner() : nullptr; }
+    // SendRaw on the owner with the record's address; false, sending
+    // nothing, without a record or an owner.
+    bool SendRaw(const char* data, int len) const;
+
+private:
+    void Drop();
+
+    CQuorSocketAddr* m_addr = nullptr;
+    std::uint64_t m_serial = CQuorSocketId::kNoSerial;
+    unsigned char m_linked = 0;
+};

@@ -1,0 +1,20 @@
+#include "net/quor_socket_error.h"
+
+#include "net/CQuorSocketAddr.h"
+#include "runtime/CQuorSocketErrorHandler.h"
+
+void quor_socket_report_error(int socketType, int sysError, int code, const char* address, int port)
+{
+    CQuorSocketErrorHandler::ReportSocketError(socketType, sysError, code, address, port);
+}
+
+void quor_socket_report_error_for_handle(int socketType, int code, const CQuorSocketAddrHandle& handle)
+{
+    const CQuorSocketAddr* addr = handle.GetAddr();
+    quor_socket_report_error(socketType, -1, code, addr ? addr->GetIPText().GetBuffer() : "", addr ? addr->GetPort() : -1);
+}
+
+int quor_socket_last_error()
+{
+    return CQuorSocketErrorHandler::GetLastSocketError();
+}

@@ -1,0 +1,114 @@
+#include "platform/Socket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace quor::platform {
+
+bool EncodeSockAddrIPv4(std::uint32_t address, int port, unsigned char* out, std::uint32_t capacity,
+                        std::uint32_t& length)
+{
+    if (!out || capacity < sizeof(sockaddr_in) || port < 0 || port > 65535)
+        return false;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    sin.sin_addr.s_addr = address;
+    std::memcpy(out, &sin, sizeof sin);
+    length = sizeof sin;
+    return true;
+}
+
+bool DecodeSockAddrIPv4(const unsigned char* in, std::uint32_t length, std::uint32_t& address, int& port)
+{
+    if (!in || length < sizeof(sockaddr_in))
+        return false;
+    sockaddr_in sin;
+    std::memcpy(&sin, in, sizeof sin);
+    if (sin.sin_family != AF_INET)
+        return false;
+    address = sin.sin_addr.s_addr;
+    port = ntohs(sin.sin_port);
+    return true;
+}
+
+CUniqueFd OpenSocketUDP(std::uint32_t address, int port, int& error)
+{
+    error = 0;
+    if (port > 65535 || port < -1) {
+        error = EINVAL;
+        return CUniqueFd();
+    }
+    CUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.IsValid()) {
+        error = errno;
+        return fd;
+    }
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(port < 0 ? 0 : port));
+    sin.sin_addr.s_addr = address;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
+        error = errno;
+        fd.Reset();
+    }
+    return fd;
+}
+
+bool ConnectSocket(int fd, std::uint32_t address, int port, int& error)
+{
+    if (port < 0 || port > 65535) {
+        error = EINVAL;
+        return false;
+    }
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    sin.sin_addr.s_addr = address;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
+            error = 0;
+            return true;
+        }
+        if (errno != EINTR)
+            break;
+    }
+    error = errno;
+    return false;
+}
+
+bool GetSocketLocalAddr(int fd, std::uint32_t& address, int& port, int& error)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+        error = errno;
+        return false;
+    }
+    if (sin.sin_family != AF_INET) {
+        error = EAFNOSUPPORT;
+        return false;
+    }
+    address = sin.sin_addr.s_addr;
+    port = ntohs(sin.sin_port);
+    error = 0;
+    return true;
+}
+
+bool SetSocketBufferSizes(int fd, int sendBytes, int recvBytes, int& error)
+{
+    error = 0;
+    if (sendBytes > 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) != 0) {
+        error = errno;
+        return false;
+    }
+    if (recvBytes > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recvBytes, sizeof recvBytes) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quor::platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "media/CMediaCryptoSDES.h"
 #include "runtime/CQuorCodecList.h"
@@ -158,6 +160,24 @@ TEST_F(SdpBuild, SessionName)
     EXPECT_EQ(Line(Build(builder), "s="), "");
     sdp_set_session_name("two\r\nlines");
     EXPECT_EQ(Build(builder), "");
+}
+
+// The server thread replaces the name while the build thread reads it: every
+// offer carries one whole name or the other.
+TEST_F(SdpBuild, SessionNameReplacedWhileBuilding)
+{
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done.load(); ++i)
+            sdp_set_session_name(i % 2 ? "first name of some length" : "second");
+    });
+    CQuorStackBuildLibSDP builder;
+    for (int i = 0; i < 2000; ++i) {
+        std::string s = Line(Build(builder), "s=");
+        ASSERT_TRUE(s == "s=first name of some length" || s == "s=second" || s == "s=QuorSoft") << s;
+    }
+    done = true;
+    setter.join();
 }
 
 TEST_F(SdpBuild, FieldEdgeCases)

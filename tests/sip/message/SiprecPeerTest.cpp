@@ -231,6 +231,7 @@ TEST_F(SiprecPeer, FragmentCheckAgreesWithXmlLint)
         "<?XmL x?>",
         "<?pi",
         "<?pix?>",
+        "<?a:b x?>",
         "<!DOCTYPE a>",
         "caf\xE9",
         "\x01",

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/CMediaCryptoSDES.h"
@@ -745,6 +746,48 @@ TEST_F(Offer, BuildCopyCarriesTheAddressAndOutlivesTheCallLeg)
     EXPECT_FALSE(m.GetBody(body));         // the body went into the copy's own set
     copy = CMsgSIP();
     EXPECT_TRUE(watch.expired());
+}
+
+// The server thread keeps building in its object while the build thread
+// serialises the copy it was handed; neither sees the other's writes.
+TEST_F(Offer, BuildCopyIsSerialisedOnAnotherThreadWhileTheOriginalChanges)
+{
+    CMsgSIP m;
+    m.SetMethod("INVITE");
+    m.SetRequestUri("sip:bob@198.51.100.3");
+    m.SetCallId("call-3");
+    m.SetToUri("<sip:bob@198.51.100.3>");
+    m.SetFrom("<sip:alice@192.0.2.20>;tag=a1");
+    m.SetCSeqNumber("INVITE", 9);
+    m.SetOffer(MakeOffer("sendrecv"));
+
+    constexpr int kRounds = 200;
+    std::vector<CMsgSIP> copies(kRounds);
+    for (auto& copy : copies)
+        m.PrepareBuildCopy(copy);
+    std::vector<std::string> texts(kRounds);
+    std::thread build([&] {
+        CQuorScopedArena buildArena;
+        for (int i = 0; i < kRounds; ++i) {
+            {
+                CQuorString text;
+                copies[i].BuildText(text);
+                texts[i] = S(text);
+            }
+            buildArena->Reset();      // as the build thread's loop does between jobs
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        m.SetUserAgent(("ua-" + std::to_string(i)).c_str());
+        m.SetBody("text/plain", "changed");
+        m.Offer().SetAudioPort(i);
+    }
+    build.join();
+    for (const auto& t : texts) {
+        ASSERT_NE(t.find("m=audio 40000 "), std::string::npos) << t;
+        ASSERT_EQ(t.find("ua-"), std::string::npos) << t;
+        ASSERT_EQ(t.find("changed"), std::string::npos) << t;
+    }
 }
 
 TEST_F(Offer, FailedBodyStillGivesTheText)

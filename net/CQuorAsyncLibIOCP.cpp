@@ -73,6 +73,9 @@ struct CAsyncKeyIOCP {
     // Null once the thread ended and took its port with it.
     CAsyncThreadStorageIOCP* port;
     bool readInFlight = false;
+    // The detach marker is still on its way; the key is not freed before it
+    // is back, however busy the port keeps the thread.
+    bool markerPending = false;
 
     List list = List::None;
     CAsyncKeyIOCP* prev = nullptr;
@@ -264,7 +267,7 @@ void CAsyncThreadStorageMainIOCP::OnTimer()
         CAsyncKeyIOCP* next = key->next;
         if (key->retirePass == 0) {
             key->retirePass = 1;
-        } else {
+        } else if (!key->markerPending) {
             retire.Remove(key);
             delete key;
             ++freed;
@@ -369,8 +372,10 @@ void CAsyncDispatchIOCP::Dispatch(const CompletionEntry* entries, unsigned count
         if (!key)
             continue;
         if (!e.record) {
-            if (e.bytes == CCompletionPort::kMarkerBytes)
+            if (e.bytes == CCompletionPort::kMarkerBytes) {
+                key->markerPending = false;
                 Retire(key);
+            }
             continue;
         }
         auto* data = static_cast<CAsyncDataIOCP*>(e.record);
@@ -467,7 +472,8 @@ void CQuorAsyncCoreIOCP::DetachIOCP(int handle)
         delete key;
         return;
     }
-    if (!storage->port.Post(key, nullptr, CCompletionPort::kMarkerBytes))
+    key->markerPending = storage->port.Post(key, nullptr, CCompletionPort::kMarkerBytes);
+    if (!key->markerPending)
         CAsyncDispatchIOCP::Retire(key);
 }
 

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Ipv4Address.h"
+
 namespace {
 
 constexpr std::uint64_t kLastSerial = UINT64_MAX - 1;
@@ -110,6 +112,17 @@ void CQuorSocketAddrAccess::AddAddr(CQuorSocketAddr* record)
         m_head = record;
     m_tail = record;
     ++m_count;
+}
+
+void CQuorSocketAddrAccess::MakeAddr(std::uint32_t ipNumber, int port, int transport, std::uint64_t socketSerial,
+                                     CQuorSocketAddrHandle& out)
+{
+    char text[16];
+    if (!QuorFormatIPv4(ipNumber, text, sizeof text))
+        text[0] = '\0';
+    auto* record = new CQuorSocketAddr(ipNumber, text, port, transport);
+    AddAddr(record);
+    out.AttachNew(record, socketSerial);
 }
 
 void CQuorSocketAddrAccess::DetachAll()

@@ -16,6 +16,7 @@
 // address never changes after it is made.
 
 class CQuorSocketAddrAccess;
+class CQuorSocketAddrHandle;
 
 // The serial part of every socket object: one process-wide counter, so that
 // 0 and 2^64-1 never name a socket.
@@ -105,6 +106,11 @@ public:
 
     // Appends a record at the tail; the record must have no owner yet.
     void AddAddr(CQuorSocketAddr* record);
+    // A new record of this socket for a peer (IPv4 number in network byte
+    // order, port in host order), its first reference taken by out together
+    // with the socket's serial.
+    void MakeAddr(std::uint32_t ipNumber, int port, int transport, std::uint64_t socketSerial,
+                  CQuorSocketAddrHandle& out);
     // Every record loses its owner and node: it stays alive for its holders
     // but can no longer send. For a closing or reopening socket.
     void DetachAll();

@@ -115,6 +115,22 @@ TEST(SocketAddrHandle, AddressAnswers)
     EXPECT_EQ(number, Num("192.168.1.20"));
 }
 
+TEST(SocketAddrHandle, SocketMakesARecordFromTheNumericAddress)
+{
+    FakeSocket s;
+    CQuorSocketAddrHandle h;
+    s.MakeAddr(Num("172.16.0.9"), 5080, 0, s.GetSocketSerial(), h);
+    CQuorString ip;
+    int port = 0;
+    ASSERT_TRUE(h.GetAddrText(ip, port));
+    EXPECT_STREQ(ip.GetBuffer(), "172.16.0.9");
+    EXPECT_EQ(port, 5080);
+    EXPECT_EQ(h.GetAddr()->GetRefCount(), 1);
+    EXPECT_EQ(h.GetOwner(), &s);
+    EXPECT_EQ(s.GetAddrCount(), 1);
+    EXPECT_TRUE(h.IsUDP());
+}
+
 struct NameCase {
     const char* name;
     int transport;

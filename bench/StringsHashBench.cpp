@@ -1,6 +1,6 @@
-// CQuorHash lookups at 10k and 100k entries against std::unordered_map, and
-// CQuorString formatting against snprintf into a stack buffer, all in the
-// same run. Options: --reps N (repetitions, median reported), --min-ms M.
+// CQuorHash lookups at 10k and 100k entries against std::unordered_map,
+// CQuorString formatting against snprintf into a stack buffer, and arena
+// allocation of short strings against malloc/free, all in the same run. Options: --reps N (repetitions, median reported), --min-ms M.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +159,42 @@ void BM_SnprintfStack(benchmark::State& state)
     }
 }
 
+// Short-lived string buffers as a job makes them: 32 allocations of 16 to
+// 79 bytes, each written, then all dropped. The arena drops them with one
+// reset, as the thread loop does before the next job.
+constexpr int kJobStrings = 32;
+
+void BM_ArenaShortStrings(benchmark::State& state)
+{
+    CQuorScopedArena arena;
+    for (auto _ : state) {
+        for (int i = 0; i < kJobStrings; ++i) {
+            const int n = 16 + (i * 13) % 64;
+            char* p = static_cast<char*>(CQuorThreadArena::AllocCurrent(n));
+            std::memset(p, 'a', static_cast<size_t>(n));
+            benchmark::DoNotOptimize(p);
+        }
+        arena->Reset();
+    }
+}
+
+void BM_MallocShortStrings(benchmark::State& state)
+{
+    char* held[kJobStrings];
+    for (auto _ : state) {
+        for (int i = 0; i < kJobStrings; ++i) {
+            const int n = 16 + (i * 13) % 64;
+            held[i] = static_cast<char*>(std::malloc(static_cast<size_t>(n)));
+            std::memset(held[i], 'a', static_cast<size_t>(n));
+            benchmark::DoNotOptimize(held[i]);
+        }
+        for (int i = 0; i < kJobStrings; ++i)
+            std::free(held[i]);
+    }
+}
+
+BENCHMARK(BM_ArenaShortStrings);
+BENCHMARK(BM_MallocShortStrings);
 BENCHMARK(BM_QuorHashString)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_StdMapString)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_QuorHashInt64)->Arg(10000)->Arg(100000);
@@ -236,6 +272,7 @@ int main(int argc, char** argv)
     figure("BM_QuorHashInt64/100000", "BM_StdMapInt64/100000", "hash int64_lookup_100k");
     figure("BM_QuorFormatHeap", "BM_SnprintfStack", "string format_heap");
     figure("BM_QuorFormatArena", "BM_SnprintfStack", "string format_arena");
+    figure("BM_ArenaShortStrings", "BM_MallocShortStrings", "arena short_strings_per_job");
     std::printf("strings summary worst_ratio=%.2f buckets=%u\n", worst, kBuckets);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "sip/message/sdp_body.h"
 #include "sip/message/sip_util.h"
 #include "sip/server/ICallMediaAddrRTP.h"
+#include "tests/sip/message/MsgDataTestSupport.h"
 
 namespace {
 
@@ -497,6 +498,48 @@ TEST_F(MsgObject, BuildResponseFailsWhenTheToDoesNotParse)
     EXPECT_FALSE(request.BuildResponse(200, "OK", response));
     CMsgSIP empty;
     EXPECT_FALSE(empty.BuildResponse(200, "OK", response));
+}
+
+// Every request of the captured corpus gets an answer that reads back as the
+// answer to it: same Call-ID, From, CSeq and Via stack, status and reason.
+TEST_F(MsgObject, ResponsesToTheCorpusRequestsReadBack)
+{
+    int answered = 0;
+    for (const std::string& file : msgdata_test::MessageFiles()) {
+        SCOPED_TRACE(file);
+        const std::string text = msgdata_test::ReadFile(file);
+        CMsgSIP request;
+        if (!request.Parse(text.c_str()) || !request.IsRequest())
+            continue;
+        CMsgSIP response;
+        ASSERT_TRUE(request.BuildResponse(481, "Call/Transaction Does Not Exist", response));
+        CQuorString out;
+        ASSERT_TRUE(response.ToText(out));
+        CMsgSIP back;
+        ASSERT_TRUE(back.Parse(out)) << S(out);
+        EXPECT_EQ(back.GetStatusCode(), 481);
+        CQuorString a, b;
+        back.GetReasonPhrase(a);
+        EXPECT_EQ(S(a), "Call/Transaction Does Not Exist");
+        request.GetCallId(a);
+        back.GetCallId(b);
+        EXPECT_EQ(S(a), S(b));
+        request.GetFromTag(a);
+        back.GetFromTag(b);
+        EXPECT_EQ(S(a), S(b));
+        request.GetCSeq(a);
+        back.GetCSeq(b);
+        EXPECT_EQ(S(a), S(b));
+        CQuorStringList va, vb;
+        request.GetVias(va);
+        back.GetVias(vb);
+        EXPECT_EQ(msgdata_test::Join(va), msgdata_test::Join(vb));
+        CQuorString method;
+        request.GetMethod(method);
+        EXPECT_TRUE(back.IsResponseTo(method));
+        ++answered;
+    }
+    EXPECT_GE(answered, 5);
 }
 
 // --- SDP readers

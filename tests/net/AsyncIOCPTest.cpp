@@ -204,6 +204,55 @@ TEST_F(AsyncIO, ZeroByteDatagramIsReadAndTheReadIsReissued)
     EXPECT_EQ(events[1].text, "after");
 }
 
+TEST_F(AsyncIO, DatagramLongerThanTheBufferIsReadCutToTheBuffer)
+{
+    const int aPort = StartReader();
+    ASSERT_GT(StartWriter(), 0);
+    Send(aPort, std::string(5000, 'x'));
+    Send(aPort, "next");
+    ASSERT_TRUE(a->log.WaitFor(Event::ReadDone, 2));
+    const std::vector<Event> events = a->log.Snapshot();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].text, std::string(4096, 'x'));
+    EXPECT_EQ(events[1].text, "next");
+}
+
+TEST_F(AsyncIO, DetachInsideASlotRunByAnotherDetachsDrain)
+{
+    auto zTrack = std::make_shared<ParamTrack>();
+    std::promise<void> zFreed;
+    zTrack->onReadDestroyed = [&] { zFreed.set_value(); };
+    std::unique_ptr<SipEndpoint> y;
+    std::unique_ptr<SipEndpoint> z;
+    reader.Run([&] {
+        a = std::make_unique<SipEndpoint>();
+        y = std::make_unique<SipEndpoint>();
+        z = std::make_unique<SipEndpoint>(zTrack);
+        ASSERT_TRUE(a->OpenAndRead());
+        ASSERT_TRUE(y->OpenAndRead());
+        ASSERT_TRUE(z->OpenAndRead());
+        y->onRead = [&](const Event&) { z->Close(); };
+        b = std::make_unique<SipEndpoint>();
+        ASSERT_TRUE(b->Open());
+        ASSERT_TRUE(b->AttachIOCP(b->fd.Get()));
+        EXPECT_TRUE(b->SendTo(y->port, "wake y"));
+        EXPECT_TRUE(b->SendTo(z->port, "for z"));
+        // y's read, when the port already holds it, runs inside this drain
+        // and detaches z from there.
+        a->Close();
+    });
+    ASSERT_TRUE(y->log.WaitFor(Event::ReadDone, 1));
+    ASSERT_EQ(zFreed.get_future().wait_for(kBound), std::future_status::ready);
+    reader.Run([&] {
+        EXPECT_FALSE(z->IsAttachedIOCP());
+        EXPECT_TRUE(y->IsAttachedIOCP());
+        EXPECT_TRUE(a->log.Snapshot().empty());
+        y.reset();
+        z.reset();
+        b.reset();
+    });
+}
+
 TEST_F(AsyncIO, DetachWithIoInFlightGivesNoCallbackAndFreesTheKeyOnTheSecondSweep)
 {
     auto track = std::make_shared<ParamTrack>();

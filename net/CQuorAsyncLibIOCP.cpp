@@ -110,6 +110,7 @@ public:
     CAsyncKeyListIOCP retire;
     std::uint64_t sweeps = 0;
     std::uint64_t freed = 0;
+    std::uint64_t lastRetiredAt = 0;
 };
 
 namespace {
@@ -305,6 +306,7 @@ void CAsyncDispatchIOCP::Retire(CAsyncKeyIOCP* key)
     key->retirePass = 0;
     key->list = CAsyncKeyIOCP::List::Retire;
     t_main->retire.Add(key);
+    t_main->lastRetiredAt = t_main->sweeps;
 }
 
 void CAsyncDispatchIOCP::FinishWrite(CAsyncDataIOCP* data)
@@ -560,6 +562,7 @@ CQuorAsyncCoreIOCP::ThreadCounts CQuorAsyncCoreIOCP::GetThreadCounts()
         counts.retiring = t_main->retire.count;
         counts.sweeps = t_main->sweeps;
         counts.freed = t_main->freed;
+        counts.lastRetiredAt = t_main->lastRetiredAt;
     }
     return counts;
 }

@@ -118,6 +118,7 @@ public:
         std::uint64_t retiring = 0;              // keys retired, not yet freed
         std::uint64_t sweeps = 0;                // runs of the retire timer
         std::uint64_t freed = 0;                 // keys freed by the timer
+        std::uint64_t lastRetiredAt = 0;         // sweeps run when the last key was retired
     };
     static ThreadCounts GetThreadCounts();
 

@@ -256,8 +256,9 @@ TEST_F(AsyncIO, DetachInsideASlotRunByAnotherDetachsDrain)
 TEST_F(AsyncIO, DetachWithIoInFlightGivesNoCallbackAndFreesTheKeyOnTheSecondSweep)
 {
     auto track = std::make_shared<ParamTrack>();
-    std::promise<std::uint64_t> freedAtSweep;
-    track->onReadDestroyed = [&] { freedAtSweep.set_value(CQuorAsyncCoreIOCP::GetThreadCounts().sweeps); };
+    // Counts taken inside the sweep that frees the key.
+    std::promise<CQuorAsyncCoreIOCP::ThreadCounts> countsAtFree;
+    track->onReadDestroyed = [&] { countsAtFree.set_value(CQuorAsyncCoreIOCP::GetThreadCounts()); };
     int oldPort = -1;
     reader.Run([&] {
         a = std::make_unique<SipEndpoint>(track);
@@ -276,15 +277,12 @@ TEST_F(AsyncIO, DetachWithIoInFlightGivesNoCallbackAndFreesTheKeyOnTheSecondSwee
         EXPECT_EQ(c.detaching, 1u);
         EXPECT_EQ(c.retiring, 0u);
     });
-    CQuorAsyncCoreIOCP::ThreadCounts retired;
-    reader.Run([&] { retired = CQuorAsyncCoreIOCP::GetThreadCounts(); });
-    EXPECT_EQ(retired.detaching, 0u);
-    EXPECT_EQ(retired.retiring, 1u);
-    EXPECT_EQ(retired.freed, 0u);
-
-    auto freed = freedAtSweep.get_future();
+    auto freed = countsAtFree.get_future();
     ASSERT_EQ(freed.wait_for(kBound), std::future_status::ready);
-    EXPECT_EQ(freed.get(), retired.sweeps + 2);
+    const CQuorAsyncCoreIOCP::ThreadCounts atFree = freed.get();
+    // Retired by its marker, then kept through one sweep and freed by the next.
+    EXPECT_EQ(atFree.detaching, 0u);
+    EXPECT_EQ(atFree.sweeps, atFree.lastRetiredAt + 2);
     reader.Run([&] {
         const auto c = CQuorAsyncCoreIOCP::GetThreadCounts();
         EXPECT_EQ(c.retiring, 0u);

@@ -323,14 +323,15 @@ TEST_F(AsyncIO, PortUnreachableReadIsReissuedWithoutError)
     int closedPort = -1;
     reader.Run([&] {
         int error = 0;
+        a = std::make_unique<SipEndpoint>();
+        ASSERT_TRUE(a->Open());
         {
-            // A port that was just free: nobody listens there.
+            // A port that was just free, and is not the reader's own: nobody
+            // listens there.
             quor::platform::CUniqueFd gone = quor::platform::OpenSocketUDP(Loopback(), 0, error);
             std::uint32_t addr = 0;
             ASSERT_TRUE(quor::platform::GetSocketLocalAddr(gone.Get(), addr, closedPort, error));
         }
-        a = std::make_unique<SipEndpoint>();
-        ASSERT_TRUE(a->Open());
         ASSERT_TRUE(quor::platform::ConnectSocket(a->fd.Get(), Loopback(), closedPort, error));
         ASSERT_TRUE(a->AttachIOCP(a->fd.Get()));
         a->startsBeforeFailure = 1000;           // counts the starts

@@ -238,6 +238,11 @@ class PkiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // The client honours the usual proxy variables; the test server is
+        // on loopback and must be reached directly. Done before any thread
+        // of ours runs.
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+            unsetenv(v);
         char tmpl[] = "/tmp/quor-https-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_pki.dir = tmpl;
@@ -272,6 +277,8 @@ protected:
     {
         ASSERT_NE(g_pki, nullptr);
         m_dir = g_pki->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);               // markers of an earlier repetition
         fs::create_directories(m_dir);
         ASSERT_TRUE(m_server.Start(g_pki->serverPem, g_pki->serverKey, m_dir, m_dir / "server.log"))
             << ReadFile(m_dir / "server.log");

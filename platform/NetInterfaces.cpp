@@ -132,8 +132,13 @@ bool QueryRoute(std::uint32_t destination, std::uint32_t source, bool fibMatch, 
             return false;
         if (from.nl_pid != 0)
             continue;       // only the kernel answers this request
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // The walk of NLMSG_OK/NLMSG_NEXT, without their mixed-sign comparison.
+        std::size_t offset = 0;
+        while (offset + sizeof(nlmsghdr) <= static_cast<std::size_t>(n)) {
+            auto* h = reinterpret_cast<nlmsghdr*>(buffer + offset);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > static_cast<std::size_t>(n) - offset)
+                break;
+            offset += NLMSG_ALIGN(h->nlmsg_len);
             if (h->nlmsg_seq != sequence)
                 continue;
             if (h->nlmsg_type == NLMSG_ERROR)

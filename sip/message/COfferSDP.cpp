@@ -38,6 +38,7 @@ COfferSDP& COfferSDP::operator=(const COfferSDP& other)
     m_audioPort = other.m_audioPort;
     m_codecs = other.m_codecs;
     m_crypto = other.m_crypto;
+    m_cryptoTag = other.m_cryptoTag;
     m_addressResolved = other.m_addressResolved;
     m_localAddress = other.m_localAddress;
     return *this;
@@ -67,6 +68,7 @@ void COfferSDP::Clear()
     m_direction.Empty();
     m_audioPort = -1;
     m_crypto.Reset();
+    m_cryptoTag = 1;
     m_addressResolved = false;
     m_localAddress.Empty();
 }
@@ -108,7 +110,7 @@ bool COfferSDP::BuildBody(CQuorString& contentType, CQuorString& body)
             const char* connection = m_direction.EqualsNoCase("sendonly") ? "0.0.0.0" : m_localAddress.GetBuffer();
             CQuorString sdp;
             if (m_sdpBuilder->BuildOffer(m_originUser, m_direction, connection, m_localAddress, m_audioPort, m_codecs,
-                                         m_crypto, sdp)) {
+                                         m_crypto, sdp, m_cryptoTag)) {
                 body = sdp;
                 return true;
             }

@@ -45,6 +45,10 @@ public:
     void SetDirection(const char* text) { m_direction = text; }
     void SetCodecs(const CQuorCodecList& codecs) { m_codecs = codecs; }
     void SetCrypto(const CMediaCryptoSDES& crypto) { m_crypto = crypto; }
+    // The tag of the crypto line: 1 in an offer; in an answer the tag of the
+    // offered line that was accepted (CMsgSIP::GetCryptoSDP), since the
+    // answer must name the line it takes (RFC 4568 section 5.1.2).
+    void SetCryptoTag(unsigned tag) { m_cryptoTag = tag ? tag : 1; }
     void SetAudioPort(int port) { m_audioPort = port; }
     void SetRecordingParties(const char* firstUser, const char* firstAddress, const char* secondUser,
                              const char* secondAddress);
@@ -87,6 +91,7 @@ public:
     int GetAudioPort() const { return m_audioPort; }
     const CQuorCodecList& GetCodecs() const { return m_codecs; }
     const CMediaCryptoSDES& GetCrypto() const { return m_crypto; }
+    unsigned GetCryptoTag() const { return m_cryptoTag; }
 
 private:
     int m_lastError = 0;
@@ -103,6 +108,7 @@ private:
     int m_audioPort = -1;
     CQuorCodecList m_codecs;
     CMediaCryptoSDES m_crypto;
+    unsigned m_cryptoTag = 1;
     bool m_addressResolved = false;
     CQuorString m_localAddress;
 };

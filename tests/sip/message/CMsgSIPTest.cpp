@@ -752,6 +752,22 @@ TEST_F(Offer, CallLegCryptoGoesIntoAPlainSdp)
     EXPECT_NE(S(body).find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos) << S(body);
 }
 
+TEST_F(Offer, AnswerNamesTheAcceptedCryptoLine)
+{
+    COfferSDP offer = MakeOffer("sendrecv");
+    CMediaCryptoSDES crypto;
+    crypto.SetCryptoSDP(true);
+    offer.SetCrypto(crypto);
+    offer.SetCryptoTag(7);
+    offer.ResolveLocalAddress("198.51.100.1");
+    COfferSDP copy(offer);                // the build thread's copy keeps the tag
+    CQuorString type, body;
+    ASSERT_TRUE(copy.BuildBody(type, body));
+    EXPECT_NE(S(body).find("a=crypto:7 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos) << S(body);
+    offer.AssignFrom(nullptr);
+    EXPECT_EQ(offer.GetCryptoTag(), 1u);
+}
+
 // The server thread prepares the copy; the build thread then needs neither
 // the media layer nor the call leg that made the offer.
 TEST_F(Offer, BuildCopyCarriesTheAddressAndOutlivesTheCallLeg)

@@ -5,6 +5,9 @@
 
 namespace {
 thread_local CThreadStorageMainURL* t_storage = nullptr;
+// Set once the thread's storage is gone: the thread is ending, and a storage
+// made now would never be deleted.
+thread_local bool t_storageEnded = false;
 }
 
 CThreadStorageMainURL* CThreadStorageMainURL::Current()
@@ -14,7 +17,7 @@ CThreadStorageMainURL* CThreadStorageMainURL::Current()
 
 CThreadStorageMainURL* CThreadStorageMainURL::Attach()
 {
-    if (t_storage)
+    if (t_storage || t_storageEnded)
         return t_storage;
     auto* storage = new CThreadStorageMainURL();
     if (!CQuorThreadUILib::AddThreadStorage(storage)) {
@@ -37,8 +40,10 @@ CThreadStorageMainURL::~CThreadStorageMainURL()
         for (Parked& p : parked)
             delete p.request;
     }
-    if (t_storage == this)
+    if (t_storage == this) {
         t_storage = nullptr;
+        t_storageEnded = true;
+    }
 }
 
 void CThreadStorageMainURL::Park(CSysWinHTTP* request)

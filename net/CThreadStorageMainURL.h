@@ -16,7 +16,8 @@ public:
     static constexpr unsigned kSweepMs = 60000;
 
     // The calling thread's storage, made and registered (with its periodic
-    // sweep) on first use; null on a thread that is not a framework thread.
+    // sweep) on first use; null on a thread that is not a framework thread
+    // and once the thread has deleted its storage on the way out.
     static CThreadStorageMainURL* Attach();
     // The calling thread's storage when it has one.
     static CThreadStorageMainURL* Current();

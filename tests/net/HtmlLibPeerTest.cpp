@@ -681,6 +681,36 @@ TEST_F(HtmlLibPeer, ThreadEndFreesParkedRequests)
     ASSERT_TRUE(releaser->WaitForEnd());
 }
 
+// Owner objects that the thread frees on its way out, after the parked
+// requests are gone.
+class ClientStorage : public CQuorThreadStorageUI {
+public:
+    std::unique_ptr<RecordingClient> client;
+};
+
+TEST_F(HtmlLibPeer, RequestClosedAfterTheSweepStorageIsFreedAtOnce)
+{
+    std::atomic<int> deleted{0};
+    RecordingClient* c = nullptr;
+    m_thread.Run([&] {
+        auto* storage = new ClientStorage();
+        storage->client = std::make_unique<RecordingClient>();   // makes the sweep storage first
+        storage->client->SetTrustFile(g_pki->caPem.c_str());
+        ASSERT_TRUE(CQuorThreadUILib::AddThreadStorage(storage));
+        c = storage->client.get();
+    });
+    Start(c, "GET", "/hold/late", 1, u"", nullptr, "127.0.0.1", 0, new FlagNode(&deleted));
+    ASSERT_TRUE(c->WaitForKind("sent"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "late.held"); }));
+    m_thread.StopThread();
+    EXPECT_EQ(deleted.load(), 1);
+
+    ASSERT_TRUE(m_thread.StartThread("xQuorHttpsTest"));
+    RecordingClient* releaser = NewClient();
+    Start(releaser, "GET", "/release/late", 2);
+    ASSERT_TRUE(releaser->WaitForEnd());
+}
+
 TEST_F(HtmlLibPeer, RefusedCallsReturnFalse)
 {
     std::atomic<int> deleted{0};

@@ -438,6 +438,18 @@ TEST_F(HtmlLibPeer, ResponseBodyArrivesAsUtf16)
     ExpectOnOpener(c);
 }
 
+TEST_F(HtmlLibPeer, BodyIsDecodedWholeAfterInterimHeadsAndChunks)
+{
+    for (const char* path : {"/interim", "/chunked"}) {
+        SCOPED_TRACE(path);
+        RecordingClient* c = NewClient();
+        Start(c, "GET", path, 3);
+        ASSERT_TRUE(c->WaitForEnd());
+        ASSERT_EQ(Kinds(c), (std::vector<std::string>{"sent", "body"}));
+        EXPECT_EQ(c->Events()[1].body, u"Grüße, 世界 😀\r\nline2");
+    }
+}
+
 TEST_F(HtmlLibPeer, LocationIsReportedBeforeTheBody)
 {
     RecordingClient* c = NewClient();

@@ -7,6 +7,8 @@ Prints "PORT <n>" once it listens on the port the system chose. Routes:
   /created             201 with a Location header and a small body
   /status/<code>/<why> that status with that reason ("-": none) and a body
   /empty, /nocontent   200 with an empty body, 204
+  /interim             a 103 head first, then 200 with the text body
+  /chunked             the text body chunked, a UTF-8 sequence split between chunks
   /broken              announces 1000 bytes, sends 10, closes the connection
   /drop                closes the connection without an answer
   /hold/<name>         writes <dir>/<name>.held, answers only once /release/<name>
@@ -98,6 +100,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif what == "status" and arg.isdigit():
             why = parts[2] if len(parts) > 2 else "-"
             self.answer(int(arg), b"error body", reason="" if why == "-" else why)
+        elif what == "interim":
+            self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n")
+            self.wfile.flush()
+            self.answer(200, TEXT_BODY)
+        elif what == "chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            cut = TEXT_BODY.index("世".encode("utf-8")) + 1
+            for piece in (TEXT_BODY[:cut], TEXT_BODY[cut:]):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
         elif what == "empty":
             self.answer(200, b"")
         elif what == "nocontent":

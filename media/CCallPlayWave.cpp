@@ -1,0 +1,88 @@
+#include "media/CCallPlayWave.h"
+
+#include <cstring>
+
+#include "codecs/CMediaCodecPool.h"
+#include "codecs/CMediaCodecPoolLib.h"
+#include "media/CMediaWave.h"
+#include "media/CMediaWaveEntry.h"
+
+CCallPlayWave::CCallPlayWave() = default;
+
+CCallPlayWave::~CCallPlayWave() = default;
+
+void CCallPlayWave::SetEncoderCodec(int codecIndex)
+{
+    m_encoderIndex = codecIndex;
+    m_active = true;
+}
+
+int CCallPlayWave::FrameBytes() const
+{
+    const int bytes = CMediaCodecPool::GetPcmPacketSize(m_encoderIndex);
+    return bytes > 0 && bytes <= kMaxFrameBytes ? bytes : 0;
+}
+
+void CCallPlayWave::SendNextEncodedFrame(CPlayWaveItem& item)
+{
+    if (!m_active)
+        return;
+    const int position = item.position;
+    if (!AdvanceBlock(item))
+        return;
+    const int frameBytes = FrameBytes();
+    if (frameBytes == 0 || position % frameBytes != 0)
+        return;
+    const std::uint8_t* frame = nullptr;
+    const std::uint8_t* pcm = nullptr;
+    int encodedBytes = 0;
+    int pcmBytes = 0;
+    if (!item.entry->wave->GetEncodedFrame(m_encoderIndex, position, frame, encodedBytes, pcm, pcmBytes))
+        return;
+    if (pcmBytes <= 0 || pcmBytes > kMaxFrameBytes)
+        return;
+    std::int16_t samples[kMaxFrameBytes / 2];
+    std::memcpy(samples, pcm, static_cast<std::size_t>(pcmBytes));
+    SendWaveEncodedFrame(frame, encodedBytes, samples, pcmBytes);
+}
+
+void CCallPlayWave::OutputBlockReplace(const std::int16_t* pcm, int bytes)
+{
+    const int frameBytes = FrameBytes();
+    // Without a codec to make packets of, the blocks would only pile up.
+    if (!m_active || bytes <= 0 || frameBytes == 0)
+        return;
+    m_blocks.Write(pcm, bytes);
+    while (m_blocks.HasAtLeast(frameBytes)) {
+        std::int16_t frame[kMaxFrameBytes / 2];
+        m_blocks.Read(frame, frameBytes);
+        if (!m_encoder)
+            m_encoder = std::make_unique<CMediaCodecPoolLib>();
+        std::uint8_t encoded[kMaxFrameBytes];
+        const int encodedBytes = m_encoder->GetEncodedSize(m_encoderIndex, frameBytes);
+        if (encodedBytes <= 0 || encodedBytes > kMaxFrameBytes
+            || !m_encoder->Encode(m_encoderIndex, frame, frameBytes, encoded))
+            continue;
+        SendWaveEncodedFrame(encoded, encodedBytes, frame, frameBytes);
+    }
+}
+
+void CCallPlayWave::OutputBlockMix(const std::int16_t* pcm, int bytes)
+{
+    const int frameBytes = FrameBytes();
+    if (!m_active || bytes <= 0 || frameBytes == 0)
+        return;
+    m_blocks.Write(pcm, bytes);
+    while (m_blocks.HasAtLeast(frameBytes)) {
+        std::int16_t frame[kMaxFrameBytes / 2];
+        m_blocks.Read(frame, frameBytes);
+        SendWavePcmFrame(frame, frameBytes);
+    }
+}
+
+void CCallPlayWave::PlayingChanged(bool playing, int mode)
+{
+    if (!playing)
+        m_encoder.reset();
+    SetDeliverToPipe(!(playing && mode == kModeReplace));
+}

@@ -284,6 +284,37 @@ TEST_F(PipeFixture, ClientDestroyedWhileConnectedFreesThePipe)
     Handshake(*client, "two");
 }
 
+TEST_F(PipeFixture, ClientLeavingWithUnreadMessagesFreesThePipe)
+{
+    ASSERT_TRUE(CreateServer());
+    ASSERT_TRUE(ConnectClient(*client));
+    Handshake(*client, "one");
+    // A client that connected but never read: the server's messages are
+    // still queued for it when it goes.
+    TestClient* idle = nullptr;
+    clientThread.Run([&] {
+        client->ClosePipe();
+        idle = new TestClient;
+    });
+    ASSERT_TRUE(WaitOn(serverThread, [&] { return !server->IsConnected(); }));
+    bool ok = false;
+    clientThread.Run([&] { ok = idle->ConnectPipe(name.c_str()); });
+    ASSERT_TRUE(ok);
+    const std::string hi = "from idle";
+    clientThread.Run([&] { idle->StartPipeRead(); idle->WritePipe(hi.data(), static_cast<int>(hi.size())); });
+    ASSERT_TRUE(server->log.WaitForCount(2));
+    const std::string packet = MakePacket(7, 7, 172);
+    serverThread.Run([&] {
+        for (int i = 0; i < 50; ++i)
+            server->WritePipe(packet.data(), static_cast<int>(packet.size()));
+    });
+    ASSERT_TRUE(idle->log.WaitForCount(1));
+    clientThread.Run([&] { delete idle; });
+    ASSERT_TRUE(WaitOn(serverThread, [&] { return !server->IsConnected(); }));
+    ASSERT_TRUE(ConnectClient(*client));
+    Handshake(*client, "after");
+}
+
 TEST_F(PipeFixture, ServerGoneClosesTheClient)
 {
     ASSERT_TRUE(CreateServer());

@@ -1,0 +1,97 @@
+#include "media/CRecordFileThread.h"
+
+#include "media/CWaveFileWriteALL.h"
+#include "media/RecordTaskCalls.h"
+#include "media/WaveRecordFormat.h"
+
+struct CRecordFileThread::Holder {
+    std::unique_ptr<CWaveFileWriteALL> writer;
+};
+
+namespace {
+
+struct OpenArgs {
+    const char* fileName;
+    int type;
+    bool result;
+};
+
+} // namespace
+
+CRecordFileThread::CRecordFileThread() : CQuorThreadPoolUILib(kRecordFileRow) {}
+
+CRecordFileThread::~CRecordFileThread()
+{
+    Detach();
+}
+
+bool CRecordFileThread::OpenFileRecording(const char* fileName, int type)
+{
+    if (!Attach())
+        return false;
+    OpenArgs args{fileName, type, false};
+    if (!PostCall(RecordTaskCalls::kOpen, &args, 0, true) || !args.result) {
+        Detach();
+        return false;
+    }
+    return true;
+}
+
+bool CRecordFileThread::WriteLegs(const void* received, const void* sent, int length)
+{
+    if (!received || !sent || length <= 0 || !IsAttached())
+        return false;
+    auto legs = std::make_unique<CRecordLegs>();
+    legs->received.Assign(received, length);
+    legs->sent.Assign(sent, length);
+    if (!PostCall(RecordTaskCalls::kWriteLegs, legs.get(), 0, false))
+        return false;
+    legs.release();   // the worker frees it
+    return true;
+}
+
+void CRecordFileThread::Close()
+{
+    Detach();
+}
+
+void CRecordFileThread::OnAttach()
+{
+    // Until the open call comes, the holder keeps an unopened writer, so
+    // that a write arriving first finds a writer that ignores it.
+    m_holder = std::make_unique<Holder>();
+    m_holder->writer = CWaveFileWriteALL::Create(WaveRecordFormat::kStereoULaw);
+}
+
+void CRecordFileThread::OnDetach()
+{
+    m_holder.reset();   // the writer's destructor closes the file
+}
+
+void CRecordFileThread::OnCall(int id, void* p1, std::intptr_t)
+{
+    switch (id) {
+    case RecordTaskCalls::kOpen: {
+        auto* args = static_cast<OpenArgs*>(p1);
+        m_holder->writer.reset();   // closes the file of an earlier open first
+        m_holder->writer = CWaveFileWriteALL::Create(args->type);
+        args->result = m_holder->writer->Open(args->fileName);
+        break;
+    }
+    case RecordTaskCalls::kWriteOne: {
+        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
+        if (m_holder && m_holder->writer)
+            m_holder->writer->WriteOne(legs->received.GetData(), legs->received.GetLength());
+        break;
+    }
+    case RecordTaskCalls::kWriteLegs: {
+        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
+        if (m_holder && m_holder->writer)
+            m_holder->writer->WriteLegs(legs->received.GetData(), legs->sent.GetData(),
+                                        legs->received.GetLength());
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -1,0 +1,111 @@
+#include "media/CRecordMemThread.h"
+
+#include "media/CWaveMemWriteALL.h"
+#include "media/RecordTaskCalls.h"
+
+struct CRecordMemThread::Holder {
+    std::unique_ptr<CWaveMemWriteALL> writer;
+};
+
+namespace {
+
+struct OpenArgs {
+    int type;
+    bool result;
+};
+
+struct ImageArgs {
+    CQuorDataBlock* out;
+    bool result;
+};
+
+} // namespace
+
+CRecordMemThread::CRecordMemThread() : CQuorThreadPoolUILib(kRecordMemRow) {}
+
+CRecordMemThread::~CRecordMemThread()
+{
+    Detach();
+}
+
+bool CRecordMemThread::OpenMemoryRecording(int type)
+{
+    if (!Attach())
+        return false;
+    OpenArgs args{type, false};
+    if (!PostCall(RecordTaskCalls::kOpen, &args, 0, true) || !args.result) {
+        Detach();
+        return false;
+    }
+    return true;
+}
+
+bool CRecordMemThread::WriteLegs(const void* received, const void* sent, int length)
+{
+    if (!received || !sent || length <= 0 || !IsAttached())
+        return false;
+    auto legs = std::make_unique<CRecordLegs>();
+    legs->received.Assign(received, length);
+    legs->sent.Assign(sent, length);
+    if (!PostCall(RecordTaskCalls::kWriteLegs, legs.get(), 0, false))
+        return false;
+    legs.release();   // the worker frees it
+    return true;
+}
+
+bool CRecordMemThread::TakeImage(CQuorDataBlock& out)
+{
+    ImageArgs args{&out, false};
+    // Posted behind every write, so the copy holds all of them.
+    if (!PostCall(RecordTaskCalls::kTakeImage, &args, 0, true))
+        return false;
+    return args.result;
+}
+
+void CRecordMemThread::Close()
+{
+    Detach();
+}
+
+void CRecordMemThread::OnAttach()
+{
+    m_holder = std::make_unique<Holder>();
+}
+
+void CRecordMemThread::OnDetach()
+{
+    m_holder.reset();
+}
+
+void CRecordMemThread::OnCall(int id, void* p1, std::intptr_t)
+{
+    switch (id) {
+    case RecordTaskCalls::kOpen: {
+        auto* args = static_cast<OpenArgs*>(p1);
+        m_holder->writer.reset();
+        m_holder->writer = CWaveMemWriteALL::Create(args->type);
+        args->result = m_holder->writer->Open();
+        break;
+    }
+    case RecordTaskCalls::kWriteOne: {
+        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
+        if (m_holder && m_holder->writer)
+            m_holder->writer->WriteOne(legs->received.GetData(), legs->received.GetLength());
+        break;
+    }
+    case RecordTaskCalls::kWriteLegs: {
+        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
+        if (m_holder && m_holder->writer)
+            m_holder->writer->WriteLegs(legs->received.GetData(), legs->sent.GetData(),
+                                        legs->received.GetLength());
+        break;
+    }
+    case RecordTaskCalls::kTakeImage: {
+        auto* args = static_cast<ImageArgs*>(p1);
+        args->result = m_holder && m_holder->writer && m_holder->writer->TakeImage(*args->out);
+        break;
+    }
+    default:
+        break;
+    }
+}

@@ -196,13 +196,13 @@ void CWindowThreadQueue::SyncPostedLocked()
 
 void CWindowThreadQueue::RearmLocked()
 {
-    itimerspec spec{};   // all zero: disarmed, which also clears a stale expiry
+    itimerspec arm{};   // all zero: disarmed, which also clears a stale expiry
     if (!m_timers.empty()) {
         auto earliest = std::min_element(m_timers.begin(), m_timers.end(),
                                          [](const auto& a, const auto& b) { return a.due < b.due; });
-        spec.it_value = ToTimespec(earliest->due);
+        arm.it_value = ToTimespec(earliest->due);
     }
-    ::timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &arm, nullptr);
 }
 
 void CWindowThreadQueue::AddWindow(std::uint64_t h, WindowEntry entry)

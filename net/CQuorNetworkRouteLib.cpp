@@ -88,7 +88,7 @@ bool CQuorNetworkRouteLib::FindRouteIP(const char* destIP, const char* localIP, 
     if (!CQuorSysUtil::ResolveIPv4(destIP, &destination))
         return false;
     quor::platform::BestRoute best;
-    if (!quor::platform::GetNetInterfaces().GetBestRoute(destination, 0, best))
+    if (!quor::platform::GetNetInterfaces().FindBestRoute(destination, 0, best))
         return false;
 
     // A specific route reaches the peer without the gateway's address translation.

@@ -180,7 +180,7 @@ public:
         return true;
     }
 
-    bool GetBestRoute(std::uint32_t destination, std::uint32_t source, BestRoute& route) override
+    bool FindBestRoute(std::uint32_t destination, std::uint32_t source, BestRoute& route) override
     {
         RouteAnswer hop;
         if (!QueryRoute(destination, source, false, hop))

@@ -34,7 +34,7 @@ public:
     virtual bool ReadAddressTable(std::vector<InterfaceAddrRow>& rows) = 0;
     // The best route towards destination, as if sent from source (0: any
     // local address); false when the system has no route to it.
-    virtual bool GetBestRoute(std::uint32_t destination, std::uint32_t source, BestRoute& route) = 0;
+    virtual bool FindBestRoute(std::uint32_t destination, std::uint32_t source, BestRoute& route) = 0;
 
 protected:
     NetInterfaces() = default;

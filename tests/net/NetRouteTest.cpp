@@ -33,7 +33,7 @@ public:
         rows = m_rows;
         return m_tableReadable;
     }
-    bool GetBestRoute(std::uint32_t destination, std::uint32_t source, BestRoute& route) override
+    bool FindBestRoute(std::uint32_t destination, std::uint32_t source, BestRoute& route) override
     {
         m_asked.push_back(destination);
         m_sources.push_back(source);
@@ -269,7 +269,7 @@ TEST(SystemNetInterfaces, LoopbackAddressIsInTheTable)
 TEST(SystemNetInterfaces, BestRouteToLoopbackIsTheLoopbackInterface)
 {
     BestRoute route;
-    ASSERT_TRUE(quor::platform::GetSystemNetInterfaces().GetBestRoute(Ip("127.0.0.1"), 0, route));
+    ASSERT_TRUE(quor::platform::GetSystemNetInterfaces().FindBestRoute(Ip("127.0.0.1"), 0, route));
     const int lo = LoopbackIndexFromSysfs();
     ASSERT_GT(lo, 0);
     EXPECT_EQ(route.interfaceIndex, lo);
@@ -293,7 +293,7 @@ TEST(SystemNetInterfaces, GatewayDestinationGetsTheRouterAddress)
 {
     // Only a route question goes to the kernel; nothing is sent anywhere.
     BestRoute route;
-    if (!quor::platform::GetSystemNetInterfaces().GetBestRoute(Ip("198.51.100.1"), 0, route) || route.destination != 0)
+    if (!quor::platform::GetSystemNetInterfaces().FindBestRoute(Ip("198.51.100.1"), 0, route) || route.destination != 0)
         GTEST_SKIP() << "this machine has no default route";
     EXPECT_EQ(route.mask, 0u);
     EXPECT_NE(route.nextHop, 0u);

@@ -590,29 +590,7 @@ int CQuorString::SearchNoCase(const char* text, int n, const char* pattern) noex
 
 unsigned CQuorString::ParseUInt(const char* text) noexcept
 {
-    if (!text)
-        return 0;
-    // As "%u" reads: blanks, an optional sign, digits; a minus negates modulo
-    // 2^32 and a value beyond the range saturates.
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    unsigned long long v = 0;
-    bool any = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        any = true;
-        if (v <= 0xffffffffull)
-            v = v * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (!any)
-        return 0;
-    if (v > 0xffffffffull)
-        return 0xffffffffu;
-    const unsigned u = static_cast<unsigned>(v);
-    return negative ? 0u - u : u;
+    return CQuorSysUtil::ScanUInt(text);
 }
 
 int CQuorString::FormatToBuffer(char* buffer, int size, const char* format, ...)

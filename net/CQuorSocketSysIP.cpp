@@ -1,0 +1,300 @@
+#include "net/CQuorSocketSysIP.h"
+
+#include "net/CQuorSocketData.h"
+#include "net/CQuorSocketThreadUI.h"
+#include "net/quor_socket_error.h"
+#include "platform/Socket.h"
+#include "runtime/CQuorSocketErrorHandler.h"
+#include "runtime/CQuorSysUtil.h"
+#include "runtime/CQuorThreadUILib.h"
+#include "sip/message/sip_stream.h"
+
+#include <memory>
+
+using quor::platform::CSocketEvent;
+using quor::platform::CUniqueFd;
+using quor::platform::SocketFailure;
+
+namespace {
+
+constexpr int kNoType = -1;
+constexpr int kNoSysError = -1;
+constexpr int kKeepAliveMax = 8;               // pieces this short carry no message
+
+}  // namespace
+
+CQuorSocketSysIP::~CQuorSocketSysIP()
+{
+    if (m_eventListed)
+        CQuorThreadUILib::RemoveWaitHandle(this, m_event.Get());
+}
+
+bool CQuorSocketSysIP::PrepareEvent()
+{
+    if (!m_event.Create())
+        return false;
+    if (!m_eventListed)
+        m_eventListed = CQuorThreadUILib::AddWaitHandle(this, m_event.Get());
+    return m_eventListed;
+}
+
+bool CQuorSocketSysIP::Open(int type, const char* IP, int port)
+{
+    CloseSocket();
+    m_openIP = IP;
+    m_openPort = port == -1 ? 0 : port;
+    const auto kind = type == kTypeDatagram ? quor::platform::SocketKind::Datagram
+                                            : quor::platform::SocketKind::Stream;
+    int error = 0;
+    CUniqueFd s = quor::platform::CreateSocketIPv4(kind, error);
+    if (!s.IsValid()) {
+        quor_socket_report_error(kNoType, kNoSysError, 267, m_openIP, m_openPort);
+        return false;
+    }
+    std::uint32_t address = 0;
+    if (!CQuorString::IsEmptyText(IP) && !CQuorSysUtil::ResolveIPv4(IP, &address)) {
+        quor_socket_report_error(kNoType, kNoSysError, 264, m_openIP, m_openPort);
+        return false;
+    }
+    if (!quor::platform::BindSocketIPv4(s.Get(), kind, address, m_openPort, error)) {
+        switch (quor::platform::ClassifySocketError(error)) {
+        case SocketFailure::AddressNotAvailable:
+            quor_socket_report_error(kNoType, error, 265, m_openIP, m_openPort);
+            break;
+        case SocketFailure::AddressInUse:
+            // Callers try the next port on this one; a report per try would flood the sink.
+            CQuorSocketErrorHandler::SetLastSocketError(266);
+            break;
+        case SocketFailure::AccessDenied:
+            break;
+        default:
+            quor_socket_report_error(kNoType, error, 267, m_openIP, m_openPort);
+            break;
+        }
+        return false;
+    }
+    m_socket = std::move(s);
+    Enter(Phase::Bound);
+    return true;
+}
+
+bool CQuorSocketSysIP::SelectEvents(int mask)
+{
+    m_mask = mask;
+    if (!PrepareEvent()) {
+        quor_socket_report_error(kNoType, kNoSysError, 268, m_openIP, m_openPort);
+        return false;
+    }
+    UpdateWatch();
+    return true;
+}
+
+bool CQuorSocketSysIP::AdoptSocket(CUniqueFd socket, int mask)
+{
+    CloseSocket();
+    m_openIP.Empty();
+    m_openPort = 0;
+    if (!socket.IsValid())
+        return false;
+    m_socket = std::move(socket);
+    m_phase = Phase::Connected;
+    if (!SelectEvents(mask)) {
+        CloseSocket();
+        return false;
+    }
+    return true;
+}
+
+bool CQuorSocketSysIP::StartConnect(const char* IP, int port)
+{
+    if (!m_socket.IsValid())
+        return false;
+    std::uint32_t address = 0;
+    if (!CQuorSysUtil::ResolveIPv4(IP, &address))
+        return false;
+    int error = 0;
+    if (!quor::platform::StartConnectIPv4(m_socket.Get(), address, port, error))
+        return false;
+    // A connect made at once is still told through writability, as one
+    // under way, so the owner always hears of it the same way.
+    Enter(Phase::Connecting);
+    return true;
+}
+
+bool CQuorSocketSysIP::Listen(int backlog)
+{
+    int error = 0;
+    if (!m_socket.IsValid() || !quor::platform::ListenSocket(m_socket.Get(), backlog, error))
+        return false;
+    Enter(Phase::Listening);
+    return true;
+}
+
+bool CQuorSocketSysIP::GetLocalAddr(CQuorString& IP, int& port) const
+{
+    std::uint32_t address = 0;
+    int error = 0;
+    if (!m_socket.IsValid() || !quor::platform::GetSocketLocalAddr(m_socket.Get(), address, port, error))
+        return false;
+    return CQuorSysUtil::IPv4ToString(address, IP);
+}
+
+bool CQuorSocketSysIP::GetPeerAddr(std::uint32_t& IPv4, CQuorString& IP, int& port) const
+{
+    int error = 0;
+    if (!m_socket.IsValid() || !quor::platform::GetSocketPeerAddr(m_socket.Get(), IPv4, port, error))
+        return false;
+    return CQuorSysUtil::IPv4ToString(IPv4, IP);
+}
+
+bool CQuorSocketSysIP::SetBufferSize(int sendSize, int recvSize)
+{
+    if (!m_socket.IsValid())
+        return false;
+    int error = 0;
+    quor::platform::SetSocketBufferSizes(m_socket.Get(), sendSize == -1 ? 0 : sendSize,
+                                         recvSize == -1 ? 0 : recvSize, error);
+    return true;
+}
+
+void CQuorSocketSysIP::CloseSocket()
+{
+    if (m_socket.IsValid())
+        OnSocketClosing();
+    m_event.Watch(-1, 0);
+    m_socket.Reset();
+    m_phase = Phase::None;
+    m_wantWritable = false;
+}
+
+void CQuorSocketSysIP::WatchWritable(bool on)
+{
+    m_wantWritable = on;
+    UpdateWatch();
+}
+
+void CQuorSocketSysIP::Enter(Phase phase)
+{
+    m_phase = phase;
+    UpdateWatch();
+}
+
+void CQuorSocketSysIP::UpdateWatch()
+{
+    unsigned watch = 0;
+    switch (m_phase) {
+    case Phase::Connecting:
+        // The connect's outcome shows as writability (an error as well).
+        watch = CSocketEvent::kWritable;
+        break;
+    case Phase::Connected:
+        if (m_mask & kEventRead)
+            watch |= CSocketEvent::kReadable;
+        if (m_mask & (kEventRead | kEventClose))
+            watch |= CSocketEvent::kPeerClosed;
+        if (m_wantWritable)
+            watch |= CSocketEvent::kWritable;
+        break;
+    case Phase::Listening:
+        if (m_mask & kEventAccept)
+            watch = CSocketEvent::kReadable;
+        break;
+    default:
+        // A socket that is only bound, or whose connection ended, reports a
+        // hang-up on every poll: watching it would spin the worker.
+        break;
+    }
+    if (!m_eventListed)
+        return;
+    m_event.Watch(m_socket.Get(), watch);
+}
+
+void CQuorSocketSysIP::OnSignaled(int handle)
+{
+    (void)handle;
+    OnNetworkEvent();
+}
+
+void CQuorSocketSysIP::OnNetworkEvent()
+{
+    const unsigned ready = m_event.Poll();
+    if (ready == 0)
+        return;
+    bool connectDone = false;
+    bool connectError = false;
+    bool readable = false;
+    bool writable = false;
+    bool acceptable = false;
+    bool closed = false;
+    switch (m_phase) {
+    case Phase::Connecting:
+        if (ready & (CSocketEvent::kWritable | CSocketEvent::kError | CSocketEvent::kHangUp)) {
+            int error = quor::platform::GetPendingSocketError(m_socket.Get());
+            if (error == 0 && (ready & CSocketEvent::kHangUp))
+                error = -1;
+            Enter(error == 0 ? Phase::Connected : Phase::Ended);
+            connectDone = error == 0 && (m_mask & kEventConnect);
+            connectError = error != 0 && (m_mask & kEventConnect);
+            // Bytes queued while connecting go out on the next pass.
+            writable = error == 0 && m_wantWritable;
+        }
+        break;
+    case Phase::Connected:
+        readable = (ready & CSocketEvent::kReadable) && (m_mask & kEventRead);
+        writable = (ready & CSocketEvent::kWritable) && m_wantWritable;
+        if (ready & (CSocketEvent::kPeerClosed | CSocketEvent::kError | CSocketEvent::kHangUp)) {
+            // The close is told once: the ended socket is no longer watched.
+            closed = (m_mask & kEventClose) != 0;
+            Enter(Phase::Ended);
+        }
+        break;
+    case Phase::Listening:
+        acceptable = (ready & CSocketEvent::kReadable) && !(ready & CSocketEvent::kError);
+        break;
+    default:
+        break;
+    }
+    if (connectDone)
+        OnConnectDone();
+    if (connectError)
+        OnConnectError();
+    if (writable)
+        OnWritable();
+    if (readable)
+        OnReadable();
+    if (acceptable)
+        OnAcceptable();
+    if (closed)
+        OnPeerClosed();
+}
+
+void CQuorSocketSysIP::FeedStream(CQuorString& buffer, const char* bytes, int length, const char* peerIP,
+                                  std::uint32_t peerIPv4, int peerPort, CQuorSocketThreadUI* owner, bool tls)
+{
+    if (length > 0) {
+        // The stream is text: a zero byte ends what this read adds.
+        int n = 0;
+        while (n < length && bytes[n] != 0)
+            ++n;
+        buffer.Append(bytes, n);
+    }
+    for (;;) {
+        CQuorString message = sip_stream_next_message(buffer);
+        if (message.IsEmpty())
+            break;
+        const int size = message.GetLength();
+        if (size <= kKeepAliveMax)
+            continue;
+        std::unique_ptr<CQuorSocketData> record;
+        if (tls)
+            record = std::make_unique<CQuorSocketSysDataTLS>(message.GetBuffer(), size, peerIP, peerIPv4, peerPort);
+        else
+            record = std::make_unique<CQuorSocketSysDataTCP>(message.GetBuffer(), size, peerIP, peerIPv4, peerPort);
+        if (owner)
+            owner->NotifyData(std::move(record));
+    }
+    // Whole messages are out first, so a burst of them is never lost to
+    // the limit; what stays can only be one unframed message, held to it.
+    if (buffer.GetLength() >= kStreamLimit)
+        buffer.Empty();
+}

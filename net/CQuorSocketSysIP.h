@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/StreamSocket.h"
+#include "runtime/CQuorString.h"
+#include "runtime/CQuorThreadNodeUI.h"
+
+class CQuorSocketThreadUI;
+
+// The wait-list client of a socket object on its pool worker.
+class CQuorSocketThreadSocketNodeUI : public CQuorThreadNodeUI {};
+
+// The socket half of a TCP or TLS socket task: it alone touches the socket,
+// on the pool worker that its task is attached to. Network events are
+// selected by mask and arrive through the socket's event, an fd in the
+// worker's wait list that is signalled while the socket has the readiness
+// the selected events and the connection's phase call for.
+//
+// Everything here runs on that worker, including construction and
+// destruction (the event leaves the worker's wait list in the destructor).
+class CQuorSocketSysIP : public CQuorSocketThreadSocketNodeUI {
+public:
+    // Event selection bits.
+    static constexpr int kEventRead = 1;
+    static constexpr int kEventWrite = 2;
+    static constexpr int kEventAccept = 8;
+    static constexpr int kEventConnect = 16;
+    static constexpr int kEventClose = 32;
+
+    static constexpr int kTypeStream = 1;
+    static constexpr int kTypeDatagram = 2;
+
+    // Received text kept for framing; at this size the unframed rest is dropped.
+    static constexpr int kStreamLimit = 10000;
+
+    CQuorSocketSysIP() = default;
+    ~CQuorSocketSysIP() override;               // the event leaves the wait list; the socket is closed
+
+    // Closes a previous socket, then makes an IPv4 socket of the type bound
+    // to IP (empty: any address; a name is resolved) and port (-1: any).
+    // Failures are reported as socket errors 264 to 267 (see the source).
+    bool Open(int type, const char* IP, int port);
+    // Selects mask on the open socket; false, after error 268, when the
+    // event cannot be made or registered.
+    bool SelectEvents(int mask);
+    // Closes a previous socket and takes socket, already connected, then
+    // selects mask; on failure the socket is closed.
+    bool AdoptSocket(quor::platform::CUniqueFd socket, int mask);
+    // False when no socket is open, IP does not resolve or connect fails at
+    // once; true when the connection is made or under way.
+    bool StartConnect(const char* IP, int port);
+    bool Listen(int backlog);
+    bool GetLocalAddr(CQuorString& IP, int& port) const;
+    bool GetPeerAddr(std::uint32_t& IPv4, CQuorString& IP, int& port) const;
+    // -1 leaves that size as it is; false when no socket is open.
+    bool SetBufferSize(int sendSize, int recvSize);
+    void CloseSocket();
+    bool IsOpen() const { return m_socket.IsValid(); }
+    int GetSocket() const { return m_socket.Get(); }
+
+    // Makes the event and puts it in the calling worker's wait list, with
+    // nothing selected; SelectEvents does so itself when needed.
+    bool PrepareEvent();
+
+    // Worker wait-list entry.
+    void OnSignaled(int handle) override;
+
+protected:
+    // Hooks of the event dispatch, on the worker; the object must not be
+    // deleted inside them.
+    virtual void OnWritable() {}                 // a send queue may move on
+    virtual void OnNetworkEvent();
+    virtual void OnConnectDone() {}
+    virtual void OnConnectError() {}
+    virtual void OnReadable() {}
+    virtual void OnPeerClosed() {}
+    virtual void OnAcceptable() {}
+    // Before the socket is closed or replaced: state of that socket goes.
+    virtual void OnSocketClosing() {}
+
+    // Asks for writability beside the selected events, for a send queue.
+    void WatchWritable(bool on);
+    bool IsConnecting() const { return m_phase == Phase::Connecting; }
+
+    // Appends the bytes up to the first zero byte to buffer and hands every
+    // whole message to owner's NotifyData in stream order, as TLS records
+    // when tls is set. Pieces of 8 characters or fewer (keep-alives) are
+    // dropped; an unframed rest that reaches kStreamLimit is dropped whole.
+    static void FeedStream(CQuorString& buffer, const char* bytes, int length, const char* peerIP,
+                           std::uint32_t peerIPv4, int peerPort, CQuorSocketThreadUI* owner, bool tls);
+
+private:
+    enum class Phase { None, Bound, Connecting, Connected, Listening, Ended };
+
+    void Enter(Phase phase);
+    void UpdateWatch();
+
+    quor::platform::CSocketEvent m_event;
+    bool m_eventListed = false;
+    quor::platform::CUniqueFd m_socket;
+    Phase m_phase = Phase::None;
+    int m_mask = 0;
+    bool m_wantWritable = false;
+    CQuorString m_openIP;                        // as given to the last Open, for reports
+    int m_openPort = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "net/CQuorSocketSysCommand.h"
+#include "net/CQuorSocketSysIP.h"
+
+// The TCP socket object: the stream's receive buffer cut into SIP messages,
+// and the bytes the kernel has not taken yet, kept in order and sent as the
+// socket becomes writable. On its pool worker only.
+class CQuorSocketSysTCP : public CQuorSocketSysIP {
+public:
+    // The bytes of one socket-event pass at most, so that a peer that never
+    // pauses cannot keep the worker's other sockets and commands waiting.
+    static constexpr int kReadBufferSize = 64000;
+    static constexpr int kReadsPerPass = 16;
+
+    explicit CQuorSocketSysTCP(CQuorSocketThreadUI* owner) : m_owner(owner) {}
+    ~CQuorSocketSysTCP() override;
+
+    // Sends the record's bytes behind any still queued; what the kernel does
+    // not take now waits for writability. Bytes of a socket that failed are
+    // dropped, as are those of a closed one.
+    void Send(std::unique_ptr<CQuorSocketSysCommand> record);
+    void FeedStream(const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4, int peerPort);
+
+    std::size_t GetQueuedSendCount() const { return m_sendQueue.size(); }
+    // Sends, process-wide, that the kernel took only in part or not at all.
+    static std::uint64_t GetDeferredSendCount() { return s_deferredSends.load(); }
+
+protected:
+    void OnConnectDone() override;
+    void OnConnectError() override;
+    void OnReadable() override;
+    void OnPeerClosed() override;
+    void OnAcceptable() override;
+    void OnWritable() override;
+    void OnSocketClosing() override;
+
+private:
+    void ReadAll();
+    // False when the socket refused and the queue was dropped.
+    bool Flush();
+
+    CQuorSocketThreadUI* m_owner;
+    CQuorString m_buffer;
+    std::deque<std::unique_ptr<CQuorSocketSysCommand>> m_sendQueue;
+    int m_sendOffset = 0;                        // of the front record
+
+    static std::atomic<std::uint64_t> s_deferredSends;
+};

@@ -74,7 +74,7 @@ CQuorString FirstLocalAddrFor(const char* destination)
     std::uint32_t dest = 0;
     quor::platform::BestRoute route;
     std::vector<quor::platform::InterfaceAddrRow> rows;
-    if (destination && CQuorSysUtil::ResolveIPv4(destination, &dest) && system.GetBestRoute(dest, 0, route)
+    if (destination && CQuorSysUtil::ResolveIPv4(destination, &dest) && system.FindBestRoute(dest, 0, route)
         && route.interfaceIndex != -1 && system.ReadAddressTable(rows)) {
         for (const auto& row : rows) {
             if (row.interfaceIndex == route.interfaceIndex)

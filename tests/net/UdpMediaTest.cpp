@@ -380,7 +380,7 @@ public:
         rows = {row};
         return true;
     }
-    bool GetBestRoute(std::uint32_t, std::uint32_t, quor::platform::BestRoute& route) override
+    bool FindBestRoute(std::uint32_t, std::uint32_t, quor::platform::BestRoute& route) override
     {
         route.interfaceIndex = 7;
         return true;

@@ -4,9 +4,6 @@
 // files in a temporary folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,14 +18,16 @@
 #include "codecs/CG610Codec.h"
 #include "codecs/CMediaCodecPool.h"
 #include "codecs/CMediaCodecPoolLib.h"
-
-extern char** environ;
+#include "tests/support/PeerTools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
+using quortest::kFfmpeg;
+using quortest::ReadFile;
+using quortest::WriteFile;
+
 constexpr int kFrameSamples = 160;
 constexpr int kFramePcm = 320;
 constexpr int kFrameBytes = 33;
@@ -280,18 +277,6 @@ TEST(Gsm, SilenceStaysQuiet)
 
 // --- against ffmpeg
 
-std::vector<uint8_t> ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
 std::vector<int16_t> ToSamples(const std::vector<uint8_t>& bytes)
 {
     std::vector<int16_t> s(bytes.size() / 2);
@@ -306,48 +291,12 @@ protected:
     {
         if (access(kFfmpeg, X_OK) != 0)
             GTEST_SKIP() << kFfmpeg << " is not installed";
-        char tmpl[] = "/tmp/quor-gsm-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override
-    {
-        if (!m_dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-        }
+        ASSERT_TRUE(m_tmp.Create("quor-gsm"));
+        m_dir = m_tmp.Path();
     }
 
     // Runs ffmpeg to completion; its output goes to a log that a failure shows.
-    bool Run(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> all = {kFfmpeg, "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string log = (m_dir / "ffmpeg.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, kFfmpeg, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid)
-            return false;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            const auto text = ReadFile(log);
-            ADD_FAILURE() << "ffmpeg failed:\n" << std::string(text.begin(), text.end());
-            return false;
-        }
-        return true;
-    }
+    bool Run(const std::vector<std::string>& args) { return quortest::RunFfmpeg(m_dir, args); }
 
     // ffmpeg's own GSM decoder (not libgsm) on a raw stream of 33-byte frames.
     std::vector<int16_t> FfmpegDecode(const std::vector<uint8_t>& frames)
@@ -359,6 +308,7 @@ protected:
         return ToSamples(ReadFile(out));
     }
 
+    quortest::TempDir m_tmp;
     fs::path m_dir;
 };
 

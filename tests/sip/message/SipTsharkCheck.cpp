@@ -14,67 +14,11 @@
 #include <vector>
 
 #include "tests/sip/message/SipTestUtil.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
 constexpr std::size_t kMaxDatagram = 65000;
-
-void Put16(std::string& s, unsigned v) { s += char(v >> 8); s += char(v & 0xff); }
-void Le32(std::string& s, std::uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff); }
-void Le16(std::string& s, unsigned v) { s += char(v & 0xff); s += char(v >> 8); }
-
-unsigned Checksum(const std::string& b)
-{
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        sum += (static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return ~sum & 0xffff;
-}
-
-// A classic pcap file of raw IPv4 packets (link type 101), one UDP datagram
-// from and to port 5060 per message.
-std::string Pcap(const std::vector<std::string>& payloads)
-{
-    std::string f;
-    Le32(f, 0xa1b2c3d4);
-    Le16(f, 2);
-    Le16(f, 4);
-    Le32(f, 0);
-    Le32(f, 0);
-    Le32(f, 65535);
-    Le32(f, 101);
-    unsigned id = 0;
-    for (const std::string& p : payloads) {
-        std::string udp;
-        Put16(udp, 5060);
-        Put16(udp, 5060);
-        Put16(udp, static_cast<unsigned>(8 + p.size()));
-        Put16(udp, 0);
-        udp += p;
-        std::string ip;
-        ip += char(0x45);
-        ip += char(0);
-        Put16(ip, static_cast<unsigned>(20 + udp.size()));
-        Put16(ip, ++id);
-        Put16(ip, 0);
-        ip += char(64);
-        ip += char(17);
-        Put16(ip, 0);
-        ip += std::string("\x7f\x00\x00\x01\x7f\x00\x00\x01", 8);
-        unsigned c = Checksum(ip);
-        ip[10] = char(c >> 8);
-        ip[11] = char(c & 0xff);
-        std::string pkt = ip + udp;
-        Le32(f, id);
-        Le32(f, 0);
-        Le32(f, static_cast<std::uint32_t>(pkt.size()));
-        Le32(f, static_cast<std::uint32_t>(pkt.size()));
-        f += pkt;
-    }
-    return f;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -121,7 +65,7 @@ public:
         std::string out = std::string(dir) + "/fields.txt";
         {
             std::ofstream f(pcap, std::ios::binary);
-            f << Pcap(payloads);
+            f << quortest::PcapOfUdp(payloads, 5060);
         }
         std::string cmd = "/usr/bin/tshark -r " + pcap +
                           " -d udp.port==5060,sip -T fields -E separator='|' -e frame.number -e sip.Method"

@@ -25,6 +25,7 @@
 #include "media/CAudioSendFrameRTP.h"
 #include "media/RtpPacket.h"
 #include "tests/media/RtpTestSupport.h"
+#include "tests/support/PeerTools.h"
 
 extern char** environ;
 
@@ -35,57 +36,6 @@ namespace fs = std::filesystem;
 constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr unsigned kPort = 40000;
 constexpr int kEventType = 101;
-
-void Be16(std::string& s, unsigned v) { s += char(v >> 8); s += char(v & 0xff); }
-void Le16(std::string& s, unsigned v) { s += char(v & 0xff); s += char(v >> 8); }
-void Le32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xff); }
-
-// A classic pcap file of raw IPv4 packets (link type 101), one UDP datagram
-// from and to kPort each.
-std::string Pcap(const std::vector<std::vector<uint8_t>>& datagrams)
-{
-    std::string f;
-    Le32(f, 0xa1b2c3d4);
-    Le16(f, 2);
-    Le16(f, 4);
-    Le32(f, 0);
-    Le32(f, 0);
-    Le32(f, 65535);
-    Le32(f, 101);
-    unsigned id = 0;
-    for (const auto& d : datagrams) {
-        std::string udp;
-        Be16(udp, kPort);
-        Be16(udp, kPort);
-        Be16(udp, static_cast<unsigned>(8 + d.size()));
-        Be16(udp, 0);   // no checksum
-        udp.append(reinterpret_cast<const char*>(d.data()), d.size());
-        std::string ip;
-        ip += char(0x45);
-        ip += char(0);
-        Be16(ip, static_cast<unsigned>(20 + udp.size()));
-        Be16(ip, ++id);
-        Be16(ip, 0);
-        ip += char(64);
-        ip += char(17);
-        Be16(ip, 0);
-        ip += std::string("\x7f\x00\x00\x01\x7f\x00\x00\x01", 8);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < ip.size(); i += 2)
-            sum += (static_cast<unsigned char>(ip[i]) << 8) | static_cast<unsigned char>(ip[i + 1]);
-        while (sum >> 16)
-            sum = (sum & 0xffff) + (sum >> 16);
-        ip[10] = char((~sum >> 8) & 0xff);
-        ip[11] = char(~sum & 0xff);
-        const std::string packet = ip + udp;
-        Le32(f, id);
-        Le32(f, 0);
-        Le32(f, static_cast<uint32_t>(packet.size()));
-        Le32(f, static_cast<uint32_t>(packet.size()));
-        f += packet;
-    }
-    return f;
-}
 
 std::string Hex(const uint8_t* p, int n)
 {
@@ -110,16 +60,8 @@ protected:
     {
         if (access(kTshark, X_OK) != 0)
             GTEST_SKIP() << kTshark << " is not installed";
-        char tmpl[] = "/tmp/quor-rtp-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override
-    {
-        if (!m_dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-        }
+        ASSERT_TRUE(m_tmp.Create("quor-rtp"));
+        m_dir = m_tmp.Path();
     }
 
     std::vector<Dissected> Dissect(const std::vector<std::vector<uint8_t>>& datagrams)
@@ -127,7 +69,10 @@ protected:
         const fs::path pcap = m_dir / "rtp.pcap", out = m_dir / "fields.txt", log = m_dir / "tshark.log";
         {
             std::ofstream f(pcap, std::ios::binary);
-            f << Pcap(datagrams);
+            std::vector<std::string> payloads;
+            for (const auto& d : datagrams)
+                payloads.emplace_back(reinterpret_cast<const char*>(d.data()), d.size());
+            f << quortest::PcapOfUdp(payloads, kPort);
         }
         std::vector<std::string> args = {kTshark, "-n", "-r", pcap.string(), "-d",
                                          "udp.port==" + std::to_string(kPort) + ",rtp", "-o",
@@ -176,6 +121,7 @@ protected:
         return rows;
     }
 
+    quortest::TempDir m_tmp;
     fs::path m_dir;
 };
 

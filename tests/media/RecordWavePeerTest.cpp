@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "media/CRecordCall.h"
 #include "media/CRecordFileThread.h"
 #include "media/CRecordMemThread.h"
 #include "media/CWaveFileWriteALL.h"
@@ -139,6 +140,45 @@ TEST_P(RecordPeer, RunningRecordingReadsBackBetweenWrites)
         SCOPED_TRACE(i);
         Check(t, wav, expected);
     }
+}
+
+// A call recorded through its de-jitter buffer and chunked hand-offs: the
+// received frames arrive shuffled in pairs, the sent audio runs from the
+// first step, and the file holds both legs, the received one after its
+// prefill of nine 20 ms frames.
+TEST_P(RecordPeer, CallRecordingReadsBack)
+{
+    const TypeInfo& t = GetParam();
+    const std::string wav = m_dir.File("call.wav");
+    CRecordFileThread task;
+    ASSERT_TRUE(task.OpenFileRecording(wav.c_str(), t.type));
+    Bytes rx, tx;
+    {
+        CRecordCall call;
+        call.StartRecord(&task, nullptr, 3000);
+        constexpr int kFrames = 60;
+        std::vector<Bytes> frames;
+        for (int k = 0; k < kFrames; ++k)
+            frames.push_back(Leg(320, 90, 20000, k * 160));
+        for (int k = 0; k < kFrames; ++k) {
+            // Each pair comes in reversed order.
+            const int f = k % 2 == 0 ? (k + 1 < kFrames ? k + 1 : k) : k - 1;
+            call.OnReceivedPcm(false, static_cast<std::uint16_t>(65500 + f), static_cast<std::uint32_t>(f * 160),
+                               reinterpret_cast<const std::int16_t*>(frames[static_cast<std::size_t>(f)].data()), 320);
+            const Bytes out = Leg(320, 31, 12000, k * 160);
+            call.OnSentPcm(reinterpret_cast<const std::int16_t*>(out.data()), 320);
+            tx.insert(tx.end(), out.begin(), out.end());
+            call.OnTick();
+            call.OnTick();
+        }
+        call.StopRecord();
+        rx.assign(18 * 160, 0);
+        for (const Bytes& f : frames)
+            rx.insert(rx.end(), f.begin(), f.end());
+        tx.resize(rx.size(), 0);
+    }
+    task.Close();
+    Check(t, wav, ExpectedPcm(t.channels == 2, rx, tx));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RecordPeer, ::testing::ValuesIn(kTypes),

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/MessageWindow.h"
 #include "runtime/CQuorRunnableEventUILib.h"
 
@@ -29,12 +30,7 @@ namespace {
 int g_reps = 5;
 int g_minMs = 200;
 
-double CpuNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
+using quorbench::CpuNs;
 
 // Runs body(n) with growing n until one run takes g_minMs of CPU time, for
 // g_reps repetitions; the median cost per record.
@@ -115,12 +111,7 @@ void PrintRatio(const char* name, double ours, double ref)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--reps"))
-            g_reps = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--min-ms"))
-            g_minMs = std::max(1, std::atoi(argv[++i]));
-    }
+    quorbench::ReadRepsMinMs(argc, argv, g_reps, g_minMs);
     quor::platform::SetWindowMessageQuota(1u << 30);   // measure the posts, not the overflow
 
     // Posted and dispatched on one thread.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/GoogleBenchSupport.h"
 #include "codecs/CMediaCodecPoolLib.h"
 
 namespace {
@@ -102,55 +103,14 @@ BENCHMARK(BM_AlawDecode);
 BENCHMARK(BM_UlawDecode);
 BENCHMARK(BM_LookupDecodeRef);
 
-// Keeps each benchmark's CPU time per iteration (the median when repeated)
-// while the console shows the usual table.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median")
-                continue;
-            std::string name = run.run_name.function_name;
-            if (!aggregate && m_repeated)
-                continue;
-            m_ns[name] = run.GetAdjustedCPUTime();
-        }
-    }
-    bool m_repeated = false;
-    std::map<std::string, double> m_ns;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Translate the shared options into the library's flags.
-    std::vector<std::string> args = {argv[0], "--benchmark_time_unit=ns", "--benchmark_color=false"};
-    int reps = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
-            reps = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--min-ms") == 0 && i + 1 < argc) {
-            args.push_back("--benchmark_min_time=" + std::to_string(std::atof(argv[++i]) / 1000.0));
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    if (reps > 1) {
-        args.push_back("--benchmark_repetitions=" + std::to_string(reps));
-        args.push_back("--benchmark_report_aggregates_only=true");
-    }
-    std::vector<char*> cargs;
-    for (auto& a : args)
-        cargs.push_back(a.data());
-    int cargc = static_cast<int>(cargs.size());
-    benchmark::Initialize(&cargc, cargs.data());
+    const int reps = quorbench::InitializeBenchmarks(argc, argv, {"--benchmark_time_unit=ns", "--benchmark_color=false"});
 
     // The library's own table goes to stderr, so stdout holds only the figures.
-    Collector collector;
+    quorbench::Collector collector;
     collector.SetOutputStream(&std::cerr);
     collector.SetErrorStream(&std::cerr);
     collector.m_repeated = reps > 1;
@@ -158,13 +118,7 @@ int main(int argc, char** argv)
 
     const auto& ns = collector.m_ns;
     auto figure = [&](const char* name, const char* ref, const char* label) {
-        const auto a = ns.find(name);
-        const auto b = ns.find(ref);
-        if (a == ns.end() || b == ns.end() || b->second <= 0)
-            return 0.0;
-        const double ratio = a->second / b->second;
-        std::printf("%s ns_per_frame=%.1f ref_ns_per_frame=%.1f ratio=%.2f\n", label, a->second, b->second, ratio);
-        return ratio;
+        return quorbench::PrintRatio(ns, name, ref, label, "ns_per_frame");
     };
     double worst = 0;
     worst = std::max(worst, figure("BM_AlawEncode", "BM_LookupEncodeRef", "g711 alaw_encode"));

@@ -23,6 +23,7 @@
 #include <time.h>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/CompletionPort.h"
 #include "platform/UniqueFd.h"
 #include "runtime/CQuorThreadUILib.h"
@@ -32,12 +33,7 @@ namespace {
 int g_reps = 5;
 int g_minMs = 200;
 
-double CpuNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
+using quorbench::CpuNs;
 
 double WallNs()
 {
@@ -349,12 +345,7 @@ Cost RawCompletions(unsigned batch)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--reps") == 0)
-            g_reps = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--min-ms") == 0)
-            g_minMs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    quorbench::ReadRepsMinMs(argc, argv, g_reps, g_minMs);
 
     Worker a, b;
     a.StartThread("xBenchPoster");

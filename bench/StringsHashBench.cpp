@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/GoogleBenchSupport.h"
 #include "runtime/CQuorHash.h"
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadArena.h"
@@ -203,68 +204,20 @@ BENCHMARK(BM_QuorFormatHeap);
 BENCHMARK(BM_QuorFormatArena);
 BENCHMARK(BM_SnprintfStack);
 
-// Keeps each benchmark's CPU time per iteration (the median when repeated),
-// keyed by name and argument, while the console shows the usual table.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median")
-                continue;
-            if (!aggregate && m_repeated)
-                continue;
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty())
-                name += "/" + run.run_name.args;
-            m_ns[name] = run.GetAdjustedCPUTime();
-        }
-    }
-    bool m_repeated = false;
-    std::map<std::string, double> m_ns;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args = {argv[0], "--benchmark_time_unit=ns"};
-    int reps = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
-            reps = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--min-ms") == 0 && i + 1 < argc) {
-            args.push_back("--benchmark_min_time=" + std::to_string(std::atof(argv[++i]) / 1000.0));
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    if (reps > 1) {
-        args.push_back("--benchmark_repetitions=" + std::to_string(reps));
-        args.push_back("--benchmark_report_aggregates_only=true");
-    }
-    std::vector<char*> cargs;
-    for (auto& a : args)
-        cargs.push_back(a.data());
-    int cargc = static_cast<int>(cargs.size());
-    benchmark::Initialize(&cargc, cargs.data());
+    const int reps = quorbench::InitializeBenchmarks(argc, argv, {"--benchmark_time_unit=ns"});
 
-    Collector collector;
+    quorbench::Collector collector;
     collector.m_repeated = reps > 1;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     const auto& ns = collector.m_ns;
     double worst = 0;
     auto figure = [&](const char* name, const char* ref, const char* label) {
-        const auto a = ns.find(name);
-        const auto b = ns.find(ref);
-        if (a == ns.end() || b == ns.end() || b->second <= 0)
-            return;
-        const double ratio = a->second / b->second;
-        std::printf("%s ns_per_op=%.1f ref_ns_per_op=%.1f ratio=%.2f\n", label, a->second, b->second, ratio);
-        worst = std::max(worst, ratio);
+        worst = std::max(worst, quorbench::PrintRatio(ns, name, ref, label, "ns_per_op"));
     };
     figure("BM_QuorHashString/10000", "BM_StdMapString/10000", "hash string_lookup_10k");
     figure("BM_QuorHashString/100000", "BM_StdMapString/100000", "hash string_lookup_100k");

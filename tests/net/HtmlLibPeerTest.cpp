@@ -633,6 +633,36 @@ TEST_F(HtmlLibPeer, OpenRequestWhileRunningDropsTheOldRequest)
     ExpectOnOpener(c);
 }
 
+TEST_F(HtmlLibPeer, EachRequestReportsToTheThreadThatOpenedIt)
+{
+    OpenerThread other;
+    ASSERT_TRUE(other.StartThread("xQuorHttpsOther"));
+    std::unique_ptr<RecordingClient> there;
+    other.Run([&] {
+        there = std::make_unique<RecordingClient>();
+        there->SetTrustFile(g_pki->caPem.c_str());
+    });
+    RecordingClient* here = NewClient();
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i) {
+        Start(here, "POST", "/created", i, u"v=0");
+        bool ok = false;
+        other.Run([&] {
+            ok = there->OpenRequest("QuorTest/1.0", "GET", "127.0.0.1", m_server.port, "/text", nullptr) &&
+                 there->SendRequest(i, u"");
+        });
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(here->WaitForEnd(i + 1));
+        ASSERT_TRUE(there->WaitForEnd(i + 1));
+    }
+    EXPECT_EQ(here->Events().size(), 3u * kRounds);
+    EXPECT_EQ(there->Events().size(), 2u * kRounds);
+    ExpectOnOpener(here);
+    for (const Event& e : there->Events())
+        EXPECT_EQ(e.thread, other.id) << e.kind;
+    other.Run([&] { there.reset(); });
+}
+
 TEST_F(HtmlLibPeer, OwnerMayStartTheNextRequestInsideTheLastCallback)
 {
     RecordingClient* c = NewClient();

@@ -19,6 +19,17 @@ void DefaultCnonce(char* out, std::size_t size)
     std::snprintf(out, size, "%x%x%x", tick, sip_random32(), sip_random32());
 }
 
+// The 16 bytes of an MD5 digest as 32 lower-case hex digits and a terminator.
+void ToHex(const unsigned char* md, char* hex)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < 16; ++i) {
+        hex[2 * i] = kHex[md[i] >> 4];
+        hex[2 * i + 1] = kHex[md[i] & 15];
+    }
+    hex[32] = 0;
+}
+
 // MD5 over texts joined by colons, as the hex of the digest.
 bool Md5Joined(std::initializer_list<const char*> parts, char* hex)
 {
@@ -45,12 +56,7 @@ bool Md5Joined(std::initializer_list<const char*> parts, char* hex)
     EVP_MD_CTX_free(ctx);
     if (!ok)
         return false;
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < 16; ++i) {
-        hex[2 * i] = kHex[md[i] >> 4];
-        hex[2 * i + 1] = kHex[md[i] & 15];
-    }
-    hex[32] = 0;
+    ToHex(md, hex);
     return true;
 }
 
@@ -69,12 +75,7 @@ bool digest_md5_hex(const void* data, std::size_t length, char* hex)
     unsigned mdLength = 0;
     if (EVP_Digest(data, length, md, &mdLength, EVP_md5(), nullptr) != 1 || mdLength != 16)
         return false;
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < 16; ++i) {
-        hex[2 * i] = kHex[md[i] >> 4];
-        hex[2 * i + 1] = kHex[md[i] & 15];
-    }
-    hex[32] = 0;
+    ToHex(md, hex);
     return true;
 }
 

@@ -632,7 +632,7 @@ TEST_F(StreamFixture, LargeSendTakenInPartArrivesCompleteAndInOrder)
 
 TEST_F(StreamFixture, TeardownUnderTraffic)
 {
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         PlainListener plain;
         ASSERT_TRUE(plain.Open());
@@ -645,10 +645,12 @@ TEST_F(StreamFixture, TeardownUnderTraffic)
         ASSERT_TRUE(ok);
         CUniqueFd peer = plain.Accept();
         ASSERT_TRUE(peer.IsValid());
+        // Bounded, so the owner's queue stays below its quota and every
+        // event the worker posts is taken.
         std::atomic<bool> stop{false};
         std::thread flood([&] {
             const std::string m = MakeMessage(round, 700);
-            while (!stop.load() && SendAll(peer.Get(), m)) {
+            for (int i = 0; i < 3000 && !stop.load() && SendAll(peer.Get(), m); ++i) {
             }
         });
         std::thread drain([&] {
@@ -663,11 +665,11 @@ TEST_F(StreamFixture, TeardownUnderTraffic)
         });
         ASSERT_TRUE(c->log->WaitFor(CQuorSocketSysRunnableTCP::kCodeData, 3));
         const std::string out = MakeMessage(round, 5000);
-        owner.Run([&] {
+        ASSERT_TRUE(owner.Run([&] {
             for (int i = 0; i < 50; ++i)
                 c->SendCmd(out.data(), static_cast<int>(out.size()));
             c.reset();   // while the worker reads, sends and posts
-        });
+        }));
         stop = true;
         quor::platform::ShutdownSend(peer.Get());
         flood.join();

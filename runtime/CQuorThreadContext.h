@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include "platform/CompletionPort.h"
@@ -16,6 +17,22 @@ class CQuorThreadStorageUI;
 struct CQuorThreadWaitList {
     std::vector<quor::platform::WaitHandle> handles;
     std::vector<CQuorThreadNodeUI*> nodes;
+
+    // Drops every pair for which drop(node, handle) holds; the rest keep their order.
+    template <class Drop>
+    void RemoveIf(Drop drop)
+    {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (drop(nodes[i], handles[i]))
+                continue;
+            nodes[out] = nodes[i];
+            handles[out] = handles[i];
+            ++out;
+        }
+        nodes.resize(out);
+        handles.resize(out);
+    }
 };
 
 // Per-thread state of a running framework thread. Only its own thread

@@ -15,17 +15,7 @@ CQuorThreadNodeUI::~CQuorThreadNodeUI()
         ctx->portNode = nullptr;
         return;
     }
-    CQuorThreadWaitList& list = ctx->waitList;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < list.nodes.size(); ++i) {
-        if (list.nodes[i] == this)
-            continue;
-        list.nodes[out] = list.nodes[i];
-        list.handles[out] = list.handles[i];
-        ++out;
-    }
-    list.nodes.resize(out);
-    list.handles.resize(out);
+    ctx->waitList.RemoveIf([this](CQuorThreadNodeUI* n, const quor::platform::WaitHandle&) { return n == this; });
 }
 
 CQuorThreadTimerNodeUI::CQuorThreadTimerNodeUI() = default;

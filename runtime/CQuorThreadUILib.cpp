@@ -97,17 +97,9 @@ void CQuorThreadUILib::RemoveWaitHandle(CQuorThreadNodeUI* node, int handle)
     CQuorThreadContext* ctx = CQuorThreadContext::Current();
     if (!ctx)
         return;
-    CQuorThreadWaitList& list = ctx->waitList;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < list.nodes.size(); ++i) {
-        if (list.nodes[i] == node && list.handles[i].fd == handle)
-            continue;
-        list.nodes[out] = list.nodes[i];
-        list.handles[out] = list.handles[i];
-        ++out;
-    }
-    list.nodes.resize(out);
-    list.handles.resize(out);
+    ctx->waitList.RemoveIf([&](CQuorThreadNodeUI* n, const quor::platform::WaitHandle& h) {
+        return n == node && h.fd == handle;
+    });
 }
 
 int CQuorThreadUILib::GetWaitHandleCount()

@@ -7,6 +7,7 @@
 #include "sip/message/sip_headers.h"
 #include "sip/message/sip_identifiers.h"
 #include "sip/message/sip_message.h"
+#include "sip/message/sip_scan.h"
 #include "sip/message/sip_uri.h"
 #include "sip/server/sip_digest.h"
 
@@ -25,26 +26,6 @@ struct Scratch {
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 };
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(const char* text, const char* prefix)
-{
-    for (; *prefix; ++text, ++prefix)
-        if (!*text || Lower(*text) != Lower(*prefix))
-            return false;
-    return true;
-}
-
-bool EqualsNoCase(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
-}
 
 bool Empty(const char* p) { return !p || !p[0]; }
 
@@ -182,7 +163,7 @@ const char* ParamValue(const sip_list* params, const char* name)
 {
     for (const sip_list_node* n = params ? params->head : nullptr; n; n = n->next) {
         auto* p = static_cast<const sip_param*>(n->element);
-        if (p && p->name && EqualsNoCase(p->name, name))
+        if (p && p->name && sip_equal_nocase(p->name, name))
             return p->value ? p->value : "";
     }
     return nullptr;
@@ -211,7 +192,7 @@ void sip_dial_text_to_name_addr(const char* text, CQuorString& out)
         out.Format("<sip:%s@unknown>", service.GetBuffer());
         return;
     }
-    if (StartsNoCase(text, "tel:") || StartsNoCase(text, "<tel:")) {
+    if (sip_starts_nocase(text, "tel:") || sip_starts_nocase(text, "<tel:")) {
         CQuorString number = t;
         RemoveChars(number, "<>");
         // The scheme goes in any letter case (RFC 3966 schemes are
@@ -221,7 +202,7 @@ void sip_dial_text_to_name_addr(const char* text, CQuorString& out)
         out.Format("<sip:%s@unknown>", number.GetBuffer());
         return;
     }
-    if (StartsNoCase(text, "sip:") || StartsNoCase(text, "sips:")) {
+    if (sip_starts_nocase(text, "sip:") || sip_starts_nocase(text, "sips:")) {
         out.Format("<%s>", text);
         return;
     }
@@ -269,10 +250,10 @@ bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
             continue;
         out.param_names.AddTail(CQuorString(p->name));
         out.param_values.AddTail(CQuorString(p->value));
-        if (!haveMaddr && EqualsNoCase(p->name, "maddr")) {
+        if (!haveMaddr && sip_equal_nocase(p->name, "maddr")) {
             out.maddr = p->value;
             haveMaddr = true;
-        } else if (!haveTransport && EqualsNoCase(p->name, "transport")) {
+        } else if (!haveTransport && sip_equal_nocase(p->name, "transport")) {
             out.transport = p->value;
             haveTransport = true;
         }

@@ -5,6 +5,7 @@
 
 #include "sip/message/sip_auth.h"
 #include "sip/message/sip_headers.h"
+#include "sip/message/sip_scan.h"
 #include "sip/message/sip_uri.h"
 
 namespace {
@@ -89,23 +90,6 @@ const HeaderIndex& Index()
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsSpTab(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
-}
-
-bool StartsNoCase(const char* text, const char* prefix)
-{
-    for (; *prefix; ++text, ++prefix)
-        if (Lower(*text) != Lower(*prefix))
-            return false;
-    return true;
-}
 
 // Trims in place within [begin, end) and terminates; returns the new start.
 char* TrimRange(char* begin, char* end)
@@ -221,7 +205,7 @@ int ParseMultipart(sip_message* msg, const char* body, const char* end, sip_aren
     int count = msg->content_type->params ? msg->content_type->params->count : 0;
     for (int i = 0; i < count; ++i) {
         auto* p = static_cast<sip_param*>(sip_list_get(msg->content_type->params, i));
-        if (p && p->name && EqualsNoCase(p->name, "boundary")) {
+        if (p && p->name && sip_equal_nocase(p->name, "boundary")) {
             boundary = p->value;
             break;
         }
@@ -343,7 +327,7 @@ int sip_set_header_split(sip_message* msg, char* name, char* value, sip_arena* a
     if (!msg || !name)
         return -1;
     for (char* p = name; *p; ++p)
-        *p = Lower(*p);
+        *p = sip_lower(*p);
     bool split = value && std::strchr(value, ',');
     if (split)
         for (const char* n : kNoSplit)
@@ -528,7 +512,7 @@ int sip_body_parse_headers(sip_body* body, const char* text, const char* end, co
         sip_trim(value);
         if (!name[0] || !value[0])
             return -1;
-        if (StartsNoCase(name, "content-type")) {
+        if (sip_starts_nocase(name, "content-type")) {
             sip_content_type* ct = nullptr;
             if (sip_content_type_init(&ct, arena) < 0)
                 return -1;
@@ -556,7 +540,7 @@ int sip_parse_body(sip_message* msg, const char* text, const char** end, std::ui
     const sip_content_type* ct = msg->content_type;
     if (!ct || !ct->type || !ct->subtype)
         return 0;
-    if (EqualsNoCase(ct->type, "multipart")) {
+    if (sip_equal_nocase(ct->type, "multipart")) {
         if (ParseMultipart(msg, text, stop, arena) < 0)
             return -1;
         *end = stop;
@@ -570,7 +554,7 @@ int sip_parse_body(sip_message* msg, const char* text, const char** end, std::ui
     if (msg->content_length) {
         if (ContentLength(msg, length) < 0)
             return -1;
-    } else if (EqualsNoCase(ct->type, "application") && EqualsNoCase(ct->subtype, "sdp")) {
+    } else if (sip_equal_nocase(ct->type, "application") && sip_equal_nocase(ct->subtype, "sdp")) {
         length = available;
         char digits[24];
         std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(length));

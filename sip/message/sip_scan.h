@@ -33,6 +33,15 @@ inline bool sip_equal_nocase(const char* a, const char* b)
     return n == std::strlen(b) && sip_equal_n_nocase(a, b, n);
 }
 
+// text begins with prefix, ASCII case folded.
+inline bool sip_starts_nocase(const char* text, const char* prefix)
+{
+    for (; *prefix; ++text, ++prefix)
+        if (!*text || sip_lower(*text) != sip_lower(*prefix))
+            return false;
+    return true;
+}
+
 // First occurrence of c in [from, to), or null.
 inline const char* sip_find_in(const char* from, const char* to, char c)
 {

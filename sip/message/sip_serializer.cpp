@@ -5,22 +5,13 @@
 
 #include "sip/message/sip_auth.h"
 #include "sip/message/sip_headers.h"
+#include "sip/message/sip_scan.h"
 #include "sip/message/sip_uri.h"
 
 namespace {
 
 constexpr int kInitialCapacity = 4000;
 constexpr std::uint64_t kMaxText = static_cast<std::uint64_t>(INT32_MAX) - 4096;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b))
-            return false;
-    return *a == *b;
-}
 
 // The growing text of one serialisation, an arena block that is replaced by a
 // larger one (what was written, the new piece and 100 bytes more) whenever a
@@ -123,11 +114,11 @@ const char* Boundary(const sip_message* msg, std::size_t& length, bool& fail)
 {
     fail = false;
     const sip_content_type* ct = msg->content_type;
-    if (!msg->mime_version || !ct || !ct->type || !EqualsNoCase(ct->type, "multipart") || !ct->params)
+    if (!msg->mime_version || !ct || !ct->type || !sip_equal_nocase(ct->type, "multipart") || !ct->params)
         return nullptr;
     for (const sip_list_node* n = ct->params->head; n; n = n->next) {
         auto* p = static_cast<const sip_param*>(n->element);
-        if (!p || !p->name || !EqualsNoCase(p->name, "boundary"))
+        if (!p || !p->name || !sip_equal_nocase(p->name, "boundary"))
             continue;
         const char* b = p->value ? p->value : "";
         length = std::strlen(b);

@@ -3,14 +3,13 @@
 #include <cstdint>
 
 #include "runtime/CQuorSysUtil.h"
+#include "sip/message/sip_scan.h"
 
 namespace {
 
 constexpr std::uint64_t kLengthUnusable = 4294967295u;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Index of the first CR LF CR LF in text[0 .. n), or -1.
 int FindEmptyLine(const char* text, int n)
@@ -40,13 +39,13 @@ int ContentLengthValueStart(const char* text, int pos, int lineEnd)
     static const char kLong[] = "content-length";
     int i = pos;
     int k = 0;
-    while (kLong[k] != 0 && i < lineEnd && Lower(text[i]) == kLong[k]) {
+    while (kLong[k] != 0 && i < lineEnd && sip_lower(text[i]) == kLong[k]) {
         ++i;
         ++k;
     }
     if (kLong[k] != 0) {
         // Not the long name: the only other spelling is the single letter.
-        if (Lower(text[pos]) != 'l')
+        if (sip_lower(text[pos]) != 'l')
             return -1;
         i = pos + 1;
     }

@@ -30,6 +30,14 @@ private:
     std::filesystem::path m_path;
 };
 
+// A shell command's exit status (-1 when it could not run or did not exit)
+// and what it wrote to its standard output.
+struct ShellResult {
+    int status;
+    std::string output;
+};
+ShellResult RunShell(const std::string& command);
+
 // Runs ffmpeg (quiet, no questions, overwriting) with args to completion; its
 // output goes to dir/ffmpeg.log, which a failing exit adds to the test's
 // failure. False when it cannot start, or exits with anything but 0.

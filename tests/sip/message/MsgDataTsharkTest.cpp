@@ -16,6 +16,7 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "tests/sip/message/MsgDataTestSupport.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
@@ -29,16 +30,7 @@ bool HaveTool(const char* name)
 
 std::string RunCommand(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return quortest::RunShell(cmd).output;
 }
 
 // One hexdump per packet, offsets from 0, as text2pcap reads them.

@@ -3,7 +3,6 @@
 // ElementTree for what the escaped party texts read back as.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,27 +16,15 @@
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CPacketBuildREC.h"
 #include "sip/message/sip_xml.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;     // stdout and stderr
-};
+using Outcome = quortest::ShellResult;   // output: stdout and stderr
 
 Outcome Execute(const std::string& command)
 {
-    Outcome r{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        r.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return quortest::RunShell(command + " 2>&1");
 }
 
 std::string Hex(const std::string& text)

@@ -46,38 +46,41 @@ void CCallPlayWave::SendNextEncodedFrame(CPlayWaveItem& item)
     SendWaveEncodedFrame(frame, encodedBytes, samples, pcmBytes);
 }
 
+// Buffers a block and hands every whole send frame it completes to send.
+// Without a codec to make packets of, the blocks would only pile up, so
+// nothing is buffered then.
+template <class Send>
+static void CutFrames(CQuorRingBuffer& blocks, bool active, int frameBytes, const std::int16_t* pcm, int bytes,
+                      Send&& send)
+{
+    if (!active || bytes <= 0 || frameBytes == 0)
+        return;
+    blocks.Write(pcm, bytes);
+    while (blocks.HasAtLeast(frameBytes)) {
+        std::int16_t frame[CCallPlayWave::kMaxFrameBytes / 2];
+        blocks.Read(frame, frameBytes);
+        send(frame, frameBytes);
+    }
+}
+
 void CCallPlayWave::OutputBlockReplace(const std::int16_t* pcm, int bytes)
 {
-    const int frameBytes = FrameBytes();
-    // Without a codec to make packets of, the blocks would only pile up.
-    if (!m_active || bytes <= 0 || frameBytes == 0)
-        return;
-    m_blocks.Write(pcm, bytes);
-    while (m_blocks.HasAtLeast(frameBytes)) {
-        std::int16_t frame[kMaxFrameBytes / 2];
-        m_blocks.Read(frame, frameBytes);
+    CutFrames(m_blocks, m_active, FrameBytes(), pcm, bytes, [this](std::int16_t* frame, int frameBytes) {
         if (!m_encoder)
             m_encoder = std::make_unique<CMediaCodecPoolLib>();
         std::uint8_t encoded[kMaxFrameBytes];
         const int encodedBytes = m_encoder->GetEncodedSize(m_encoderIndex, frameBytes);
         if (encodedBytes <= 0 || encodedBytes > kMaxFrameBytes
             || !m_encoder->Encode(m_encoderIndex, frame, frameBytes, encoded))
-            continue;
+            return;
         SendWaveEncodedFrame(encoded, encodedBytes, frame, frameBytes);
-    }
+    });
 }
 
 void CCallPlayWave::OutputBlockMix(const std::int16_t* pcm, int bytes)
 {
-    const int frameBytes = FrameBytes();
-    if (!m_active || bytes <= 0 || frameBytes == 0)
-        return;
-    m_blocks.Write(pcm, bytes);
-    while (m_blocks.HasAtLeast(frameBytes)) {
-        std::int16_t frame[kMaxFrameBytes / 2];
-        m_blocks.Read(frame, frameBytes);
-        SendWavePcmFrame(frame, frameBytes);
-    }
+    CutFrames(m_blocks, m_active, FrameBytes(), pcm, bytes,
+              [this](std::int16_t* frame, int frameBytes) { SendWavePcmFrame(frame, frameBytes); });
 }
 
 void CCallPlayWave::PlayingChanged(bool playing, int mode)

@@ -42,15 +42,7 @@ bool CRecordMemThread::OpenMemoryRecording(int type)
 
 bool CRecordMemThread::WriteLegs(const void* received, const void* sent, int length)
 {
-    if (!received || !sent || length <= 0 || !IsAttached())
-        return false;
-    auto legs = std::make_unique<CRecordLegs>();
-    legs->received.Assign(received, length);
-    legs->sent.Assign(sent, length);
-    if (!PostCall(RecordTaskCalls::kWriteLegs, legs.get(), 0, false))
-        return false;
-    legs.release();   // the worker frees it
-    return true;
+    return PostRecordLegs(*this, received, sent, length);
 }
 
 bool CRecordMemThread::TakeImage(CQuorDataBlock& out)

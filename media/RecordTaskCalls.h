@@ -1,5 +1,8 @@
 #pragma once
+#include <memory>
+
 #include "runtime/CQuorDataBlock.h"
+#include "runtime/CQuorThreadPoolUILib.h"
 
 // The calls a recording task runs on its worker.
 namespace RecordTaskCalls {
@@ -17,3 +20,18 @@ struct CRecordLegs {
     CQuorDataBlock received;
     CQuorDataBlock sent;
 };
+
+// Copies both directions and posts them to the task's worker without
+// waiting. False, nothing posted, for empty input or a detached task.
+inline bool PostRecordLegs(CQuorThreadPoolUILib& task, const void* received, const void* sent, int length)
+{
+    if (!received || !sent || length <= 0 || !task.IsAttached())
+        return false;
+    auto legs = std::make_unique<CRecordLegs>();
+    legs->received.Assign(received, length);
+    legs->sent.Assign(sent, length);
+    if (!task.PostCall(RecordTaskCalls::kWriteLegs, legs.get(), 0, false))
+        return false;
+    legs.release();   // the worker frees it
+    return true;
+}

@@ -22,11 +22,21 @@ if(QUOR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quor_add_library(name SOURCES ... [DEPS ...])
+# quor_add_library(name SOURCES ... [DEPS ...] [LAYER folder])
+# LAYER places a small library of a folder lower in the layer order than its
+# folder (a piece that lower layers share); see cmake/QuorLayerCheck.cmake.
 function(quor_add_library name)
-  cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "LAYER" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${Q_SOURCES})
   target_link_libraries(${name} PUBLIC quor_settings ${Q_DEPS})
+  if(Q_LAYER)
+    quor_set_layer(${name} ${Q_LAYER})
+  endif()
+endfunction()
+
+# quor_set_layer(target folder): the layer a library counts in, when it is not its folder's.
+function(quor_set_layer name layer)
+  set_target_properties(${name} PROPERTIES QUOR_LAYER ${layer})
 endfunction()
 
 # quor_add_test(name SOURCES ... [DEPS ...] LABELS ...)

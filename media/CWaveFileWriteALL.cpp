@@ -1,28 +1,9 @@
 #include "media/CWaveFileWriteALL.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "media/WaveRecordFormat.h"
+#include "platform/File.h"
 
-namespace {
-
-// Writes all of it at the offset; the count actually written.
-std::int64_t WriteAt(int fd, const std::uint8_t* bytes, std::int64_t n, std::int64_t offset)
-{
-    std::int64_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd, bytes + done, static_cast<std::size_t>(n - done), offset + done);
-        if (w <= 0)
-            break;
-        done += w;
-    }
-    return done;
-}
-
-} // namespace
+using quor::platform::WriteFileAt;
 
 CWaveFileWriteALL::CWaveFileWriteALL(int type) : m_format(WaveRecordFormat::GetFormat(type)) {}
 
@@ -53,31 +34,30 @@ bool CWaveFileWriteALL::Open(const char* fileName)
     Close();
     if (!fileName || !*fileName)
         return false;
-    quor::platform::CUniqueFd file(::open(fileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!file.IsValid())
-        return false;
     // One writer per file at a time: two tasks appending to one file would
     // interleave their audio and fight over the size fields.
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+    quor::platform::CUniqueFd file = quor::platform::OpenFileForExclusiveWrite(fileName);
+    if (!file.IsValid())
         return false;
-    struct stat st {};
-    if (::fstat(file.Get(), &st) != 0)
+    std::int64_t size = 0;
+    if (!quor::platform::GetFileSize(file.Get(), size))
         return false;
-    if (st.st_size == 0) {
+    if (size == 0) {
         std::uint8_t header[WaveRecordFormat::kHeaderBytes];
         WaveRecordFormat::BuildHeader(m_format, header);
-        if (WriteAt(file.Get(), header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header))
+        if (WriteFileAt(file.Get(), header, sizeof header, 0) != static_cast<std::int64_t>(sizeof header))
             return false;
         m_dataLength = 0;
     } else {
         // The header is read through a second descriptor: this one is write-only.
-        quor::platform::CUniqueFd reader(::open(fileName, O_RDONLY | O_CLOEXEC));
+        quor::platform::CUniqueFd reader = quor::platform::OpenFileForRead(fileName);
         std::uint8_t header[WaveRecordFormat::kHeaderBytes];
-        if (!reader.IsValid() || st.st_size < WaveRecordFormat::kHeaderBytes ||
-            ::pread(reader.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        if (!reader.IsValid() || size < WaveRecordFormat::kHeaderBytes ||
+            quor::platform::ReadFileAt(reader.Get(), header, sizeof header, 0) !=
+                static_cast<std::int64_t>(sizeof header) ||
             !WaveRecordFormat::IsHeaderOf(m_format, header))
             return false;
-        m_dataLength = st.st_size - WaveRecordFormat::kHeaderBytes;
+        m_dataLength = size - WaveRecordFormat::kHeaderBytes;
         if (m_dataLength > WaveRecordFormat::kMaxDataBytes)
             return false;
     }
@@ -117,15 +97,15 @@ void CWaveFileWriteALL::Append(const std::vector<std::uint8_t>& bytes)
     // The header counts only what reached the file, so a full disk leaves a
     // short recording rather than one whose header promises missing audio.
     const std::int64_t written =
-        WriteAt(m_file.Get(), bytes.data(), n, WaveRecordFormat::kHeaderBytes + m_dataLength);
+        WriteFileAt(m_file.Get(), bytes.data(), n, WaveRecordFormat::kHeaderBytes + m_dataLength);
     if (written <= 0)
         return;
     m_dataLength += written;
     std::uint8_t riff[4];
     std::uint8_t data[4];
     WaveRecordFormat::PutSizes(m_dataLength, riff, data);
-    WriteAt(m_file.Get(), riff, 4, WaveRecordFormat::kRiffSizeOffset);
-    WriteAt(m_file.Get(), data, 4, WaveRecordFormat::kDataSizeOffset);
+    WriteFileAt(m_file.Get(), riff, 4, WaveRecordFormat::kRiffSizeOffset);
+    WriteFileAt(m_file.Get(), data, 4, WaveRecordFormat::kDataSizeOffset);
 }
 
 void CWaveFileWriteALL::Close()

@@ -1,7 +1,8 @@
 #include "media/SdesKey.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+
+#include "platform/SecureRandom.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ CQuorString sdes_make_inline_key()
 {
     uint8_t key[kSdesKeySaltBytes];
     CQuorString text;
-    if (RAND_bytes(key, sizeof key) == 1)
+    if (quor::platform::SecureRandomBytes(key, sizeof key))
         text = sdes_base64_encode(key, sizeof key);
     OPENSSL_cleanse(key, sizeof key);
     return text;

@@ -7,7 +7,7 @@
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorSysUtil.h"
 #include "runtime/CQuorThreadUILib.h"
-#include "sip/message/sip_stream.h"
+#include "net/sip_stream.h"
 
 #include <memory>
 

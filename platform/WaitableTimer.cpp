@@ -1,16 +1,8 @@
 #include "platform/WaitableTimer.h"
 
 #include <algorithm>
-#include <time.h>
 
 namespace quor::platform {
-
-std::int64_t MonotonicNowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 struct CWaitableTimer::State {
     std::mutex mutex;

@@ -6,12 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 
 namespace quor::platform {
-
-// Nanoseconds on CLOCK_MONOTONIC.
-std::int64_t MonotonicNowNs();
 
 class CTimerHeap;
 

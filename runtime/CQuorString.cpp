@@ -16,7 +16,7 @@ char s_empty[1] = {0};
 
 inline char FoldAscii(char c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return CQuorString::LowerAscii(c);
 }
 
 bool EqualNoCaseN(const char* a, const char* b, int n)

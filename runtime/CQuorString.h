@@ -115,6 +115,11 @@ public:
 
     // Helpers on plain text; null counts as "".
     static bool IsEmptyText(const char* p) noexcept { return !p || p[0] == 0; }
+    // ASCII letters only: the process locale never decides how a protocol name folds.
+    static constexpr char LowerAscii(char c) noexcept
+    {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
     static int TextLength(const char* p) noexcept;
     // Unbounded, as strcpy/strcat: the caller sizes dst. Nothing when src is empty.
     static void CopyText(char* dst, const char* src) noexcept;

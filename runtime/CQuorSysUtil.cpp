@@ -1,8 +1,5 @@
 #include "runtime/CQuorSysUtil.h"
 
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -16,7 +13,10 @@
 #include <mutex>
 #include <random>
 
+#include "platform/Clock.h"
 #include "platform/Ipv4Address.h"
+#include "platform/SecureRandom.h"
+#include "platform/SystemInfo.h"
 #include "runtime/CQuorCLocaleScope.h"
 #include "runtime/CQuorRunnableEventUILib.h"
 #include "runtime/CQuorString.h"
@@ -27,18 +27,7 @@ constexpr int kFormatLengthScratch = 128000;
 
 bool SystemRandomBytes(void* buffer, std::size_t n)
 {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (n > 0) {
-        const ssize_t got = ::getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return quor::platform::SecureRandomBytes(buffer, n);
 }
 
 bool SystemNameResolver(const char* name, std::uint32_t* address)
@@ -61,9 +50,8 @@ std::uint32_t MakeSeed()
     std::uint32_t seed = 0;
     if (CQuorSysUtil::GetRandomBytes(&seed, sizeof seed))
         return seed;
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::uint32_t>(ts.tv_nsec) ^ static_cast<std::uint32_t>(ts.tv_sec) ^
+    const auto wall = static_cast<std::uint64_t>(quor::platform::RealtimeNowNs());
+    return static_cast<std::uint32_t>(wall % 1000000000u) ^ static_cast<std::uint32_t>(wall / 1000000000u) ^
            static_cast<std::uint32_t>(CQuorSysUtil::TickCount64());
 }
 
@@ -273,9 +261,7 @@ void CQuorSysUtil::SeedRandomFromTicks()
 
 std::uint64_t CQuorSysUtil::TickCount64()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint64_t>(quor::platform::MonotonicNowNs()) / 1000000u;
 }
 
 std::int64_t CQuorSysUtil::TimeNow()
@@ -311,8 +297,7 @@ int CQuorSysUtil::RoundUpToMultiple(int a, int b)
 
 int CQuorSysUtil::GetProcessorCount()
 {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
+    return quor::platform::OnlineProcessorCount();
 }
 
 bool CQuorSysUtil::GetProcessorGroupInfo(int* processors, unsigned* groups)

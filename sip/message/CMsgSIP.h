@@ -4,7 +4,7 @@
 #include "sip/message/COfferSDP.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
-#include "sip/server/CTransportAddrSIP.h"
+#include "sip/message/CTransportAddrSIP.h"
 
 class CMediaCryptoSDES;
 class CQuorCodecList;

@@ -2,7 +2,7 @@
 
 #include "sip/message/CPacketBuildREC.h"
 #include "sip/message/CPacketBuildSDP.h"
-#include "sip/server/ICallMediaAddrRTP.h"
+#include "sip/message/ICallMediaAddrRTP.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_scan.h"
 #include "sip/message/sip_uri.h"
-#include "sip/server/sip_digest.h"
+#include "sip/message/sip_digest.h"
 
 namespace {
 

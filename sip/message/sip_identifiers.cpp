@@ -1,34 +1,14 @@
 #include "sip/message/sip_identifiers.h"
 
+#include "platform/SecureRandom.h"
 #include "runtime/CQuorSysUtil.h"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
 #include <random>
 
 namespace {
 
 std::atomic<std::int64_t> g_idCounter{-1};
-
-// Fills the buffer from the kernel's secure random source; false only when
-// the source fails outright.
-bool SecureRandom(void* buffer, std::size_t size)
-{
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        ssize_t n = getrandom(p, size, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 unsigned long long R() { return sip_random32(); }
 
@@ -91,7 +71,7 @@ void sip_new_call_id(CQuorString& out)
 void sip_new_nonce(CQuorString& out)
 {
     unsigned long long v[2] = {0, 0};
-    if (!SecureRandom(v, sizeof v)) {
+    if (!quor::platform::SecureRandomBytes(v, sizeof v)) {
         // getrandom is missing only on very old kernels; random_device then
         // reads the kernel's pool another way. Never the counter or the
         // shared generator: their values are foreseeable.

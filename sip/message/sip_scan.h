@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/CQuorString.h"
 #include "sip/message/sip_arena.h"
 #include "sip/message/sip_message.h"
 
@@ -12,7 +13,7 @@ inline bool sip_is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 inline bool sip_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool sip_is_alnum(char c) { return sip_is_alpha(c) || sip_is_digit(c); }
 inline bool sip_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-inline char sip_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char sip_lower(char c) { return CQuorString::LowerAscii(c); }
 
 // The first n characters of a and b are equal with ASCII case folded; a
 // shorter text is never equal.

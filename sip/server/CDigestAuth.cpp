@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "sip/message/sip_header_values.h"
-#include "sip/server/sip_digest.h"
+#include "sip/message/sip_digest.h"
 
 bool CDigestAuth::BuildAuthorization(int statusCode, const char* realm, const char* qop, const char* nonce,
                                      const char* opaque, const char* method, const char* user,

@@ -15,7 +15,7 @@
 #include "sip/message/CStackBuildLibREC.h"
 #include "sip/message/sdp_body.h"
 #include "sip/message/sip_util.h"
-#include "sip/server/ICallMediaAddrRTP.h"
+#include "sip/message/ICallMediaAddrRTP.h"
 #include "tests/sip/message/MsgDataTestSupport.h"
 
 namespace {

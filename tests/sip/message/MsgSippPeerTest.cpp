@@ -29,8 +29,8 @@
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPacketBuildSDP.h"
-#include "sip/message/sip_stream.h"
-#include "sip/server/ICallMediaAddrRTP.h"
+#include "net/sip_stream.h"
+#include "sip/message/ICallMediaAddrRTP.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/sip_header_values.h"
-#include "sip/server/sip_digest.h"
+#include "sip/message/sip_digest.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/message/sip_stream.h"
+#include "net/sip_stream.h"
 
 namespace {
 

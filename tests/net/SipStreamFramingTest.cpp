@@ -1,4 +1,4 @@
-#include "sip/message/sip_stream.h"
+#include "net/sip_stream.h"
 
 #include <gtest/gtest.h>
 

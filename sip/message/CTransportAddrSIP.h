@@ -1,6 +1,6 @@
 #pragma once
 #include "runtime/CQuorString.h"
-#include "sip/server/CPeerAddrSIP.h"
+#include "sip/message/CPeerAddrSIP.h"
 
 // Destination part of every message object: the peer address (where the
 // message came from, or the connection to answer on), the next-hop URI that

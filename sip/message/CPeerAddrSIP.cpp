@@ -1,4 +1,4 @@
-#include "sip/server/CPeerAddrSIP.h"
+#include "sip/message/CPeerAddrSIP.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "sip/server/sip_digest.h"
+#include "sip/message/sip_digest.h"
 
 #include <openssl/evp.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/CQuorThreadArena.h"
-#include "sip/server/CPeerAddrSIP.h"
+#include "sip/message/CPeerAddrSIP.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST(PeerAddr, WithEmptyRecordHasNoAddress)
 
 } // namespace
 
-#include "sip/server/CTransportAddrSIP.h"
+#include "sip/message/CTransportAddrSIP.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sip/server/CTransportAddrSIP.h"
+#include "sip/message/CTransportAddrSIP.h"
 
 #include "sip/message/sip_header_values.h"
 

@@ -1,9 +1,8 @@
-#include "sip/message/sip_stream.h"
+#include "net/sip_stream.h"
 
 #include <cstdint>
 
 #include "runtime/CQuorSysUtil.h"
-#include "sip/message/sip_scan.h"
 
 namespace {
 
@@ -39,13 +38,13 @@ int ContentLengthValueStart(const char* text, int pos, int lineEnd)
     static const char kLong[] = "content-length";
     int i = pos;
     int k = 0;
-    while (kLong[k] != 0 && i < lineEnd && sip_lower(text[i]) == kLong[k]) {
+    while (kLong[k] != 0 && i < lineEnd && CQuorString::LowerAscii(text[i]) == kLong[k]) {
         ++i;
         ++k;
     }
     if (kLong[k] != 0) {
         // Not the long name: the only other spelling is the single letter.
-        if (sip_lower(text[pos]) != 'l')
+        if (CQuorString::LowerAscii(text[pos]) != 'l')
             return -1;
         i = pos + 1;
     }

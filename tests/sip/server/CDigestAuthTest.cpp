@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/CQuorThreadArena.h"
+#include "sip/server/CDigestAuth.h"
+
+namespace {
+
+TEST(DigestAuth, ProxyChallengeFillsOnlyProxyAuthorization)
+{
+    CQuorScopedArena arena;
+    CDigestAuth auth;
+    CQuorString a("untouched"), p;
+    ASSERT_TRUE(auth.BuildAuthorization(407, "b.example", "auth,auth-int", "n1", "", "INVITE", "bob", "pw",
+                                        "<sip:carol@proxy.example:5060>", a, p));
+    EXPECT_STREQ("untouched", a.GetBuffer());
+    std::string v = p.GetBuffer();
+    EXPECT_NE(std::string::npos, v.find("uri=\"sip:proxy.example\""));
+    EXPECT_NE(std::string::npos, v.find("qop=auth, nc=00000001"));
+    EXPECT_NE(std::string::npos, v.find("algorithm=MD5"));
+    EXPECT_EQ(1u, auth.GetNonceCount());
+}
+
+TEST(DigestAuth, UnauthorizedFillsAuthorizationAndCountsUp)
+{
+    CQuorScopedArena arena;
+    CDigestAuth auth;
+    CQuorString a, p("untouched");
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(auth.BuildAuthorization(401, "r", "auth", "n1", "op", "REGISTER", "u", "pw", "sip:reg.example",
+                                            a, p));
+    EXPECT_STREQ("untouched", p.GetBuffer());
+    EXPECT_NE(std::string::npos, std::string(a.GetBuffer()).find("nc=0000000a"));
+    auth.ResetCount();
+    ASSERT_TRUE(auth.BuildAuthorization(401, "r", "auth", "n1", "", "REGISTER", "u", "pw", "sip:reg.example", a, p));
+    EXPECT_NE(std::string::npos, std::string(a.GetBuffer()).find("nc=00000001"));
+}
+
+TEST(DigestAuth, WithoutQopNoCountAndNoCnonce)
+{
+    CQuorScopedArena arena;
+    CDigestAuth auth;
+    CQuorString a, p;
+    ASSERT_TRUE(auth.BuildAuthorization(401, "example.com", "", "abc123", "", "REGISTER", "alice", "secret",
+                                        "sip:example.com", a, p));
+    EXPECT_STREQ("Digest username=\"alice\", realm=\"example.com\", nonce=\"abc123\", uri=\"sip:example.com\", "
+                 "response=\"d1d211daa2e0d7f43de25792410f5057\", algorithm=MD5",
+                 a.GetBuffer());
+    EXPECT_EQ(0u, auth.GetNonceCount());
+    EXPECT_FALSE(auth.BuildAuthorization(401, "r", "", "", "", "REGISTER", "u", "p", "sip:h", a, p));
+    EXPECT_FALSE(auth.BuildAuthorization(401, "r", "", "n", "", "REGISTER", "u", "p", "\"broken <sip:h>", a, p));
+}
+
+} // namespace

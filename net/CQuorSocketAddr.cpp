@@ -1,7 +1,10 @@
 #include "net/CQuorSocketAddr.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/Ipv4Address.h"
 
@@ -18,6 +21,17 @@ std::mutex& LinkMutex()
     static std::mutex mutex;
     return mutex;
 }
+
+// Signalled whenever a handle's call into an owner's slot ends.
+std::condition_variable& CallEnded()
+{
+    static std::condition_variable cv;
+    return cv;
+}
+
+// Owners whose slots this thread is inside through a handle, innermost last:
+// a slot that closes its own socket (DetachAll) must not wait for itself.
+thread_local std::vector<const CQuorSocketAddrAccess*> t_ownersInCall;
 
 }  // namespace
 
@@ -40,8 +54,9 @@ void CQuorSocketId::SetSerialCounter(std::uint64_t value)
 
 // --- records
 
-CQuorSocketAddr::CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport)
-    : m_ipNumber(ipNumber), m_ipText(ipText), m_port(port), m_transport(transport),
+CQuorSocketAddr::CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport,
+                                 long long connectionId)
+    : m_ipNumber(ipNumber), m_ipText(ipText), m_port(port), m_transport(transport), m_connectionId(connectionId),
       m_udp(transport == kTransportUDP ? 1 : 0), m_tcp(transport == kTransportTCP ? 1 : 0),
       m_tls(transport == kTransportTLS ? 1 : 0)
 {
@@ -53,9 +68,20 @@ CQuorSocketAddrAccess* CQuorSocketAddr::GetOwner() const
     return m_owner;
 }
 
+bool CQuorSocketAddr::IsSameAddr(const CQuorSocketAddr& a, const CQuorSocketAddr& b)
+{
+    const auto isSet = [](int port) { return port != 0 && port != -1; };
+    if (isSet(a.GetPort()) && isSet(b.GetPort()) && a.GetPort() != b.GetPort())
+        return false;
+    if (a.GetIPNumber() != 0 && a.GetIPNumber() == b.GetIPNumber())
+        return true;
+    // Byte comparison; CQuorString's equality already fails on empty texts.
+    return a.GetIPText() == b.GetIPText();
+}
+
 void CQuorSocketAddr::ReleaseRef()
 {
-    if (m_count.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    if (!m_count.Release())
         return;
     {
         std::lock_guard lock(LinkMutex());
@@ -127,7 +153,9 @@ void CQuorSocketAddrAccess::MakeAddr(std::uint32_t ipNumber, int port, int trans
 
 void CQuorSocketAddrAccess::DetachAll()
 {
-    std::lock_guard lock(LinkMutex());
+    std::unique_lock lock(LinkMutex());
+    const auto own = std::count(t_ownersInCall.begin(), t_ownersInCall.end(), this);
+    CallEnded().wait(lock, [&] { return m_callsInProgress <= own; });
     for (CQuorSocketAddr* r = m_head; r;) {
         CQuorSocketAddr* next = r->m_next;
         r->m_owner = nullptr;
@@ -158,13 +186,42 @@ CQuorSocketAddrHandle::~CQuorSocketAddrHandle()
     Drop();
 }
 
+template <class F> bool CQuorSocketAddrHandle::CallOwner(F&& call) const
+{
+    if (!m_addr)
+        return false;
+    CQuorSocketAddrAccess* owner;
+    {
+        std::lock_guard lock(LinkMutex());
+        owner = m_addr->m_owner;
+        if (!owner)
+            return false;
+        ++owner->m_callsInProgress;
+    }
+    t_ownersInCall.push_back(owner);
+    // The count goes down on every way out: an owner's DetachAll waits for it.
+    struct Done {
+        CQuorSocketAddrAccess* owner;
+        ~Done()
+        {
+            t_ownersInCall.pop_back();
+            {
+                std::lock_guard lock(LinkMutex());
+                --owner->m_callsInProgress;
+            }
+            CallEnded().notify_all();
+        }
+    } done{owner};
+    call(*owner);
+    return true;
+}
+
 void CQuorSocketAddrHandle::Unlink()
 {
     if (!m_linked)
         return;
     m_linked = 0;
-    if (CQuorSocketAddrAccess* owner = GetOwner())
-        owner->Release();
+    CallOwner([](CQuorSocketAddrAccess& owner) { owner.Release(); });
 }
 
 void CQuorSocketAddrHandle::Drop()
@@ -246,17 +303,7 @@ bool CQuorSocketAddrHandle::GetAddrNum(std::uint32_t& ipNumber, int& port) const
 
 bool CQuorSocketAddrHandle::IsSameAddr(const CQuorSocketAddrHandle& other) const
 {
-    const CQuorSocketAddr* a = m_addr;
-    const CQuorSocketAddr* b = other.m_addr;
-    if (!a || !b)
-        return false;
-    const auto isSet = [](int port) { return port != 0 && port != -1; };
-    if (isSet(a->GetPort()) && isSet(b->GetPort()) && a->GetPort() != b->GetPort())
-        return false;
-    if (a->GetIPNumber() != 0 && a->GetIPNumber() == b->GetIPNumber())
-        return true;
-    // Byte comparison; CQuorString's equality already fails on empty texts.
-    return a->GetIPText() == b->GetIPText();
+    return m_addr && other.m_addr && CQuorSocketAddr::IsSameAddr(*m_addr, *other.m_addr);
 }
 
 bool CQuorSocketAddrHandle::IsEqual(const CQuorSocketAddrHandle& other) const
@@ -269,9 +316,7 @@ bool CQuorSocketAddrHandle::IsEqual(const CQuorSocketAddrHandle& other) const
 
 bool CQuorSocketAddrHandle::SendRaw(const char* data, int len) const
 {
-    CQuorSocketAddrAccess* owner = GetOwner();
-    if (!owner)
-        return false;
-    owner->SendRaw(data, len, m_addr->GetIPText(), m_addr->GetPort());
-    return true;
+    const CQuorSocketAddr* addr = m_addr;
+    return CallOwner(
+        [&](CQuorSocketAddrAccess& owner) { owner.SendRaw(data, len, addr->GetIPText(), addr->GetPort()); });
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/CQuorRefCount.h"
 #include "runtime/CQuorString.h"
 
 // Peer addresses of the SIP transport. Every peer is named by a counted
@@ -13,7 +14,9 @@
 // Records are made on the thread of their socket, but handles travel with
 // SIP messages to the receive, server and build threads, so the count is
 // atomic and the owner links are kept under one process-wide lock. A record's
-// address never changes after it is made.
+// address never changes after it is made: a holder that needs another address
+// takes another record, so a copy on another thread never sees a change.
+// The SIP layer's peer address (CPeerAddrSIP) holds these same records.
 
 class CQuorSocketAddrAccess;
 class CQuorSocketAddrHandle;
@@ -48,8 +51,10 @@ public:
 
     // ipNumber: the IPv4 address as it stood in the socket address (network
     // byte order, 0 when unknown); port in host order, -1 when unknown; a
-    // transport outside 0..2 sets no flag.
-    CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport);
+    // transport outside 0..2 sets no flag. connectionId: the stream socket's
+    // connection id, -1 for none.
+    CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport,
+                    long long connectionId = -1);
     CQuorSocketAddr(const CQuorSocketAddr&) = delete;
     CQuorSocketAddr& operator=(const CQuorSocketAddr&) = delete;
 
@@ -57,19 +62,27 @@ public:
     const CQuorString& GetIPText() const { return m_ipText; }
     int GetPort() const { return m_port; }
     int GetTransport() const { return m_transport; }
+    long long GetConnectionId() const { return m_connectionId; }
     bool IsUDP() const { return m_udp != 0; }
     bool IsTCP() const { return m_tcp != 0; }
     bool IsTLS() const { return m_tls != 0; }
-    int GetRefCount() const { return m_count.load(std::memory_order_relaxed); }
+    int GetRefCount() const { return m_count.Get(); }
+
+    // The one comparison rule of peer addresses: false when both ports are
+    // set (neither 0 nor -1) and differ; true when both numeric addresses are
+    // non-zero and equal; else true exactly when both IP texts are non-empty
+    // and equal (byte comparison).
+    static bool IsSameAddr(const CQuorSocketAddr& a, const CQuorSocketAddr& b);
 
     // The socket that can send to this peer; null once it detached the record.
     CQuorSocketAddrAccess* GetOwner() const;
 
-    void AddRef() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_count.AddRef(); }
     void ReleaseRef();
 
 private:
     friend class CQuorSocketAddrAccess;
+    friend class CQuorSocketAddrHandle;
     ~CQuorSocketAddr() = default;
 
     // The node in the owner's list; both null, with the owner, once detached.
@@ -79,17 +92,20 @@ private:
     const CQuorString m_ipText;
     const int m_port;
     const int m_transport;
+    const long long m_connectionId;
     CQuorSocketAddrAccess* m_owner = nullptr;
     const unsigned char m_udp;
     const unsigned char m_tcp;
     const unsigned char m_tls;
-    std::atomic<int> m_count{0};
+    CQuorRefCount m_count;
 };
 
 // Base part of every socket object that owns address records (the SIP UDP
 // socket, each accepted TCP or TLS peer, each outgoing connection node).
-// The slots are called on whichever thread holds the handle; a socket must
-// DetachAll in its own destructor, before its slots go away.
+// The slots are called on whichever thread holds the handle, with no lock
+// held; a socket must DetachAll in its own destructor, before its slots go
+// away: DetachAll waits for slot calls in progress on other threads, so a
+// handle's call never runs into a destroyed owner.
 class CQuorSocketAddrAccess {
 public:
     CQuorSocketAddrAccess() = default;
@@ -112,15 +128,19 @@ public:
     void MakeAddr(std::uint32_t ipNumber, int port, int transport, std::uint64_t socketSerial,
                   CQuorSocketAddrHandle& out);
     // Every record loses its owner and node: it stays alive for its holders
-    // but can no longer send. For a closing or reopening socket.
+    // but can no longer send. For a closing or reopening socket. Returns once
+    // no other thread is inside one of this owner's slots through a handle
+    // (a slot may call it on its own thread: that call is not waited for).
     void DetachAll();
     std::int64_t GetAddrCount() const;
 
 private:
     friend class CQuorSocketAddr;
+    friend class CQuorSocketAddrHandle;
     CQuorSocketAddr* m_head = nullptr;
     CQuorSocketAddr* m_tail = nullptr;
     std::int64_t m_count = 0;
+    int m_callsInProgress = 0;                   // handle calls into the slots, under the link lock
 };
 
 // A counted reference to a record, with the serial of the socket that made
@@ -160,26 +180,29 @@ public:
     bool GetAddrEx(CQuorString& ipText, int& port, int& transport) const;
     bool GetAddrNum(std::uint32_t& ipNumber, int& port) const;
 
-    // Ports that are both set (neither 0 nor -1) decide first; then equal
-    // non-zero numeric addresses, else equal non-empty IP texts.
+    // CQuorSocketAddr::IsSameAddr of the two records; false without either.
     bool IsSameAddr(const CQuorSocketAddrHandle& other) const;
     // Same transport, same address and same socket serial.
     bool IsEqual(const CQuorSocketAddrHandle& other) const;
 
     bool IsLinked() const { return m_linked != 0; }
     void SetLinked() { m_linked = 1; }
-    // When linked: linked := 0 and the owner's Release.
+    // When linked: linked := 0 and the owner's Release (the owner kept alive
+    // for the call).
     void Unlink();
 
     CQuorSocketAddr* GetAddr() const { return m_addr; }
     // The record's owner; null without a record or once the socket detached it.
     CQuorSocketAddrAccess* GetOwner() const { return m_addr ? m_addr->GetOwner() : nullptr; }
-    // SendRaw on the owner with the record's address; false, sending
-    // nothing, without a record or an owner.
+    // SendRaw on the owner with the record's address, the owner kept alive
+    // for the call; false, sending nothing, without a record or an owner.
     bool SendRaw(const char* data, int len) const;
 
 private:
     void Drop();
+    // Runs call(owner) with the record's owner pinned against DetachAll on
+    // another thread; false without a record or an owner.
+    template <class F> bool CallOwner(F&& call) const;
 
     CQuorSocketAddr* m_addr = nullptr;
     std::uint64_t m_serial = CQuorSocketId::kNoSerial;

@@ -106,9 +106,7 @@ void CMsgDataSIP::Release(CMsgDataSIP*& holder)
 {
     CMsgDataSIP* set = holder;
     holder = nullptr;
-    // acq_rel: every write a holder made before its release happens before
-    // the destruction by whichever holder releases last.
-    if (set && set->m_refs.fetch_sub(1, std::memory_order_acq_rel) <= 1)
+    if (set && set->m_refs.Release())
         delete set;
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/CQuorRefCount.h"
 #include "runtime/CQuorString.h"
 
 // The header fields of one SIP message as program strings, so that a message
@@ -25,11 +26,11 @@ public:
     CMsgDataSIP& operator=(const CMsgDataSIP&) = delete;
 
     // --- sharing (any thread)
-    void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void AddRef() { m_refs.AddRef(); }
     // Drops the holder's reference and clears its pointer; the last one
     // destroys the set. Null is ignored.
     static void Release(CMsgDataSIP*& holder);
-    std::int32_t GetRefCount() const { return m_refs.load(std::memory_order_acquire); }
+    std::int32_t GetRefCount() const { return m_refs.Get(); }
     // A new set (count 0) holding a deep copy of every field, for a message
     // that goes to another thread.
     CMsgDataSIP* Clone() const;
@@ -164,7 +165,7 @@ private:
     CQuorString m_contactUser;
     CQuorString m_contactExtra;
     CQuorString m_branch;
-    std::atomic<std::int32_t> m_refs{0};
+    CQuorRefCount m_refs;
     CQuorString m_cseqMethod;
     CQuorString m_authorization;
     CQuorString m_proxyAuthorization;

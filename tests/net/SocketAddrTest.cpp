@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -256,6 +257,101 @@ TEST(SocketAddrHandle, AfterTheSocketDetachedItsRecordsHandlesAnswerButCannotSen
     h.SetLinked();
     s.reset();
     h.AssignOrReset(nullptr);
+}
+
+// A socket whose SendRaw and Release hold on until the socket's destructor has
+// begun, then look for whether DetachAll already let the destructor through.
+class SlowSocket : public CQuorSocketAddrAccess, public CQuorSocketId {
+public:
+    ~SlowSocket() override
+    {
+        destroying = true;
+        DetachAll();
+        detached = true;
+    }
+    CQuorSocketAddrHandle Make()
+    {
+        CQuorSocketAddrHandle h;
+        MakeAddr(Num("10.0.0.1"), 5060, CQuorSocketAddr::kTransportTCP, GetSocketSerial(), h);
+        return h;
+    }
+    void SendRaw(const char*, int, const char*, int) override { Hold(); }
+    void Release() override { Hold(); }
+    void Hold()
+    {
+        entered = true;
+        WaitFor([&] { return destroying.load(); });
+        // A bounded look for what must not happen: DetachAll returning while
+        // this slot still runs. It never comes when the owner is kept alive,
+        // so this wait ends by its bound.
+        detachedDuringCall = WaitFor([&] { return detached.load(); }, std::chrono::milliseconds(300));
+        ++calls;
+    }
+    template <class F> static bool WaitFor(F done, std::chrono::milliseconds bound = std::chrono::seconds(30))
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::atomic<bool> entered{false};
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> detached{false};
+    std::atomic<bool> detachedDuringCall{false};
+    std::atomic<int> calls{0};
+};
+
+TEST(SocketAddrHandle, SendRawAndUnlinkKeepTheOwnerAliveForTheCall)
+{
+    for (const bool viaUnlink : {false, true}) {
+        SCOPED_TRACE(viaUnlink ? "unlink" : "send_raw");
+        auto* socket = new SlowSocket;
+        CQuorSocketAddrHandle h = socket->Make();
+        if (viaUnlink)
+            h.SetLinked();
+        std::atomic<bool> detachedDuringCall{true};
+        std::atomic<int> calls{0};
+        std::thread caller([&] {
+            if (viaUnlink)
+                h.Unlink();
+            else
+                EXPECT_TRUE(h.SendRaw("x", 1));
+        });
+        ASSERT_TRUE(SlowSocket::WaitFor([&] { return socket->entered.load(); }));
+        // The socket's own thread closes it while the call runs: its
+        // DetachAll must wait for the call before the socket may go.
+        std::thread closer([&] {
+            socket->destroying = true;
+            socket->DetachAll();
+            socket->detached = true;
+            ASSERT_TRUE(SlowSocket::WaitFor([&] { return socket->calls.load() == 1; }));
+            detachedDuringCall = socket->detachedDuringCall.load();
+            calls = socket->calls.load();
+            delete socket;
+        });
+        caller.join();
+        closer.join();
+        EXPECT_EQ(1, calls.load());
+        EXPECT_FALSE(detachedDuringCall.load());
+        EXPECT_FALSE(h.SendRaw("y", 1));        // detached: nothing reaches the gone socket
+    }
+}
+
+TEST(SocketAddrHandle, AnOwnersSlotMayDetachItsOwnSocket)
+{
+    // A slot that closes its own socket on the calling thread is not waited for.
+    struct SelfClosing : CQuorSocketAddrAccess, CQuorSocketId {
+        ~SelfClosing() override { DetachAll(); }
+        void SendRaw(const char*, int, const char*, int) override { DetachAll(); }
+    } socket;
+    CQuorSocketAddrHandle h;
+    socket.MakeAddr(Num("10.0.0.1"), 5060, CQuorSocketAddr::kTransportUDP, socket.GetSocketSerial(), h);
+    EXPECT_TRUE(h.SendRaw("x", 1));
+    EXPECT_EQ(nullptr, h.GetOwner());
 }
 
 TEST(SocketAddrHandle, HandlesCopiedAndDroppedOnManyThreadsKeepTheCount)

@@ -42,10 +42,66 @@ TEST(PeerAddr, CopiesShareOneRecord)
     EXPECT_TRUE(a.IsEqual(b));
     EXPECT_TRUE(b.IsEqual(c));
     EXPECT_EQ(a.GetRecord(), c.GetRecord());
-    // A reset without another address empties the shared record for every holder.
+    EXPECT_EQ(3, a.GetRecord()->GetRefCount());
+    // A reset without another address empties this holder's address only: a
+    // copy on another thread must never see the record change under it.
     c.Reset();
-    EXPECT_FALSE(a.HasAddr());
-    EXPECT_TRUE(a.HasRecord());
+    EXPECT_TRUE(c.HasRecord());
+    EXPECT_FALSE(c.HasAddr());
+    EXPECT_TRUE(a.HasAddr());
+    EXPECT_TRUE(a.IsEqual(b));
+    EXPECT_EQ(2, a.GetRecord()->GetRefCount());
+    CPeerAddrSIP none;
+    none.Reset();                                   // no record: stays empty
+    EXPECT_FALSE(none.HasRecord());
+}
+
+// The one comparison rule of the transport's records, seen through the SIP
+// layer's handle: ports decide only when both are set.
+struct SameAddrCase {
+    const char* name;
+    const char* ipA;
+    int portA;
+    const char* ipB;
+    int portB;
+    bool equal;
+};
+constexpr SameAddrCase kSameAddr[] = {
+    {"same_ip_and_port", "10.0.0.1", 5060, "10.0.0.1", 5060, true},
+    {"set_ports_differ", "10.0.0.1", 5060, "10.0.0.1", 5062, false},
+    {"port_zero_is_unset", "10.0.0.1", 0, "10.0.0.1", 5062, true},
+    {"port_minus_one_is_unset", "10.0.0.1", 5060, "10.0.0.1", -1, true},
+    {"ips_differ", "10.0.0.1", 5060, "10.0.0.2", 5060, false},
+    {"empty_texts_never_match", "", 5060, "", 5060, false},
+};
+
+TEST(PeerAddr, ComparisonPortRule)
+{
+    for (const SameAddrCase& c : kSameAddr) {
+        SCOPED_TRACE(c.name);
+        CPeerAddrSIP a, b;
+        a.Create(Addr(c.ipA, c.portA, 0, 7));
+        b.Create(Addr(c.ipB, c.portB, 0, 7));
+        EXPECT_EQ(c.equal, a.IsEqual(b));
+        EXPECT_EQ(c.equal, b.IsEqual(a));
+        EXPECT_EQ(c.equal, a.GetHandle().IsSameAddr(b.GetHandle()));
+    }
+}
+
+TEST(PeerAddr, SharesTheTransportsRecord)
+{
+    // The transport's handle and the SIP handle count one record.
+    CQuorSocketAddrHandle transport;
+    transport.AttachNew(new CQuorSocketAddr(0, "10.0.0.5", 5070, CQuorSocketAddr::kTransportTCP, 12), 99);
+    CPeerAddrSIP peer(transport);
+    EXPECT_EQ(transport.GetAddr(), peer.GetRecord());
+    EXPECT_EQ(2, transport.GetAddr()->GetRefCount());
+    EXPECT_TRUE(peer.IsTCP());
+    EXPECT_EQ(12, peer.GetConnectionId());
+    EXPECT_EQ(99u, peer.GetSocketSerial());
+    CPeerAddrSIP other;
+    other.SetHandle(transport);
+    EXPECT_TRUE(other.IsEqual(peer));
 }
 
 TEST(PeerAddr, DifferentSocketSerialIsNotEqual)
@@ -72,18 +128,23 @@ TEST(PeerAddr, KeyStartsWithPortThenLowerCaseIp)
     EXPECT_TRUE(p.IsTLS());
 }
 
-TEST(PeerAddr, CopyIntoWritesContentsNotShare)
+TEST(PeerAddr, CopyIntoTakesTheAddressWithoutWritingTheOldRecord)
 {
     CPeerAddrSIP a, b;
     a.Create(Addr("10.0.0.1", 5060, 0, 1));
     b.Create(Addr("10.0.0.2", 5062, 0, 1));
+    CPeerAddrSIP bCopy(b);
     b.CopyInto(a);
     CQuorString ip;
     int port = 0;
     ASSERT_TRUE(b.GetAddrIP(ip, port));
     EXPECT_STREQ("10.0.0.1", ip.GetBuffer());
     EXPECT_EQ(5060, port);
-    EXPECT_NE(a.GetRecord(), b.GetRecord());
+    ASSERT_TRUE(bCopy.GetAddrIP(ip, port));     // the old record is unchanged for its holders
+    EXPECT_STREQ("10.0.0.2", ip.GetBuffer());
+    CPeerAddrSIP empty;
+    empty.CopyInto(a);                          // no record of its own: nothing
+    EXPECT_FALSE(empty.HasRecord());
 }
 
 TEST(PeerAddr, WithEmptyRecordHasNoAddress)

@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev xvfb xauth
   # independent peers and checkers used by the tests
   sip-tester tshark ffmpeg libbcg729-dev libxml2-utils
-  python3 python3-aiortc python3-aiohttp kamailio
+  python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio
 )
 
 SUDO=""

@@ -621,7 +621,7 @@ class Service:
             raise asyncio.CancelledError()
         if "hold" in opts:
             log("http.held", call=call_id)
-            await self.held.wait()
+            await self.held.wait()        # the event of this hold; a release makes a new one
             log("http.released", call=call_id)
         for o in opts:
             if o in HTTP_FAILURES:
@@ -691,7 +691,7 @@ class Service:
         call = Call(self, call_id, opts, None)
         self.calls[call_id] = call
         try:
-            answer = mutate_answer(await call.answer(data.decode("utf-8")), [])
+            answer = await call.answer(data.decode("utf-8"))
         except Exception as exc:       # noqa: B902 - reported to the test, the service goes on
             log("call.failed", call=call_id, error=repr(exc))
             await call.close("bad offer")
@@ -717,7 +717,9 @@ class Service:
             cmd = words[0]
             log("stdin.command", command=cmd)
             if cmd == "release":
-                self.held.set()
+                # Later holds wait for the next release.
+                released, self.held = self.held, asyncio.Event()
+                released.set()
             elif cmd == "send" and len(words) == 3:
                 for c in self.pick(words[1]):
                     c.send_text(words[2])

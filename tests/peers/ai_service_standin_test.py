@@ -205,6 +205,15 @@ class HttpsRoutes(StandInCase):
         rc, status, _, headers, body = finish()
         self.assertEqual((rc, status), (0, 201))
         self.assertTrue(headers["location"].endswith(held["call"]))
+        # A later hold waits for a release of its own.
+        finish = self.curl("/v1/realtime/calls", sp.multipart_body(sp.golden_offer(), SESSION), key=KEY + ".hold",
+                           background=True)
+        second = self.standin.wait_log(lambda r: r["event"] == "http.held" and r["call"] != held["call"])
+        self.assertIsNotNone(second)
+        self.assertIsNone(next((r for r in self.standin.records()
+                                if r["event"] == "http.released" and r.get("call") == second["call"]), None))
+        self.standin.command("release")
+        self.assertEqual(finish()[1], 201)
 
     def test_requests_refused_for_key_user_agent_and_framing(self):
         body = sp.multipart_body(sp.golden_offer(), SESSION)

@@ -25,6 +25,14 @@ std::atomic<unsigned> g_retirePeriodMs{CQuorAsyncCoreIOCP::kDefaultRetirePeriodM
 constexpr int kAbortedError = ECANCELED;
 constexpr int kPortUnreachableError = ECONNREFUSED;
 
+// Statuses after which the read is simply issued again: the port-unreachable
+// stand-in, and a kernel short of buffers or memory for this one read, which
+// passes and must not silence the socket for good.
+bool IsReissuedReadError(int error)
+{
+    return error == kPortUnreachableError || error == ENOBUFS || error == ENOMEM;
+}
+
 }  // namespace
 
 class CAsyncThreadStorageIOCP;
@@ -353,7 +361,7 @@ void CAsyncDispatchIOCP::DispatchRead(CAsyncKeyIOCP* key, CAsyncDataIOCP* data, 
     }
     if (!key->attached)
         return;
-    if (e.error != kPortUnreachableError) {
+    if (!IsReissuedReadError(e.error)) {
         // Reading stops on this handle; the key stays attached.
         key->owner->ReportReadError(data, static_cast<unsigned>(e.error), data->m_param);
         return;

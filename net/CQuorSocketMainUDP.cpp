@@ -2,12 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "net/CQuorSocketLibUDP.h"
 #include "net/quor_local_addr.h"
 #include "net/quor_socket_error.h"
-#include "platform/NetInterfaces.h"
 #include "platform/Socket.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorSysUtil.h"
@@ -17,72 +15,12 @@ namespace {
 constexpr int kUnknownType = -1;
 constexpr int kTypeUDP = 0;
 
-bool StartsWith(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool IsPublicAddr(const char* text)
-{
-    for (const char* prefix : {"127.", "169.", "192.168", "172.16", "172.31", "10."}) {
-        if (StartsWith(text, prefix))
-            return false;
-    }
-    return true;
-}
-
 CQuorString FormatAddr(std::uint32_t address)
 {
     char text[256];
     if (!CQuorSysUtil::FormatIPv4(address, text))
         return CQuorString();
     return CQuorString(text);
-}
-
-// The address advertised when nothing better is known: a public one before
-// a private one before a link-local one.
-CQuorString ChooseLocalAddr()
-{
-    std::vector<quor::platform::InterfaceAddrRow> rows;
-    std::vector<CQuorString> addrs;
-    if (quor::platform::GetNetInterfaces().ReadAddressTable(rows)) {
-        for (const auto& row : rows)
-            addrs.push_back(FormatAddr(row.address));
-    }
-    if (addrs.empty())
-        return CQuorString("127.0.0.1");
-    for (const auto& a : addrs) {
-        if (IsPublicAddr(a))
-            return a;
-    }
-    for (const auto& a : addrs) {
-        if (IsPrivateAddr(a))
-            return a;
-    }
-    for (const auto& a : addrs) {
-        if (StartsWith(a, "169."))
-            return a;
-    }
-    return addrs.front();
-}
-
-// The first local address on the interface the system would use towards
-// destination.
-CQuorString FirstLocalAddrFor(const char* destination)
-{
-    quor::platform::NetInterfaces& system = quor::platform::GetNetInterfaces();
-    std::uint32_t dest = 0;
-    quor::platform::BestRoute route;
-    std::vector<quor::platform::InterfaceAddrRow> rows;
-    if (destination && CQuorSysUtil::ResolveIPv4(destination, &dest) && system.FindBestRoute(dest, 0, route)
-        && route.interfaceIndex != -1 && system.ReadAddressTable(rows)) {
-        for (const auto& row : rows) {
-            if (row.interfaceIndex == route.interfaceIndex)
-                return FormatAddr(row.address);
-        }
-        return CQuorString("127.0.0.1");
-    }
-    return ChooseLocalAddr();
 }
 
 }  // namespace
@@ -130,14 +68,15 @@ bool CQuorSocketMainUDP::Bind(bool report)
         return false;
     switch (error) {
     case EADDRNOTAVAIL:
+    case EACCES:
+        // A port this process may not bind is as unusable as an address it
+        // does not have, and the caller must hear of it.
         quor_socket_report_error(kUnknownType, error, 265, m_listenIP, reportPort);
         break;
     case EADDRINUSE:
         // A port in use is an everyday outcome for a port search; only the
         // number is kept.
         CQuorSocketErrorHandler::SetLastSocketError(266);
-        break;
-    case EACCES:
         break;
     default:
         quor_socket_report_error(kUnknownType, error, 267, m_listenIP, reportPort);
@@ -247,7 +186,7 @@ bool CQuorSocketMainUDP::GetLocalAddr(const char* destination, CQuorString& IP, 
     int error = 0;
     if (!m_socket.IsValid() || !quor::platform::GetSocketLocalAddr(m_socket.Get(), address, port, error))
         return false;
-    IP = address != 0 ? FormatAddr(address) : FirstLocalAddrFor(destination);
+    IP = address != 0 ? FormatAddr(address) : FirstLocalAddrForDest(destination);
     return true;
 }
 

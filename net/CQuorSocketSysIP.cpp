@@ -23,8 +23,21 @@ constexpr int kKeepAliveMax = 8;               // pieces this short carry no mes
 
 }  // namespace
 
+std::atomic<unsigned> CQuorSocketSysIP::s_connectTimeoutMs{CQuorSocketSysIP::kDefaultConnectTimeoutMs};
+
+void CQuorSocketSysIP::SetConnectTimeoutForTest(unsigned ms)
+{
+    s_connectTimeoutMs.store(ms, std::memory_order_relaxed);
+}
+
+unsigned CQuorSocketSysIP::GetConnectTimeout()
+{
+    return s_connectTimeoutMs.load(std::memory_order_relaxed);
+}
+
 CQuorSocketSysIP::~CQuorSocketSysIP()
 {
+    m_connectTimer.StopTimer();
     if (m_eventListed)
         CQuorThreadUILib::RemoveWaitHandle(this, m_event.Get());
 }
@@ -59,13 +72,14 @@ bool CQuorSocketSysIP::Open(int type, const char* IP, int port)
     if (!quor::platform::BindSocketIPv4(s.Get(), kind, address, m_openPort, error)) {
         switch (quor::platform::ClassifySocketError(error)) {
         case SocketFailure::AddressNotAvailable:
+        case SocketFailure::AccessDenied:
+            // A privileged port refused to this process is as unusable as an
+            // address it does not have, and the caller must hear of it.
             quor_socket_report_error(kNoType, error, 265, m_openIP, m_openPort);
             break;
         case SocketFailure::AddressInUse:
             // Callers try the next port on this one; a report per try would flood the sink.
             CQuorSocketErrorHandler::SetLastSocketError(266);
-            break;
-        case SocketFailure::AccessDenied:
             break;
         default:
             quor_socket_report_error(kNoType, error, 267, m_openIP, m_openPort);
@@ -118,6 +132,7 @@ bool CQuorSocketSysIP::StartConnect(const char* IP, int port)
     // A connect made at once is still told through writability, as one
     // under way, so the owner always hears of it the same way.
     Enter(Phase::Connecting);
+    CQuorThreadTimerNodeUI::StartTimer(&m_connectTimer, GetConnectTimeout());
     return true;
 }
 
@@ -163,6 +178,7 @@ void CQuorSocketSysIP::CloseSocket()
         OnSocketClosing();
     m_event.Watch(-1, 0);
     m_socket.Reset();
+    m_connectTimer.StopTimer();
     m_phase = Phase::None;
     m_wantWritable = false;
 }
@@ -173,8 +189,20 @@ void CQuorSocketSysIP::WatchWritable(bool on)
     UpdateWatch();
 }
 
+void CQuorSocketSysIP::OnConnectTimeout()
+{
+    m_connectTimer.StopTimer();
+    if (m_phase != Phase::Connecting)
+        return;
+    Enter(Phase::Ended);
+    if (m_mask & kEventConnect)
+        OnConnectError();
+}
+
 void CQuorSocketSysIP::Enter(Phase phase)
 {
+    if (phase != Phase::Connecting && m_phase == Phase::Connecting)
+        m_connectTimer.StopTimer();
     m_phase = phase;
     UpdateWatch();
 }

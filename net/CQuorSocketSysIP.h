@@ -5,6 +5,8 @@
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadNodeUI.h"
 
+#include <atomic>
+
 class CQuorSocketThreadUI;
 
 // The wait-list client of a socket object on its pool worker.
@@ -32,6 +34,10 @@ public:
 
     // Received text kept for framing; at this size the unframed rest is dropped.
     static constexpr int kStreamLimit = 10000;
+    // An outgoing connect that has not completed by then has failed: a peer
+    // that drops packets would otherwise hold it for the kernel's two
+    // minutes, with everything sent meanwhile waiting behind it.
+    static constexpr unsigned kDefaultConnectTimeoutMs = 21000;
 
     CQuorSocketSysIP() = default;
     ~CQuorSocketSysIP() override;               // the event leaves the wait list; the socket is closed
@@ -65,6 +71,11 @@ public:
     // Worker wait-list entry.
     void OnSignaled(int handle) override;
 
+    // Tests shorten the connect time limit; it applies to connects started
+    // afterwards.
+    static void SetConnectTimeoutForTest(unsigned ms);
+    static unsigned GetConnectTimeout();
+
 protected:
     // Hooks of the event dispatch, on the worker; the object must not be
     // deleted inside them.
@@ -92,8 +103,20 @@ protected:
 private:
     enum class Phase { None, Bound, Connecting, Connected, Listening, Ended };
 
+    // The time limit of a connect under way, on the worker that started it.
+    class CConnectTimer : public CQuorThreadTimerNodeUI {
+    public:
+        explicit CConnectTimer(CQuorSocketSysIP* owner) : m_owner(owner) {}
+        ~CConnectTimer() override { StopTimer(); }
+        void OnTimer() override { m_owner->OnConnectTimeout(); }
+
+    private:
+        CQuorSocketSysIP* m_owner;
+    };
+
     void Enter(Phase phase);
     void UpdateWatch();
+    void OnConnectTimeout();
 
     quor::platform::CSocketEvent m_event;
     bool m_eventListed = false;
@@ -103,4 +126,7 @@ private:
     bool m_wantWritable = false;
     CQuorString m_openIP;                        // as given to the last Open, for reports
     int m_openPort = 0;
+    CConnectTimer m_connectTimer{this};
+
+    static std::atomic<unsigned> s_connectTimeoutMs;
 };

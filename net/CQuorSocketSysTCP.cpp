@@ -83,6 +83,9 @@ void CQuorSocketSysTCP::OnConnectError()
 
 void CQuorSocketSysTCP::OnPeerClosed()
 {
+    // What the peer sent before its close is still queued here and is no
+    // longer watched for: it is read to its end before the close is told.
+    ReadAll(true);
     m_sendQueue.clear();
     m_sendOffset = 0;
     m_owner->NotifyClosed();
@@ -98,13 +101,13 @@ void CQuorSocketSysTCP::OnAcceptable()
 
 void CQuorSocketSysTCP::OnReadable()
 {
-    ReadAll();
+    ReadAll(false);
 }
 
-void CQuorSocketSysTCP::ReadAll()
+void CQuorSocketSysTCP::ReadAll(bool toEnd)
 {
     char chunk[kReadBufferSize];
-    for (int pass = 0; pass < kReadsPerPass && IsOpen(); ++pass) {
+    for (int pass = 0; (toEnd || pass < kReadsPerPass) && IsOpen(); ++pass) {
         const int ready = quor::platform::GetReadableByteCount(GetSocket());
         if (ready <= 0)
             return;

@@ -40,7 +40,9 @@ protected:
     void OnSocketClosing() override;
 
 private:
-    void ReadAll();
+    // At most kReadsPerPass reads, or, for a stream the peer has ended
+    // (which bounds what is left), everything that is queued.
+    void ReadAll(bool toEnd);
     // False when the socket refused and the queue was dropped.
     bool Flush();
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/quor_socket_error.h"
 #include "platform/Socket.h"
 #include "runtime/CQuorSysUtil.h"
 
@@ -35,7 +36,14 @@ bool CQuorSocketSysUDP::OpenSocket(const char* listenIP, int port)
     m_socket = quor::platform::OpenSocketUDP(address, port, error);
     if (m_socket.IsValid())
         return true;
-    m_lastError = error == EADDRNOTAVAIL ? kErrorBindAddr : error == EADDRINUSE ? kErrorAddrInUse : kErrorGeneral;
+    // A privileged port refused to this process counts as an address it may
+    // not bind; unlike the everyday outcomes it is also reported, since
+    // nothing but a changed setting can cure it.
+    m_lastError = error == EADDRNOTAVAIL || error == EACCES ? kErrorBindAddr
+                : error == EADDRINUSE                      ? kErrorAddrInUse
+                                                           : kErrorGeneral;
+    if (error == EACCES)
+        quor_socket_report_error(-1, error, 265, listenIP, port < 0 ? 0 : port);
     return false;
 }
 

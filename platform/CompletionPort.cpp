@@ -1,12 +1,37 @@
 #include "platform/CompletionPort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace quor::platform {
+
+namespace {
+
+std::atomic<int> g_failedReadsForTest{0};
+std::atomic<int> g_failedReadErrorForTest{0};
+
+// Takes one of the failures a test asked for; 0 when none is left.
+int TakeFailedReadForTest()
+{
+    int left = g_failedReadsForTest.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (g_failedReadsForTest.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return g_failedReadErrorForTest.load(std::memory_order_relaxed);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void CCompletionPort::FailDatagramReadsForTest(int error, int count)
+{
+    g_failedReadErrorForTest.store(error, std::memory_order_relaxed);
+    g_failedReadsForTest.store(count, std::memory_order_relaxed);
+}
 
 struct CCompletionPort::Attachment {
     int fd = -1;
@@ -131,6 +156,14 @@ void CCompletionPort::DoReads(Attachment& a)
 {
     while (a.readable && !a.reads.empty()) {
         CIoRecord* r = a.reads.front();
+        if (a.socket && !a.stream) {
+            if (const int injected = TakeFailedReadForTest()) {
+                a.reads.pop_front();
+                r->transferred = 0;
+                Complete(a, r, injected);
+                continue;
+            }
+        }
         ssize_t n;
         int flags = 0;
         if (a.socket) {

@@ -86,6 +86,11 @@ public:
     // Queues an entry that carries no I/O, such as a detach marker.
     bool Post(void* key, CIoRecord* record, std::uint32_t bytes, int error = 0);
 
+    // Tests: the next count datagram reads of any port in the process fail
+    // with error (an errno value) without touching their socket, as a kernel
+    // short of buffers does.
+    static void FailDatagramReadsForTest(int error, int count);
+
     // True when entries are ready without looking at the fds again.
     bool HasReady() const { return !m_ready.empty(); }
     // Takes up to max entries (at most kMaxBatch), waiting up to timeoutMs

@@ -152,7 +152,7 @@ TEST_F(RouteTable, OtherDestinationsFollowTheBestRoute)
     ASSERT_TRUE(m_routes.AddRoute("192.168.1.10", "203.0.113.7"));
     ASSERT_TRUE(m_routes.AddRoute("10.0.0.5", ""));
     m_net.ViaGateway("8.8.8.8");
-    m_net.ViaSpecificRoute("172.20.0.1");
+    m_net.ViaSpecificRoute("172.160.0.1");
 
     struct Case { const char* name; const char* destination; const char* local; const char* expected; };
     const Case cases[] = {
@@ -160,7 +160,8 @@ TEST_F(RouteTable, OtherDestinationsFollowTheBestRoute)
         {"gateway_router_is_itself", "8.8.8.8", "10.0.0.5", "10.0.0.5"},
         {"gateway_undeclared_local", "8.8.8.8", "192.0.2.50", "(false)"},
         {"gateway_null_local", "8.8.8.8", nullptr, "(false)"},
-        {"172_20_is_not_private", "172.20.0.1", "192.168.1.10", "192.168.1.10"},
+        {"specific_route_gives_local", "172.160.0.1", "192.168.1.10", "192.168.1.10"},
+        {"172_20_is_private", "172.20.0.1", "192.168.1.10", "192.168.1.10"},
         {"no_system_route", "198.51.100.1", "192.168.1.10", "(false)"},
         {"destination_does_not_resolve", "not an address", "192.168.1.10", "(false)"},
         {"empty_destination", "", "192.168.1.10", "(false)"},
@@ -225,12 +226,12 @@ TEST_F(RouteTable, ReplacedInterfacesAreWhatLookupsSee)
     quor::platform::SetNetInterfacesForTest(&m_net);
 }
 
-TEST(PrivateAddr, PrefixesAreText)
+TEST(PrivateAddr, BlocksAreNumeric)
 {
     struct Case { const char* text; bool isPrivate; };
     const Case cases[] = {
         {"10.0.0.1", true}, {"192.168.0.1", true}, {"172.16.0.1", true}, {"172.31.255.1", true},
-        {"172.160.1.1", true}, {"172.20.0.1", false}, {"172.17.0.1", false}, {"100.64.0.1", false},
+        {"172.160.1.1", false}, {"172.20.0.1", true}, {"172.17.0.1", true}, {"100.64.0.1", false},
         {"8.8.8.8", false}, {"127.0.0.1", false}, {"", false}, {nullptr, false}, {"10", false},
     };
     for (const auto& c : cases) {

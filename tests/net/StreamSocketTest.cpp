@@ -24,6 +24,7 @@
 #include "runtime/CQuorSysUtil.h"
 #include "runtime/CQuorThreadPoolUILib.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/net/StreamTestSupport.h"
 
 using namespace net_test;
 using quor::platform::CUniqueFd;
@@ -34,19 +35,6 @@ constexpr int kAcceptMask = CQuorSocketSysIP::kEventAccept;
 constexpr int kAcceptedMask = CQuorSocketSysIP::kEventRead | CQuorSocketSysIP::kEventClose;
 constexpr int kOutgoingMask =
     CQuorSocketSysIP::kEventRead | CQuorSocketSysIP::kEventConnect | CQuorSocketSysIP::kEventClose;
-
-// A SIP request whose CSeq names it and whose body has bodySize bytes.
-std::string MakeMessage(int n, std::size_t bodySize = 24)
-{
-    std::string body(bodySize, 'a');
-    for (std::size_t i = 0; i < bodySize; ++i)
-        body[i] = static_cast<char>('a' + (n + i) % 26);
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "MESSAGE sip:bob@127.0.0.1 SIP/2.0\r\nCSeq: %d MESSAGE\r\nContent-Length: %zu\r\n\r\n", n,
-                  body.size());
-    return head + body;
-}
 
 // What the owner half of one socket saw, in arrival order.
 struct SockEvent {
@@ -151,98 +139,6 @@ private:
     void Log(int code, std::string data = {}) { log->Add(SockEvent{code, std::move(data), std::this_thread::get_id()}); }
 };
 
-// Counts socket error reports while it lives.
-class ReportSink : public CQuorSocketErrorHandler {
-public:
-    ~ReportSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int, const char* text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
-// A plain blocking socket of the test, the independent end of a connection.
-struct PlainListener {
-    CUniqueFd fd;
-    int port = -1;
-
-    bool Open(int recvBuffer = 0)
-    {
-        int error = 0;
-        fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
-        if (!fd.IsValid())
-            return false;
-        if (recvBuffer > 0)
-            quor::platform::SetSocketBufferSizes(fd.Get(), 0, recvBuffer, error);
-        std::uint32_t a = 0;
-        return quor::platform::BindSocketIPv4(fd.Get(), quor::platform::SocketKind::Stream, Loopback(), 0, error) &&
-               quor::platform::ListenSocket(fd.Get(), 16, error) &&
-               quor::platform::GetSocketLocalAddr(fd.Get(), a, port, error) &&
-               quor::platform::SetSocketBlocking(fd.Get(), true, 30000);
-    }
-    CUniqueFd Accept()
-    {
-        int error = 0;
-        CUniqueFd s = quor::platform::AcceptSocket(fd.Get(), error);
-        if (s.IsValid())
-            quor::platform::SetSocketBlocking(s.Get(), true, 30000);
-        return s;
-    }
-};
-
-bool SendAll(int fd, const std::string& data)
-{
-    std::size_t off = 0;
-    while (off < data.size()) {
-        int error = 0;
-        const long n = quor::platform::SendStream(fd, data.data() + off, data.size() - off, error);
-        if (n <= 0)
-            return false;
-        off += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads until size bytes are in or the stream ends.
-std::string ReceiveBytes(int fd, std::size_t size)
-{
-    std::string out;
-    std::vector<char> chunk(65536);
-    while (out.size() < size) {
-        std::uint32_t a = 0;
-        int p = 0;
-        int error = 0;
-        const long n = quor::platform::ReceiveFromIPv4(fd, chunk.data(), chunk.size(), a, p, error);
-        if (n <= 0)
-            break;
-        out.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// Polls a condition with a generous bound; the short pause only keeps the
-// loop from hogging a loaded machine.
-bool Eventually(const std::function<bool()>& pred)
-{
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // An owner thread (as the SIP server thread would be) with a listening
 // socket task that adopts every incoming socket into an accepted task.
 class StreamFixture : public ::testing::Test {
@@ -308,21 +204,6 @@ protected:
 };
 
 // --- framing of the received stream, on the socket object itself
-
-class RecordingTask : public CQuorSocketThreadUI {
-public:
-    RecordingTask() : CQuorSocketThreadUI(1) {}
-    void NotifyData(std::unique_ptr<CQuorSocketData> record) override
-    {
-        messages.emplace_back(record->GetData(), static_cast<std::size_t>(record->GetLength()));
-    }
-    std::vector<std::string> messages;
-
-protected:
-    void CreateSocketObject() override {}
-    void DeleteSocketObject() override {}
-    void RunCommand(CQuorSocketSysCommand*) override {}
-};
 
 struct FeedCase {
     const char* name;

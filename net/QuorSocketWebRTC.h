@@ -45,8 +45,10 @@ public:
     // Closes an open socket, then binds a non-blocking IPv4 UDP socket to
     // listenIP (empty: any address; otherwise resolved, host names too) and
     // port (-1 or 0: one the system chooses). False after closing, with 301
-    // (address not available), 302 (address in use) or 303 (anything else)
-    // as the last error. A socket still on a port is detached first.
+    // (address not available, or a port this user may not bind, which is
+    // also reported as socket error 265), 302 (address in use) or 303
+    // (anything else) as the last error. A socket still on a port is
+    // detached first.
     bool OpenSocket(const char* listenIP, int port);
     virtual void CloseSocket();
 

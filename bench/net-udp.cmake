@@ -1,0 +1,3 @@
+# Completion delivery per datagram of the media UDP socket, against a raw
+# epoll read loop measured in the same run.
+quor_add_bench(bench_udp_delivery SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/UdpDeliveryBench.cpp DEPS quor_net)

@@ -1,0 +1,564 @@
+// sipp against the TCP part itself. As a UAC (-t t1 and -t tn) it calls a
+// responder built on CQuorSocketTCP, whose replies leave through the handle
+// of the request they answer; a capture on the loopback then shows every
+// reply on the connection of its request. As a UAS (-t t1) it is the peer of
+// the part's outgoing connections: send-by-address and a captured handle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/CQuorSocketTCP.h"
+#include "platform/Socket.h"
+#include "tests/net/NetTestSupport.h"
+#include "tests/net/StreamTestSupport.h"
+#include "tests/support/PeerTools.h"
+#include "tests/support/SipAnswerer.h"
+
+using namespace net_test;
+
+namespace {
+
+constexpr const char* kSipp = "/usr/bin/sipp";
+constexpr int kCalls = 1000;
+constexpr int kRate = 250;
+
+bool HaveTool(const char* path, const char* what, std::string& why)
+{
+    if (quortest::RunShell(std::string("test -x ") + path).status == 0)
+        return true;
+    why = std::string(what) + " is not installed";
+    return false;
+}
+
+#define REQUIRE_PEER(ok, why)                                                                                    \
+    do {                                                                                                         \
+        if (!(ok)) {                                                                                             \
+            if (std::getenv("CI"))                                                                               \
+                FAIL() << why;                                                                                   \
+            GTEST_SKIP() << why;                                                                                 \
+        }                                                                                                        \
+    } while (0)
+
+int FreeStreamPort()
+{
+    PlainListener l;
+    return l.Open() ? l.port : -1;
+}
+
+int FreeDatagramPort()
+{
+    int error = 0;
+    CUniqueFd fd = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+    std::uint32_t a = 0;
+    int port = -1;
+    if (fd.IsValid())
+        quor::platform::GetSocketLocalAddr(fd.Get(), a, port, error);
+    return port;
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A cumulative column of the last line of sipp's statistics; -1 when absent.
+long StatColumn(const std::filesystem::path& stats, const char* name)
+{
+    std::ifstream in(stats);
+    std::string header, line, last;
+    if (!std::getline(in, header))
+        return -1;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    auto split = [](const std::string& text) {
+        std::vector<std::string> cells;
+        std::stringstream ss(text);
+        for (std::string cell; std::getline(ss, cell, ';');)
+            cells.push_back(cell);
+        return cells;
+    };
+    const auto names = split(header);
+    const auto values = split(last);
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == name)
+            return std::strtol(values[i].c_str(), nullptr, 10);
+    return -1;
+}
+
+// A loopback capture of one TCP port, running until Stop. Its live listing
+// shows how far it got: a probe datagram of its own that shows there means
+// that everything sent before it was captured. So it counts as started once
+// the first probe shows, and stops only once a last one did.
+class Capture {
+public:
+    bool Start(const std::filesystem::path& dir, int port)
+    {
+        m_file = dir / "capture.pcapng";
+        m_log = dir / "tshark.log";
+        m_live = dir / "live.txt";
+        m_probePort = FreeDatagramPort();
+        const quortest::ShellResult r = quortest::RunShell(
+            "tshark -i lo -n -l -P -f 'tcp port " + std::to_string(port) + " or udp port " +
+            std::to_string(m_probePort) + "' -w " + m_file.string() + " > " + m_live.string() + " 2> " +
+            m_log.string() + " & echo $!");
+        m_pid = std::atoi(r.output.c_str());
+        int error = 0;
+        m_probe = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+        return m_pid > 0 && m_probe.IsValid()
+               && quor::platform::ConnectSocket(m_probe.Get(), Loopback(), m_probePort, error) && CaughtUp();
+    }
+    bool Stop()
+    {
+        if (m_pid <= 0)
+            return false;
+        const bool caughtUp = CaughtUp();
+        const std::string pid = std::to_string(m_pid);
+        quortest::RunShell("kill -INT " + pid);
+        m_pid = -1;
+        return Eventually([&] { return quortest::RunShell("kill -0 " + pid + " 2>/dev/null").status != 0; })
+               && caughtUp;
+    }
+    ~Capture()
+    {
+        if (m_pid > 0)
+            quortest::RunShell("kill -KILL " + std::to_string(m_pid));
+    }
+    const std::filesystem::path& File() const { return m_file; }
+    std::string Log() const { return ReadText(m_log); }
+
+private:
+    // Probes until one more shows in the live listing than before.
+    bool CaughtUp()
+    {
+        const std::size_t before = ProbesSeen();
+        int error = 0;
+        return Eventually([&] {
+            quor::platform::SendStream(m_probe.Get(), "probe", 5, error);
+            return ProbesSeen() > before;
+        });
+    }
+    std::size_t ProbesSeen() const
+    {
+        const std::string text = ReadText(m_live);
+        const std::string mark = std::to_string(m_probePort) + " Len=5";
+        std::size_t n = 0;
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::filesystem::path m_file;
+    std::filesystem::path m_log;
+    std::filesystem::path m_live;
+    int m_probePort = -1;
+    CUniqueFd m_probe;
+    int m_pid = -1;
+};
+
+// Splits text at sep.
+std::vector<std::string> Split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string cell; std::getline(ss, cell, sep);)
+        out.push_back(cell);
+    return out;
+}
+
+// From the capture: every SIP message with its connection. A reply must
+// travel on the connection that carried its request, and come from the
+// responder's port. Returns the number of replies checked; failures go to why.
+int CheckRepliesOnTheirConnection(const std::filesystem::path& capture, int serverPort, std::string& why)
+{
+    const quortest::ShellResult r = quortest::RunShell(
+        "tshark -r " + capture.string() + " -n -d tcp.port==" + std::to_string(serverPort) +
+        ",sip -Y sip -T fields -E separator=/t -E aggregator='|' -e tcp.stream -e tcp.srcport -e sip.Call-ID "
+        "-e sip.CSeq 2>&1");
+    if (r.status != 0) {
+        why = "tshark failed: " + r.output.substr(0, 2000);
+        return -1;
+    }
+    std::map<std::string, std::string> requestStream;   // call-id + cseq -> connection
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const std::string& line : Split(r.output, '\n')) {
+        const auto f = Split(line, '\t');
+        if (f.size() < 4)
+            continue;
+        const auto ids = Split(f[2], '|');
+        const auto cseqs = Split(f[3], '|');
+        if (ids.size() != cseqs.size()) {
+            why += "unaligned frame: " + line + "\n";
+            continue;
+        }
+        const bool fromServer = f[1] == std::to_string(serverPort);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::string key = ids[i] + "/" + cseqs[i];
+            if (fromServer)
+                replies.emplace_back(key, f[0]);
+            else
+                requestStream.emplace(key, f[0]);
+        }
+    }
+    int checked = 0;
+    for (const auto& [key, stream] : replies) {
+        auto it = requestStream.find(key);
+        if (it == requestStream.end()) {
+            why += "reply without request: " + key + "\n";
+            continue;
+        }
+        if (it->second != stream)
+            why += "reply " + key + " on connection " + stream + ", request on " + it->second + "\n";
+        ++checked;
+    }
+    return checked;
+}
+
+// The SIP side of a responder: answers on the handle of each request.
+class Responder : public CQuorSocketTCP {
+public:
+    void OnAccepted(CQuorSocketAddrHandle* h) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_accepted.insert(h->GetSocketSerial());
+        ++accepted;
+    }
+    void OnDisconnected(CQuorSocketAddrHandle*) override { ++disconnected; }
+    void OnRecvData(const char* data, int len, CQuorSocketAddrHandle* h) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_accepted.count(h->GetSocketSerial()))
+                ++dataBeforeAccept;
+        }
+        CQuorString ip;
+        int port = -1;
+        h->GetAddrText(ip, port);
+        std::vector<std::string> out;
+        answerer.Answer(CQuorString::SubText(data, 0, len), ip, port, 1, out);
+        for (const std::string& reply : out)
+            h->SendRaw(reply.data(), static_cast<int>(reply.size()));
+    }
+
+    quortest::Answerer answerer;
+    std::atomic<int> accepted{0};
+    std::atomic<int> disconnected{0};
+    std::atomic<int> dataBeforeAccept{0};
+
+private:
+    std::mutex m_mutex;
+    std::set<std::uint64_t> m_accepted;
+};
+
+class SippPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        REQUIRE_PEER(HaveTool(kSipp, "sipp", why), why);
+        ASSERT_TRUE(dir.Create("quor-tcp-sipp"));
+        ASSERT_TRUE(owner.Start("xTcpSippOwner"));
+    }
+    void TearDown() override { owner.StopThread(); }
+
+    // Runs sipp with the arguments after the common ones, to its end.
+    int RunSipp(const std::string& args)
+    {
+        errors = dir.Path() / "errors.log";
+        stats = dir.Path() / "stats.csv";
+        const std::string command = std::string(kSipp) + " " + args + " -i 127.0.0.1 -mp " +
+                                    std::to_string(FreeDatagramPort()) +
+                                    " -timeout 120s -timeout_error -nostdin -trace_err -error_file " + errors.string() +
+                                    " -trace_stat -stf " + stats.string() + " -max_socket 4096 > " +
+                                    (dir.Path() / "screen.log").string() + " 2>&1";
+        return quortest::RunShell(command).status;
+    }
+    std::string Logs() const
+    {
+        return "--- sipp errors\n" + ReadText(errors).substr(0, 20000) + "\n--- sipp screen\n" +
+               ReadText(dir.Path() / "screen.log").substr(0, 8000);
+    }
+
+    quortest::TempDir dir;
+    IoThread owner;
+    std::filesystem::path errors;
+    std::filesystem::path stats;
+};
+
+struct UacCase {
+    const char* name;
+    const char* transport;
+    bool connectionPerCall;
+};
+class SippUacAgainstResponder : public SippPeer, public ::testing::WithParamInterface<UacCase> {};
+
+TEST_P(SippUacAgainstResponder, EveryCallAnsweredOnItsOwnConnection)
+{
+    std::string why;
+    REQUIRE_PEER(HaveTool("/usr/bin/tshark", "tshark", why), why);
+    std::unique_ptr<Responder> responder;
+    int port = -1;
+    owner.Run([&] {
+        responder = std::make_unique<Responder>();
+        CQuorString ip;
+        if (responder->OpenListener("127.0.0.1", -1))
+            responder->GetListenAddr("127.0.0.1", ip, port);
+        responder->answerer.contactPort = port;
+        responder->answerer.transportName = "tcp";
+    });
+    ASSERT_GT(port, 0);
+    Capture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), port)) << capture.Log();
+    const int rc = RunSipp("-sn uac 127.0.0.1:" + std::to_string(port) + " -m " + std::to_string(kCalls) + " -r " +
+                           std::to_string(kRate) + " -t " + GetParam().transport + " -p " +
+                           std::to_string(FreeStreamPort()));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_EQ(rc, 0) << Logs();
+    EXPECT_EQ(StatColumn(stats, "SuccessfulCall(C)"), kCalls) << Logs();
+    EXPECT_EQ(StatColumn(stats, "FailedCall(C)"), 0) << Logs();
+    EXPECT_EQ(responder->dataBeforeAccept.load(), 0);
+    EXPECT_EQ(responder->answerer.unparsed.load(), 0);
+    EXPECT_EQ(responder->answerer.failed.load(), 0);
+    EXPECT_GE(responder->answerer.invites.load(), kCalls);
+    EXPECT_GE(responder->answerer.byes.load(), kCalls);
+    if (GetParam().connectionPerCall)
+        EXPECT_GE(responder->accepted.load(), kCalls);
+    else
+        EXPECT_EQ(responder->accepted.load(), 1);
+    std::string problems;
+    const int replies = CheckRepliesOnTheirConnection(capture.File(), port, problems);
+    // 180 and 200 per INVITE, 200 per BYE.
+    EXPECT_GE(replies, 3 * kCalls) << problems;
+    EXPECT_TRUE(problems.empty()) << problems.substr(0, 4000);
+    owner.Run([&] { responder.reset(); });
+}
+
+constexpr UacCase kUacCases[] = {
+    {"one_connection", "t1", false},
+    {"connection_per_call", "tn", true},
+};
+INSTANTIATE_TEST_SUITE_P(Transports, SippUacAgainstResponder, ::testing::ValuesIn(kUacCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the part's outgoing connections, with sipp's basic UAS as their peer
+
+// A caller that places calls one after another, each answered call followed
+// by its ACK and BYE, over send-by-address or over a captured handle.
+class Caller : public CQuorSocketTCP {
+public:
+    Caller(int peerPort, bool viaHandle) : m_peerPort(peerPort), m_viaHandle(viaHandle) {}
+
+    void OnConnected(CQuorSocketAddrHandle* h) override
+    {
+        ++connected;
+        if (auto* node = dynamic_cast<CQuorSocketClientNodeTCP*>(h->GetOwner()))
+            pendingAtConnected = static_cast<int>(node->GetPendingCount());
+    }
+    void OnConnectFailed(CQuorSocketAddrHandle*) override { ++connectFailed; }
+    void OnRecvData(const char* data, int len, CQuorSocketAddrHandle*) override
+    {
+        const std::string m(data, static_cast<std::size_t>(len));
+        if (m.rfind("SIP/2.0 200", 0) != 0)
+            return;
+        const std::string cseq = Header(m, "CSeq");
+        if (cseq.find("INVITE") != std::string::npos) {
+            const std::string to = Header(m, "To");
+            Send(Request("ACK", 1, to));
+            Send(Request("BYE", 2, to));
+        } else if (cseq.find("BYE") != std::string::npos) {
+            ++completed;
+            if (completed < target)
+                StartCall();
+        }
+    }
+
+    // Owner thread.
+    void StartCall()
+    {
+        ++m_call;
+        Send(Request("INVITE", 1, "<sip:service@127.0.0.1:" + std::to_string(m_peerPort) + ">"));
+    }
+    bool Capture() { return CaptureConnection("127.0.0.1", m_peerPort, "", m_handle); }
+    void DropHandle() { m_handle = CQuorSocketAddrHandle(); }
+
+    int target = 0;
+    std::atomic<int> completed{0};
+    std::atomic<int> connected{0};
+    std::atomic<int> connectFailed{0};
+    std::atomic<int> pendingAtConnected{-1};
+
+private:
+    static std::string Header(const std::string& m, const char* name)
+    {
+        const std::string key = "\r\n" + std::string(name) + ":";
+        const std::size_t at = m.find(key);
+        if (at == std::string::npos)
+            return {};
+        std::size_t begin = at + key.size();
+        while (begin < m.size() && m[begin] == ' ')
+            ++begin;
+        return m.substr(begin, m.find("\r\n", begin) - begin);
+    }
+    std::string Request(const char* method, int cseq, const std::string& to) const
+    {
+        const std::string n = std::to_string(m_call);
+        const std::string sdp = std::string(method) == "INVITE"
+                                    ? "v=0\r\no=quor 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                      "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                                    : "";
+        std::string m = std::string(method) + " sip:service@127.0.0.1:" + std::to_string(m_peerPort) +
+                        " SIP/2.0\r\n"
+                        "Via: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bK-" + n + "-" + method + "\r\n"
+                        "Max-Forwards: 70\r\n"
+                        "From: <sip:quor@127.0.0.1>;tag=caller-" + n + "\r\n"
+                        "To: " + to + "\r\n"
+                        "Call-ID: call-" + n + "@quor.test\r\n"
+                        "CSeq: " + std::to_string(cseq) + " " + method + "\r\n"
+                        "Contact: <sip:quor@127.0.0.1:5060;transport=tcp>\r\n";
+        if (!sdp.empty())
+            m += "Content-Type: application/sdp\r\n";
+        m += "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        return m;
+    }
+    void Send(const std::string& m)
+    {
+        if (m_viaHandle)
+            m_handle.SendRaw(m.data(), static_cast<int>(m.size()));
+        else
+            SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", m_peerPort);
+    }
+
+    const int m_peerPort;
+    const bool m_viaHandle;
+    int m_call = 0;
+    CQuorSocketAddrHandle m_handle;
+};
+
+class SippUasAsPeer : public SippPeer {
+protected:
+    void TearDown() override
+    {
+        if (m_pid > 0)
+            quortest::RunShell("kill -KILL " + std::to_string(m_pid) + " 2>/dev/null");
+        SippPeer::TearDown();
+    }
+    // Starts sipp's UAS on port in the background and waits until it listens.
+    bool StartUas(int port, int calls)
+    {
+        errors = dir.Path() / "errors.log";
+        stats = dir.Path() / "stats.csv";
+        m_rc = dir.Path() / "sipp.rc";
+        const std::string command = std::string(kSipp) + " -sn uas -t t1 -i 127.0.0.1 -p " + std::to_string(port) +
+                                    " -mp " + std::to_string(FreeDatagramPort()) + " -m " + std::to_string(calls) +
+                                    " -nostdin -trace_err -error_file " + errors.string() +
+                                    " -trace_stat -fd 1 -stf " + stats.string() + " > " +
+                                    (dir.Path() / "screen.log").string() + " 2>&1";
+        const quortest::ShellResult r =
+            quortest::RunShell("( " + command + "; echo $? > " + m_rc.string() + " ) > /dev/null 2>&1 & echo $!");
+        m_pid = std::atoi(r.output.c_str());
+        const std::string listening = "ss -ltnH 'sport = :" + std::to_string(port) + "' | grep -q LISTEN";
+        return m_pid > 0 && Eventually([&] { return quortest::RunShell(listening).status == 0; });
+    }
+    // sipp's exit status once it ended by itself; -1 when it did not.
+    int WaitUas()
+    {
+        if (!Eventually([&] { return std::filesystem::exists(m_rc) && !ReadText(m_rc).empty(); }))
+            return -1;
+        m_pid = -1;
+        return std::atoi(ReadText(m_rc).c_str());
+    }
+    static bool NoConnectionTo(int port)
+    {
+        return quortest::RunShell("ss -tnH state established '( dport = :" + std::to_string(port) + " )'")
+                   .output.empty();
+    }
+
+    std::filesystem::path m_rc;
+    int m_pid = -1;
+};
+
+TEST_F(SippUasAsPeer, SendByAddressRetriesAFailedConnectAndCarriesEveryCall)
+{
+    constexpr int kUasCalls = 100;
+    const int port = FreeStreamPort();
+    ASSERT_GT(port, 0);
+    std::unique_ptr<Caller> caller;
+    owner.Run([&] {
+        caller = std::make_unique<Caller>(port, false);
+        caller->target = kUasCalls;
+        // Nobody listens yet: this INVITE is lost and the connection closes.
+        caller->StartCall();
+    });
+    ASSERT_TRUE(Eventually([&] {
+        bool closed = false;
+        owner.Run([&] {
+            auto* node = dynamic_cast<CQuorSocketClientNodeTCP*>(caller->GetRegistry().Find("127.0.0.1", port));
+            closed = node && !node->IsOpened();
+        });
+        return closed;
+    }));
+    ASSERT_TRUE(StartUas(port, kUasCalls)) << Logs();
+    owner.Run([&] { caller->StartCall(); });
+    EXPECT_EQ(WaitUas(), 0) << Logs();
+    EXPECT_EQ(caller->completed.load(), kUasCalls);
+    EXPECT_EQ(StatColumn(stats, "SuccessfulCall(C)"), kUasCalls) << Logs();
+    EXPECT_EQ(StatColumn(stats, "FailedCall(C)"), 0) << Logs();
+    // Every call went over the one connection of the address; made by send,
+    // it told the SIP side nothing but its data.
+    owner.Run([&] {
+        EXPECT_EQ(caller->GetRegistry().GetAddrCount(), 1u);
+        EXPECT_EQ(caller->connected.load(), 0);
+        EXPECT_EQ(caller->connectFailed.load(), 0);
+        caller.reset();
+    });
+}
+
+TEST_F(SippUasAsPeer, CapturedConnectionFlushesBeforeConnectedAndListenerReopenDropsIt)
+{
+    constexpr int kUasCalls = 20;
+    const int port = FreeStreamPort();
+    ASSERT_GT(port, 0);
+    // More calls than are made: sipp still holds the connection when the
+    // listener is opened again.
+    ASSERT_TRUE(StartUas(port, 1000)) << Logs();
+    std::unique_ptr<Caller> caller;
+    bool captured = false;
+    owner.Run([&] {
+        caller = std::make_unique<Caller>(port, true);
+        caller->target = kUasCalls;
+        captured = caller->OpenListener("127.0.0.1", -1) && caller->Capture();
+        // Sent at once: it waits in the pending list until the connection is made.
+        caller->StartCall();
+    });
+    ASSERT_TRUE(captured);
+    ASSERT_TRUE(Eventually([&] { return caller->completed.load() == kUasCalls; })) << Logs();
+    EXPECT_EQ(caller->connected.load(), 1);
+    EXPECT_EQ(caller->pendingAtConnected.load(), 0);
+    EXPECT_FALSE(NoConnectionTo(port));
+    bool reopened = false;
+    owner.Run([&] {
+        reopened = caller->OpenListener("127.0.0.1", -1);
+        EXPECT_EQ(caller->GetRegistry().GetCapturedCount(), 0u);
+    });
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(Eventually([&] { return NoConnectionTo(port); }));
+    owner.Run([&] {
+        caller->DropHandle();
+        caller.reset();
+    });
+    EXPECT_TRUE(Eventually([&] { return StatColumn(stats, "SuccessfulCall(C)") == kUasCalls; })) << Logs();
+    EXPECT_EQ(StatColumn(stats, "FailedCall(C)"), 0) << Logs();
+}
+
+}  // namespace

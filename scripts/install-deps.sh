@@ -16,8 +16,6 @@ packages=(
   # independent peers and checkers used by the tests
   sip-tester tshark ffmpeg libbcg729-dev libxml2-utils
   python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio
-
-  python3 python3-aiortc python3-aiohttp kamailio
   # network namespaces, sockets and another user for the stream transport checks
   iproute2 util-linux
 )

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -524,20 +525,60 @@ TEST(StreamReadToEnd, EverythingQueuedBehindTheCloseIsDelivered)
         object = std::make_unique<CQuorSocketSysTCP>(&task);
         ASSERT_TRUE(object->AdoptSocket(std::move(accepted), CQuorSocketSysIP::kEventRead | CQuorSocketSysIP::kEventClose));
     }));
-    std::vector<std::string> sent;
+    std::vector<std::string> messages;
     std::string stream;
     for (int i = 0; stream.size() < 2 * 1024 * 1024 + 300000; ++i) {
-        sent.push_back(MakeMessage(i, 900));
-        stream += sent.back();
+        messages.push_back(MakeMessage(i, 900));
+        stream += messages.back();
     }
+    // The worker is held while the stream and its end are queued; whatever
+    // happens to the test, it is let go again before the worker goes.
+    std::promise<void> holding;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    // The worker is held while the whole stream and its end are queued.
-    std::thread hold([&] { worker.Run([&] { released.wait(); }); });
-    ASSERT_TRUE(SendAll(client.Get(), stream));
+    std::thread hold([&] {
+        worker.Run([&] {
+            holding.set_value();
+            released.wait();
+        });
+    });
+    struct Releaser {
+        std::promise<void>& release;
+        std::thread& hold;
+        bool done = false;
+        void operator()()
+        {
+            if (done)
+                return;
+            done = true;
+            release.set_value();
+            hold.join();
+        }
+        ~Releaser() { (*this)(); }
+    } releaser{release, hold};
+    holding.get_future().wait();
+    // As much as the kernel queues without a reader (megabytes where the
+    // buffer limits allow it), then the end of the stream.
+    ASSERT_TRUE(quor::platform::SetSocketBlocking(client.Get(), false, 0));
+    std::size_t queued = 0;
+    while (queued < stream.size()) {
+        int error = 0;
+        const long n = quor::platform::SendStream(client.Get(), stream.data() + queued, stream.size() - queued, error);
+        if (n <= 0)
+            break;
+        queued += static_cast<std::size_t>(n);
+    }
     client.Reset();
-    release.set_value();
-    hold.join();
+    releaser();
+    std::vector<std::string> sent;
+    for (std::size_t i = 0, end = 0; i < messages.size(); ++i) {
+        end += messages[i].size();
+        if (end > queued)
+            break;
+        sent.push_back(messages[i]);
+    }
+    if (queued <= static_cast<std::size_t>(CQuorSocketSysTCP::kReadBufferSize * CQuorSocketSysTCP::kReadsPerPass))
+        std::printf("note: only %zu bytes were queued behind the close; one read pass takes them\n", queued);
     EXPECT_TRUE(Eventually([&] {
         int closed = 0;
         worker.Run([&] { closed = task.closed; });

@@ -1,11 +1,10 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/StreamSocket.h"
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadNodeUI.h"
-
-#include <atomic>
 
 class CQuorSocketThreadUI;
 

@@ -459,6 +459,26 @@ TEST_F(TcpPart, IdleForOneVisitKeepsWorkingIdleForTwoIsRetired)
     EXPECT_EQ(ReadMessage(again.Get(), m.size()), m);
 }
 
+TEST_F(TcpPart, DataFromThePeerKeepsAConnectionAlive)
+{
+    PlainListener far;
+    ASSERT_TRUE(far.Open());
+    const std::string m = MakeMessage(1);
+    owner.Run([&] { tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", far.port); });
+    CUniqueFd peer = far.Accept();
+    ASSERT_TRUE(peer.IsValid());
+    EXPECT_EQ(ReadMessage(peer.Get(), m.size()), m);
+    owner.Run([&] { CQuorSocketTickUI::GetTick()->VisitAll(); });
+    ASSERT_TRUE(SendAll(peer.Get(), MakeMessage(2)));
+    ASSERT_TRUE(WaitCount(TransportEvent::Data, 1));
+    owner.Run([&] {
+        CQuorSocketTickUI::GetTick()->VisitAll();
+        EXPECT_EQ(tcp->GetRegistry().GetAddrCount(), 1u);
+        CQuorSocketTickUI::GetTick()->VisitAll();
+        EXPECT_EQ(tcp->GetRegistry().GetAddrCount(), 0u);
+    });
+}
+
 TEST_F(TcpPart, ShortenedTickRetiresAnIdleConnection)
 {
     CQuorSocketTickUI::SetPeriodForTest(20);
@@ -484,6 +504,39 @@ TEST_F(TcpPart, CapturedConnectionsNeverJoinTheTick)
         EXPECT_EQ(CQuorSocketTickUI::GetTick(), nullptr);
         handle = CQuorSocketAddrHandle();
     });
+}
+
+// --- listener failures
+
+TEST(TcpListener, FailedOpenLeavesItClosed)
+{
+    IoThread owner;
+    ASSERT_TRUE(owner.Start("xTcpOwner"));
+    PlainListener busy;
+    ASSERT_TRUE(busy.Open());
+    struct Case { const char* name; const char* ip; bool busyPort; int lastError; bool reported; };
+    const Case cases[] = {
+        {"port_in_use", "127.0.0.1", true, 266, false},
+        {"address_not_on_this_host", "192.0.2.1", false, 265, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportSink sink;
+        CQuorSocketErrorHandler::SetLastSocketError(0);
+        owner.Run([&] {
+            CQuorSocketTCP tcp;
+            EXPECT_FALSE(tcp.OpenListener(c.ip, c.busyPort ? busy.port : -1));
+            EXPECT_FALSE(tcp.IsListening());
+            CQuorString ip;
+            int port = -1;
+            EXPECT_FALSE(tcp.GetListenAddr("127.0.0.1", ip, port));
+            // A failed open leaves the part usable: it listens on the next try.
+            EXPECT_TRUE(tcp.OpenListener("127.0.0.1", -1));
+            EXPECT_TRUE(tcp.IsListening());
+        });
+        EXPECT_EQ(quor_socket_last_error(), c.lastError);
+        EXPECT_EQ(!sink.Lines().empty(), c.reported);
+    }
 }
 
 // --- the registry's key

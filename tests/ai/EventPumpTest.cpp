@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/ai/AiTestSupport.h"
+#include "tests/ai/RecordingOwner.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -19,64 +20,9 @@ using QuorServerOpenAI::CQuorServerLibOpenAI;
 using QuorServerOpenAI::CQuorServerRunnableOpenAI;
 namespace qp = quor::platform;
 
+using aitest::Recorder;
+
 namespace {
-
-std::string U(const char16_t* t)
-{
-    return aitest::Utf8(t);
-}
-
-// Writes one line per owner call, with its arguments.
-class Recorder : public CQuorServerLibOpenAI {
-public:
-    std::vector<std::string> calls;
-
-    void FunctionCallOpenAI(std::uint64_t id, const char* name, const char* callId, const char16_t* const* names,
-                            const char16_t* const* values) override
-    {
-        std::string s = "function " + std::to_string(id) + " " + name + " " + callId;
-        int n = 0;
-        for (; names[n]; ++n)
-            s += " " + U(names[n]) + "=" + (values[n] ? U(values[n]) : std::string("<null>"));
-        s += values[n] ? " <values longer>" : "";
-        calls.push_back(s);
-    }
-    void SendStatusProgress(std::uint64_t id) override { Add("progress", id); }
-    void SendStatusRinging(std::uint64_t id) override { Add("ringing", id); }
-    void SendStatusFailed(std::uint64_t id, const char16_t* r) override { Add("failed", id, U(r)); }
-    void AcceptCallSession(std::uint64_t id) override { Add("accept", id); }
-    void SessionUpdatedOpenAI(std::uint64_t id) override { Add("updated", id); }
-    void AudioOutputTranscriptOpenAI(std::uint64_t id, const char16_t* t) override { Add("output", id, U(t)); }
-    void AudioInputTranscriptOpenAI(std::uint64_t id, const char16_t* t) override { Add("input", id, U(t)); }
-    void ResponseDoneUsageOpenAI(std::uint64_t id, int total, int in, int out) override
-    {
-        Add("usage", id, std::to_string(total) + "/" + std::to_string(in) + "/" + std::to_string(out));
-    }
-    void VectorSearchStartedOpenAI(std::uint64_t id, const char* name, const char16_t* q) override
-    {
-        Add("search-started", id, std::string(name) + ":" + U(q));
-    }
-    void VectorSearchTryingOpenAI(std::uint64_t id, const char* name) override { Add("search-trying", id, name); }
-    void VectorSearchSuccessOpenAI(std::uint64_t id, const char* name, const char16_t* c) override
-    {
-        Add("search-success", id, std::string(name) + ":" + U(c));
-    }
-    void VectorSearchFailedOpenAI(std::uint64_t id, const char* name, const char16_t* f) override
-    {
-        Add("search-failed", id, std::string(name) + ":" + U(f));
-    }
-    void StatusOpenAI(std::uint64_t id, int status, const char* text) override
-    {
-        Add("status", id, std::to_string(status) + ":" + text);
-    }
-    void ErrorOpenAI(std::uint64_t id, const char16_t* m) override { Add("error", id, U(m)); }
-
-private:
-    void Add(const char* what, std::uint64_t id, const std::string& arg = "")
-    {
-        calls.push_back(std::string(what) + " " + std::to_string(id) + (arg.empty() ? "" : " " + arg));
-    }
-};
 
 std::unique_ptr<CQuorEventOpenAI> Record(std::uint64_t id)
 {

@@ -1,0 +1,366 @@
+#include "ai/CQuorServerMainOpenAI.h"
+
+#include "ai/CMediaThread.h"
+#include "ai/CPeerPoolRTC.h"
+#include "media/QuorSrtpLibrary.h"
+#include "runtime/CQuorSysUtil.h"
+
+namespace QuorServerOpenAI {
+
+using QuorThreadCall::Call;
+using Self = CQuorServerMainOpenAI;
+
+struct CQuorServerMainOpenAI::EngineState {
+    int lastError = 0;
+    CQuorString mediaIp;   // empty: bind on every address
+    CQuorString routeIp;   // empty: announce the media address
+    CMediaThreadSet mediaThreads;
+    std::unique_ptr<CPeerPool> pool;
+};
+
+CQuorServerMainOpenAI::CQuorServerMainOpenAI(CQuorServerLibOpenAI* owner) : CQuorServerRunnableOpenAI(owner)
+{
+    UseWebErrorNumbers(true);
+}
+
+CQuorServerMainOpenAI::~CQuorServerMainOpenAI()
+{
+    Destroy();
+    UnInitialize();
+    StopThread();
+    StopTransportLibraries();
+}
+
+bool CQuorServerMainOpenAI::StartEngineThread()
+{
+    return StartThreadEx(kThreadName, kStackSize, true);
+}
+
+bool CQuorServerMainOpenAI::StartTransportLibraries()
+{
+    if (m_librariesHeld)
+        return true;
+    // The count is taken whatever the result, and matched by the release.
+    m_librariesHeld = true;
+    return quor_srtp_startup();
+}
+
+void CQuorServerMainOpenAI::StopTransportLibraries()
+{
+    if (!m_librariesHeld)
+        return;
+    m_librariesHeld = false;
+    quor_srtp_shutdown();
+}
+
+void CQuorServerMainOpenAI::CreateEngineState()
+{
+    // The thread's DTLS contexts are made here, before the first peer.
+    auto state = std::make_unique<EngineState>();
+    state->pool = std::make_unique<CPeerPool>(this, &state->mediaThreads, m_factory);
+    m_state = std::move(state);
+}
+
+void CQuorServerMainOpenAI::DestroyEngineState()
+{
+    if (!m_state)
+        return;
+    m_state->mediaThreads.StopAll();
+    m_state->pool.reset();
+    m_state.reset();
+}
+
+CPeerPoolRTC* CQuorServerMainOpenAI::Peer(std::uint64_t sessionId)
+{
+    return m_state->pool->GetPeer(sessionId);
+}
+
+// --- callers' side: one synchronous job per operation
+
+bool Self::SetListenPortRangeRTP(int startPort, int endPort)
+{
+    return Call<&Self::DoSetListenPortRangeRTP>::Run(*this, this, true, 0, startPort, endPort) != 0;
+}
+
+bool Self::SetNetworkMediaRTP(const char* listenIp, int startPort)
+{
+    return Call<&Self::DoSetNetworkMediaRTP>::Run(*this, this, true, 0, listenIp, startPort) != 0;
+}
+
+void Self::AddNetworkRouteRTP(const char* routerIp)
+{
+    Call<&Self::DoAddNetworkRouteRTP>::Run(*this, this, true, 0, routerIp);
+}
+
+void Self::UnInitialize()
+{
+    Call<&Self::DoUnInitialize>::Run(*this, this, true, 0);
+}
+
+bool Self::Initialize()
+{
+    return Call<&Self::DoInitialize>::Run(*this, this, true, 0) != 0;
+}
+
+bool Self::ActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
+{
+    return Call<&Self::DoActivateSemanticVAD>::Run(*this, this, true, 0, sessionId, eagerness) != 0;
+}
+
+bool Self::ActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs, int silenceDurationMs)
+{
+    return Call<&Self::DoActivateAcousticVAD>::Run(*this, this, true, 0, sessionId, threshold, prefixPaddingMs,
+                                                   silenceDurationMs) != 0;
+}
+
+bool Self::InputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model, const char* noiseReduction)
+{
+    return Call<&Self::DoInputTranscriptOpenAI>::Run(*this, this, true, 0, sessionId, activate, model,
+                                                     noiseReduction) != 0;
+}
+
+bool Self::AcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
+                             const char16_t* prompt, const char* model, const char* voice, double speed)
+{
+    return Call<&Self::DoAcceptCallSession>::Run(*this, this, true, 0, sessionId, pipeName, serviceKey, prompt, model,
+                                                 voice, speed) != 0;
+}
+
+void Self::CloseCallSession(std::uint64_t sessionId)
+{
+    Call<&Self::DoCloseCallSession>::Run(*this, this, true, 0, sessionId);
+}
+
+bool Self::UpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
+{
+    return Call<&Self::DoUpdateSessionOpenAI>::Run(*this, this, true, 0, sessionId, prompt, speed) != 0;
+}
+
+bool Self::SendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
+{
+    return Call<&Self::DoSendInputOpenAI>::Run(*this, this, true, 0, sessionId, text) != 0;
+}
+
+bool Self::AddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
+{
+    return Call<&Self::DoAddFunctionOpenAI>::Run(*this, this, true, 0, sessionId, name, description) != 0;
+}
+
+void Self::RemoveFunctionOpenAI(std::uint64_t sessionId, const char* name)
+{
+    Call<&Self::DoRemoveToolOpenAI>::Run(*this, this, true, 0, sessionId, name);
+}
+
+void Self::RemoveFunctionAllOpenAI(std::uint64_t sessionId)
+{
+    Call<&Self::DoRemoveFunctionAllOpenAI>::Run(*this, this, true, 0, sessionId);
+}
+
+bool Self::AddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
+                                  const char* type, const char16_t* description)
+{
+    return Call<&Self::DoAddFunctionParamOpenAI>::Run(*this, this, true, 0, sessionId, functionName, paramName, type,
+                                                      description) != 0;
+}
+
+bool Self::AddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
+                                      const char16_t* value)
+{
+    return Call<&Self::DoAddFunctionParamEnumOpenAI>::Run(*this, this, true, 0, sessionId, functionName, paramName,
+                                                          value) != 0;
+}
+
+bool Self::SendFunctionResultOpenAI(std::uint64_t sessionId, const char* callId, const char16_t* output)
+{
+    return Call<&Self::DoSendFunctionResultOpenAI>::Run(*this, this, true, 0, sessionId, callId, output) != 0;
+}
+
+bool Self::AddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description,
+                                      const char* vectorStoreId, const char16_t* filters, int maxResults)
+{
+    return Call<&Self::DoAddVectorStoreSearchOpenAI>::Run(*this, this, true, 0, sessionId, name, description,
+                                                          vectorStoreId, filters, maxResults) != 0;
+}
+
+void Self::RemoveVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name)
+{
+    Call<&Self::DoRemoveToolOpenAI>::Run(*this, this, true, 0, sessionId, name);
+}
+
+void Self::RemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
+{
+    Call<&Self::DoRemoveVectorStoreSearchAllOpenAI>::Run(*this, this, true, 0, sessionId);
+}
+
+// --- the AI thread
+
+bool Self::DoSetListenPortRangeRTP(int startPort, int endPort)
+{
+    auto in = [](int p) { return p >= CPeerPool::kFirstPort && p <= CPeerPool::kLastPort; };
+    const int end = in(endPort) ? endPort : CPeerPool::kLastPort;
+    const int start = in(startPort) ? startPort : CPeerPool::kFirstPort;
+    CPeerPool& pool = *m_state->pool;
+    pool.SetRange(start, end);
+    pool.BuildPortList(start, end, pool.GetShuffle());
+    return true;
+}
+
+bool Self::DoSetNetworkMediaRTP(const char* listenIp, int startPort)
+{
+    m_state->mediaIp = listenIp;
+    CPeerPool& pool = *m_state->pool;
+    pool.BuildPortList(pool.GetStartPort(), pool.GetEndPort(), startPort == -1);
+    if (startPort != -1)
+        pool.SetCursorToPort(startPort);
+    return true;
+}
+
+void Self::DoAddNetworkRouteRTP(const char* routerIp)
+{
+    m_state->routeIp = routerIp;
+}
+
+void Self::DoUnInitialize()
+{
+    m_state->pool->RemoveAll();
+    m_state->mediaThreads.StopAll();
+}
+
+bool Self::DoInitialize()
+{
+    CPeerPool& pool = *m_state->pool;
+    if (!pool.StartRetireTimer(CPeerPool::kRetirePeriodMs)) {
+        m_state->lastError = pool.GetLastError();
+        return false;
+    }
+    pool.ClearPorts();
+    pool.SetRange(CPeerPool::kFirstPort, CPeerPool::kLastPort);
+    pool.BuildPortList(CPeerPool::kFirstPort, CPeerPool::kLastPort, true);
+    m_state->mediaThreads.SetLimit(CQuorSysUtil::GetProcessorCount());
+    if (m_state->mediaThreads.StartThread())
+        return true;
+    pool.RemoveAll();
+    m_state->mediaThreads.StopAll();
+    m_state->lastError = kErrorNoMediaThread;
+    return false;
+}
+
+bool Self::DoActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
+{
+    CTurnDetectionOpenAI& td = Peer(sessionId)->turnDetection;
+    td.kind = CTurnDetectionOpenAI::kSemanticVAD;
+    td.eagerness = eagerness;
+    return true;
+}
+
+bool Self::DoActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs, int silenceDurationMs)
+{
+    CTurnDetectionOpenAI& td = Peer(sessionId)->turnDetection;
+    td.kind = CTurnDetectionOpenAI::kServerVAD;
+    td.threshold = threshold == -1.0 ? 0.5 : threshold;
+    td.prefixPaddingMs = prefixPaddingMs == -1 ? 200 : prefixPaddingMs;
+    td.silenceDurationMs = silenceDurationMs == -1 ? 500 : silenceDurationMs;
+    return true;
+}
+
+bool Self::DoInputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model, const char* noiseReduction)
+{
+    CPeerPoolRTC* peer = Peer(sessionId);
+    if (activate) {
+        peer->transcriptionModel = CQuorString::IsEmptyText(model) ? "gpt-4o-transcribe" : model;
+        peer->noiseReduction = CQuorString::IsEmptyText(noiseReduction) ? "near_field" : noiseReduction;
+    } else {
+        peer->transcriptionModel.Empty();
+        peer->noiseReduction.Empty();
+    }
+    return true;
+}
+
+bool Self::DoAcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
+                               const char16_t* prompt, const char* model, const char* voice, double speed)
+{
+    return Peer(sessionId)->Start(m_state->mediaIp, m_state->routeIp, pipeName, serviceKey, prompt, model, voice,
+                                  speed);
+}
+
+void Self::DoCloseCallSession(std::uint64_t sessionId)
+{
+    m_state->pool->ClosePeer(sessionId);
+}
+
+bool Self::DoUpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
+{
+    return Peer(sessionId)->UpdateSession(prompt, speed);
+}
+
+bool Self::DoSendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
+{
+    CPeerPoolRTC* peer = Peer(sessionId);
+    CMediaThread* thread = peer->GetBinding();
+    if (!thread)
+        return peer->SendInput(text);
+    CMediaThreadCall call;
+    call.peer = peer;
+    call.text = text;
+    return thread->Run(CMediaThread::kSendInput, call) && call.result;
+}
+
+bool Self::DoSendFunctionResultOpenAI(std::uint64_t sessionId, const char* callId, const char16_t* output)
+{
+    return Peer(sessionId)->SendFunctionResult(callId, output);
+}
+
+// The tool operations keep their contract (the peer is made on first use,
+// a refused tool gives false); peers carry no tool registry yet, so every
+// tool is refused.
+
+bool Self::DoAddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
+{
+    (void)name, (void)description;
+    Peer(sessionId);
+    return false;
+}
+
+void Self::DoRemoveToolOpenAI(std::uint64_t sessionId, const char* name)
+{
+    (void)name;
+    Peer(sessionId);
+}
+
+void Self::DoRemoveFunctionAllOpenAI(std::uint64_t sessionId)
+{
+    Peer(sessionId);
+}
+
+bool Self::DoAddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
+                                    const char* type, const char16_t* description)
+{
+    (void)functionName, (void)paramName, (void)type, (void)description;
+    Peer(sessionId);
+    return false;
+}
+
+bool Self::DoAddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
+                                        const char16_t* value)
+{
+    CPeerPoolRTC* peer = Peer(sessionId);
+    if (CQuorString::IsEmptyText(functionName) || CQuorString::IsEmptyText(paramName) || CQuorStringW::IsEmptyText(value))
+        return false;
+    (void)peer;
+    return false;
+}
+
+bool Self::DoAddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description,
+                                        const char* vectorStoreId, const char16_t* filters, int maxResults)
+{
+    (void)name, (void)description, (void)vectorStoreId, (void)filters, (void)maxResults;
+    Peer(sessionId);
+    return false;
+}
+
+void Self::DoRemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
+{
+    Peer(sessionId);
+}
+
+}  // namespace QuorServerOpenAI

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the component links
   libssl-dev openssl libsrtp2-dev libusrsctp-dev rapidjson-dev libgsm1-dev
+  zlib1g-dev
   libcurl4-openssl-dev
   # host program
   qt6-base-dev xvfb xauth

@@ -295,6 +295,35 @@ TEST(WebRtcAnswer, KeptAiortcAnswer)
     EXPECT_EQ(std::string(a.fingerprint.GetBuffer()), e.fingerprint);
 }
 
+// An answer that the AI service's stand-in (tests/peers/ai_service_standin.py,
+// WebRTC-only mode) made to the golden offer, kept with the lines of its log
+// that name the ICE ufrag and the fingerprint of the peer it made.
+TEST(WebRtcAnswer, KeptStandInAnswer)
+{
+    const std::string text = quortest::ReadText(quortest::AiDataPath("standin-answer.sdp"));
+    const std::string log = quortest::ReadText(quortest::AiDataPath("standin-answer.log"));
+    auto logged = [&](const char* event, const char* field) {
+        const size_t at = log.find(std::string("\"event\":\"") + event + "\"");
+        const std::string key = std::string("\"") + field + "\":\"";
+        const size_t start = log.find(key, at);
+        if (at == std::string::npos || start == std::string::npos)
+            return std::string();
+        return log.substr(start + key.size(), log.find('"', start + key.size()) - start - key.size());
+    };
+    const std::string ufrag = logged("ice.local", "ufrag");
+    const std::string fingerprint = logged("answer.made", "fingerprint");
+    ASSERT_FALSE(ufrag.empty());
+    ASSERT_FALSE(fingerprint.empty());
+    CQuorAnswerWebRTC a;
+    ASSERT_TRUE(webrtc_read_answer(text.c_str(), a));
+    EXPECT_EQ(std::string(a.ufrag.GetBuffer()), ufrag);
+    EXPECT_EQ(a.password.GetLength(), 22);
+    EXPECT_EQ(std::string(a.fingerprint.GetBuffer()), fingerprint);
+    ASSERT_EQ(a.addresses.size(), 1u);
+    EXPECT_STREQ(a.addresses[0], "127.0.0.1");
+    EXPECT_STREQ(a.ports[0], "39656");
+}
+
 TEST(WebRtcAnswer, NullTextFails)
 {
     CQuorAnswerWebRTC a;

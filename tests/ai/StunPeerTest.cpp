@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ai/CMainSTUN.h"
+#include "ai/webrtc_fingerprint.h"
+#include "ai/webrtc_offer.h"
 #include "ai/stun_message.h"
 #include "net/QuorSocketWebRTC.h"
 #include "platform/Ipv4Address.h"
@@ -20,6 +22,7 @@
 #include "tests/ai/StunTestSupport.h"
 #include "tests/ai/WebRtcTestSupport.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/AiStandIn.h"
 #include "tests/support/PeerTools.h"
 
 using namespace QuorWebSTUN;
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
+using quortest::kPython;
 constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr const char* kLocalUfrag = "5e6f7a8b";
 constexpr const char* kLocalPassword = "ffeeddccbbaa99887766554433221100";
@@ -345,6 +348,69 @@ TEST_F(StunPeer, ChecksAgainstAioiceOverLoopback)
                 << row;
         EXPECT_EQ(count, static_cast<int>(payloads.size()));
     }
+}
+
+// What the offer announces and the checks send is what the AI service's
+// stand-in answers: our offer in, its answer read by our reader, and the
+// checks between our socket and the stand-in's own aiortc peer.
+TEST_F(StunPeer, ChecksAgainstTheStandInFromOurOffer)
+{
+    std::string why;
+    QUOR_REQUIRE_PEER(quortest::AiStandIn::Available(&why), "the AI service stand-in (" + why + ")");
+    net_test::IoThread media;
+    ASSERT_TRUE(media.Start("xMediaThread"));
+    EventLog events;
+    StunEndpoint* endpoint = nullptr;
+    int port = -1;
+    media.Run([&] {
+        CQuorThreadShiftUI::CloseGroup();
+        endpoint = new StunEndpoint(events);
+        if (endpoint->socket.OpenSocket("127.0.0.1", 0)) {
+            port = endpoint->socket.GetLocalPort();
+            endpoint->socket.ShiftInGroup();
+        }
+    });
+    ASSERT_GT(port, 0);
+
+    QuorWebRTC::CQuorOfferInputWebRTC input;
+    input.address = "127.0.0.1";
+    input.port = port;
+    input.ssrc = 12345;
+    input.ufrag = kLocalUfrag;
+    input.password = kLocalPassword;
+    ASSERT_TRUE(QuorWebRTC::webrtc_certificate_fingerprint_pem(
+        quortest::ReadText(quortest::AiDataPath("dtls-test-cert.pem")).c_str(), input.fingerprint));
+    CQuorString offer;
+    ASSERT_TRUE(QuorWebRTC::webrtc_build_offer(input, QuorWebRTC::webrtc_next_session_id(), offer));
+
+    quortest::AiStandIn standIn;
+    ASSERT_TRUE(standIn.StartWebRtcOnly(m_tmp.Path()));
+    std::string call, answerText;
+    ASSERT_TRUE(standIn.Offer(offer.GetBuffer(), "", &call, &answerText)) << standIn.Log();
+    QuorWebRTC::CQuorAnswerWebRTC answer;
+    ASSERT_TRUE(QuorWebRTC::webrtc_read_answer(answerText.c_str(), answer)) << answerText;
+    ASSERT_FALSE(answer.ufrag.IsEmpty()) << answerText;
+    ASSERT_FALSE(answer.addresses.empty()) << answerText;
+    media.Run([&] {
+        endpoint->GetSTUN().SetRemote(answer.ufrag, answer.password, answer.addresses, answer.ports);
+        endpoint->enabled = true;
+        endpoint->GetSTUN().SendBindingRequest(kLocalUfrag, answer.ufrag);
+    });
+
+    ASSERT_TRUE(events.WaitFor("negotiated")) << standIn.Log();
+    const auto negotiated = events.Of("negotiated");
+    EXPECT_EQ(negotiated[0].address, std::string(answer.addresses[0].GetBuffer()));
+    EXPECT_EQ(std::to_string(negotiated[0].port), std::string(answer.ports[0].GetBuffer()));
+    // The stand-in saw our nominating request and finished its own checks.
+    EXPECT_TRUE(standIn.WaitForLog({"stun.request", "\"use_candidate\":true"})) << standIn.Log();
+    EXPECT_TRUE(standIn.WaitForLog({"ice.state", "completed"})) << standIn.Log();
+    EXPECT_TRUE(events.Of("failed").empty());
+
+    standIn.Stop();
+    media.Run([&] {
+        endpoint->socket.ShiftOutGroup();
+        delete endpoint;
+    });
 }
 
 }  // namespace

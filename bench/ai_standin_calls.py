@@ -7,7 +7,7 @@ packets a second and the stand-in echoes each one. The number of calls is
 raised step by step; a step is carried when at least 99% of the packets of
 its measuring window came back and the stand-in used less than 90% of one
 core. The reference, measured in the same run, is a plain asyncio UDP echo
-in Python at the same packet rate: the ratio says what the WebRTC stack
+in Python fed at the same rate: the ratio says what the WebRTC stack
 (SRTP, ICE, the stand-in's logging) costs per packet on top of it.
 
   --reps N     repetitions of each step's window (median reported), default 1
@@ -15,6 +15,7 @@ in Python at the same packet rate: the ratio says what the WebRTC stack
   --steps A,B  call counts to try, default 10,20,40,60,80,100,130,160,200
   --drivers K  driver processes, default 3
   --rtp-log    all|first: the stand-in's RTP logging, default all
+  --keep       keep the stand-in's log (its path is printed)
 
 Output: one line per step, "ai-standin-echo calls=N echoed=R standin_cpu=C
 us_per_packet=U ratio=X", and a last line "ai-standin-echo max_calls=N ...".
@@ -36,22 +37,30 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import standin_peer as sp  # noqa: E402
 
 TICK = 0.020
-CLK = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK
+    """CPU time of all the process's threads. The scheduler's own count in
+    nanoseconds: the tick-sampled utime and stime charge a process that
+    wakes briefly and often by whole ticks."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e9
 
 
 # --- driver process ------------------------------------------------------------
 
 async def driver(port, ca):
     import aiohttp
-    sp.patch_engine_side()
+    sp.patch_engine_side(short_stun=False)
     calls = []
-    counts = {"sent": 0, "recv": 0}
+    counts = {"sent": 0, "recv": 0, "dead": 0}
+    running = {"on": False}
     ctx = ssl.create_default_context(cafile=ca)
     http = aiohttp.ClientSession()
     payload = b"\xd5" * 160
@@ -78,9 +87,14 @@ async def driver(port, ca):
         start = loop.time()
         n = 0
         while True:
-            for e in list(calls):
-                await e.send_rtp(payload)
-                counts["sent"] += 1
+            for e in list(calls) if running["on"] else []:
+                try:
+                    await e.send_rtp(payload)
+                    counts["sent"] += 1
+                except ConnectionError:
+                    # A call whose transport ended is counted, not fatal.
+                    calls.remove(e)
+                    counts["dead"] += 1
             n += 1
             await asyncio.sleep(max(0.0, start + n * TICK - loop.time()))
 
@@ -94,11 +108,15 @@ async def driver(port, ca):
             break
         if line[0] == "calls":
             want = int(line[1])
-            while len(calls) < want:
+            while len(calls) + counts["dead"] < want:
                 await add_call()
             print("ok %d" % len(calls), flush=True)
+        elif line[0] in ("start", "pause"):
+            running["on"] = line[0] == "start"
+            print("ok", flush=True)
         elif line[0] == "counts":
-            print("counts %d %d %.3f" % (counts["sent"], counts["recv"], cpu_seconds(os.getpid())), flush=True)
+            print("counts %d %d %.3f %d" % (counts["sent"], counts["recv"], cpu_seconds(os.getpid()), counts["dead"]),
+                  flush=True)
     tick.cancel()
     for e in calls:
         await e.close()
@@ -116,15 +134,16 @@ async def main():
     loop = asyncio.get_running_loop()
     t, _ = await loop.create_datagram_endpoint(Echo, local_addr=("127.0.0.1", 0))
     print(t.get_extra_info("sockname")[1], flush=True)
-    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(asyncio.StreamReader()), sys.stdin)
-    while sys.stdin.read(1): pass
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    await reader.read()
 asyncio.run(main())
 """
 
 
 def reference_us_per_packet(calls, seconds):
-    """CPU microseconds per echoed packet of a plain asyncio UDP echo fed at
-    the rate of the given number of calls."""
+    """CPU microseconds per echoed packet of a plain asyncio UDP echo fed
+    like the stand-in: one socket per call, one packet per call every 20 ms."""
     import socket
     srv = subprocess.Popen([sp.PYTHON, "-c", ECHO_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     port = int(srv.stdout.readline())
@@ -132,28 +151,47 @@ def reference_us_per_packet(calls, seconds):
     for s in socks:
         s.setblocking(False)
     pkt = b"\x80\x00" + b"\x00" * 170
-    c0 = cpu_seconds(srv.pid)
-    end = time.monotonic() + seconds
-    n = 0
-    tick = time.monotonic()
-    while time.monotonic() < end:
-        for s in socks:
-            s.sendto(pkt, ("127.0.0.1", port))
-            n += 1
+    echoed = 0
+
+    def collect():
+        n = 0
         for s in socks:
             try:
                 while s.recv(2048):
-                    pass
+                    n += 1
             except BlockingIOError:
                 pass
+        return n
+    c0 = cpu_seconds(srv.pid)
+    tick = time.monotonic()
+    end = tick + seconds
+    while time.monotonic() < end:
+        for s in socks:
+            s.sendto(pkt, ("127.0.0.1", port))
+        echoed += collect()
         tick += TICK
         time.sleep(max(0.0, tick - time.monotonic()))
+    time.sleep(0.3)
+    echoed += collect()
     used = cpu_seconds(srv.pid) - c0
     srv.stdin.close()
     srv.wait()
     for s in socks:
         s.close()
-    return used * 1e6 / max(1, n)
+    return used * 1e6 / max(1, echoed)
+
+
+def drain(drivers, ask, quiet=0.5, bound=15.0):
+    """Counts once no echo has come for a while (or the bound is over)."""
+    last, since, end = None, time.monotonic(), time.monotonic() + bound
+    while True:
+        now = [ask(d, "counts") for d in drivers]
+        recv = sum(int(a[2]) for a in now)
+        if recv != last:
+            last, since = recv, time.monotonic()
+        elif time.monotonic() - since >= quiet or time.monotonic() > end:
+            return now
+        time.sleep(0.1)
 
 
 # --- the run ------------------------------------------------------------------------
@@ -165,6 +203,7 @@ def main():
     p.add_argument("--steps", default="10,20,40,60,80,100,130,160,200")
     p.add_argument("--drivers", type=int, default=3)
     p.add_argument("--rtp-log", choices=["all", "first"], default="all")
+    p.add_argument("--keep", action="store_true", help="keep the stand-in's log")
     p.add_argument("--driver", nargs=2, help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.driver:
@@ -190,30 +229,35 @@ def main():
             for d, n in zip(drivers, per):
                 if ask(d, "calls %d" % n)[0] != "ok":
                     raise RuntimeError("driver failed")
-            time.sleep(1.0)                  # let the new calls settle before measuring
             rows = []
             for _ in range(args.reps):
+                # Sending runs only inside the window; the echoes are drained
+                # after it, so every packet counts as echoed or lost, not late.
                 before = [ask(d, "counts") for d in drivers]
                 c0 = cpu_seconds(standin.proc.pid)
                 t0 = time.monotonic()
+                for d in drivers:
+                    ask(d, "start")
                 time.sleep(args.min_ms / 1000)
-                c1 = cpu_seconds(standin.proc.pid)
+                for d in drivers:
+                    ask(d, "pause")
                 t1 = time.monotonic()
-                time.sleep(0.2)             # echoes of the window's last packets
-                after = [ask(d, "counts") for d in drivers]
+                after = drain(drivers, ask)
+                c1 = cpu_seconds(standin.proc.pid)
                 sent = sum(int(a[1]) - int(b[1]) for a, b in zip(after, before))
                 recv = sum(int(a[2]) - int(b[2]) for a, b in zip(after, before))
-                dcpu = max((float(a[3]) - float(b[3])) / (t1 - t0 + 0.2) for a, b in zip(after, before))
+                dcpu = max((float(a[3]) - float(b[3])) / (t1 - t0) for a, b in zip(after, before))
                 rows.append((recv / max(1, sent), (c1 - c0) / (t1 - t0), (c1 - c0) * 1e6 / max(1, recv), dcpu))
             echoed = statistics.median(r[0] for r in rows)
             load = statistics.median(r[1] for r in rows)
             us = statistics.median(r[2] for r in rows)
             dload = statistics.median(r[3] for r in rows)
-            ref = reference_us_per_packet(target, min(2.0, args.min_ms / 1000))
+            ref = reference_us_per_packet(target, args.min_ms / 1000)
+            dead = sum(int(a[4]) for a in after)
             print("ai-standin-echo calls=%d echoed=%.4f standin_cpu=%.2f driver_cpu_max=%.2f us_per_packet=%.1f "
-                  "ref_us_per_packet=%.1f ratio=%.1f" % (target, echoed, load, dload, us, ref, us / max(ref, 1e-9)),
-                  flush=True)
-            if echoed >= 0.99 and load < 0.9:
+                  "ref_us_per_packet=%.1f ratio=%.1f calls_lost=%d"
+                  % (target, echoed, load, dload, us, ref, us / max(ref, 1e-9), dead), flush=True)
+            if echoed >= 0.99 and load < 0.9 and dead == 0:
                 best = target
             else:
                 break
@@ -229,7 +273,10 @@ def main():
             except subprocess.TimeoutExpired:
                 d.kill()
         standin.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if best == 0 or args.keep:
+            print("ai-standin-echo note=kept log=%s" % standin.log_path, flush=True)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     print("ai-standin-echo max_calls=%d packets_per_call_per_second=50 rtp_log=%s" % (best, args.rtp_log))
 
 

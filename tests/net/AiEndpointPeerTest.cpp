@@ -26,13 +26,13 @@ std::u16string GoldenOffer()
 {
     const char* lines[] = {
         "v=0", "o=- 1112345 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=sendrecv",
-        "a=fingerprint:sha-256 A0:A1:A2:A3:A4:A5:A6:A7:A8:A9:AA:AB:AC:AD:AE:AF:B0:B1:B2:B3:B4:B5:B6:B7:B8:B9:BA:BB:BC:"
-        "BD:BE:BF",
+        ("a=fingerprint:sha-256 A0:A1:A2:A3:A4:A5:A6:A7:A8:A9:AA:AB:AC:AD:AE:AF:B0:B1:B2:B3:B4:B5:B6:B7:B8:B9:BA:BB:BC:"
+         "BD:BE:BF"),
         "a=group:BUNDLE sdparta_0", "a=ice-options:trickle", "m=audio 40000 RTP/AVP 0 8", "c=IN IP4 127.0.0.1",
         "a=candidate:0 1 UDP 2128609535 127.0.0.1 40000 typ host",
         "a=candidate:0 2 UDP 2128609534 127.0.0.1 40001 typ host", "a=sendrecv", "a=ice-ufrag:0a1b2c3d",
         "a=ice-pwd:00112233445566778899aabbccddeeff", "a=mid:sdparta_0", "a=rtcp-mux", "a=rtpmap:0 PCMU/8000",
-        "a=rtpmap:8 PCMA/8000", "a=setup:actpass", "a=ssrc:305419896 cname:{4f0c2a6e-8b1d-4c3e-9a57-1d2e3f405162}",
+        "a=rtpmap:8 PCMA/8000", "a=setup:actpass", "a=ssrc:305419896 cname:{5f3c8e2a-7b41-4d96-a0e8-c1d27f6b9a34}",
         "m=application 40000 UDP/DTLS/SCTP webrtc-datachannel", "c=IN IP4 127.0.0.1", "a=ice-ufrag:0a1b2c3d",
         "a=ice-pwd:00112233445566778899aabbccddeeff", "a=mid:sdparta_1", "a=sctp-port:5000",
         "a=max-message-size:1073741823", "a=setup:actpass"};

@@ -23,6 +23,31 @@ Lines on stdin:
 Per-call options are taken from the service key: the key is the accepted key
 (--api-key), optionally followed by ".option" parts, e.g. "sk-standin.hold".
 See OPTIONS below.
+
+The log: one JSON object per line, with "t" (seconds since the start),
+"event" and, for what belongs to a call, "call" (its id, "rtc_" and 24 hex
+digits). Events and their fields:
+  start {mode, audio, pid}   listening {host, port, mode}   exit {why}
+  stdin.command {command}    stdin.closed                   warning {text}
+  http.request {route, method, path, user_agent, user_agent_ok, key_ok,
+                options, content_type}
+  http.rejected {route, why}
+  call.request {boundary, parts, sdp_type, session_type, sdp, session,
+                session_json_ok, options}        (sdp: the offer verbatim)
+  http.held, http.released
+  http.reply {status, reason | location, answer | closed | error_object}
+  offer.fixed {bundle, now | candidate_dropped}
+  ice.local {ufrag}   answer.made {fingerprint, ssrc, audio}   answer.mutated {how}
+  ice.state, pc.state, dtls.state {state [, role]}
+  stun.request {src, username, use_candidate, priority, ignored}
+  dtls.recv {n, content_type, length, dropped}
+  dc.open {label, id, ordered, protocol, label_ok}   dc.close
+  dc.recv {ppid, length, type, message | json: false, text | utf8: false}
+  dc.send {ppid, length, type, text}   dc.send.refused {length}
+  rtp.recv, rtp.send {pt, seq, ts, ssrc, marker, length}   rtp.send.failed
+  call.hangup {known, body_length}   call.failed {error}
+  call.closed {why, rtp_in, rtp_out}
+  vector.search {store, query}   send.refused {kind, to}
 """
 
 import argparse

@@ -26,7 +26,7 @@ STANDIN = os.path.join(HERE, "ai_service_standin.py")
 PYTHON = "/usr/bin/python3"
 BOUNDARY = "----WebKitFormBoundary7MA4YWxkTrZu0gW"
 USER_AGENT = "OpenAI SDP Sender/2.0"
-CNAME = "4f0c2a6e-8b1d-4c3e-9a57-1d2e3f405162"
+CNAME = "5f3c8e2a-7b41-4d96-a0e8-c1d27f6b9a34"
 BOUND = 30.0          # seconds any single wait may take before the test fails
 
 
@@ -252,17 +252,21 @@ class StandIn:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if not self.proc.stdout.closed:
+            self.proc.stdout.close()
         return self.proc.returncode
 
 
 # --- the engine's side of a call --------------------------------------------------
 
-def patch_engine_side():
-    # The engine's side lives on the loopback as well, is the SCTP server and
-    # gives up unanswered checks early so a test of silence stays short.
+def patch_engine_side(short_stun=True):
+    # The engine's side lives on the loopback as well and is the SCTP server.
+    # Tests give up unanswered checks early, so a test of silence stays
+    # short; a long run keeps the full retries, or a loaded machine would
+    # end calls by failed consent checks.
     aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
     RTCSctpTransport.is_server = property(lambda self: True)
-    aioice.stun.RETRY_MAX = 3
+    aioice.stun.RETRY_MAX = 3 if short_stun else 6
 
 
 class EngineSide:

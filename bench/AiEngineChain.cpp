@@ -2,7 +2,9 @@
 // (SendInputOpenAI, operation 104): the caller waits for the AI thread, which
 // waits for the media thread, against the reference of one synchronous round
 // trip between two framework threads, as bench_post_roundtrip measures it,
-// in the same run. The peer has no transport: its send just returns.
+// in the same run, posted directly (as bench_post_roundtrip does) and through
+// the queued-post queue (as both hops of the chain are). The peer has no
+// transport: its send just returns.
 //
 // Usage: bench_ai_engine_chain [--reps N] [--min-ms M]
 // Figures are CPU time of the calling thread; wall time is given too.
@@ -115,7 +117,7 @@ int main(int argc, char** argv)
 
     Worker caller, target;
     caller.StartThread("xBenchCaller");
-    target.StartThread("xBenchTarget");
+    target.StartThreadEx("xBenchTarget", 0, true);
 
     bool ok = true;
     const Cost chain = RunOn(caller, [&] {
@@ -130,6 +132,12 @@ int main(int argc, char** argv)
                 target.PostCall(0, nullptr, 0, true, false);
         });
     });
+    const Cost roundTripQueued = RunOn(caller, [&] {
+        return Measure([&](long n) {
+            for (long i = 0; i < n; ++i)
+                target.PostCall(0, nullptr, 0, true, true);
+        });
+    });
     if (!ok) {
         std::fprintf(stderr, "a send failed\n");
         return 1;
@@ -138,7 +146,11 @@ int main(int argc, char** argv)
                 "engine_wall_ns=%.1f roundtrip_wall_ns=%.1f wall_ratio=%.2f\n",
                 chain.cpu, roundTrip.cpu, chain.cpu / roundTrip.cpu, chain.wall, roundTrip.wall,
                 chain.wall / roundTrip.wall);
-    std::printf("summary chain_104_ratio=%.2f chain_104_wall_ratio=%.2f\n", chain.cpu / roundTrip.cpu,
-                chain.wall / roundTrip.wall);
+    std::printf("chain_104_queued engine_ns_per_call=%.1f queued_roundtrip_ns_per_call=%.1f ratio=%.2f "
+                "queued_roundtrip_wall_ns=%.1f wall_ratio=%.2f\n",
+                chain.cpu, roundTripQueued.cpu, chain.cpu / roundTripQueued.cpu, roundTripQueued.wall,
+                chain.wall / roundTripQueued.wall);
+    std::printf("summary chain_104_ratio=%.2f chain_104_wall_ratio=%.2f chain_104_queued_ratio=%.2f\n",
+                chain.cpu / roundTrip.cpu, chain.wall / roundTrip.wall, chain.cpu / roundTripQueued.cpu);
     return 0;
 }

@@ -9,10 +9,10 @@
 #include "platform/Socket.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorSysUtil.h"
+#include "runtime/QuorErrorMarkers.h"
 
 namespace {
 
-constexpr int kUnknownType = -1;
 constexpr int kTypeUDP = 0;
 
 CQuorString FormatAddr(std::uint32_t address)
@@ -57,7 +57,7 @@ bool CQuorSocketMainUDP::Bind(bool report)
     std::uint32_t address = 0;
     if (!m_listenIP.IsEmpty() && !CQuorSysUtil::ResolveIPv4(m_listenIP, &address)) {
         if (report)
-            quor_socket_report_error(kUnknownType, -1, 264, m_listenIP, reportPort);
+            quor_socket_report_error(kQuorNoSocketType, kQuorNoSystemError, 264, m_listenIP, reportPort);
         return false;
     }
     int error = 0;
@@ -71,7 +71,7 @@ bool CQuorSocketMainUDP::Bind(bool report)
     case EACCES:
         // A port this process may not bind is as unusable as an address it
         // does not have, and the caller must hear of it.
-        quor_socket_report_error(kUnknownType, error, 265, m_listenIP, reportPort);
+        quor_socket_report_error(kQuorNoSocketType, error, 265, m_listenIP, reportPort);
         break;
     case EADDRINUSE:
         // A port in use is an everyday outcome for a port search; only the
@@ -79,7 +79,7 @@ bool CQuorSocketMainUDP::Bind(bool report)
         CQuorSocketErrorHandler::SetLastSocketError(266);
         break;
     default:
-        quor_socket_report_error(kUnknownType, error, 267, m_listenIP, reportPort);
+        quor_socket_report_error(kQuorNoSocketType, error, 267, m_listenIP, reportPort);
         break;
     }
     return false;
@@ -123,7 +123,7 @@ bool CQuorSocketMainUDP::OpenSocket(const char* listenIP, int port, bool attach)
         return true;
     if (AttachAndRead())
         return true;
-    quor_socket_report_error(kUnknownType, 0, 291, nullptr, 0);
+    quor_socket_report_error(kQuorNoSocketType, 0, 291, nullptr, 0);
     m_socket.Reset();
     m_open = 0;
     m_attached = 0;
@@ -138,14 +138,14 @@ void CQuorSocketMainUDP::AttachSocket(int option)
         if (AttachAndRead())
             m_attached = 1;
         else
-            quor_socket_report_error(kUnknownType, 0, 291, nullptr, 0);
+            quor_socket_report_error(kQuorNoSocketType, 0, 291, nullptr, 0);
         return;
     }
     if (option == 1 && m_open) {
         m_attached = 0;
         if (!Bind(false)) {
             const CQuorString where = CQuorString("IOCP: ") + m_listenIP;
-            quor_socket_report_error(kUnknownType, -1, 267, where, m_port);
+            quor_socket_report_error(kQuorNoSocketType, kQuorNoSystemError, 267, where, m_port);
         }
     }
 }

@@ -3,11 +3,12 @@
 #include "net/CQuorSocketData.h"
 #include "net/CQuorSocketThreadUI.h"
 #include "net/quor_socket_error.h"
+#include "net/sip_stream.h"
 #include "platform/Socket.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorSysUtil.h"
 #include "runtime/CQuorThreadUILib.h"
-#include "net/sip_stream.h"
+#include "runtime/QuorErrorMarkers.h"
 
 #include <memory>
 
@@ -17,8 +18,6 @@ using quor::platform::SocketFailure;
 
 namespace {
 
-constexpr int kNoType = -1;
-constexpr int kNoSysError = -1;
 constexpr int kKeepAliveMax = 8;               // pieces this short carry no message
 
 }  // namespace
@@ -61,12 +60,12 @@ bool CQuorSocketSysIP::Open(int type, const char* IP, int port)
     int error = 0;
     CUniqueFd s = quor::platform::CreateSocketIPv4(kind, error);
     if (!s.IsValid()) {
-        quor_socket_report_error(kNoType, kNoSysError, 267, m_openIP, m_openPort);
+        quor_socket_report_error(kQuorNoSocketType, kQuorNoSystemError, 267, m_openIP, m_openPort);
         return false;
     }
     std::uint32_t address = 0;
     if (!CQuorString::IsEmptyText(IP) && !CQuorSysUtil::ResolveIPv4(IP, &address)) {
-        quor_socket_report_error(kNoType, kNoSysError, 264, m_openIP, m_openPort);
+        quor_socket_report_error(kQuorNoSocketType, kQuorNoSystemError, 264, m_openIP, m_openPort);
         return false;
     }
     if (!quor::platform::BindSocketIPv4(s.Get(), kind, address, m_openPort, error)) {
@@ -75,14 +74,14 @@ bool CQuorSocketSysIP::Open(int type, const char* IP, int port)
         case SocketFailure::AccessDenied:
             // A privileged port refused to this process is as unusable as an
             // address it does not have, and the caller must hear of it.
-            quor_socket_report_error(kNoType, error, 265, m_openIP, m_openPort);
+            quor_socket_report_error(kQuorNoSocketType, error, 265, m_openIP, m_openPort);
             break;
         case SocketFailure::AddressInUse:
             // Callers try the next port on this one; a report per try would flood the sink.
             CQuorSocketErrorHandler::SetLastSocketError(266);
             break;
         default:
-            quor_socket_report_error(kNoType, error, 267, m_openIP, m_openPort);
+            quor_socket_report_error(kQuorNoSocketType, error, 267, m_openIP, m_openPort);
             break;
         }
         return false;
@@ -96,7 +95,7 @@ bool CQuorSocketSysIP::SelectEvents(int mask)
 {
     m_mask = mask;
     if (!PrepareEvent()) {
-        quor_socket_report_error(kNoType, kNoSysError, 268, m_openIP, m_openPort);
+        quor_socket_report_error(kQuorNoSocketType, kQuorNoSystemError, 268, m_openIP, m_openPort);
         return false;
     }
     UpdateWatch();

@@ -3,6 +3,7 @@
 #include "net/CQuorSocketData.h"
 #include "net/CQuorSocketSysCommand.h"
 #include "net/quor_socket_error.h"
+#include "runtime/QuorErrorMarkers.h"
 
 namespace {
 constexpr int kCommandCall = 0;
@@ -25,7 +26,7 @@ bool CQuorSocketThreadUI::PostCommand(CQuorSocketSysCommand& command)
 bool CQuorSocketThreadUI::OpenCmd(const char* IP, int port, int eventMask)
 {
     if (!Attach()) {
-        quor_socket_report_error(m_socketType, -1, 262, "", 0);
+        quor_socket_report_error(m_socketType, kQuorNoSystemError, 262, "", 0);
         return false;
     }
     CQuorSocketSysCommand command(CQuorSocketSysCommand::kOpen);
@@ -33,7 +34,7 @@ bool CQuorSocketThreadUI::OpenCmd(const char* IP, int port, int eventMask)
     command.port = port;
     command.eventMask = eventMask;
     if (!PostCommand(command)) {
-        quor_socket_report_error(m_socketType, -1, 263, "", 0);
+        quor_socket_report_error(m_socketType, kQuorNoSystemError, 263, "", 0);
         return false;
     }
     return command.result;
@@ -84,7 +85,7 @@ bool CQuorSocketThreadUI::ListenCmd()
 bool CQuorSocketThreadUI::AdoptCmd(quor::platform::CUniqueFd& socket, int eventMask, const char* IP)
 {
     if (!Attach()) {
-        quor_socket_report_error(m_socketType, -1, 262, "", 0);
+        quor_socket_report_error(m_socketType, kQuorNoSystemError, 262, "", 0);
         return false;
     }
     CQuorSocketSysCommand command(CQuorSocketSysCommand::kAdopt);
@@ -93,7 +94,7 @@ bool CQuorSocketThreadUI::AdoptCmd(quor::platform::CUniqueFd& socket, int eventM
     command.IP = IP;
     if (!PostCommand(command)) {
         socket = std::move(command.socket);
-        quor_socket_report_error(m_socketType, -1, 263, "", 0);
+        quor_socket_report_error(m_socketType, kQuorNoSystemError, 263, "", 0);
         return false;
     }
     return command.result;

@@ -2,6 +2,7 @@
 
 #include "net/CQuorSocketAddr.h"
 #include "runtime/CQuorSocketErrorHandler.h"
+#include "runtime/QuorErrorMarkers.h"
 
 void quor_socket_report_error(int socketType, int sysError, int code, const char* address, int port)
 {
@@ -11,7 +12,7 @@ void quor_socket_report_error(int socketType, int sysError, int code, const char
 void quor_socket_report_error_for_handle(int socketType, int code, const CQuorSocketAddrHandle& handle)
 {
     const CQuorSocketAddr* addr = handle.GetAddr();
-    quor_socket_report_error(socketType, -1, code, addr ? addr->GetIPText().GetBuffer() : "", addr ? addr->GetPort() : -1);
+    quor_socket_report_error(socketType, kQuorNoSystemError, code, addr ? addr->GetIPText().GetBuffer() : "", addr ? addr->GetPort() : kQuorNoPort);
 }
 
 int quor_socket_last_error()

@@ -8,6 +8,7 @@
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorSystemErrorHandler.h"
 #include "runtime/CQuorThreadUILib.h"
+#include "runtime/QuorErrorMarkers.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void CQuorSocketErrorHandler::FormatSocketReport(char* buffer, const char* threa
     char catalogText[CQuorErrorCatalog::kTextBufferSize];
     CQuorErrorCatalog::GetErrorText(code, catalogText);
     char sysText[CQuorSystemErrorHandler::kSystemTextBufferSize];
-    if (sysError == -1)
+    if (sysError == kQuorNoSystemError)
         std::snprintf(sysText, sizeof sysText, "Unknown");
     else
         CQuorSystemErrorHandler::GetSystemErrorText(sysError, sysText, sizeof sysText);

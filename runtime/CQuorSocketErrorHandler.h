@@ -3,10 +3,9 @@
 // Sink of socket errors. Constructing an object makes it the process-wide socket
 // sink; the most recent live object receives every report, and destroying an
 // object takes the reports away only from itself. OnSocketError runs on the
-// failing thread with the sink registry's lock held, so it must accept calls
-// from any thread and must not wait for another thread that could report
-// (posting onward is fine); a report made from inside it on the same thread is
-// dropped.
+// failing thread with no registry lock held, so it must accept calls from any
+// thread, also several at once; it may report, or create and destroy sinks, on
+// any thread. A report made from inside it on the same thread is dropped.
 class CQuorSocketErrorHandler {
 public:
     CQuorSocketErrorHandler();

@@ -3,9 +3,9 @@
 // Sink of the framework's thread errors (278 to 281). Constructing an object makes
 // it the process-wide system sink; the most recent live object receives every
 // report. Reports are made on the failing thread, so OnSystemError must accept
-// calls from any thread; it runs with the sink registry's lock held, so it must
-// not wait for another thread that could itself report (posting onward is fine).
-// A report made from inside OnSystemError on the same thread is dropped.
+// calls from any thread, also several at once; it runs with no registry lock
+// held, so it may report, or create and destroy sinks, on any thread. A report
+// made from inside OnSystemError on the same thread is dropped.
 class CQuorSystemErrorHandler {
 public:
     CQuorSystemErrorHandler();

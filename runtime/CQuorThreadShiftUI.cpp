@@ -1,7 +1,11 @@
 #include "runtime/CQuorThreadShiftUI.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -17,11 +21,25 @@ std::mutex& GroupLock()
     return *lock;
 }
 
+// Signalled when a hook returns, for a member leaving on another thread.
+std::condition_variable& HookEnded()
+{
+    static std::condition_variable* cv = new std::condition_variable;
+    return *cv;
+}
+
+struct RunningHook {
+    const CQuorThreadShiftUI* member;
+    std::thread::id thread;
+};
+
 } // namespace
 
 struct CQuorThreadShiftGroup {
     std::list<CQuorThreadShiftUI*> members;   // construction order
     OpenSlot* openOn = nullptr;                // the thread where it is still open
+    int walks = 0;                             // RunGroup calls in progress: they free it last
+    std::vector<RunningHook> running;          // hooks being called right now
 };
 
 namespace {
@@ -54,16 +72,34 @@ CQuorThreadShiftUI::CQuorThreadShiftUI()
     m_group->members.push_back(this);
 }
 
-CQuorThreadShiftUI::~CQuorThreadShiftUI()
+namespace {
+
+// Under the lock: frees a group that has neither members nor walks left.
+void FreeIfDone(CQuorThreadShiftGroup* group)
 {
-    std::lock_guard lock(GroupLock());
-    m_group->members.remove(this);
-    if (!m_group->members.empty())
+    if (!group->members.empty() || group->walks > 0)
         return;
     // The group goes, so its thread must not hand it to the next object.
-    if (m_group->openOn)
-        m_group->openOn->group = nullptr;
-    delete m_group;
+    if (group->openOn)
+        group->openOn->group = nullptr;
+    delete group;
+}
+
+} // namespace
+
+CQuorThreadShiftUI::~CQuorThreadShiftUI()
+{
+    std::unique_lock lock(GroupLock());
+    // A walk on another thread may be inside this member's hook: the object
+    // must outlive that call. Its own hook destroying it is the allowed case.
+    const auto self = std::this_thread::get_id();
+    CQuorThreadShiftGroup* group = m_group;
+    HookEnded().wait(lock, [&] {
+        return std::none_of(group->running.begin(), group->running.end(),
+                            [&](const RunningHook& r) { return r.member == this && r.thread != self; });
+    });
+    group->members.remove(this);
+    FreeIfDone(group);
 }
 
 void CQuorThreadShiftUI::CloseGroup()
@@ -92,22 +128,32 @@ void CQuorThreadShiftUI::ShiftOutGroup()
 
 void CQuorThreadShiftUI::RunGroup(bool in)
 {
-    // The hooks run without the lock (they may build shift objects of their
-    // own); the next member is taken before each call, so a member that
-    // destroys itself in its hook does not break the walk.
+    // The walk goes over a snapshot taken under the lock and calls each hook
+    // without it (a hook may build shift objects of its own). A member that
+    // left meanwhile, from any thread, is skipped; one that is leaving waits
+    // in its destructor until its hook has returned; and the group lives
+    // until the walk ends, even when its last member leaves during it (a
+    // member may destroy itself in its hook, this one included).
     std::unique_lock lock(GroupLock());
-    std::list<CQuorThreadShiftUI*>& members = m_group->members;
-    auto it = members.begin();
-    while (it != members.end()) {
-        CQuorThreadShiftUI* member = *it++;
-        bool more = it != members.end();
+    CQuorThreadShiftGroup* group = m_group;
+    const std::vector<CQuorThreadShiftUI*> snapshot(group->members.begin(), group->members.end());
+    ++group->walks;
+    const auto self = std::this_thread::get_id();
+    for (CQuorThreadShiftUI* member : snapshot) {
+        if (std::find(group->members.begin(), group->members.end(), member) == group->members.end())
+            continue;
+        group->running.push_back({member, self});
         lock.unlock();
         if (in)
             member->OnShiftIn();
         else
             member->OnShiftOut();
-        if (!more)
-            return;   // the group may have ended with a last member that left
         lock.lock();
+        auto r = std::find_if(group->running.begin(), group->running.end(),
+                              [&](const RunningHook& h) { return h.member == member && h.thread == self; });
+        group->running.erase(r);
+        HookEnded().notify_all();
     }
+    --group->walks;
+    FreeIfDone(group);
 }

@@ -354,4 +354,31 @@ TEST(SystemErrorSink, UnregisterWaitsForTheReportInProgress)
     EXPECT_EQ(sink.reports.size(), 1u);
 }
 
+TEST(SystemErrorSink, SinkWaitingForAnotherThreadThatReportsOrUnregistersDoesNotDeadlock)
+{
+    // The sink's callback waits for a second thread that reports, and for a
+    // third that destroys an older sink; neither may need a lock the running
+    // report holds. The nested thread's report reaches the sink as well.
+    auto older = std::make_unique<RecordingSystemSink>();
+    RecordingSystemSink sink;
+    std::mutex m;
+    int calls = 0;
+    sink.onReport = [&] {
+        bool first;
+        {
+            std::lock_guard lock(m);
+            first = ++calls == 1;
+        }
+        if (!first)
+            return;
+        std::thread([] { CQuorSystemErrorHandler::ReportSystemError("second", 279); }).join();
+        std::thread([&] { older.reset(); }).join();
+    };
+    CQuorSystemErrorHandler::ReportSystemError("first", 278);
+    std::lock_guard lock(m);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(older);
+    ASSERT_EQ(sink.reports.size(), 2u);
+}
+
 }  // namespace

@@ -169,3 +169,43 @@ TEST_F(ThreadShiftTest, MemberMayDestroyItselfInItsHook)
     b.ShiftInGroup();
     EXPECT_EQ(j.lines, (std::vector<std::string>{"in b"}));
 }
+
+TEST_F(ThreadShiftTest, MembersLeavingFromAnotherThreadDuringAWalkAreSkipped)
+{
+    // The walk is inside a's hook when another thread destroys the members
+    // after it, the last of the group among them: the walk must neither touch
+    // them nor the group they leave.
+    auto* a = new Part(&j, "a");
+    auto* b = new Part(&j, "b");
+    auto* c = new Part(&j, "c");
+    CQuorThreadShiftUI::CloseGroup();
+    a->onIn = [&] {
+        std::thread([&] {
+            delete b;
+            delete c;
+        }).join();
+    };
+    a->ShiftInGroup();
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"in a"}));
+    // a is the last member now; it may still walk and then leave the group.
+    a->onIn = nullptr;
+    j.lines.clear();
+    a->ShiftInGroup();
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"in a"}));
+    delete a;
+}
+
+TEST_F(ThreadShiftTest, LastMemberLeavingDuringTheWalkFreesTheGroupAfterIt)
+{
+    auto* a = new Part(&j, "a");
+    auto* b = new Part(&j, "b");
+    CQuorThreadShiftUI::CloseGroup();
+    // a's hook destroys b on another thread and then a itself: the group
+    // loses its last member while the walk that a started still runs.
+    a->onIn = [&] {
+        std::thread([&] { delete b; }).join();
+        delete a;
+    };
+    a->ShiftInGroup();
+    EXPECT_EQ(j.lines, (std::vector<std::string>{"in a"}));
+}

@@ -8,28 +8,33 @@ class CQuorRunnableNodeUI;
 struct CQuorRunnableBinding;
 
 // The poster's side of a synchronous job: lives on the poster's stack, set
-// by the receiving thread once the job has run.
+// by the receiving thread once the job has run (ok) or failed (a job that
+// threw: the poster is released with failure).
 class CQuorSyncEvent {
 public:
-    void Set()
+    void Set(bool ok = true)
     {
         // Notified under the lock: the poster may return and end the event's
         // life as soon as it sees the flag, so nothing may touch the event
         // once the lock is let go.
         std::lock_guard lock(m_mutex);
+        m_ok = ok;
         m_set = true;
         m_cond.notify_one();
     }
-    void Wait()
+    // The outcome Set gave.
+    bool Wait()
     {
         std::unique_lock lock(m_mutex);
         m_cond.wait(lock, [this] { return m_set; });
+        return m_ok;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_set = false;
+    bool m_ok = true;
 };
 
 // One job: a call for the thread's owner, or a delivery to (or the removal

@@ -1,6 +1,7 @@
 #include "runtime/CQuorSysThreadUI.h"
 
 #include <cerrno>
+#include <new>
 
 #include "platform/MessageWindow.h"
 #include "runtime/CQuorRunnableUILib.h"
@@ -40,6 +41,26 @@ void CQuorSysThreadUI::Report(int code, int webCode)
         (void)webCode;
     else
         CQuorSystemErrorHandler::ReportSystemError(m_name, code);
+}
+
+template <class F> bool CQuorSysThreadUI::Guard(F&& step) noexcept
+{
+    // What a job throws (most likely std::bad_alloc from a string or the
+    // arena) ends that job only: it is reported and the thread serves on.
+    try {
+        step();
+        return true;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = ECANCELED;
+    }
+    try {
+        Report(280, 355);
+    } catch (...) {
+        // The report itself could not be made (no memory for the line).
+    }
+    return false;
 }
 
 bool CQuorSysThreadUI::Create(const char* name, int stackSize, bool queued)
@@ -156,7 +177,10 @@ bool CQuorSysThreadUI::PostDirect(std::unique_ptr<Job>& job)
     // Nothing wakes the thread for these: the next job message or idle tick
     // re-posts them.
     job = m_overflow.PushBack(std::move(job));
-    return job == nullptr;
+    if (job)
+        return false;
+    m_counters.overflowPosts.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 bool CQuorSysThreadUI::PostQueued(std::unique_ptr<Job>& job)
@@ -189,9 +213,8 @@ bool CQuorSysThreadUI::SubmitJob(std::unique_ptr<Job>& job, bool wait, bool queu
         return false;
     }
     // Released without fail: a job that was taken runs, in the loop or in the
-    // final drain, and only then sets the event.
-    done.Wait();
-    return true;
+    // final drain, and only then sets the event; false when it threw.
+    return done.Wait();
 }
 
 bool CQuorSysThreadUI::PostCallJob(int id, void* p1, std::intptr_t p2, bool wait, bool queued)
@@ -267,16 +290,19 @@ void CQuorSysThreadUI::RunLoop(CQuorThreadContext& ctx)
                                                    static_cast<int>(ctx.waitList.handles.size()));
             if (index >= 0) {
                 busy = true;
-                DeliverSignaled(ctx, index);
+                Guard([&] { DeliverSignaled(ctx, index); });
             }
         }
         ThreadMessage m;
         if (m_messages.Take(m)) {
             busy = true;
-            HandleMessage(m, &quit);
+            Guard([&] { HandleMessage(m, &quit); });
         }
-        if (!quit && WindowStep(ctx))
-            busy = true;
+        if (!quit)
+            Guard([&] {
+                if (WindowStep(ctx))
+                    busy = true;
+            });
         if (quit)
             return;
         if (busy)
@@ -284,21 +310,24 @@ void CQuorSysThreadUI::RunLoop(CQuorThreadContext& ctx)
         if (m_stopping.load())
             return;
 
-        CEventLoop::WaitResult r;
+        CEventLoop::WaitResult r = CEventLoop::WaitResult::TimersRan;
         if (ctx.port) {
             if (ctx.port->HasReady())
                 continue;
-            r = ctx.loop.Wait(nullptr, 0, kPortWaitMs);
+            // The wait runs due timers: a throwing timer counts as a timer run.
+            Guard([&] { r = ctx.loop.Wait(nullptr, 0, kPortWaitMs); });
         } else {
-            r = ctx.loop.Wait(ctx.waitList.handles.data(), static_cast<int>(ctx.waitList.handles.size()),
-                              kIdleWaitMs);
+            Guard([&] {
+                r = ctx.loop.Wait(ctx.waitList.handles.data(), static_cast<int>(ctx.waitList.handles.size()),
+                                  kIdleWaitMs);
+            });
         }
         switch (r) {
         case CEventLoop::WaitResult::Timeout:
             m_counters.idleWaits.fetch_add(1, std::memory_order_relaxed);
             if (!ctx.port) {
                 m_counters.idleTicks.fetch_add(1, std::memory_order_relaxed);
-                OnIdle();
+                Guard([&] { OnIdle(); });
             }
             break;
         case CEventLoop::WaitResult::TimersRan:
@@ -315,7 +344,7 @@ bool CQuorSysThreadUI::PollCompletionPort(CQuorThreadContext& ctx)
 {
     // Polling the port is an alertable point, so timers keep running on a
     // thread that a stream of completions never lets go idle.
-    ctx.loop.RunDueTimers();
+    Guard([&] { ctx.loop.RunDueTimers(); });
     if (!ctx.port)
         return false;
     const int n = ctx.port->Poll(ctx.batch.data(), CCompletionPort::kMaxBatch, 0);
@@ -323,7 +352,7 @@ bool CQuorSysThreadUI::PollCompletionPort(CQuorThreadContext& ctx)
         return false;
     if (ctx.portNode) {
         ctx.arena.Reset();
-        ctx.portNode->OnCompletion(ctx.batch.data(), static_cast<unsigned>(n));
+        Guard([&] { ctx.portNode->OnCompletion(ctx.batch.data(), static_cast<unsigned>(n)); });
     }
     return true;
 }
@@ -441,11 +470,11 @@ void CQuorSysThreadUI::RepostOverflow()
 
 void CQuorSysThreadUI::RunJob(std::unique_ptr<Job> job)
 {
-    DispatchJob(*job);
+    const bool ok = Guard([&] { DispatchJob(*job); });
     CQuorSyncEvent* done = job->m_completion;
     job.reset();
     if (done)
-        done->Set();
+        done->Set(ok);
 }
 
 void CQuorSysThreadUI::DispatchJob(Job& job)
@@ -471,15 +500,23 @@ void CQuorSysThreadUI::DispatchJob(Job& job)
         if (runnable)
             ++b.inDelivery;
     }
-    CQuorRunnableNodeUI* payload = std::exchange(job.m_payload, nullptr);
-    if (runnable)
-        runnable->OnRun(job.m_id, job.m_p1, job.m_p2, payload);
-    delete payload;
-    if (runnable) {
+    std::unique_ptr<CQuorRunnableNodeUI> payload(std::exchange(job.m_payload, nullptr));
+    if (!runnable)
+        return;
+    // The delivery ends on every way out, a throwing OnRun included, or a
+    // detach on another thread would wait for it for ever.
+    struct DeliveryEnd {
+        CQuorRunnableBinding& b;
+        std::unique_ptr<CQuorRunnableNodeUI>& payload;
+        ~DeliveryEnd()
         {
-            std::lock_guard lock(b.mutex);
-            --b.inDelivery;
+            payload.reset();                     // the payload goes first, as after a normal return
+            {
+                std::lock_guard lock(b.mutex);
+                --b.inDelivery;
+            }
+            b.idle.notify_all();
         }
-        b.idle.notify_all();
-    }
+    } end{b, payload};
+    runnable->OnRun(job.m_id, job.m_p1, job.m_p2, payload.get());
 }

@@ -73,6 +73,7 @@ public:
         std::atomic<std::uint64_t> idleTicks{0};
         std::atomic<std::uint64_t> idleWaits{0};
         std::atomic<std::uint64_t> queuedBatches{0};
+        std::atomic<std::uint64_t> overflowPosts{0};
     };
     const Counters& GetCounters() const { return m_counters; }
 
@@ -101,6 +102,9 @@ private:
     void DrainQueued();
     void RepostOverflow();
     void RunJob(std::unique_ptr<Job> job);
+    // Runs one step of owner code; what it throws is reported (280) and
+    // swallowed, so the thread goes on. False when it threw.
+    template <class F> bool Guard(F&& step) noexcept;
     void DispatchJob(Job& job);
 
     CQuorThreadUILib* m_owner;

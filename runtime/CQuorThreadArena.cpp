@@ -6,6 +6,26 @@
 #include <cstdlib>
 #include <new>
 
+// Under AddressSanitizer the arena's unused memory is poisoned: a reset
+// poisons everything the last job took, so text that outlives its job (a
+// pointer kept into the arena past the reset) is reported at its first use
+// instead of silently reading the next job's bytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUOR_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUOR_ARENA_POISON 1
+#endif
+#endif
+#ifdef QUOR_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#define QUOR_ARENA_HIDE(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QUOR_ARENA_SHOW(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QUOR_ARENA_HIDE(p, n) ((void)(p), (void)(n))
+#define QUOR_ARENA_SHOW(p, n) ((void)(p), (void)(n))
+#endif
+
 // The header keeps the payload aligned: the block's memory starts right after it.
 struct alignas(CQuorThreadArena::kAlign) CQuorThreadArena::Block {
     Block* next;
@@ -61,6 +81,7 @@ void* CQuorThreadArena::Alloc(int n)
     if (m_current && m_used + size <= m_capacity) {
         char* p = reinterpret_cast<char*>(m_current + 1) + m_used;
         m_used += size;
+        QUOR_ARENA_SHOW(p, size);
         return p;
     }
     Block* b = NewBlock(size);
@@ -97,9 +118,11 @@ void CQuorThreadArena::Reset()
         m_current = NewBlock(static_cast<std::size_t>(size));
         m_capacity = m_total = size;
         m_used = 0;
+        QUOR_ARENA_HIDE(m_current + 1, m_capacity);
         return;
     }
     m_used = 0;
+    QUOR_ARENA_HIDE(m_current + 1, m_capacity);
 }
 
 void CQuorThreadArena::FreeAll()
@@ -109,6 +132,8 @@ void CQuorThreadArena::FreeAll()
         std::free(b);
         b = next;
     }
+    if (m_current)
+        QUOR_ARENA_SHOW(m_current + 1, m_capacity);   // back to malloc as it came
     std::free(m_current);
     m_fullHead = m_fullTail = nullptr;
     m_fullCount = 0;

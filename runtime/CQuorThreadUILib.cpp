@@ -52,6 +52,7 @@ CQuorThreadUILib::LoopCounters CQuorThreadUILib::GetLoopCounters() const
     out.idleTicks = c.idleTicks.load();
     out.idleWaits = c.idleWaits.load();
     out.queuedBatches = c.queuedBatches.load();
+    out.overflowPosts = c.overflowPosts.load();
     return out;
 }
 

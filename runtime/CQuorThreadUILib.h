@@ -79,6 +79,7 @@ public:
         std::uint64_t idleTicks = 0;             // OnIdle runs
         std::uint64_t idleWaits = 0;             // waits that ended at their time limit
         std::uint64_t queuedBatches = 0;         // wake-ups that ran queued-post jobs
+        std::uint64_t overflowPosts = 0;         // direct posts parked in the overflow queue
     };
     LoopCounters GetLoopCounters() const;
 

@@ -9,6 +9,17 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUOR_TEST_ASAN 1
+#endif
+#endif
+#ifdef QUOR_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr uint64_t Rounded(uint64_t n) { return (n + 15) / 16 * 16; }
@@ -178,6 +189,33 @@ TEST(PoolAlloc, StringsFollowWhereTheyLive)
         otherHeader = Header(s.GetBuffer());
     }).join();
     EXPECT_EQ(otherHeader, 1);
+}
+
+TEST(ThreadArena, MemoryOfAFinishedJobIsPoisonedUnderAddressSanitizer)
+{
+#ifndef QUOR_TEST_ASAN
+    GTEST_SKIP() << "poisoning is active in AddressSanitizer builds only";
+#else
+    // A job's text kept past the reset must be caught at its first use.
+    CQuorThreadArena arena;
+    char* first = static_cast<char*>(arena.Alloc(40));
+    first[0] = 'x';
+    EXPECT_FALSE(__asan_address_is_poisoned(first));
+    arena.Reset();
+    EXPECT_TRUE(__asan_address_is_poisoned(first));
+    EXPECT_TRUE(__asan_address_is_poisoned(first + 39));
+    char* next = static_cast<char*>(arena.Alloc(16));
+    EXPECT_EQ(next, first);                      // the next job reuses the block ...
+    EXPECT_FALSE(__asan_address_is_poisoned(next + 15));
+    EXPECT_TRUE(__asan_address_is_poisoned(first + 16));   // ... and sees only what it took
+    // A merged block after an overflow starts poisoned the same way.
+    char* big = static_cast<char*>(arena.Alloc(100000));
+    big[0] = 'y';
+    arena.Reset();
+    char* merged = static_cast<char*>(arena.Alloc(32));
+    EXPECT_FALSE(__asan_address_is_poisoned(merged + 31));
+    EXPECT_TRUE(__asan_address_is_poisoned(merged + 32));
+#endif
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/StackBounds.h"
 #include "platform/ThreadQueue.h"
+#include "runtime/CQuorRunnableUILib.h"
 #include "runtime/CQuorSystemErrorHandler.h"
 #include "runtime/CQuorThreadArena.h"
 #include "tests/runtime/ThreadTestSupport.h"
@@ -288,6 +291,9 @@ TEST_F(LoopTest, FullMessageQueueOverflowsInOrder)
         ASSERT_TRUE(t.PostCall(kRecord, nullptr, i, false, false)) << i;
         expect.push_back(i);
     }
+    // The limit is in force: four posts fill the queue of the blocked
+    // thread, the other 196 wait in the overflow queue.
+    EXPECT_EQ(t.GetLoopCounters().overflowPosts, 196u);
     b.release.Open();
     // A synchronous post behind them returns once everything before it ran.
     ASSERT_TRUE(t.PostCall(kRecord, nullptr, 200, true, false));
@@ -422,4 +428,70 @@ TEST(LoopControl, StopFromTheThreadItselfDoesNotWait)
     EXPECT_TRUE(startRefused.load());
     EXPECT_TRUE(WaitUntil([&] { return !t.PostCall(0, nullptr, 0, false, false); }));
     t.StopThread();                              // joins what the thread left behind
+}
+
+TEST(LoopFailures, AJobThatThrowsEndsOnlyItselfAndReleasesItsPosterWithFailure)
+{
+    // std::bad_alloc is what a job's string or the arena throws; anything
+    // else a job throws is caught the same way.
+    CaptureSink sink;
+    TestThread t;
+    std::atomic<int> served{0};
+    t.onCall = [&](int id, void*, std::intptr_t) {
+        if (id == 1)
+            throw std::bad_alloc();
+        if (id == 2)
+            throw std::runtime_error("job failed");
+        ++served;
+    };
+    ASSERT_TRUE(t.StartThreadEx("xThrowing", 0, true));
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "direct");
+        EXPECT_FALSE(t.PostCall(1, nullptr, 0, true, queued));
+        EXPECT_FALSE(t.PostCall(2, nullptr, 0, true, queued));
+        EXPECT_TRUE(t.PostCall(1, nullptr, 0, false, queued));   // asynchronous: accepted, then fails
+        EXPECT_TRUE(t.PostCall(3, nullptr, 0, true, queued));    // the thread still serves
+    }
+    EXPECT_EQ(served.load(), 2);
+    t.StopThread();
+    std::lock_guard lock(sink.mutex);
+    ASSERT_EQ(sink.codes, std::vector<int>(6, 280));
+    EXPECT_NE(sink.texts[0].find("ThreadName: xThrowing"), std::string::npos);
+    EXPECT_NE(sink.texts[0].find("Cannot allocate memory"), std::string::npos);
+}
+
+class ThrowingRunnable : public CQuorRunnableUILib {
+public:
+    ~ThrowingRunnable() override { DetachThread(); }
+    std::atomic<int> runs{0};
+
+protected:
+    void OnRun(int, void*, std::intptr_t, CQuorRunnableNodeUI*) override
+    {
+        ++runs;
+        throw std::bad_alloc();
+    }
+};
+
+TEST(LoopFailures, ARunnableThatThrowsCanStillBeDetached)
+{
+    CaptureSink sink;
+    TestThread t;
+    auto r = std::make_unique<ThrowingRunnable>();
+    std::atomic<int> calls{0};
+    t.onCall = [&](int id, void*, std::intptr_t) {
+        if (id == 9)
+            r->AttachThread();                   // binds on the framework thread
+        ++calls;
+    };
+    ASSERT_TRUE(t.StartThread("xThrowingRunnable"));
+    ASSERT_TRUE(t.PostCall(9, nullptr, 0, true, false));
+    ASSERT_TRUE(r->Post(1, nullptr, 0, nullptr));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return r->runs.load() == 1; }));
+    // The delivery ended with the throw, so the detach from this thread has
+    // nothing to wait for (a delivery left open would hang it here).
+    EXPECT_TRUE(t.PostCall(1, nullptr, 0, true, false));
+    r.reset();
+    EXPECT_TRUE(t.PostCall(1, nullptr, 0, true, false));   // and the thread still serves
+    EXPECT_EQ(calls.load(), 3);
 }

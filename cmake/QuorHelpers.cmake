@@ -4,6 +4,9 @@ add_library(quor_settings INTERFACE)
 target_include_directories(quor_settings INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_features(quor_settings INTERFACE cxx_std_20)
 target_compile_options(quor_settings INTERFACE -Wall -Wextra)
+if(QUOR_WERROR)
+  target_compile_options(quor_settings INTERFACE -Werror)
+endif()
 target_link_libraries(quor_settings INTERFACE Threads::Threads)
 
 if(QUOR_SANITIZE STREQUAL "address")
@@ -18,7 +21,10 @@ endif()
 
 if(QUOR_FUZZ)
   # Every object is instrumented for coverage so the fuzzers see into the libraries.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Any UBSan report ends the run, as in the ASan stage: a fuzzer that only
+  # prints it would pass.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -64,10 +70,14 @@ function(quor_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
 endfunction()
 
-# quor_add_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir] [SECONDS n])
-# Built only with QUOR_FUZZ=ON (clang); CTest runs it for a bounded time on its seeds.
+# quor_add_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir...] [SECONDS n])
+# Built only with QUOR_FUZZ=ON (clang); CTest runs it for a bounded time on
+# every seed folder given. The run keeps everything it writes in folders of
+# its own in the build tree: new inputs in <name>-corpus, crash reproducers in
+# <name>-artifacts, and scratch files of the target in <name>-tmp, which is
+# its working directory and its TMPDIR.
 function(quor_add_fuzzer name)
-  cmake_parse_arguments(Q "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "SECONDS" "SOURCES;DEPS;CORPUS" ${ARGN})
   if(NOT QUOR_FUZZ)
     return()
   endif()
@@ -78,14 +88,18 @@ function(quor_add_fuzzer name)
   target_link_libraries(${name} PRIVATE quor_settings ${Q_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
-  file(MAKE_DIRECTORY ${work})
-  set(seed_dirs)
-  if(Q_CORPUS)
-    set(seed_dirs ${Q_CORPUS})
-  endif()
+  set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}-artifacts)
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
+  file(MAKE_DIRECTORY ${work} ${artifacts} ${scratch})
+  foreach(dir IN LISTS Q_CORPUS)
+    if(NOT IS_DIRECTORY ${dir})
+      message(FATAL_ERROR "fuzzer ${name}: seed folder ${dir} does not exist")
+    endif()
+  endforeach()
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${Q_SECONDS} -timeout=10 -rss_limit_mb=2048
-           ${work} ${seed_dirs})
-  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+           -artifact_prefix=${artifacts}/ ${work} ${Q_CORPUS}
+           WORKING_DIRECTORY ${scratch})
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 ENVIRONMENT "TMPDIR=${scratch}")
 endfunction()
 
 # quor_add_bench(name SOURCES ... [DEPS ...]) — Google Benchmark or a small program.

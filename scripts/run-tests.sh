@@ -38,10 +38,10 @@ run_stage() {   # name, build dir, ctest label args, cmake args...
 mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in
-    main) run_stage main "$root/build-ci/main" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
-    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit ;;
-    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan ;;
-    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_FUZZ=ON \
+    main) run_stage main "$root/build-ci/main" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON ;;
+    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
+    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
     *) echo "unknown stage $s"; status=1 ;;
   esac

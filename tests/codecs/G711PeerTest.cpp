@@ -29,8 +29,7 @@ class FfmpegG711 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(kFfmpeg, X_OK) != 0)
-            GTEST_SKIP() << kFfmpeg << " is not installed";
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kFfmpeg), kFfmpeg);
         ASSERT_TRUE(m_tmp.Create("quor-g711"));
         m_dir = m_tmp.Path();
     }

@@ -12,6 +12,7 @@
 
 #include "media/CToneGenDTMF.h"
 #include "tests/media/WaveTestSupport.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ class DtmfPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::access(kFfmpeg, X_OK) != 0)
-            GTEST_SKIP() << kFfmpeg << " is not installed";
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kFfmpeg), kFfmpeg);
     }
 
     // RMS levels (dBFS) of the raw tone after two 20 Hz wide band passes at

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -364,3 +365,52 @@ TEST(RecordCall, FramesOfTheCallReachTheMemoryImage)
 }
 
 } // namespace
+
+namespace {
+
+// Feeds the buffer one 20 ms frame per step (two blocks read), in a pattern
+// of per-step arrivals; returns the target depth after the steps.
+int DepthAfter(CRecordJitterBuffer& jb, int steps, int& seq, const std::function<int(int)>& arrivals)
+{
+    for (int step = 0; step < steps; ++step) {
+        for (int n = arrivals(step); n > 0; --n, ++seq)
+            PushFrame(jb, seq, static_cast<std::uint32_t>(seq) * 160, 1 + seq % 100);
+        std::uint8_t block[CRecordJitterBuffer::kBlockBytes];
+        jb.ReadBlock(block);
+        jb.ReadBlock(block);
+    }
+    return jb.GetTargetDepth();
+}
+
+}  // namespace
+
+// A steady stream on a shallow buffer lets the depth shrink, two frames per
+// adaptation, down to four and no further.
+TEST(RecordJitterBuffer, SteadyStreamShrinksTheDepthToTheMinimum)
+{
+    CRecordJitterBuffer jb;
+    int seq = 1;
+    DepthAfter(jb, 1, seq, [](int) { return 10; });
+    DepthAfter(jb, 7, seq, [](int) { return 0; });   // two frames left: shallower than any depth
+    ASSERT_EQ(jb.GetFramesHeld(), 2);
+    std::vector<int> depths;
+    for (int cycle = 0; cycle < 8; ++cycle)
+        depths.push_back(DepthAfter(jb, 100, seq, [](int) { return 1; }));
+    EXPECT_EQ(depths, (std::vector<int>{8, 6, 4, 4, 4, 4, 4, 4}));
+}
+
+// Bursty arrival runs the buffer dry twice in every adaptation period: the
+// depth grows two frames a time up to thirty and no further.
+TEST(RecordJitterBuffer, BurstsGrowTheDepthToTheMaximum)
+{
+    CRecordJitterBuffer jb;
+    int seq = 1;
+    std::vector<int> depths;
+    // Twenty frames at once every 21 steps: the buffer runs dry once per
+    // burst and never holds thirty (which would make it drop instead).
+    int step = 0;
+    const auto bursts = [&](int) { return step++ % 21 == 0 ? 20 : 0; };
+    for (int cycle = 0; cycle < 14; ++cycle)
+        depths.push_back(DepthAfter(jb, 100, seq, bursts));
+    EXPECT_EQ(depths, (std::vector<int>{12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 30, 30, 30, 30}));
+}

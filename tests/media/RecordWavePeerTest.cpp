@@ -13,6 +13,7 @@
 #include "media/CWaveFileWriteALL.h"
 #include "runtime/CQuorDataBlock.h"
 #include "tests/media/RecordTestSupport.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 
 class RecordPeer : public ::testing::TestWithParam<TypeInfo> {
 protected:
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("/usr/bin/ffmpeg"), "/usr/bin/ffmpeg");
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("/usr/bin/ffprobe"), "/usr/bin/ffprobe");
+    }
     int Run(const std::string& cmd)
     {
         const std::string log = m_dir.File("tool-" + std::to_string(m_runs++) + ".log");

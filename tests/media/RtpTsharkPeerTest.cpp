@@ -58,8 +58,7 @@ class TsharkRtp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (access(kTshark, X_OK) != 0)
-            GTEST_SKIP() << kTshark << " is not installed";
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kTshark), kTshark);
         ASSERT_TRUE(m_tmp.Create("quor-rtp"));
         m_dir = m_tmp.Path();
     }

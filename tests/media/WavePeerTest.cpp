@@ -11,6 +11,7 @@
 #include "media/CMediaWave.h"
 #include "runtime/CQuorDataBlock.h"
 #include "tests/media/WaveTestSupport.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ class WavePeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::access(kFfmpeg, X_OK) != 0)
-            GTEST_SKIP() << kFfmpeg << " is not installed";
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kFfmpeg), kFfmpeg);
     }
 
     // Runs ffmpeg on a lavfi source with the given output options and file.

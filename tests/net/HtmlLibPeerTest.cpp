@@ -24,6 +24,7 @@
 #include "net/CThreadStorageMainURL.h"
 #include "platform/Thread.h"
 #include "runtime/CQuorThreadUILib.h"
+#include "tests/support/PeerTools.h"
 
 namespace {
 
@@ -275,6 +276,8 @@ class HtmlLibPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("/usr/bin/python3"), "/usr/bin/python3");
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("openssl"), "openssl");
         ASSERT_NE(g_pki, nullptr);
         m_dir = g_pki->dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::error_code ec;

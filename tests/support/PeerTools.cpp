@@ -36,6 +36,32 @@ unsigned Checksum(const std::string& b)
 
 }  // namespace
 
+bool InCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && *ci && std::string(ci) != "0";
+}
+
+bool ToolInstalled(const char* path)
+{
+    if (!path || !*path)
+        return false;
+    if (std::string(path).find('/') != std::string::npos)
+        return ::access(path, X_OK) == 0;
+    const char* env = std::getenv("PATH");
+    std::string dirs = env ? env : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        const std::string dir = dirs.substr(start, colon - start);
+        if (!dir.empty() && ::access((dir + "/" + path).c_str(), X_OK) == 0)
+            return true;
+        start = colon + 1;
+    }
+    return false;
+}
+
 std::vector<uint8_t> ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

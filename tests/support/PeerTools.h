@@ -3,6 +3,8 @@
 // completion, and pcap files of UDP datagrams for a dissector.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +12,24 @@
 #include <vector>
 
 namespace quortest {
+
+// True when the environment variable CI is set (to anything but "" or "0").
+bool InCI();
+// True when path names a file this process may execute; a bare name is
+// looked up on PATH.
+bool ToolInstalled(const char* path);
+
+// A peer test whose outside program is missing fails in CI, where every peer
+// must run, and is skipped on a developer's machine. For SetUp or a test body.
+#define QUOR_REQUIRE_PEER_TOOL(available, what)                                             \
+    do {                                                                                    \
+        if (!(available)) {                                                                 \
+            if (::quortest::InCI())                                                         \
+                FAIL() << (what) << " is not installed; CI runs every peer test";           \
+            else                                                                            \
+                GTEST_SKIP() << (what) << " is not installed";                              \
+        }                                                                                   \
+    } while (0)
 
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 

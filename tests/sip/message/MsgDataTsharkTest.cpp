@@ -22,12 +22,6 @@ namespace {
 
 using namespace msgdata_test;
 
-bool HaveTool(const char* name)
-{
-    const std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
 std::string RunCommand(const std::string& cmd)
 {
     return quortest::RunShell(cmd).output;
@@ -53,8 +47,8 @@ class MsgDataTshark : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveTool("tshark") || !HaveTool("text2pcap"))
-            GTEST_SKIP() << "tshark or text2pcap missing";
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("tshark"), "tshark");
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("text2pcap"), "text2pcap");
         char dir[] = "/tmp/msgdata-tshark-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;

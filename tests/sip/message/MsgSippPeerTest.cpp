@@ -31,6 +31,7 @@
 #include "sip/message/CPacketBuildSDP.h"
 #include "net/sip_stream.h"
 #include "sip/message/ICallMediaAddrRTP.h"
+#include "tests/support/PeerTools.h"
 #include "tests/support/SipAnswerer.h"
 
 namespace {
@@ -210,8 +211,7 @@ class SippUac : public ::testing::TestWithParam<TransportCase> {
 protected:
     void SetUp() override
     {
-        if (::access(kSipp, X_OK) != 0)
-            GTEST_SKIP() << "sipp is not installed";
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kSipp), kSipp);
         char dir[] = "/tmp/quor-sipp-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         m_dir = dir;

@@ -99,25 +99,25 @@ TEST(Digest, DefaultCnonceIsHexAndVaries)
         EXPECT_TRUE(std::strchr("0123456789abcdef", *p)) << a.GetBuffer();
 }
 
-TEST(Digest, ServerCheckIsCaseSensitive)
+TEST(Digest, ServerResponseIsTheResponseWithoutQop)
 {
     CQuorScopedArena arena;
     CQuorString expected;
     ASSERT_TRUE(digest_server_response("alice", "secret", "REGISTER", "sip:example.com", "example.com", "abc123",
                                        expected));
     EXPECT_STREQ("d1d211daa2e0d7f43de25792410f5057", expected.GetBuffer());
-    CQuorString upper = expected;
-    upper.MakeUpper();
-    EXPECT_FALSE(expected == upper);          // a response in other letter case fails the comparison
 }
 
 TEST(Digest, NullTextsCountAsEmpty)
 {
+    // MD5(MD5("::") + "::" + MD5(":")), computed independently (Python hashlib).
     char response[kDigestHexLength + 1];
     ASSERT_EQ(0, digest_build_response(nullptr, response, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr, nullptr));
-    // MD5("<md5(::)>::<md5(:)>") computed the same way by hand
-    EXPECT_EQ(32u, std::strlen(response));
+    EXPECT_STREQ("4a3d55f6612f2a6fac981540f5a0a7c2", response);
+    char empty[kDigestHexLength + 1];
+    ASSERT_EQ(0, digest_build_response(nullptr, empty, "", "", "", "", "", "", nullptr, "", nullptr, nullptr));
+    EXPECT_STREQ(response, empty);
 }
 
 } // namespace

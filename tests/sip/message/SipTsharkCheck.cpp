@@ -4,8 +4,6 @@
 // the dissector reads must count the bytes behind the header block.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +40,57 @@ std::vector<std::string> Fields(const std::string& line)
     }
 }
 
+// Hands the messages to tshark's SIP dissector; the failures found, one per
+// line, or empty when every message is well-formed. No message at all is a
+// failure: a check that saw nothing has checked nothing.
+std::string CheckWithTshark(const std::vector<std::string>& payloads)
+{
+    if (payloads.empty())
+        return "no serialised message was written, so tshark checked nothing";
+    quortest::TempDir dir;
+    if (!dir.Create("sip-tshark"))
+        return "no temporary folder";
+    const std::string pcap = (dir.Path() / "written.pcap").string();
+    const std::string out = (dir.Path() / "fields.txt").string();
+    {
+        std::ofstream f(pcap, std::ios::binary);
+        f << quortest::PcapOfUdp(payloads, 5060);
+    }
+    std::string cmd = "/usr/bin/tshark -r " + pcap +
+                      " -d udp.port==5060,sip -T fields -E separator='|' -e frame.number -e sip.Method"
+                      " -e sip.Status-Code -e sip.Content-Length -e _ws.expert -e _ws.malformed > " + out +
+                      " 2>/dev/null";
+    int rc = std::system(cmd.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> lines = Lines(text.str());
+    if (rc != 0)
+        return "tshark failed: " + std::to_string(rc);
+    if (lines.size() != payloads.size())
+        return "tshark read " + std::to_string(lines.size()) + " of " + std::to_string(payloads.size()) +
+               " messages";
+    std::string failures;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::string> f = Fields(lines[i]);
+        const std::string& msg = payloads[i];
+        if (f.size() < 6) {
+            failures += "tshark line: " + lines[i] + "\n";
+            continue;
+        }
+        const bool sip = !f[1].empty() || !f[2].empty();
+        std::size_t head = msg.find("\r\n\r\n");
+        std::size_t body = head == std::string::npos ? 0 : msg.size() - head - 4;
+        if (!sip)
+            failures += "not read as SIP:\n" + msg + "\n";
+        if (!f[4].empty() || !f[5].empty())
+            failures += "tshark flags: " + f[4] + " " + f[5] + "\n" + msg + "\n";
+        if (std::to_string(body) != f[3])
+            failures += "Content-Length " + f[3] + " for a body of " + std::to_string(body) + ":\n" + msg + "\n";
+    }
+    return failures;
+}
+
 class TsharkCheck : public ::testing::Environment {
 public:
     void TearDown() override
@@ -50,60 +99,36 @@ public:
         for (const std::string& m : siptest::Written())
             if (m.size() <= kMaxDatagram)
                 payloads.push_back(m);
-        if (payloads.empty())
+        // A filtered run may well serialise nothing; a whole run always does.
+        if (payloads.empty() && ::testing::GTEST_FLAG(filter) != "*")
             return;
-        if (access("/usr/bin/tshark", X_OK) != 0) {
-            ADD_FAILURE() << "tshark is not installed";
-            return;
-        }
-        char dir[] = "/tmp/sip-tshark-XXXXXX";
-        if (!mkdtemp(dir)) {
-            ADD_FAILURE() << "no temporary folder";
-            return;
-        }
-        std::string pcap = std::string(dir) + "/written.pcap";
-        std::string out = std::string(dir) + "/fields.txt";
-        {
-            std::ofstream f(pcap, std::ios::binary);
-            f << quortest::PcapOfUdp(payloads, 5060);
-        }
-        std::string cmd = "/usr/bin/tshark -r " + pcap +
-                          " -d udp.port==5060,sip -T fields -E separator='|' -e frame.number -e sip.Method"
-                          " -e sip.Status-Code -e sip.Content-Length -e _ws.expert -e _ws.malformed > " + out +
-                          " 2>/dev/null";
-        int rc = std::system(cmd.c_str());
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<std::string> lines = Lines(text.str());
-        std::remove(out.c_str());
-        std::remove(pcap.c_str());
-        rmdir(dir);
-        if (rc != 0) {
-            ADD_FAILURE() << "tshark failed: " << rc;
+        if (!quortest::ToolInstalled("/usr/bin/tshark")) {
+            if (quortest::InCI())
+                ADD_FAILURE() << "/usr/bin/tshark is not installed; CI runs every peer test";
+            else
+                std::printf("[ tshark   ] not installed: the written messages were not checked\n");
             return;
         }
-        if (lines.size() != payloads.size()) {
-            ADD_FAILURE() << "tshark read " << lines.size() << " of " << payloads.size() << " messages";
-            return;
-        }
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            std::vector<std::string> f = Fields(lines[i]);
-            const std::string& msg = payloads[i];
-            if (f.size() < 6) {
-                ADD_FAILURE() << "tshark line: " << lines[i];
-                continue;
-            }
-            bool sip = !f[1].empty() || !f[2].empty();
-            std::size_t head = msg.find("\r\n\r\n");
-            std::size_t body = head == std::string::npos ? 0 : msg.size() - head - 4;
-            EXPECT_TRUE(sip) << "not read as SIP:\n" << msg;
-            EXPECT_TRUE(f[4].empty() && f[5].empty()) << "tshark flags: " << f[4] << " " << f[5] << "\n" << msg;
-            EXPECT_EQ(std::to_string(body), f[3]) << msg;
-        }
-        std::printf("[ tshark   ] %zu serialised messages read by the SIP dissector\n", payloads.size());
+        const std::string failures = CheckWithTshark(payloads);
+        EXPECT_EQ(failures, "");
+        if (failures.empty())
+            std::printf("[ tshark   ] %zu serialised messages read by the SIP dissector\n", payloads.size());
     }
 };
+
+TEST(TsharkCheck, NothingWrittenIsAFailure)
+{
+    EXPECT_NE(CheckWithTshark({}), "");
+}
+
+TEST(TsharkCheck, AMessageWithAWrongLengthIsAFailure)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("/usr/bin/tshark"), "/usr/bin/tshark");
+    const std::string bad = "OPTIONS sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+                            "Call-ID: x@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nFrom: <sip:b@127.0.0.1>;tag=1\r\n"
+                            "To: <sip:a@127.0.0.1>\r\nMax-Forwards: 70\r\nContent-Length: 9\r\n\r\nabc";
+    EXPECT_NE(CheckWithTshark({bad}), "");
+}
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TsharkCheck);
 

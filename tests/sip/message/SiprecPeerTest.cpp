@@ -75,6 +75,8 @@ class SiprecPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("xmllint"), "xmllint");
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled("/usr/bin/python3"), "/usr/bin/python3");
         char dir[] = "/tmp/siprec-peer-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         m_dir = dir;

@@ -53,3 +53,39 @@ TEST(DigestAuth, WithoutQopNoCountAndNoCnonce)
 }
 
 } // namespace
+
+#include "sip/server/sip_digest_check.h"
+
+namespace {
+
+struct CheckCase {
+    const char* name;
+    const char* response;
+    bool accepted;
+};
+// alice/secret for REGISTER sip:example.com in realm example.com, nonce abc123
+// (the response computed independently with Python hashlib).
+constexpr CheckCase kChecks[] = {
+    {"exact_response", "d1d211daa2e0d7f43de25792410f5057", true},
+    {"upper_case_hex_is_another_response", "D1D211DAA2E0D7F43DE25792410F5057", false},
+    {"one_letter_in_upper_case", "d1d211daa2e0d7f43de25792410f505A", false},
+    {"wrong_response", "d1d211daa2e0d7f43de25792410f5058", false},
+    {"prefix_only", "d1d211daa2e0d7f4", false},
+    {"empty", "", false},
+    {"null", nullptr, false},
+};
+
+TEST(DigestCheck, ServerComparesTheResponseCaseSensitively)
+{
+    CQuorScopedArena arena;
+    for (const CheckCase& c : kChecks) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.accepted, digest_server_check("alice", "secret", "REGISTER", "sip:example.com", "example.com",
+                                                  "abc123", c.response));
+    }
+    // Another password gives another response.
+    EXPECT_FALSE(digest_server_check("alice", "Secret", "REGISTER", "sip:example.com", "example.com", "abc123",
+                                     "d1d211daa2e0d7f43de25792410f5057"));
+}
+
+} // namespace

@@ -132,7 +132,8 @@ bool CMsgDataSIP::Parse(const char* text)
     sip_msg_get_from(&ctx, m_from, m_fromTag);
     sip_msg_get_user_agent(&ctx, m_userAgent);
     sip_msg_get_vias(&ctx, m_vias);
-    sip_msg_get_body(&ctx, m_body);
+    // A multipart body stays whole, so ToText writes the same parts back.
+    sip_msg_get_body_section(&ctx, m_body);
     sip_msg_get_cseq(&ctx, m_cseq, m_cseqMethod);
     sip_msg_get_content_type(&ctx, m_contentType);
     sip_msg_get_refer_to(&ctx, m_referTo);

@@ -70,8 +70,10 @@ int ReadParams(const char* pos, AuthParam* params, int count, sip_arena* arena)
         if (*p == '\0')
             break;
         const char* comma = std::strchr(p + 1, ',');
-        const char* quote = sip_find_quote(p);
-        if (quote && comma && quote < comma) {
+        // Only a quote before the comma matters; looking no further keeps a
+        // value of many unknown parameters to one pass.
+        const char* quote = comma ? sip_find_quote_in(p, comma) : nullptr;
+        if (quote) {
             const char* close = sip_find_quote(quote + 1);
             if (!close)
                 return -1;
@@ -83,6 +85,18 @@ int ReadParams(const char* pos, AuthParam* params, int count, sip_arena* arena)
         pos = comma;
     }
     return 0;
+}
+
+// A scheme other than Digest has parameters of its own grammar (RFC 3261
+// section 25.1, other-challenge and other-response): they are kept as
+// received and not read as Digest parameters, so the value is written back
+// unchanged.
+int KeepOtherScheme(const char* auth_type, const char* rest, char** raw, sip_arena* arena)
+{
+    if (sip_equal_nocase(auth_type, "Digest"))
+        return 0;
+    *raw = sip_slice_trimmed(rest, rest + std::strlen(rest), arena);
+    return *raw ? 0 : -1;
 }
 
 // The scheme up to the first space; the parameters start at that space.
@@ -148,7 +162,7 @@ int sip_auth_quoted_param(const char* name, const char* text, char** field, cons
     *next = p;
     // Too short to hold this parameter: another, shorter one stands here (or
     // nothing does), and the pass goes on to the next name.
-    if (std::strlen(p) <= nameLength || !sip_equal_n_nocase(p, name, nameLength))
+    if (strnlen(p, nameLength + 1) <= nameLength || !sip_equal_n_nocase(p, name, nameLength))
         return 0;
     const char* eq = std::strchr(p, '=');
     if (!eq)
@@ -193,7 +207,7 @@ int sip_auth_token_param(const char* name, const char* text, char** field, const
         return 0;
     if (!text || !*text || !std::strchr(text, '='))
         return -1;
-    if (std::strlen(text) <= 5) {
+    if (strnlen(text, 6) <= 5) {
         *next = nullptr;
         return 0;
     }
@@ -223,8 +237,10 @@ int sip_auth_challenge_parse(sip_auth_challenge* ch, const char* text, sip_arena
     if (!ch)
         return -1;
     const char* rest = nullptr;
-    if (ReadScheme(text, &ch->auth_type, &rest, arena) < 0)
+    if (ReadScheme(text, &ch->auth_type, &rest, arena) < 0 || KeepOtherScheme(ch->auth_type, rest, &ch->raw, arena) < 0)
         return -1;
+    if (ch->raw)
+        return 0;
     AuthParam params[] = {
         {"realm", true, &ch->realm},     {"domain", true, &ch->domain},
         {"nonce", true, &ch->nonce},     {"opaque", true, &ch->opaque},
@@ -239,8 +255,10 @@ int sip_auth_credentials_parse(sip_auth_credentials* cr, const char* text, sip_a
     if (!cr)
         return -1;
     const char* rest = nullptr;
-    if (ReadScheme(text, &cr->auth_type, &rest, arena) < 0)
+    if (ReadScheme(text, &cr->auth_type, &rest, arena) < 0 || KeepOtherScheme(cr->auth_type, rest, &cr->raw, arena) < 0)
         return -1;
+    if (cr->raw)
+        return 0;
     AuthParam params[] = {
         {"username", true, &cr->username},   {"realm", true, &cr->realm},
         {"nonce", true, &cr->nonce},         {"uri", true, &cr->uri},
@@ -274,6 +292,11 @@ int sip_auth_challenge_to_str(const sip_auth_challenge* ch, char** out, sip_aren
     sip_strbuf sb;
     sip_strbuf_init(&sb, 256, arena);
     sip_strbuf_puts(&sb, ch->auth_type);
+    if (ch->raw) {
+        sip_strbuf_putc(&sb, ' ');
+        sip_strbuf_puts(&sb, ch->raw);
+        return sip_strbuf_take(&sb, out);
+    }
     Put(&sb, " realm=", ch->realm);
     Put(&sb, ", domain=", ch->domain);
     Put(&sb, ", nonce=", ch->nonce);
@@ -291,11 +314,16 @@ int sip_auth_credentials_to_str(const sip_auth_credentials* cr, char** out, sip_
     if (!out)
         return -1;
     *out = nullptr;
-    if (!cr || !cr->auth_type || !cr->nonce)
+    if (!cr || !cr->auth_type || (!cr->nonce && !cr->raw))
         return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 256, arena);
     sip_strbuf_puts(&sb, cr->auth_type);
+    if (cr->raw) {
+        sip_strbuf_putc(&sb, ' ');
+        sip_strbuf_puts(&sb, cr->raw);
+        return sip_strbuf_take(&sb, out);
+    }
     Put(&sb, " username=", cr->username);
     Put(&sb, ", realm=", cr->realm);
     Put(&sb, ", nonce=", cr->nonce);

@@ -234,11 +234,10 @@ bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
             out.display.Delete(out.display.GetLength() - 1, 1);
     }
     if (uri->user) {
-        const char* semi = std::strchr(uri->user, ';');
-        if (semi)
-            out.user.SetString(uri->user, static_cast<int>(semi - uri->user));
-        else
-            out.user = uri->user;
+        // Counted: a user with an escaped NUL keeps the bytes behind it.
+        const std::size_t n = sip_uri_user_length(uri);
+        const char* semi = static_cast<const char*>(std::memchr(uri->user, ';', n));
+        out.user.SetString(uri->user, static_cast<int>(semi ? static_cast<std::size_t>(semi - uri->user) : n));
     }
     out.host = uri->host;
     out.port = PortNumber(uri->port, &out.port_given);

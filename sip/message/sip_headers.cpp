@@ -175,9 +175,16 @@ int sip_params_parse(sip_list* params, const char* text, sip_arena* arena)
 
 int sip_name_addr_from_str(sip_name_addr* na, const char* text, sip_arena* arena)
 {
-    if (!na || !text || sip_has_line_break(text))
+    return text ? sip_name_addr_from_text(na, text, std::strlen(text), arena) : -1;
+}
+
+int sip_name_addr_from_text(sip_name_addr* na, const char* text, std::size_t length, sip_arena* arena)
+{
+    if (!na || !text)
         return -1;
-    const char* end = text + std::strlen(text);
+    const char* end = text + length;
+    if (sip_find_in(text, end, '\r') || sip_find_in(text, end, '\n'))
+        return -1;
     const char* p = text;
     while (p < end && (*p == ' ' || *p == '\t'))
         ++p;
@@ -186,19 +193,27 @@ int sip_name_addr_from_str(sip_name_addr* na, const char* text, sip_arena* arena
 
     const char* angle = nullptr;    // the "<", when the URI is in angle brackets
     if (*p == '"') {
-        const char* close = sip_find_quote(p + 1);
+        const char* close = sip_find_quote_in(p + 1, end);
         if (!close)
             return -1;
         na->display_name = sip_slice(p, close + 1, arena);
         if (!na->display_name)
             return -1;
+        // A quoted pair may carry any octet but CR and LF (RFC 3261
+        // section 25.1), a NUL included; the name then keeps its length.
+        if (sip_find_in(p, close, '\0'))
+            na->display_length = static_cast<std::uint32_t>(close + 1 - p);
         const char* q = close + 1;
+        if (sip_find_in(q, end, '\0'))
+            return -1;
         while (q < end && (*q == ' ' || *q == '\t'))
             ++q;
         if (q >= end || *q != '<' || q + 1 >= end)
             return -1;
         angle = q;
     } else {
+        if (sip_find_in(p, end, '\0'))
+            return -1;
         const char* q = p;
         while (q < end && IsDisplayChar(*q))
             ++q;
@@ -241,6 +256,11 @@ int sip_name_addr_from_str(sip_name_addr* na, const char* text, sip_arena* arena
 
 int sip_name_addr_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
 {
+    return sip_name_addr_to_text(na, out, nullptr, arena);
+}
+
+int sip_name_addr_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena)
+{
     if (!out)
         return -1;
     *out = nullptr;
@@ -251,11 +271,17 @@ int sip_name_addr_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
         return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 128, arena);
-    if (na->display_name && *na->display_name)
-        sip_strbuf_printf(&sb, "%s <%s>", na->display_name, uri);
-    else
-        sip_strbuf_printf(&sb, "<%s>", uri);
+    if (na->display_name && *na->display_name) {
+        sip_strbuf_append(&sb, na->display_name, static_cast<int>(sip_name_addr_display_length(na)));
+        sip_strbuf_puts(&sb, " <");
+    } else {
+        sip_strbuf_putc(&sb, '<');
+    }
+    sip_strbuf_puts(&sb, uri);
+    sip_strbuf_putc(&sb, '>');
     AppendParams(&sb, na->params);
+    if (length)
+        *length = static_cast<std::size_t>(sb.length);
     return sip_strbuf_take(&sb, out);
 }
 
@@ -266,11 +292,18 @@ int sip_route_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
 
 int sip_contact_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
 {
+    return sip_contact_to_text(na, out, nullptr, arena);
+}
+
+int sip_contact_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena)
+{
     if (out && na && na->display_name && na->display_name[0] == '*') {
         *out = sip_strdup("*", arena);
+        if (length)
+            *length = 1;
         return *out ? 0 : -1;
     }
-    return sip_name_addr_to_str(na, out, arena);
+    return sip_name_addr_to_text(na, out, length, arena);
 }
 
 int sip_set_from(sip_message* msg, const char* value, sip_arena* arena)

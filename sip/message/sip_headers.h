@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 #include "sip/message/sip_message.h"
 
@@ -43,6 +44,9 @@ int sip_set_content_encoding(sip_message* msg, const char* value, sip_arena* are
 
 // Parsers.
 int sip_name_addr_from_str(sip_name_addr* na, const char* text, sip_arena* arena);
+// The same over length bytes of text, in which only a quoted display name may
+// hold a NUL (as a quoted pair); it is kept with display_length.
+int sip_name_addr_from_text(sip_name_addr* na, const char* text, std::size_t length, sip_arena* arena);
 // Text from the first ";": appends each generic parameter (not unescaped).
 int sip_params_parse(sip_list* params, const char* text, sip_arena* arena);
 int sip_via_parse(sip_via* via, const char* text, sip_arena* arena);
@@ -58,6 +62,10 @@ int sip_name_addr_to_str(const sip_name_addr* na, char** out, sip_arena* arena);
 int sip_route_to_str(const sip_name_addr* na, char** out, sip_arena* arena);
 // "*" for an entry whose display name begins with "*", else as a name-addr.
 int sip_contact_to_str(const sip_name_addr* na, char** out, sip_arena* arena);
+// The same, with the length of the text, which holds a NUL when the display
+// name does (see display_length).
+int sip_name_addr_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena);
+int sip_contact_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena);
 int sip_via_to_str(const sip_via* via, char** out, sip_arena* arena);
 // "number method"; -1 when either is missing.
 int sip_cseq_to_str(const sip_cseq* cseq, char** out, sip_arena* arena);

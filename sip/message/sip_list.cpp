@@ -18,13 +18,12 @@ int sip_list_append(sip_list* list, void* element, sip_arena* arena)
     node->element = element;
     if (list->count <= 0 || !list->head) {
         list->head = node;
+        list->tail = node;
         list->count = 1;
         return 1;
     }
-    sip_list_node* last = list->head;
-    for (int i = 1; i < list->count && last->next; ++i)
-        last = last->next;
-    last->next = node;
+    list->tail->next = node;
+    list->tail = node;
     return ++list->count;
 }
 
@@ -51,12 +50,16 @@ int sip_list_remove(sip_list* list, int index)
         return -1;
     if (index == 0) {
         list->head = list->head->next;
+        if (!list->head)
+            list->tail = nullptr;
     } else {
         sip_list_node* prev = list->head;
         for (int i = 1; i < index && prev->next; ++i)
             prev = prev->next;
         if (!prev->next)
             return -1;
+        if (prev->next == list->tail)
+            list->tail = prev;
         prev->next = prev->next->next;
     }
     --list->count;
@@ -69,5 +72,6 @@ int sip_list_clear(sip_list* list)
         return -1;
     list->count = 0;
     list->head = nullptr;
+    list->tail = nullptr;
     return 0;
 }

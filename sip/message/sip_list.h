@@ -4,8 +4,9 @@
 #include "sip/message/sip_arena.h"
 
 // Singly linked list of the codec. The header and every node are arena
-// blocks; lists are walked from the head and appended at the tail, which
-// costs a walk per append but SIP lists are short.
+// blocks; lists are walked from the head and appended at the tail, which the
+// header remembers, so a list of k elements is built in k steps however long
+// a received header makes it.
 struct sip_list_node {
     sip_list_node* next;
     void* element;          // the record or text carried
@@ -14,6 +15,7 @@ struct sip_list_node {
 struct sip_list {
     std::int32_t count;
     sip_list_node* head;
+    sip_list_node* tail;    // the last node; kept by every operation below
 };
 
 // An empty list in a new block; 0 or -1.

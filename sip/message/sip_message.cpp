@@ -123,6 +123,7 @@ void sip_name_addr_free(sip_name_addr* record)
         return;
     sip_list_clear(record->params);
     record->display_name = nullptr;
+    record->display_length = 0;
     record->uri = nullptr;
 }
 
@@ -134,6 +135,20 @@ void sip_body_free(sip_body* body)
     body->data = nullptr;
     body->length = 0;
     body->content_type = nullptr;
+}
+
+std::size_t sip_uri_user_length(const sip_uri* uri)
+{
+    if (!uri || !uri->user)
+        return 0;
+    return uri->user_length ? uri->user_length : std::strlen(uri->user);
+}
+
+std::size_t sip_name_addr_display_length(const sip_name_addr* na)
+{
+    if (!na || !na->display_name)
+        return 0;
+    return na->display_length ? na->display_length : std::strlen(na->display_name);
 }
 
 int sip_message_clear_vias(sip_message* msg)
@@ -202,14 +217,28 @@ const char* sip_find_quote(const char* text)
 {
     if (!text)
         return nullptr;
+    // One pass: a backslash takes the character after it, which is the
+    // same as counting the backslashes in front of each quote.
     for (const char* p = text; *p; ++p) {
-        if (*p != '"')
-            continue;
-        std::size_t slashes = 0;
-        for (const char* b = p; b > text && b[-1] == '\\'; --b)
-            ++slashes;
-        if (slashes % 2 == 0)
+        if (*p == '\\') {
+            if (!*++p)
+                return nullptr;
+        } else if (*p == '"') {
             return p;
+        }
+    }
+    return nullptr;
+}
+
+const char* sip_find_quote_in(const char* text, const char* end)
+{
+    for (const char* p = text; p && p < end; ++p) {
+        if (*p == '\\') {
+            if (++p >= end)
+                return nullptr;
+        } else if (*p == '"') {
+            return p;
+        }
     }
     return nullptr;
 }

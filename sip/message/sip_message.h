@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "sip/message/sip_arena.h"
@@ -29,6 +30,9 @@ struct sip_uri {
     sip_list* params;       // of sip_param
     sip_list* headers;      // of sip_param
     char* raw;              // everything after "scheme:" when not a SIP scheme
+    // Bytes of user when an escaped NUL (%00) lies inside it, else 0 and the
+    // user ends at its zero. Whoever replaces user clears it.
+    std::uint32_t user_length;
 };
 
 // From, To, Contact, Route, Record-Route.
@@ -36,6 +40,9 @@ struct sip_name_addr {
     char* display_name;     // with its quotes when it was quoted
     sip_uri* uri;           // null for a Contact "*"
     sip_list* params;       // of sip_param
+    // Bytes of display_name when a quoted pair of NUL lies inside it, else 0
+    // and the name ends at its zero. Whoever replaces display_name clears it.
+    std::uint32_t display_length;
 };
 
 struct sip_via {
@@ -85,6 +92,7 @@ struct sip_auth_challenge {
     char* stale;
     char* algorithm;
     char* qop_options;
+    char* raw;              // the parameters as received, for a scheme other than Digest
 };
 
 struct sip_auth_credentials {
@@ -100,6 +108,7 @@ struct sip_auth_credentials {
     char* opaque;
     char* message_qop;
     char* nonce_count;
+    char* raw;              // the parameters as received, for a scheme other than Digest
 };
 
 struct sip_auth_info {
@@ -160,6 +169,10 @@ struct sip_message {
     std::int32_t state;                 // SIP_MSG_STATE_*
     char* text;                         // valid while state is 1
     std::uint64_t text_length;
+    // 1 when bodies holds the parts of a received multipart body: they are
+    // framed again when written, with or without Mime-Version. A body built
+    // whole (already framed) leaves it 0.
+    std::int32_t parts;
 };
 
 // Working context of one parse or build. Its operations belong to the access
@@ -192,6 +205,11 @@ int sip_body_init(sip_body** out, sip_arena* arena);
 void sip_name_addr_free(sip_name_addr* record);
 void sip_body_free(sip_body* body);
 
+// The user and the display name with their counted lengths: a NUL that
+// arrived escaped (%00) or as a quoted pair is part of them.
+std::size_t sip_uri_user_length(const sip_uri* uri);
+std::size_t sip_name_addr_display_length(const sip_name_addr* na);
+
 // Removes every Via; the list stays, empty. State 2.
 int sip_message_clear_vias(sip_message* msg);
 
@@ -219,6 +237,8 @@ int sip_next_token(char** dest, const char* text, int separator, const char** re
 // number of backslashes (counted back to text, never before it), or null.
 const char* sip_find_quote(const char* text);
 char* sip_find_quote(char* text);
+// The same within [text, end), where a quoted pair may carry any octet.
+const char* sip_find_quote_in(const char* text, const char* end);
 
 // 1 when the text holds a CR or LF, else 0 (also for null). Values that the
 // program hands in go through this before they become part of a header line,

@@ -567,6 +567,25 @@ bool sip_msg_get_body(sip_msg_ctx* ctx, CQuorString& out)
     return !out.IsEmpty();
 }
 
+bool sip_msg_get_body_section(sip_msg_ctx* ctx, CQuorString& out)
+{
+    out.Empty();
+    if (!HasMessage(ctx))
+        return false;
+    if (!ctx->msg->parts)
+        return sip_msg_get_body(ctx, out);
+    char* text = nullptr;
+    std::uint64_t length = 0;
+    if (sip_message_to_str(ctx->msg, &text, &length, &ctx->arena) != 0 || !text)
+        return false;
+    const char* end = text + length;
+    const char* head = static_cast<const char*>(memmem(text, length, "\r\n\r\n", 4));
+    if (!head)
+        return false;
+    out.SetString(head + 4, static_cast<int>(end - head - 4));
+    return !out.IsEmpty();
+}
+
 // --- other headers by name
 
 bool sip_msg_set_user_agent(sip_msg_ctx* ctx, const char* value) { return AddHeader(ctx, "User-Agent", value); }

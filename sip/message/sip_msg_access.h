@@ -98,6 +98,11 @@ bool sip_msg_get_record_routes(sip_msg_ctx* ctx, CQuorStringList& out);
 
 bool sip_msg_set_body(sip_msg_ctx* ctx, const char* text);      // empty: no body, true
 bool sip_msg_get_body(sip_msg_ctx* ctx, CQuorString& out);      // the first body part
+// The body as the message carries it: for the parts of a received multipart
+// body, the whole framed section (delimiters and part headers included, as
+// the serialiser writes it), so a message built from it under the same
+// Content-Type carries the same parts; otherwise as sip_msg_get_body.
+bool sip_msg_get_body_section(sip_msg_ctx* ctx, CQuorString& out);
 
 // --- other headers by name. A setter appends one (name, value) pair with the
 // name as written below; an empty value changes nothing and gives true. A

@@ -102,12 +102,142 @@ char* TrimRange(char* begin, char* end)
     return begin;
 }
 
-// First CR or LF at or after p, or the terminating zero.
-char* FindLineEnd(char* p)
+// First CR or LF at or after p, or end.
+char* FindLineEnd(char* p, const char* end)
 {
-    while (*p && !IsLineEnd(*p))
+    while (p < end && !IsLineEnd(*p))
         ++p;
     return p;
+}
+
+bool HasNul(const char* from, const char* to)
+{
+    return to > from && std::memchr(from, 0, static_cast<std::size_t>(to - from)) != nullptr;
+}
+
+// Stores a value that holds a NUL. Only a name-addr can keep one (inside its
+// quoted display name); any other header refuses it, since its record
+// holds zero-terminated texts.
+int StoreWithNul(sip_message* msg, const char* name, const char* value, std::size_t length, sip_arena* arena)
+{
+    const sip_header_entry* entry = sip_header_find(name);
+    if (!entry)
+        return -1;
+    sip_name_addr** single = nullptr;
+    sip_list* list = nullptr;
+    if (entry->setter == &sip_set_from)
+        single = &msg->from;
+    else if (entry->setter == &sip_set_to)
+        single = &msg->to;
+    else if (entry->setter == &sip_set_contact)
+        list = msg->contacts;
+    else if (entry->setter == &sip_set_route)
+        list = msg->routes;
+    else if (entry->setter == &sip_set_record_route)
+        list = msg->record_routes;
+    else
+        return -1;
+    if (single && *single)
+        return -1;
+    sip_name_addr* na = nullptr;
+    if (sip_name_addr_init(&na, arena) < 0 || sip_name_addr_from_text(na, value, length, arena) < 0)
+        return -1;
+    if (single)
+        *single = na;
+    else if (sip_list_append(list, na, arena) < 0)
+        return -1;
+    sip_message_changed(msg);
+    return 0;
+}
+
+// One trimmed piece of a header value, [begin, end) of the writable copy.
+int StorePiece(sip_message* msg, const char* name, char* begin, char* end, sip_arena* arena)
+{
+    while (begin < end && IsBlank(*begin))
+        ++begin;
+    while (end > begin && IsBlank(end[-1]))
+        --end;
+    *end = 0;
+    if (HasNul(begin, end))
+        return StoreWithNul(msg, name, begin, static_cast<std::size_t>(end - begin), arena);
+    return sip_set_header(msg, name, begin, arena);
+}
+
+// Whether cutting the value at its commas outside quoted strings gives only
+// pieces the comma rules take whole: none empty, every quote closed and a
+// last piece of two characters or more. An other header that does not split
+// this way is kept whole, since its grammar is unknown here.
+bool SplitsCleanly(const char* value, const char* end)
+{
+    const char* piece = value;
+    for (const char* p = value;;) {
+        if (p < end && *p == '"') {
+            const char* close = sip_find_quote_in(p + 1, end);
+            if (!close)
+                return false;
+            p = close + 1;
+            continue;
+        }
+        if (p < end && *p != ',') {
+            ++p;
+            continue;
+        }
+        if (p - piece < (p == end ? 2 : 1))
+            return false;
+        if (p == end)
+            return true;
+        piece = ++p;
+    }
+}
+
+// The comma rules over [value, end) of the writable copy; the name is lower
+// case already.
+int SplitAndStore(sip_message* msg, const char* name, char* value, char* end, sip_arena* arena)
+{
+    bool split = value && sip_find_in(value, end, ',');
+    if (split)
+        for (const char* n : kNoSplit)
+            if (std::strcmp(n, name) == 0) {
+                split = false;
+                break;
+            }
+    if (split && !sip_header_find(name) && !SplitsCleanly(value, end))
+        split = false;
+    if (!split) {
+        if (!value)
+            return sip_set_header(msg, name, nullptr, arena);
+        return StorePiece(msg, name, value, end, arena);
+    }
+
+    // Cut at every comma outside a quoted string; angle brackets give no
+    // protection (a comma inside a URI must be escaped, RFC 3261 section 7.3.1).
+    char* piece = value;
+    char* p = value;
+    for (;;) {
+        if (p < end && *p == '"') {
+            char* close = const_cast<char*>(sip_find_quote_in(p + 1, end));
+            if (!close)
+                return -1;
+            p = close + 1;
+            continue;
+        }
+        if (p < end && *p != ',') {
+            ++p;
+            continue;
+        }
+        bool last = p == end;
+        std::size_t n = static_cast<std::size_t>(p - piece);
+        if (last) {
+            if (n < 2)
+                return 0;                        // a stray trailing piece is dropped
+            return StorePiece(msg, name, piece, p, arena);
+        }
+        if (n == 0)
+            return -1;                           // a leading comma or two in a row
+        if (StorePiece(msg, name, piece, p, arena) < 0)
+            return -1;
+        piece = ++p;
+    }
 }
 
 // Past one line end (CR LF, CR or LF) at p.
@@ -123,13 +253,14 @@ char* SkipLineEnd(char* p)
 // Undoes folded header lines (RFC 3261 section 7.3.1) up to the end of the
 // header block: the line break of a fold becomes spaces, so offsets stay as
 // they were and the body is never touched.
-void Unfold(char* p)
+void Unfold(char* p, const char* end)
 {
     for (;;) {
-        // Only a line end can start a fold or end the header block.
-        while (*p && !IsLineEnd(*p))
+        // Only a line end can start a fold or end the header block; a NUL
+        // (legal inside a quoted pair) does neither.
+        while (p < end && !IsLineEnd(*p))
             ++p;
-        if (!(p[0] && p[1] && p[2] && p[3]))
+        if (end - p < 4)
             return;
         if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
             (p[0] == '\n' && p[1] == '\n'))
@@ -267,8 +398,56 @@ int ParseMultipart(sip_message* msg, const char* body, const char* end, sip_aren
         part->length = n;
         if (sip_list_append(msg->bodies, part, arena) < 0)
             return -1;
+        msg->parts = 1;
         sip_message_changed(msg);
         at = next;
+    }
+}
+
+// The header lines of [text, end) of the writable copy, where a NUL is just
+// another octet (the grammars decide where one may stand).
+int ParseHeaders(sip_message* msg, char* text, char* end, char** body, sip_arena* arena)
+{
+    char* line = text;
+    for (;;) {
+        if (line >= end) {
+            *body = line;                        // no empty line: the text ended here
+            return 0;
+        }
+        char* eol = FindLineEnd(line, end);
+        if (eol >= end)
+            return -1;                           // the text ends inside a header line
+        if (eol == line) {
+            *body = line;
+            return 0;
+        }
+        char* nextLine = SkipLineEnd(eol);
+        if (nextLine < end && IsSpTab(*nextLine))
+            return -1;                           // a fold that was not undone
+        char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(eol - line)));
+        if (!colon || colon == line || HasNul(line, colon))
+            return -1;
+        char* name = TrimRange(line, colon);
+        if (!name[0])
+            return -1;
+        for (char* p = name; *p; ++p)
+            *p = sip_lower(*p);
+        char* value = nullptr;
+        char* valueEnd = nullptr;
+        if (colon + 1 < eol) {
+            value = colon + 1;
+            valueEnd = eol;
+            while (value < valueEnd && IsBlank(*value))
+                ++value;
+            while (valueEnd > value && IsBlank(valueEnd[-1]))
+                --valueEnd;
+            *valueEnd = 0;
+        } else {
+            *eol = 0;
+        }
+        if (SplitAndStore(msg, name, value, valueEnd, arena) < 0)
+            return -1;
+        line = nextLine;
     }
 }
 
@@ -328,51 +507,12 @@ int sip_set_header_split(sip_message* msg, char* name, char* value, sip_arena* a
         return -1;
     for (char* p = name; *p; ++p)
         *p = sip_lower(*p);
-    bool split = value && std::strchr(value, ',');
-    if (split)
-        for (const char* n : kNoSplit)
-            if (std::strcmp(n, name) == 0) {
-                split = false;
-                break;
-            }
-    if (!split)
-        return sip_set_header(msg, name, value, arena);
-
-    // Cut at every comma outside a quoted string; angle brackets give no
-    // protection (a comma inside a URI must be escaped, RFC 3261 section 7.3.1).
-    char* piece = value;
-    char* p = value;
-    for (;;) {
-        if (*p == '"') {
-            char* close = sip_find_quote(p + 1);
-            if (!close)
-                return -1;
-            p = close + 1;
-            continue;
-        }
-        if (*p != ',' && *p != 0) {
-            ++p;
-            continue;
-        }
-        bool last = *p == 0;
-        std::size_t n = static_cast<std::size_t>(p - piece);
-        if (last) {
-            if (n < 2)
-                return 0;                        // a stray trailing piece is dropped
-            return sip_set_header(msg, name, TrimRange(piece, p), arena);
-        }
-        if (n == 0)
-            return -1;                           // a leading comma or two in a row
-        *p = 0;
-        if (sip_set_header(msg, name, TrimRange(piece, p), arena) < 0)
-            return -1;
-        piece = ++p;
-    }
+    return SplitAndStore(msg, name, value, value ? value + std::strlen(value) : nullptr, arena);
 }
 
 int sip_parse_request_line(sip_message* msg, char* text, char** next, sip_arena* arena)
 {
-    char* eol = FindLineEnd(text);
+    char* eol = FindLineEnd(text, text + std::strlen(text));
     if (!*eol)
         return -1;                               // the text must hold a line end
     char* sp1 = static_cast<char*>(std::memchr(text, ' ', static_cast<std::size_t>(eol - text)));
@@ -398,7 +538,7 @@ int sip_parse_request_line(sip_message* msg, char* text, char** next, sip_arena*
 
 int sip_parse_status_line(sip_message* msg, char* text, char** next, sip_arena* arena)
 {
-    char* eol = FindLineEnd(text);
+    char* eol = FindLineEnd(text, text + std::strlen(text));
     if (!*eol)
         return -1;
     char* sp1 = static_cast<char*>(std::memchr(text, ' ', static_cast<std::size_t>(eol - text)));
@@ -428,37 +568,7 @@ int sip_parse_status_line(sip_message* msg, char* text, char** next, sip_arena* 
 
 int sip_parse_headers(sip_message* msg, char* text, char** body, sip_arena* arena)
 {
-    char* line = text;
-    for (;;) {
-        if (!*line) {
-            *body = line;                        // no empty line: the text ended here
-            return 0;
-        }
-        char* eol = FindLineEnd(line);
-        if (!*eol)
-            return -1;                           // the text ends inside a header line
-        if (eol == line) {
-            *body = line;
-            return 0;
-        }
-        char* nextLine = SkipLineEnd(eol);
-        if (IsSpTab(*nextLine))
-            return -1;                           // a fold that was not undone
-        char* colon = static_cast<char*>(std::memchr(line, ':', static_cast<std::size_t>(eol - line)));
-        if (!colon || colon == line)
-            return -1;
-        char* name = TrimRange(line, colon);
-        if (!name[0])
-            return -1;
-        char* value = nullptr;
-        if (colon + 1 < eol)
-            value = TrimRange(colon + 1, eol);
-        else
-            *eol = 0;
-        if (sip_set_header_split(msg, name, value, arena) < 0)
-            return -1;
-        line = nextLine;
-    }
+    return text ? ParseHeaders(msg, text, text + std::strlen(text), body, arena) : -1;
 }
 
 int sip_set_body(sip_message* msg, const char* bytes, std::uint64_t length, sip_arena* arena)
@@ -581,7 +691,8 @@ int sip_message_parse_text(sip_message* msg, const char* text, std::uint64_t len
     if (!copy)
         return -1;
     std::memcpy(copy, text, static_cast<std::size_t>(length));
-    Unfold(copy);
+    char* stop = copy + length;
+    Unfold(copy, stop);
 
     char* headers = nullptr;
     if (std::strncmp(copy, "SIP/", 4) == 0) {
@@ -591,11 +702,11 @@ int sip_message_parse_text(sip_message* msg, const char* text, std::uint64_t len
         return -1;
     }
     char* body = nullptr;
-    if (sip_parse_headers(msg, headers, &body, arena) < 0)
+    if (ParseHeaders(msg, headers, stop, &body, arena) < 0)
         return -1;
 
     std::uint64_t left = length - static_cast<std::uint64_t>(body - copy);
-    if (!IsLineEnd(*body)) {
+    if (body >= stop || !IsLineEnd(*body)) {
         // No empty line: the text ended with the headers, and a message that
         // announces a body type cannot carry one.
         if (msg->content_type)

@@ -53,37 +53,50 @@ struct Writer {
     bool Put(const char* text) { return Put(text, text ? std::strlen(text) : 0); }
 };
 
+// A value writer that also tells the length of its text.
+using CountedWriter = int (*)(const void* record, char** out, std::size_t* length, sip_arena* arena);
+
 template <class T, int (*F)(const T*, char**, sip_arena*)>
-int Untyped(const void* record, char** out, sip_arena* arena)
+int Counted(const void* record, char** out, std::size_t* length, sip_arena* arena)
 {
-    return F(static_cast<const T*>(record), out, arena);
+    int rc = F(static_cast<const T*>(record), out, arena);
+    *length = rc == 0 && *out ? std::strlen(*out) : 0;
+    return rc;
 }
 
-int WriteList(Writer& w, const sip_list* list, const char* name, sip_value_writer writer, bool joined)
+template <int (*F)(const sip_name_addr*, char**, std::size_t*, sip_arena*)>
+int CountedNameAddr(const void* record, char** out, std::size_t* length, sip_arena* arena)
+{
+    return F(static_cast<const sip_name_addr*>(record), out, length, arena);
+}
+
+int WriteList(Writer& w, const sip_list* list, const char* name, CountedWriter writer, bool joined)
 {
     if (!list || list->count == 0)
         return 0;
     bool first = true;
     for (const sip_list_node* n = list->head; n; n = n->next) {
         char* value = nullptr;
-        if (writer(n->element, &value, w.arena) < 0 || !value)
+        std::size_t length = 0;
+        if (writer(n->element, &value, &length, w.arena) < 0 || !value)
             return -1;
         bool ok = joined && !first ? w.Put(", ") : w.Put(name);
-        if (!ok || !w.Put(value) || (!joined && !w.Put("\r\n")))
+        if (!ok || !w.Put(value, length) || (!joined && !w.Put("\r\n")))
             return -1;
         first = false;
     }
     return joined && !w.Put("\r\n") ? -1 : 0;
 }
 
-int WriteOne(Writer& w, const void* record, const char* name, sip_value_writer writer)
+int WriteOne(Writer& w, const void* record, const char* name, CountedWriter writer)
 {
     if (!record)
         return 0;
     char* value = nullptr;
-    if (writer(record, &value, w.arena) < 0 || !value)
+    std::size_t length = 0;
+    if (writer(record, &value, &length, w.arena) < 0 || !value)
         return -1;
-    return w.Put(name) && w.Put(value) && w.Put("\r\n") ? 0 : -1;
+    return w.Put(name) && w.Put(value, length) && w.Put("\r\n") ? 0 : -1;
 }
 
 int WriteCSeq(Writer& w, const sip_cseq* cseq)
@@ -109,12 +122,16 @@ int WriteOtherHeaders(Writer& w, const sip_list* list)
 
 // The multipart boundary of the message without its quotes; null when the
 // message is not framed as multipart. -1 in *fail for a boundary longer than
-// RFC 2046 allows (70 characters).
+// RFC 2046 allows (70 characters). Parts of a received multipart body are
+// framed with or without Mime-Version (RFC 3261 does not require one):
+// written back to back they would run together and no reader could take
+// them apart again. A body built whole under a multipart type carries its
+// own delimiters and is written as it stands.
 const char* Boundary(const sip_message* msg, std::size_t& length, bool& fail)
 {
     fail = false;
     const sip_content_type* ct = msg->content_type;
-    if (!msg->mime_version || !ct || !ct->type || !sip_equal_nocase(ct->type, "multipart") || !ct->params)
+    if ((!msg->mime_version && !msg->parts) || !ct || !ct->type || !sip_equal_nocase(ct->type, "multipart") || !ct->params)
         return nullptr;
     for (const sip_list_node* n = ct->params->head; n; n = n->next) {
         auto* p = static_cast<const sip_param*>(n->element);
@@ -145,6 +162,12 @@ int WriteBodies(Writer& w, const sip_message* msg)
     for (const sip_list_node* n = msg->bodies->head; n; n = n->next) {
         if (boundary && (!w.Put("\r\n--") || !w.Put(boundary, blen) || !w.Put("\r\n")))
             return -1;
+        // A framed part without header lines still begins with the empty
+        // line that ends them (RFC 2046 section 5.1.1), or its first line of
+        // content would be read as a header.
+        auto* part = static_cast<const sip_body*>(n->element);
+        if (boundary && part && !part->content_type && part->headers && part->headers->count == 0 && !w.Put("\r\n"))
+            return -1;
         char* bytes = nullptr;
         std::uint64_t length = 0;
         if (sip_body_to_str(static_cast<const sip_body*>(n->element), &bytes, &length, w.arena) < 0)
@@ -163,24 +186,23 @@ int WriteMessage(Writer& w, const sip_message* msg)
     if (sip_start_line_to_str(msg, &start, w.arena) < 0 || !w.Put(start) || !w.Put("\r\n"))
         return -1;
 
-    using NA = sip_name_addr;
-    sip_value_writer via = &Untyped<sip_via, &sip_via_to_str>;
-    sip_value_writer nameAddr = &Untyped<NA, &sip_name_addr_to_str>;
-    sip_value_writer route = &Untyped<NA, &sip_route_to_str>;
-    sip_value_writer contact = &Untyped<NA, &sip_contact_to_str>;
-    sip_value_writer credentials = &Untyped<sip_auth_credentials, &sip_auth_credentials_to_str>;
-    sip_value_writer challenge = &Untyped<sip_auth_challenge, &sip_auth_challenge_to_str>;
-    sip_value_writer info = &Untyped<sip_auth_info, &sip_auth_info_to_str>;
-    sip_value_writer value = &Untyped<sip_value, &sip_value_to_str>;
-    sip_value_writer element = &Untyped<sip_element, &sip_element_to_str>;
-    sip_value_writer infoElement = &Untyped<sip_element, &sip_info_to_str>;
-    sip_value_writer accept = &Untyped<sip_content_type, &sip_accept_to_str>;
+    CountedWriter via = &Counted<sip_via, &sip_via_to_str>;
+    CountedWriter nameAddr = &CountedNameAddr<&sip_name_addr_to_text>;
+    CountedWriter route = nameAddr;                 // a route is written as a name-addr
+    CountedWriter contact = &CountedNameAddr<&sip_contact_to_text>;
+    CountedWriter credentials = &Counted<sip_auth_credentials, &sip_auth_credentials_to_str>;
+    CountedWriter challenge = &Counted<sip_auth_challenge, &sip_auth_challenge_to_str>;
+    CountedWriter info = &Counted<sip_auth_info, &sip_auth_info_to_str>;
+    CountedWriter value = &Counted<sip_value, &sip_value_to_str>;
+    CountedWriter element = &Counted<sip_element, &sip_element_to_str>;
+    CountedWriter infoElement = &Counted<sip_element, &sip_info_to_str>;
+    CountedWriter accept = &Counted<sip_content_type, &sip_accept_to_str>;
 
     if (WriteList(w, msg->vias, "Via: ", via, false) < 0 ||
         WriteList(w, msg->record_routes, "Record-Route: ", nameAddr, false) < 0 ||
         WriteList(w, msg->routes, "Route: ", route, false) < 0 ||
         WriteOne(w, msg->from, "From: ", nameAddr) < 0 || WriteOne(w, msg->to, "To: ", nameAddr) < 0 ||
-        WriteOne(w, msg->call_id, "Call-ID: ", &Untyped<sip_call_id, &sip_call_id_to_str>) < 0 ||
+        WriteOne(w, msg->call_id, "Call-ID: ", &Counted<sip_call_id, &sip_call_id_to_str>) < 0 ||
         WriteCSeq(w, msg->cseq) < 0 || WriteList(w, msg->contacts, "Contact: ", contact, false) < 0 ||
         WriteList(w, msg->authorizations, "Authorization: ", credentials, false) < 0 ||
         WriteList(w, msg->www_authenticates, "WWW-Authenticate: ", challenge, false) < 0 ||
@@ -188,7 +210,7 @@ int WriteMessage(Writer& w, const sip_message* msg)
         WriteList(w, msg->proxy_authorizations, "Proxy-Authorization: ", credentials, false) < 0 ||
         WriteOtherHeaders(w, msg->headers) < 0 || WriteList(w, msg->allows, "Allow: ", value, true) < 0 ||
         WriteOne(w, msg->content_type, "Content-Type: ",
-                 &Untyped<sip_content_type, &sip_content_type_to_str>) < 0 ||
+                 &Counted<sip_content_type, &sip_content_type_to_str>) < 0 ||
         WriteList(w, msg->content_encodings, "Content-Encoding: ", value, true) < 0 ||
         WriteOne(w, msg->mime_version, "Mime-Version: ", value) < 0 ||
         WriteList(w, msg->call_infos, "Call-Info: ", infoElement, false) < 0 ||

@@ -23,6 +23,37 @@ int HexValue(char c)
     return -1;
 }
 
+// Undoes %XX in place over n bytes, where a decoded byte may be a NUL;
+// the new length. The rules of sip_unescape, including the end at a "%"
+// without a hexadecimal digit behind it.
+std::size_t UnescapeCounted(char* text, std::size_t n)
+{
+    char* out = text;
+    const char* in = text;
+    const char* end = text + n;
+    while (in < end) {
+        if (*in != '%') {
+            *out++ = *in++;
+            continue;
+        }
+        if (end - in < 3)
+            break;
+        int hi = HexValue(in[1]);
+        if (hi < 0)
+            break;
+        int lo = HexValue(in[2]);
+        if (lo >= 0) {
+            *out++ = static_cast<char>(hi * 16 + lo);
+            in += 3;
+        } else {
+            *out++ = static_cast<char>(hi);
+            in += 2;
+        }
+    }
+    *out = '\0';
+    return static_cast<std::size_t>(out - text);
+}
+
 // An unescaped copy of [from, to), or null when nothing is left. With trim,
 // the blanks around the raw text go first: an escaped blank is data and
 // stays, so writing the part escapes it again and the URI reads back the same.
@@ -52,12 +83,28 @@ int AddParam(sip_list* list, char* name, char* value, sip_arena* arena)
     return sip_list_append(list, p, arena) < 0 ? -1 : 0;
 }
 
+// Escapes n bytes of text straight into the buffer.
+void AppendEscapedN(sip_strbuf* sb, const char* text, std::size_t n, const char* set)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const char* run = text;
+    const char* end = text + n;
+    for (const char* p = text; p < end; ++p) {
+        char c = *p;
+        if (sip_is_alnum(c) || (c && std::strchr(set, c)))
+            continue;
+        sip_strbuf_append(sb, run, static_cast<int>(p - run));
+        unsigned char b = static_cast<unsigned char>(c);
+        char esc[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+        sip_strbuf_append(sb, esc, 3);
+        run = p + 1;
+    }
+    sip_strbuf_append(sb, run, static_cast<int>(end - run));
+}
+
 int AppendEscaped(sip_strbuf* sb, const char* text, const char* set)
 {
-    char* e = sip_escape(text, set, sb->arena);
-    if (!e)
-        return -1;
-    sip_strbuf_puts(sb, e);
+    AppendEscapedN(sb, text, std::strlen(text), set);
     return 0;
 }
 
@@ -196,16 +243,24 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
         return -1;
     const char* end = text + std::strlen(text);
     const char* colon = std::strchr(text, ':');
-    if (!colon || colon - text < 2)
+    if (!colon || colon == text || !sip_is_alpha(text[0]))
         return -1;
-    for (const char* s = text; s < colon; ++s)
-        if (!sip_is_alpha(*s))
+    // RFC 3986 section 3.1: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ).
+    bool lettersOnly = true;
+    for (const char* s = text + 1; s < colon; ++s) {
+        if (sip_is_alpha(*s))
+            continue;
+        if (!sip_is_digit(*s) && *s != '+' && *s != '-' && *s != '.')
             return -1;
+        lettersOnly = false;
+    }
     uri->scheme = sip_slice(text, colon, arena);
     if (!uri->scheme)
         return -1;
 
-    if (colon - text < 3 || !sip_equal_n_nocase(text, "sip", 3)) {
+    // Only a scheme of letters that begins with "sip" is taken apart; any
+    // other is kept whole, for the server core to refuse what it cannot route.
+    if (!lettersOnly || colon - text < 3 || !sip_equal_n_nocase(text, "sip", 3)) {
         if (end - (colon + 1) < 2)
             return -1;
         uri->raw = sip_strdup(colon + 1, arena);
@@ -221,9 +276,15 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
             const char* userEnd = pw ? pw : at;
             if (userEnd == start || (pw && pw + 1 == at))
                 return -1;
-            uri->user = UnescapedSlice(start, userEnd, false, arena);
+            // An escaped NUL is a legal user octet: the user keeps its length.
+            uri->user = sip_slice(start, userEnd, arena);
             if (!uri->user)
                 return -1;
+            std::size_t n = UnescapeCounted(uri->user, static_cast<std::size_t>(userEnd - start));
+            if (n == 0)
+                return -1;
+            if (std::memchr(uri->user, 0, n))
+                uri->user_length = static_cast<std::uint32_t>(n);
             if (pw) {
                 uri->password = UnescapedSlice(pw + 1, at, false, arena);
                 if (!uri->password)
@@ -310,8 +371,7 @@ int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena)
     }
     sip_strbuf_printf(&sb, "%s:", uri->scheme ? uri->scheme : "sip");
     if (uri->user) {
-        if (AppendEscaped(&sb, uri->user, SIP_ESCAPE_USER) < 0)
-            return -1;
+        AppendEscapedN(&sb, uri->user, sip_uri_user_length(uri), SIP_ESCAPE_USER);
         if (uri->password) {
             sip_strbuf_putc(&sb, ':');
             if (AppendEscaped(&sb, uri->password, SIP_ESCAPE_PASSWORD) < 0)

@@ -261,3 +261,33 @@ TEST(SipFindQuote, Table)
 }
 
 } // namespace
+
+namespace {
+
+// The tail is kept through removals and clearing, so an append after them
+// lands at the end and nowhere else.
+TEST(SipListTail, AppendAfterRemoveAndClear)
+{
+    CQuorScopedArena scoped;
+    sip_arena a{};
+    sip_list* list = nullptr;
+    ASSERT_EQ(0, sip_list_init(&list, &a));
+    int v[5] = {0, 1, 2, 3, 4};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(i + 1, sip_list_append(list, &v[i], &a));
+    ASSERT_EQ(0, sip_list_remove(list, 2));          // the tail itself
+    ASSERT_EQ(3, sip_list_append(list, &v[3], &a));
+    EXPECT_EQ(&v[3], sip_list_get(list, 2));
+    ASSERT_EQ(0, sip_list_remove(list, 0));
+    ASSERT_EQ(0, sip_list_remove(list, 0));
+    ASSERT_EQ(0, sip_list_remove(list, 0));          // empty again
+    ASSERT_EQ(1, sip_list_append(list, &v[4], &a));
+    EXPECT_EQ(&v[4], sip_list_get(list, 0));
+    ASSERT_EQ(0, sip_list_clear(list));
+    ASSERT_EQ(1, sip_list_append(list, &v[0], &a));
+    ASSERT_EQ(2, sip_list_append(list, &v[1], &a));
+    EXPECT_EQ(&v[1], sip_list_get(list, 1));
+    EXPECT_EQ(2, list->count);
+}
+
+} // namespace

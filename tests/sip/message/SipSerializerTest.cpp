@@ -115,16 +115,45 @@ TEST_F(Serialise, MultipartWithMimeVersionIsFramed)
     ASSERT_EQ(0, sip_set_body(m_msg, "<x/>", 4, &m_a));
     std::string t = Text();
     std::string body = t.substr(t.find("\r\n\r\n") + 4);
-    EXPECT_EQ("\r\n--b0\r\nv=0\r\n\r\n--b0\r\n<x/>\r\n--b0--\r\n", body);
+    // Parts without header lines begin with the empty line that ends them.
+    EXPECT_EQ("\r\n--b0\r\n\r\nv=0\r\n\r\n--b0\r\n\r\n<x/>\r\n--b0--\r\n", body);
     char expect[32];
     std::snprintf(expect, sizeof expect, "Content-Length: %5zu\r\n", body.size());
     EXPECT_NE(std::string::npos, t.find(expect));
 }
 
+// A body built whole under a multipart type without Mime-Version carries its
+// own delimiters: the bodies follow one another as they stand.
 TEST_F(Serialise, MultipartWithoutMimeVersionBackToBack)
 {
     Request();
     ASSERT_EQ(0, sip_set_content_type(m_msg, "multipart/mixed;boundary=\"b0\"", &m_a));
+    ASSERT_EQ(0, sip_set_body(m_msg, "one", 3, &m_a));
+    ASSERT_EQ(0, sip_set_body(m_msg, "two", 3, &m_a));
+    std::string t = Text();
+    EXPECT_EQ("onetwo", t.substr(t.find("\r\n\r\n") + 4));
+    EXPECT_NE(std::string::npos, t.find("Content-Length:     6\r\n"));
+}
+
+// Parts of a received multipart body are framed again without Mime-Version,
+// and a part without header lines starts with the empty line that ends them.
+TEST_F(Serialise, ReceivedPartsFramedWithoutMimeVersion)
+{
+    Request();
+    ASSERT_EQ(0, sip_set_content_type(m_msg, "multipart/mixed;boundary=\"b0\"", &m_a));
+    ASSERT_EQ(0, sip_set_body(m_msg, "one", 3, &m_a));
+    ASSERT_EQ(0, sip_set_body(m_msg, "two", 3, &m_a));
+    m_msg->parts = 1;
+    std::string t = Text();
+    EXPECT_EQ("\r\n--b0\r\n\r\none\r\n--b0\r\n\r\ntwo\r\n--b0--\r\n", t.substr(t.find("\r\n\r\n") + 4));
+    EXPECT_NE(std::string::npos, t.find("Content-Length:    36\r\n"));
+}
+
+// Several bodies under a type that is not multipart follow one another.
+TEST_F(Serialise, BodiesOfOtherTypeBackToBack)
+{
+    Request();
+    ASSERT_EQ(0, sip_set_content_type(m_msg, "text/plain", &m_a));
     ASSERT_EQ(0, sip_set_body(m_msg, "one", 3, &m_a));
     ASSERT_EQ(0, sip_set_body(m_msg, "two", 3, &m_a));
     std::string t = Text();

@@ -96,8 +96,10 @@ public:
     void TearDown() override
     {
         std::vector<std::string> payloads;
+        // The dissector reads a header line as a C string, so a message with
+        // a NUL (a legal quoted pair in a display name) is not its to judge.
         for (const std::string& m : siptest::Written())
-            if (m.size() <= kMaxDatagram)
+            if (m.size() <= kMaxDatagram && m.find('\0') == std::string::npos)
                 payloads.push_back(m);
         // A filtered run may well serialise nothing; a whole run always does.
         if (payloads.empty() && ::testing::GTEST_FLAG(filter) != "*")

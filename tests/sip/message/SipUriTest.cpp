@@ -29,6 +29,11 @@ constexpr UriCase kUriCases[] = {
     {"two_letter_scheme_is_raw", "im:someone@example.com",
      "im", "-", "-", "-", "-", "", "", "someone@example.com", nullptr},
     {"sip_like_scheme_parsed", "sipx:host", "sipx", "-", "-", "host", "-", "", "", "-", nullptr},
+    // RFC 3986 section 3.1: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ); such
+    // a scheme is not a SIP scheme, even when it begins with "sip".
+    {"one_letter_scheme_is_raw", "s:host", "s", "-", "-", "-", "-", "", "", "host", nullptr},
+    {"digit_in_scheme_is_raw", "s1p:host", "s1p", "-", "-", "-", "-", "", "", "host", nullptr},
+    {"dotted_sip_scheme_is_raw", "sip.x-y+z:a@b", "sip.x-y+z", "-", "-", "-", "-", "", "", "a@b", nullptr},
     {"headers", "sip:a@h?subject=hi&priority=urgent",
      "sip", "a", "-", "h", "-", "", "subject=hi,priority=urgent", "-", nullptr},
     {"params_and_headers", "sip:a@h;x=1;lr?h=v", "sip", "a", "-", "h", "-", "x=1,lr", "h=v", "-", nullptr},
@@ -53,8 +58,8 @@ struct BadUri { const char* name; const char* text; };
 constexpr BadUri kBadUris[] = {
     {"empty", ""},
     {"no_colon", "sip"},
-    {"one_letter_scheme", "s:host"},
-    {"digit_in_scheme", "s1p:host"},
+    {"scheme_starting_with_digit", "1sip:host"},
+    {"scheme_with_underscore", "s_p:host"},
     {"raw_too_short", "tel:1"},
     {"colon_without_port", "sip:host:"},
     {"eight_character_port", "sip:host:12345678"},
@@ -70,7 +75,7 @@ constexpr BadUri kBadUris[] = {
     {"header_without_equals", "sip:h?a"},
     {"param_value_of_blanks", "sip:h;x= ;lr"},
     {"param_value_unescapes_to_nothing", "sip:h;x=%00"},
-    {"user_unescapes_to_nothing", "sip:%00@h"},
+    {"user_unescapes_to_nothing", "sip:%@h"},
     {"line_feed_in_request_uri", "sip:h\nVia: x"},
     {"carriage_return_in_user", "sip:a\rb@h"},
 };
@@ -112,6 +117,33 @@ TEST_F(SipUriTable, ParseWriteParse)
         char* text2 = nullptr;
         ASSERT_EQ(sip_uri_to_str(again, &text2, &arena), 0);
         EXPECT_EQ(Str(text2), Str(text));
+    }
+}
+
+// An escaped NUL is a legal user octet (RFC 3261 section 25.1): the user
+// keeps its counted length, and the NUL is escaped again when written.
+TEST_F(SipUriTable, EscapedNulInUserKeepsLength)
+{
+    for (const char* text : {"sip:%00@h", "sip:a%00b@h", "sip:a%00%00@h"}) {
+        SCOPED_TRACE(text);
+        sip_uri* uri = nullptr;
+        ASSERT_EQ(sip_uri_init(&uri, &arena), 0);
+        ASSERT_EQ(sip_uri_parse(uri, text, &arena), 0);
+        std::string expect = text + 4;
+        expect = expect.substr(0, expect.find('@'));
+        std::string decoded;
+        for (std::size_t i = 0; i < expect.size(); ++i) {
+            if (expect.compare(i, 3, "%00") == 0) {
+                decoded += '\0';
+                i += 2;
+            } else {
+                decoded += expect[i];
+            }
+        }
+        EXPECT_EQ(decoded, std::string(uri->user, sip_uri_user_length(uri)));
+        char* written = nullptr;
+        ASSERT_EQ(sip_uri_to_str(uri, &written, &arena), 0);
+        EXPECT_STREQ(text, written);
     }
 }
 

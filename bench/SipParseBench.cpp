@@ -1,7 +1,16 @@
 // Parse and serialise of whole SIP messages with the codec, on one thread
 // whose arena is reset after every message as the thread loop does after
 // every job. Figures are thread CPU time per message (median of the
-// repetitions); the reference is a memcpy of the same bytes in the same run.
+// repetitions); the references, measured in the same run, are a memcpy of the
+// same bytes and, when the build found it, libosip2 parsing the same bytes
+// and writing them out again.
+//
+// --once NAME runs parse plus serialise of every input with the codec
+// ("quor") or with libosip2 ("osip2") and nothing else, --count N times each
+// (default 1), for counting instructions per message under callgrind, e.g.
+//   valgrind --tool=callgrind --toggle-collect='*ParseOnce*'
+//       sip_parse_bench --once quor --count 100 file.sip
+// (--toggle-collect='*OsipOnce*' with --once osip2), then dividing by N.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +25,10 @@
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/sip_parser.h"
 #include "sip/message/sip_serializer.h"
+
+#if QUOR_BENCH_OSIP2
+#include <osipparser2/osip_parser.h>
+#endif
 
 // Every heap allocation of the process is counted, so the figure covers
 // whatever the codec or its arena take from the heap.
@@ -57,7 +70,7 @@ struct Input {
 
 volatile std::uint64_t g_sink = 0;
 
-bool ParseOnce(CQuorThreadArena& arena, const std::string& text, bool serialise)
+__attribute__((noinline)) bool ParseOnce(CQuorThreadArena& arena, const std::string& text, bool serialise)
 {
     sip_arena a{};
     sip_message* msg = nullptr;
@@ -72,6 +85,28 @@ bool ParseOnce(CQuorThreadArena& arena, const std::string& text, bool serialise)
     arena.Reset();
     return ok;
 }
+
+#if QUOR_BENCH_OSIP2
+// The reference: a parse, then the message written out again. The rebuild is
+// forced, as the codec always writes a parsed message anew.
+__attribute__((noinline)) bool OsipOnce(const std::string& text, bool serialise)
+{
+    osip_message_t* msg = nullptr;
+    if (osip_message_init(&msg) != 0)
+        return false;
+    bool ok = osip_message_parse(msg, text.data(), text.size()) == 0;
+    if (ok && serialise) {
+        char* out = nullptr;
+        std::size_t n = 0;
+        osip_message_force_update(msg);
+        ok = osip_message_to_str(msg, &out, &n) == 0;
+        g_sink = g_sink + n;
+        osip_free(out);
+    }
+    osip_message_free(msg);
+    return ok;
+}
+#endif
 
 // ns per call of body, median of reps repetitions of at least minMs each.
 // The clock is read once per batch, and a batch is sized to take about a
@@ -112,10 +147,16 @@ int main(int argc, char** argv)
 {
     int reps = 5;
     double minMs = 200;
+    std::string once;
+    int count = 1;
     std::vector<Input> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--reps" && i + 1 < argc) {
+        if (arg == "--once" && i + 1 < argc) {
+            once = argv[++i];
+        } else if (arg == "--count" && i + 1 < argc) {
+            count = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--reps" && i + 1 < argc) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--min-ms" && i + 1 < argc) {
             minMs = std::max(1.0, std::atof(argv[++i]));
@@ -139,7 +180,26 @@ int main(int argc, char** argv)
 
     CQuorScopedArena scoped;
     CQuorThreadArena& arena = scoped.Get();
-    double sumParseSer = 0, sumParse = 0, sumCopy = 0;
+#if QUOR_BENCH_OSIP2
+    parser_init();
+#endif
+    if (!once.empty()) {
+        bool ok = true;
+        for (const Input& in : inputs) {
+            for (int i = 0; i < count; ++i) {
+                if (once == "quor")
+                    ok = ParseOnce(arena, in.text, true) && ok;
+#if QUOR_BENCH_OSIP2
+                else if (once == "osip2")
+                    ok = OsipOnce(in.text, true) && ok;
+#endif
+                else
+                    ok = false;
+            }
+        }
+        return ok ? 0 : 1;
+    }
+    double sumParseSer = 0, sumParse = 0, sumCopy = 0, sumOsip = 0, sumOsipParse = 0;
     for (const Input& in : inputs) {
         if (!ParseOnce(arena, in.text, true)) {
             std::fprintf(stderr, "%s does not parse\n", in.name.c_str());
@@ -162,12 +222,36 @@ int main(int argc, char** argv)
         sumParseSer += parseSer;
         sumParse += parse;
         sumCopy += copyNs;
+#if QUOR_BENCH_OSIP2
+        if (!OsipOnce(in.text, true)) {
+            std::fprintf(stderr, "%s does not parse with libosip2\n", in.name.c_str());
+            return 1;
+        }
+        double osip = Measure(reps, minMs, [&] { OsipOnce(in.text, true); });
+        double osipParse = Measure(reps, minMs, [&] { OsipOnce(in.text, false); });
+        sumOsip += osip;
+        sumOsipParse += osipParse;
+        std::printf("%s parse_ser ns_per_msg=%.1f allocs_per_msg=%.2f memcpy_ns=%.1f ratio_to_memcpy=%.1f "
+                    "osip2_ns=%.1f speedup_vs_osip2=%.2f\n",
+                    in.name.c_str(), parseSer, allocs, copyNs, parseSer / copyNs, osip, osip / parseSer);
+        std::printf("%s parse ns_per_msg=%.1f ratio_to_memcpy=%.1f osip2_ns=%.1f speedup_vs_osip2=%.2f\n",
+                    in.name.c_str(), parse, parse / copyNs, osipParse, osipParse / parse);
+#else
         std::printf("%s parse_ser ns_per_msg=%.1f allocs_per_msg=%.2f memcpy_ns=%.1f ratio_to_memcpy=%.1f\n",
                     in.name.c_str(), parseSer, allocs, copyNs, parseSer / copyNs);
         std::printf("%s parse ns_per_msg=%.1f ratio_to_memcpy=%.1f\n", in.name.c_str(), parse, parse / copyNs);
+#endif
     }
     double n = static_cast<double>(inputs.size());
+#if QUOR_BENCH_OSIP2
+    std::printf("all parse_ser ns_per_msg=%.1f parse ns_per_msg=%.1f ratio_to_memcpy=%.1f "
+                "speedup_vs_osip2=%.2f parse_speedup_vs_osip2=%.2f\n",
+                sumParseSer / n, sumParse / n, sumParseSer / sumCopy, sumOsip / sumParseSer, sumOsipParse / sumParse);
+#else
     std::printf("all parse_ser ns_per_msg=%.1f parse ns_per_msg=%.1f ratio_to_memcpy=%.1f\n", sumParseSer / n,
                 sumParse / n, sumParseSer / sumCopy);
+    (void)sumOsip;
+    (void)sumOsipParse;
+#endif
     return 0;
 }

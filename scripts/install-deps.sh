@@ -19,6 +19,8 @@ packages=(
   python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio
   # network namespaces, sockets and another user for the stream transport checks
   iproute2 util-linux
+  # reference of the SIP parse benchmark only; nothing else links it
+  libosip2-dev
 )
 
 SUDO=""

@@ -140,7 +140,7 @@ bool CMsgDataSIP::Parse(const char* text)
     sip_msg_get_referred_by(&ctx, m_referredBy);
     sip_msg_get_expires(&ctx, m_expires);
     sip_msg_get_contact(&ctx, m_contact);
-    sip_msg_get_contact_expires(&ctx, m_contactExpires);
+    sip_contact_text_expires(m_contact, m_contactExpires);
     sip_msg_get_accepts(&ctx, m_accepts);
     sip_msg_get_accept_encodings(&ctx, m_acceptEncodings);
     sip_msg_get_record_routes(&ctx, m_recordRoutes);

@@ -18,15 +18,20 @@ constexpr int kSizeField = 4;
 constexpr int kHeadRoom = static_cast<int>(kPayloadAlign);
 constexpr int kMaxPayload = INT_MAX - 64;
 
-char* StoreBlock(char* payload, int n)
+char* StoreBlock(char* payload, int n, bool zero)
 {
-    std::memset(payload - kSizeField, 0, static_cast<std::size_t>(n) + 5);
+    if (zero) {
+        std::memset(payload, 0, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        payload[0] = 0;
+    }
+    payload[n] = 0;
     std::int32_t size = n + 5;
     std::memcpy(payload - kSizeField, &size, sizeof size);
     return payload;
 }
 
-void* AllocFromThread(int n)
+void* AllocFromThread(int n, bool zero)
 {
     // The thread arena hands out blocks aligned to at least kPayloadAlign, so
     // the payload lands one alignment step in with the size field in front.
@@ -39,10 +44,10 @@ void* AllocFromThread(int n)
     }
     if (!p)
         return nullptr;
-    return StoreBlock(static_cast<char*>(p) + kHeadRoom, n);
+    return StoreBlock(static_cast<char*>(p) + kHeadRoom, n, zero);
 }
 
-void* AllocFromBuffer(int n, sip_arena* arena)
+void* AllocFromBuffer(int n, sip_arena* arena, bool zero)
 {
     std::uintptr_t base = reinterpret_cast<std::uintptr_t>(arena->buffer);
     std::uint64_t start = arena->used;
@@ -52,7 +57,7 @@ void* AllocFromBuffer(int n, sip_arena* arena)
     if (arena->used > arena->capacity || end > arena->capacity)
         return nullptr;
     arena->used = static_cast<std::uint32_t>(end);
-    return StoreBlock(arena->buffer + (payload - base), n);
+    return StoreBlock(arena->buffer + (payload - base), n, zero);
 }
 
 } // namespace
@@ -71,8 +76,17 @@ void* sip_arena_alloc(int n, sip_arena* arena)
     if (!arena || n < 0 || n > kMaxPayload)
         return nullptr;
     if (arena->buffer)
-        return AllocFromBuffer(n, arena);
-    return AllocFromThread(n);
+        return AllocFromBuffer(n, arena, true);
+    return AllocFromThread(n, true);
+}
+
+void* sip_arena_alloc_text(int n, sip_arena* arena)
+{
+    if (!arena || n < 0 || n > kMaxPayload)
+        return nullptr;
+    if (arena->buffer)
+        return AllocFromBuffer(n, arena, false);
+    return AllocFromThread(n, false);
 }
 
 void* sip_arena_realloc(void* old, int n, sip_arena* arena)
@@ -96,7 +110,7 @@ char* sip_strndup(const char* text, int n, sip_arena* arena)
 {
     if (!text || n < 0)
         return nullptr;
-    char* copy = static_cast<char*>(sip_arena_alloc(n, arena));
+    char* copy = static_cast<char*>(sip_arena_alloc_text(n, arena));
     if (copy && n > 0)
         std::memcpy(copy, text, static_cast<std::size_t>(n));
     return copy;

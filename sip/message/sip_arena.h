@@ -28,6 +28,11 @@ void sip_arena_use_buffer(sip_arena* arena, void* buffer, std::uint32_t capacity
 // caller's buffer is full, when the thread has no arena, or when memory runs out.
 void* sip_arena_alloc(int n, sip_arena* arena);
 
+// A block laid out the same way whose payload is left as the arena had it,
+// but for a zero in its first byte and the zero behind it: for texts and
+// bytes that the caller writes in full at once, which need no zeroing first.
+void* sip_arena_alloc_text(int n, sip_arena* arena);
+
 // A new block of n payload bytes that starts with the old payload and its
 // terminating zero (as much as fits); the old block is left behind. A null old
 // payload gives a plain new block. Null on failure.

@@ -247,7 +247,15 @@ int sip_auth_challenge_parse(sip_auth_challenge* ch, const char* text, sip_arena
         {"stale", false, &ch->stale},    {"algorithm", false, &ch->algorithm},
         {"qop", true, &ch->qop_options},
     };
-    return ReadParams(rest, params, static_cast<int>(std::size(params)), arena);
+    if (ReadParams(rest, params, static_cast<int>(std::size(params)), arena) < 0)
+        return -1;
+    // Not one parameter known: written from the fields, the challenge would
+    // be the bare scheme, so its parameters are kept as received instead.
+    for (const AuthParam& p : params)
+        if (*p.field)
+            return 0;
+    ch->raw = sip_slice_trimmed(rest, rest + std::strlen(rest), arena);
+    return 0;
 }
 
 int sip_auth_credentials_parse(sip_auth_credentials* cr, const char* text, sip_arena* arena)

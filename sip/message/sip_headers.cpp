@@ -15,6 +15,19 @@ bool IsDisplayChar(char c)
     return sip_is_alnum(c) || c == ' ' || std::strchr("-.!%*_+`'~", c) != nullptr;
 }
 
+// [from, to) holds an odd number of quotes outside quoted pairs.
+bool HasOpenQuote(const char* from, const char* to)
+{
+    bool open = false;
+    for (const char* p = from; p < to; ++p) {
+        if (*p == '\\' && open)
+            ++p;
+        else if (*p == '"')
+            open = !open;
+    }
+    return open;
+}
+
 bool IsEmpty(const char* value)
 {
     return !value || !*value;
@@ -38,9 +51,9 @@ void AppendParams(sip_strbuf* sb, const sip_list* params)
         if (!p || !p->name)
             continue;
         if (p->value)
-            sip_strbuf_printf(sb, ";%s=%s", p->name, p->value);
+            sip_strbuf_cat(sb, ";", p->name, "=", p->value);
         else
-            sip_strbuf_printf(sb, ";%s", p->name);
+            sip_strbuf_cat(sb, ";", p->name);
     }
 }
 
@@ -234,6 +247,12 @@ int sip_name_addr_from_text(sip_name_addr* na, const char* text, std::size_t len
         if (!uriTo)
             return -1;
         params = sip_find_in(uriTo, end, ';');
+        // Text between the ">" and the parameters is passed over (a second
+        // name-addr of a header that is never split); a quote left open
+        // there is refused, since the parameters written back without it
+        // would open a quoted string that was never meant.
+        if (HasOpenQuote(uriTo + 1, params ? params : end))
+            return -1;
     } else {
         uriFrom = p;
         params = sip_find_in(p, end, ';');
@@ -264,25 +283,30 @@ int sip_name_addr_to_text(const sip_name_addr* na, char** out, std::size_t* leng
     if (!out)
         return -1;
     *out = nullptr;
-    if (!na || !na->uri)
-        return -1;
-    char* uri = nullptr;
-    if (sip_uri_to_str(na->uri, &uri, arena) < 0)
-        return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 128, arena);
-    if (na->display_name && *na->display_name) {
-        sip_strbuf_append(&sb, na->display_name, static_cast<int>(sip_name_addr_display_length(na)));
-        sip_strbuf_puts(&sb, " <");
-    } else {
-        sip_strbuf_putc(&sb, '<');
-    }
-    sip_strbuf_puts(&sb, uri);
-    sip_strbuf_putc(&sb, '>');
-    AppendParams(&sb, na->params);
+    if (sip_name_addr_append(&sb, na) < 0)
+        return -1;
     if (length)
         *length = static_cast<std::size_t>(sb.length);
     return sip_strbuf_take(&sb, out);
+}
+
+int sip_name_addr_append(sip_strbuf* sb, const sip_name_addr* na)
+{
+    if (!na || !na->uri)
+        return -1;
+    if (na->display_name && *na->display_name) {
+        sip_strbuf_append(sb, na->display_name, static_cast<int>(sip_name_addr_display_length(na)));
+        sip_strbuf_puts(sb, " <");
+    } else {
+        sip_strbuf_putc(sb, '<');
+    }
+    if (sip_uri_append(sb, na->uri) < 0)
+        return -1;
+    sip_strbuf_putc(sb, '>');
+    AppendParams(sb, na->params);
+    return sb->failed ? -1 : 0;
 }
 
 int sip_route_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
@@ -293,6 +317,15 @@ int sip_route_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
 int sip_contact_to_str(const sip_name_addr* na, char** out, sip_arena* arena)
 {
     return sip_contact_to_text(na, out, nullptr, arena);
+}
+
+int sip_contact_append(sip_strbuf* sb, const sip_name_addr* na)
+{
+    if (na && na->display_name && na->display_name[0] == '*') {
+        sip_strbuf_putc(sb, '*');
+        return sb->failed ? -1 : 0;
+    }
+    return sip_name_addr_append(sb, na);
 }
 
 int sip_contact_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena)
@@ -376,11 +409,13 @@ int sip_via_parse(sip_via* via, const char* text, sip_arena* arena)
 
     const char* rest = space;
     const char* stop = end;     // where address and parameters end
+    const char* after = end;    // what follows the comment
     const char* open = sip_find_in(rest, end, '(');
     if (open) {
         const char* close = sip_find_in(open + 1, end, ')');
         if (!close)
             return -1;
+        after = close + 1;
         via->comment = sip_slice_trimmed(open + 1, close, arena);
         if (!via->comment)
             return -1;
@@ -393,6 +428,12 @@ int sip_via_parse(sip_via* via, const char* text, sip_arena* arena)
         if (!paramText || sip_params_parse(via->params, paramText, arena) < 0)
             return -1;
     }
+
+    // Protocol, transport and sent-by are tokens and a host (RFC 3261
+    // section 20.42): a quote there, or behind the comment, is refused, as
+    // it would pair with another one when the value is written back.
+    if (sip_find_in(text, addrEnd, '"') || sip_find_in(after, end, '"'))
+        return -1;
 
     const char* portFrom = rest;
     const char* bracket = sip_find_in(rest, addrEnd, '[');
@@ -415,7 +456,16 @@ int sip_via_parse(sip_via* via, const char* text, sip_arena* arena)
         via->host = sip_slice_trimmed(rest, colon ? colon : addrEnd, arena);
         if (!via->host)
             return -1;
+    } else {
+        for (const char* q = rest; q < bracket; ++q)
+            if (!sip_is_blank(*q))
+                return -1;                       // text before "[" would be lost
     }
+    // A host holds no blank or bracket of its own; one that did would be
+    // read differently when written back.
+    for (const char* q = via->host; *q; ++q)
+        if (sip_is_blank(*q) || *q == '[' || *q == ']')
+            return -1;
     return 0;
 }
 
@@ -424,18 +474,29 @@ int sip_via_to_str(const sip_via* via, char** out, sip_arena* arena)
     if (!out)
         return -1;
     *out = nullptr;
-    if (!via || !via->version || !via->transport || !via->host)
-        return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 128, arena);
-    bool v6 = std::strchr(via->host, ':') != nullptr;
-    sip_strbuf_printf(&sb, v6 ? "SIP/%s/%s [%s]" : "SIP/%s/%s %s", via->version, via->transport, via->host);
-    if (via->port)
-        sip_strbuf_printf(&sb, ":%s", via->port);
-    AppendParams(&sb, via->params);
-    if (via->comment)
-        sip_strbuf_printf(&sb, " (%s)", via->comment);
+    if (sip_via_append(&sb, via) < 0)
+        return -1;
     return sip_strbuf_take(&sb, out);
+}
+
+int sip_via_append(sip_strbuf* sb, const sip_via* via)
+{
+    if (!via || !via->version || !via->transport || !via->host)
+        return -1;
+    bool v6 = std::strchr(via->host, ':') != nullptr;
+    sip_strbuf_cat(sb, "SIP/", via->version, "/", via->transport);
+    if (v6)
+        sip_strbuf_cat(sb, " [", via->host, "]");
+    else
+        sip_strbuf_cat(sb, " ", via->host);
+    if (via->port)
+        sip_strbuf_cat(sb, ":", via->port);
+    AppendParams(sb, via->params);
+    if (via->comment)
+        sip_strbuf_cat(sb, " (", via->comment, ")");
+    return sb->failed ? -1 : 0;
 }
 
 int sip_set_via(sip_message* msg, const char* value, sip_arena* arena)
@@ -473,7 +534,7 @@ int sip_cseq_to_str(const sip_cseq* cseq, char** out, sip_arena* arena)
         return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 32, arena);
-    sip_strbuf_printf(&sb, "%s %s", cseq->number, cseq->method);
+    sip_strbuf_cat(&sb, cseq->number, " ", cseq->method);
     return sip_strbuf_take(&sb, out);
 }
 
@@ -517,7 +578,7 @@ int sip_call_id_to_str(const sip_call_id* call_id, char** out, sip_arena* arena)
     sip_strbuf sb;
     sip_strbuf_init(&sb, 64, arena);
     if (call_id->host)
-        sip_strbuf_printf(&sb, "%s@%s", call_id->number, call_id->host);
+        sip_strbuf_cat(&sb, call_id->number, "@", call_id->host);
     else
         sip_strbuf_puts(&sb, call_id->number);
     return sip_strbuf_take(&sb, out);
@@ -570,12 +631,12 @@ int sip_content_type_to_str(const sip_content_type* ct, char** out, sip_arena* a
         return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 64, arena);
-    sip_strbuf_printf(&sb, "%s/%s", ct->type, ct->subtype);
+    sip_strbuf_cat(&sb, ct->type, "/", ct->subtype);
     for (sip_list_node* n = ct->params ? ct->params->head : nullptr; n; n = n->next) {
         const sip_param* p = static_cast<const sip_param*>(n->element);
         if (!p || !p->name || !p->value)
             return -1;
-        sip_strbuf_printf(&sb, "; %s=%s", p->name, p->value);
+        sip_strbuf_cat(&sb, "; ", p->name, "=", p->value);
     }
     return sip_strbuf_take(&sb, out);
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "sip/message/sip_message.h"
+#include "sip/message/sip_strbuf.h"
 
 // Grammars of the header values other than the authentication headers:
 // name-addr (From, To, Contact, Route, Record-Route), generic parameters,
@@ -66,6 +67,12 @@ int sip_contact_to_str(const sip_name_addr* na, char** out, sip_arena* arena);
 // name does (see display_length).
 int sip_name_addr_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena);
 int sip_contact_to_text(const sip_name_addr* na, char** out, std::size_t* length, sip_arena* arena);
+// The texts of sip_name_addr_to_str, sip_contact_to_str and sip_via_to_str
+// appended to a buffer of the caller (the serialiser's own); -1 as the
+// writers fail, the buffer then holding part of the text.
+int sip_name_addr_append(sip_strbuf* sb, const sip_name_addr* na);
+int sip_contact_append(sip_strbuf* sb, const sip_name_addr* na);
+int sip_via_append(sip_strbuf* sb, const sip_via* via);
 int sip_via_to_str(const sip_via* via, char** out, sip_arena* arena);
 // "number method"; -1 when either is missing.
 int sip_cseq_to_str(const sip_cseq* cseq, char** out, sip_arena* arena);

@@ -1,7 +1,6 @@
 #include "sip/message/sip_message.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -9,15 +8,6 @@ template <class T>
 T* NewRecord(sip_arena* arena)
 {
     return static_cast<T*>(sip_arena_alloc(sizeof(T), arena));
-}
-
-// Creates each list in turn; stops at the first failure.
-int InitLists(sip_arena* arena, std::initializer_list<sip_list**> lists)
-{
-    for (sip_list** l : lists)
-        if (sip_list_init(l, arena) < 0)
-            return -1;
-    return 0;
 }
 
 template <class T, class F>
@@ -33,6 +23,26 @@ int InitRecord(T** out, sip_arena* arena, F&& lists)
     return 0;
 }
 
+// A zeroed record whose empty lists share its block, one allocation instead
+// of one per list; the lists live exactly as long as the record.
+template <class T, class... Fields>
+int InitRecordWithLists(T** out, sip_arena* arena, Fields... fields)
+{
+    static_assert(sizeof(T) % alignof(sip_list) == 0, "lists behind the record must stay aligned");
+    if (!out)
+        return -1;
+    *out = nullptr;
+    constexpr std::size_t kLists = sizeof...(Fields);
+    auto* r = static_cast<T*>(sip_arena_alloc(static_cast<int>(sizeof(T) + kLists * sizeof(sip_list)), arena));
+    if (!r)
+        return -1;
+    auto* lists = reinterpret_cast<sip_list*>(reinterpret_cast<char*>(r) + sizeof(T));
+    std::size_t i = 0;
+    ((r->*fields = &lists[i++]), ...);
+    *out = r;
+    return 0;
+}
+
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -42,29 +52,31 @@ bool IsBlank(char c)
 
 int sip_message_init(sip_message** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_message* m) {
-        m->state = SIP_MSG_STATE_CREATED;
-        return InitLists(arena, {&m->accepts, &m->accept_encodings, &m->accept_languages, &m->alert_infos,
-                                 &m->allows, &m->authentication_infos, &m->authorizations, &m->call_infos,
-                                 &m->contacts, &m->content_encodings, &m->error_infos, &m->proxy_authenticates,
-                                 &m->proxy_authentication_infos, &m->proxy_authorizations, &m->record_routes,
-                                 &m->routes, &m->vias, &m->www_authenticates, &m->headers, &m->bodies});
-    });
+    using M = sip_message;
+    int rc = InitRecordWithLists(out, arena, &M::accepts, &M::accept_encodings, &M::accept_languages,
+                                 &M::alert_infos, &M::allows, &M::authentication_infos, &M::authorizations,
+                                 &M::call_infos, &M::contacts, &M::content_encodings, &M::error_infos,
+                                 &M::proxy_authenticates, &M::proxy_authentication_infos, &M::proxy_authorizations,
+                                 &M::record_routes, &M::routes, &M::vias, &M::www_authenticates, &M::headers,
+                                 &M::bodies);
+    if (rc == 0)
+        (*out)->state = SIP_MSG_STATE_CREATED;
+    return rc;
 }
 
 int sip_uri_init(sip_uri** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_uri* r) { return InitLists(arena, {&r->params, &r->headers}); });
+    return InitRecordWithLists(out, arena, &sip_uri::params, &sip_uri::headers);
 }
 
 int sip_name_addr_init(sip_name_addr** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_name_addr* r) { return InitLists(arena, {&r->params}); });
+    return InitRecordWithLists(out, arena, &sip_name_addr::params);
 }
 
 int sip_via_init(sip_via** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_via* r) { return InitLists(arena, {&r->params}); });
+    return InitRecordWithLists(out, arena, &sip_via::params);
 }
 
 int sip_param_init(sip_param** out, sip_arena* arena)
@@ -84,7 +96,7 @@ int sip_cseq_init(sip_cseq** out, sip_arena* arena)
 
 int sip_content_type_init(sip_content_type** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_content_type* r) { return InitLists(arena, {&r->params}); });
+    return InitRecordWithLists(out, arena, &sip_content_type::params);
 }
 
 int sip_value_init(sip_value** out, sip_arena* arena)
@@ -94,7 +106,7 @@ int sip_value_init(sip_value** out, sip_arena* arena)
 
 int sip_element_init(sip_element** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_element* r) { return InitLists(arena, {&r->params}); });
+    return InitRecordWithLists(out, arena, &sip_element::params);
 }
 
 int sip_auth_challenge_init(sip_auth_challenge** out, sip_arena* arena)
@@ -114,7 +126,7 @@ int sip_auth_info_init(sip_auth_info** out, sip_arena* arena)
 
 int sip_body_init(sip_body** out, sip_arena* arena)
 {
-    return InitRecord(out, arena, [arena](sip_body* r) { return InitLists(arena, {&r->headers}); });
+    return InitRecordWithLists(out, arena, &sip_body::headers);
 }
 
 void sip_name_addr_free(sip_name_addr* record)
@@ -218,16 +230,16 @@ const char* sip_find_quote(const char* text)
     if (!text)
         return nullptr;
     // One pass: a backslash takes the character after it, which is the
-    // same as counting the backslashes in front of each quote.
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\\') {
-            if (!*++p)
-                return nullptr;
-        } else if (*p == '"') {
+    // same as counting the backslashes in front of each quote. The text
+    // between them is passed over by a vector scan.
+    for (const char* p = text;;) {
+        p += std::strcspn(p, "\"\\");
+        if (*p == '"')
             return p;
-        }
+        if (!*p || !p[1])
+            return nullptr;
+        p += 2;
     }
-    return nullptr;
 }
 
 const char* sip_find_quote_in(const char* text, const char* end)

@@ -92,7 +92,9 @@ struct sip_auth_challenge {
     char* stale;
     char* algorithm;
     char* qop_options;
-    char* raw;              // the parameters as received, for a scheme other than Digest
+    // The parameters as received, for a scheme other than Digest or a Digest
+    // challenge of which not one parameter is known.
+    char* raw;
 };
 
 struct sip_auth_credentials {

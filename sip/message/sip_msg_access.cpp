@@ -479,6 +479,12 @@ bool sip_msg_get_contact_expires(sip_msg_ctx* ctx, CQuorString& out)
     out.Empty();
     if (!sip_msg_get_contact(ctx, contact))
         return false;
+    return sip_contact_text_expires(contact, out);
+}
+
+bool sip_contact_text_expires(const CQuorString& contact, CQuorString& out)
+{
+    out.Empty();
     static const char kName[] = "expires=";
     const int at = contact.FindNoCase(kName);
     if (at < 0)

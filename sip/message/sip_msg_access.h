@@ -79,6 +79,9 @@ bool sip_msg_get_contact(sip_msg_ctx* ctx, CQuorString& out);
 // The value of the first "expires=" (ASCII case folded) anywhere in the
 // written first Contact, up to the next ";" or the end; false when none.
 bool sip_msg_get_contact_expires(sip_msg_ctx* ctx, CQuorString& out);
+// The same read from a Contact text as sip_msg_get_contact gives it, for a
+// caller that holds that text already and need not write the Contact again.
+bool sip_contact_text_expires(const CQuorString& contact, CQuorString& out);
 
 // --- list headers. Getters empty the list first and stop at the first value
 // that cannot be written; setters skip entries that do not parse.

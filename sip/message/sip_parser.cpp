@@ -91,6 +91,22 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsSpTab(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// First CR or LF at or after p, or end. The next LF is found by memchr and
+// kept in *lf (start it at null) for the following lines, and a CR is looked
+// for only before it: a line costs two short vector scans, and a text of CR
+// line ends without any LF is still read once.
+const char* NextLineEnd(const char* p, const char* end, const char** lf)
+{
+    if (p >= end)
+        return end;
+    if (!*lf || *lf < p) {
+        auto* found = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        *lf = found ? found : end;
+    }
+    auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(*lf - p)));
+    return cr ? cr : *lf;
+}
+
 // Trims in place within [begin, end) and terminates; returns the new start.
 char* TrimRange(char* begin, char* end)
 {
@@ -103,11 +119,9 @@ char* TrimRange(char* begin, char* end)
 }
 
 // First CR or LF at or after p, or end.
-char* FindLineEnd(char* p, const char* end)
+char* FindLineEnd(char* p, const char* end, const char** lf)
 {
-    while (p < end && !IsLineEnd(*p))
-        ++p;
-    return p;
+    return const_cast<char*>(NextLineEnd(p, end, lf));
 }
 
 bool HasNul(const char* from, const char* to)
@@ -255,11 +269,11 @@ char* SkipLineEnd(char* p)
 // they were and the body is never touched.
 void Unfold(char* p, const char* end)
 {
+    const char* lf = nullptr;
     for (;;) {
         // Only a line end can start a fold or end the header block; a NUL
         // (legal inside a quoted pair) does neither.
-        while (p < end && !IsLineEnd(*p))
-            ++p;
+        p = const_cast<char*>(NextLineEnd(p, end, &lf));
         if (end - p < 4)
             return;
         if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
@@ -391,7 +405,7 @@ int ParseMultipart(sip_message* msg, const char* body, const char* end, sip_aren
         std::uint64_t n = static_cast<std::uint64_t>(stop - content);
         if (n > static_cast<std::uint64_t>(INT32_MAX) - 64)
             return -1;
-        part->data = static_cast<char*>(sip_arena_alloc(static_cast<int>(n), arena));
+        part->data = static_cast<char*>(sip_arena_alloc_text(static_cast<int>(n), arena));
         if (!part->data)
             return -1;
         std::memcpy(part->data, content, static_cast<std::size_t>(n));
@@ -409,12 +423,13 @@ int ParseMultipart(sip_message* msg, const char* body, const char* end, sip_aren
 int ParseHeaders(sip_message* msg, char* text, char* end, char** body, sip_arena* arena)
 {
     char* line = text;
+    const char* lf = nullptr;
     for (;;) {
         if (line >= end) {
             *body = line;                        // no empty line: the text ended here
             return 0;
         }
-        char* eol = FindLineEnd(line, end);
+        char* eol = FindLineEnd(line, end, &lf);
         if (eol >= end)
             return -1;                           // the text ends inside a header line
         if (eol == line) {
@@ -512,7 +527,8 @@ int sip_set_header_split(sip_message* msg, char* name, char* value, sip_arena* a
 
 int sip_parse_request_line(sip_message* msg, char* text, char** next, sip_arena* arena)
 {
-    char* eol = FindLineEnd(text, text + std::strlen(text));
+    const char* lf = nullptr;
+    char* eol = FindLineEnd(text, text + std::strlen(text), &lf);
     if (!*eol)
         return -1;                               // the text must hold a line end
     char* sp1 = static_cast<char*>(std::memchr(text, ' ', static_cast<std::size_t>(eol - text)));
@@ -538,7 +554,8 @@ int sip_parse_request_line(sip_message* msg, char* text, char** next, sip_arena*
 
 int sip_parse_status_line(sip_message* msg, char* text, char** next, sip_arena* arena)
 {
-    char* eol = FindLineEnd(text, text + std::strlen(text));
+    const char* lf = nullptr;
+    char* eol = FindLineEnd(text, text + std::strlen(text), &lf);
     if (!*eol)
         return -1;
     char* sp1 = static_cast<char*>(std::memchr(text, ' ', static_cast<std::size_t>(eol - text)));
@@ -580,7 +597,7 @@ int sip_set_body(sip_message* msg, const char* bytes, std::uint64_t length, sip_
     sip_body* body = nullptr;
     if (sip_body_init(&body, arena) < 0)
         return -1;
-    body->data = static_cast<char*>(sip_arena_alloc(static_cast<int>(length), arena));
+    body->data = static_cast<char*>(sip_arena_alloc_text(static_cast<int>(length), arena));
     if (!body->data)
         return -1;
     if (length)
@@ -687,10 +704,12 @@ int sip_message_parse_text(sip_message* msg, const char* text, std::uint64_t len
 {
     if (!msg || !text || length == 0 || length > static_cast<std::uint64_t>(INT32_MAX) - 64)
         return -1;
-    char* copy = static_cast<char*>(sip_arena_alloc(static_cast<int>(length) + 2, arena));
+    char* copy = static_cast<char*>(sip_arena_alloc_text(static_cast<int>(length) + 2, arena));
     if (!copy)
         return -1;
     std::memcpy(copy, text, static_cast<std::size_t>(length));
+    copy[length] = 0;
+    copy[length + 1] = 0;
     char* stop = copy + length;
     Unfold(copy, stop);
 

@@ -33,9 +33,13 @@ struct Writer {
         int grown = static_cast<int>(need + 100);
         if (grown < minimum)
             grown = minimum;
-        char* b = static_cast<char*>(buffer ? sip_arena_realloc(buffer, grown, arena) : sip_arena_alloc(grown, arena));
+        // What was written and its zero move over; the rest is written
+        // before it is read, so the block need not be zeroed.
+        char* b = static_cast<char*>(sip_arena_alloc_text(grown, arena));
         if (!b)
             return false;
+        if (buffer)
+            std::memcpy(b, buffer, static_cast<std::size_t>(position) + 1);
         buffer = b;
         capacity = grown;
         return true;
@@ -53,50 +57,62 @@ struct Writer {
     bool Put(const char* text) { return Put(text, text ? std::strlen(text) : 0); }
 };
 
-// A value writer that also tells the length of its text.
-using CountedWriter = int (*)(const void* record, char** out, std::size_t* length, sip_arena* arena);
+// A value writer that appends its text straight to the message being
+// written, so no value needs a block and a copy of its own.
+using Appender = int (*)(sip_strbuf* sb, const void* record);
 
+// A value writer of the form record -> new text, appended as a whole.
 template <class T, int (*F)(const T*, char**, sip_arena*)>
-int Counted(const void* record, char** out, std::size_t* length, sip_arena* arena)
+int Copied(sip_strbuf* sb, const void* record)
 {
-    int rc = F(static_cast<const T*>(record), out, arena);
-    *length = rc == 0 && *out ? std::strlen(*out) : 0;
-    return rc;
+    char* value = nullptr;
+    if (F(static_cast<const T*>(record), &value, sb->arena) < 0 || !value)
+        return -1;
+    sip_strbuf_puts(sb, value);
+    return sb->failed ? -1 : 0;
 }
 
-template <int (*F)(const sip_name_addr*, char**, std::size_t*, sip_arena*)>
-int CountedNameAddr(const void* record, char** out, std::size_t* length, sip_arena* arena)
+template <class T, int (*F)(sip_strbuf*, const T*)>
+int Direct(sip_strbuf* sb, const void* record)
 {
-    return F(static_cast<const sip_name_addr*>(record), out, length, arena);
+    return F(sb, static_cast<const T*>(record));
 }
 
-int WriteList(Writer& w, const sip_list* list, const char* name, CountedWriter writer, bool joined)
+// Runs an appender on the writer's own buffer: the buffer is lent to a
+// text buffer for the call and taken back, grown as it may be.
+bool Append(Writer& w, Appender appender, const void* record)
+{
+    if (!w.Reserve(0))
+        return false;
+    sip_strbuf sb{w.buffer, w.position, w.capacity, 0, w.arena};
+    int rc = appender(&sb, record);
+    if (sb.data) {
+        w.buffer = sb.data;
+        w.capacity = sb.capacity;
+        w.position = sb.length;
+    }
+    return rc == 0 && !sb.failed;
+}
+
+int WriteList(Writer& w, const sip_list* list, const char* name, Appender writer, bool joined)
 {
     if (!list || list->count == 0)
         return 0;
     bool first = true;
     for (const sip_list_node* n = list->head; n; n = n->next) {
-        char* value = nullptr;
-        std::size_t length = 0;
-        if (writer(n->element, &value, &length, w.arena) < 0 || !value)
-            return -1;
         bool ok = joined && !first ? w.Put(", ") : w.Put(name);
-        if (!ok || !w.Put(value, length) || (!joined && !w.Put("\r\n")))
+        if (!ok || !Append(w, writer, n->element) || (!joined && !w.Put("\r\n")))
             return -1;
         first = false;
     }
     return joined && !w.Put("\r\n") ? -1 : 0;
 }
 
-int WriteOne(Writer& w, const void* record, const char* name, CountedWriter writer)
+int WriteOne(Writer& w, const void* record, const char* name, Appender writer)
 {
     if (!record)
         return 0;
-    char* value = nullptr;
-    std::size_t length = 0;
-    if (writer(record, &value, &length, w.arena) < 0 || !value)
-        return -1;
-    return w.Put(name) && w.Put(value, length) && w.Put("\r\n") ? 0 : -1;
+    return w.Put(name) && Append(w, writer, record) && w.Put("\r\n") ? 0 : -1;
 }
 
 int WriteCSeq(Writer& w, const sip_cseq* cseq)
@@ -186,23 +202,23 @@ int WriteMessage(Writer& w, const sip_message* msg)
     if (sip_start_line_to_str(msg, &start, w.arena) < 0 || !w.Put(start) || !w.Put("\r\n"))
         return -1;
 
-    CountedWriter via = &Counted<sip_via, &sip_via_to_str>;
-    CountedWriter nameAddr = &CountedNameAddr<&sip_name_addr_to_text>;
-    CountedWriter route = nameAddr;                 // a route is written as a name-addr
-    CountedWriter contact = &CountedNameAddr<&sip_contact_to_text>;
-    CountedWriter credentials = &Counted<sip_auth_credentials, &sip_auth_credentials_to_str>;
-    CountedWriter challenge = &Counted<sip_auth_challenge, &sip_auth_challenge_to_str>;
-    CountedWriter info = &Counted<sip_auth_info, &sip_auth_info_to_str>;
-    CountedWriter value = &Counted<sip_value, &sip_value_to_str>;
-    CountedWriter element = &Counted<sip_element, &sip_element_to_str>;
-    CountedWriter infoElement = &Counted<sip_element, &sip_info_to_str>;
-    CountedWriter accept = &Counted<sip_content_type, &sip_accept_to_str>;
+    Appender via = &Direct<sip_via, &sip_via_append>;
+    Appender nameAddr = &Direct<sip_name_addr, &sip_name_addr_append>;
+    Appender route = nameAddr;                      // a route is written as a name-addr
+    Appender contact = &Direct<sip_name_addr, &sip_contact_append>;
+    Appender credentials = &Copied<sip_auth_credentials, &sip_auth_credentials_to_str>;
+    Appender challenge = &Copied<sip_auth_challenge, &sip_auth_challenge_to_str>;
+    Appender info = &Copied<sip_auth_info, &sip_auth_info_to_str>;
+    Appender value = &Copied<sip_value, &sip_value_to_str>;
+    Appender element = &Copied<sip_element, &sip_element_to_str>;
+    Appender infoElement = &Copied<sip_element, &sip_info_to_str>;
+    Appender accept = &Copied<sip_content_type, &sip_accept_to_str>;
 
     if (WriteList(w, msg->vias, "Via: ", via, false) < 0 ||
         WriteList(w, msg->record_routes, "Record-Route: ", nameAddr, false) < 0 ||
         WriteList(w, msg->routes, "Route: ", route, false) < 0 ||
         WriteOne(w, msg->from, "From: ", nameAddr) < 0 || WriteOne(w, msg->to, "To: ", nameAddr) < 0 ||
-        WriteOne(w, msg->call_id, "Call-ID: ", &Counted<sip_call_id, &sip_call_id_to_str>) < 0 ||
+        WriteOne(w, msg->call_id, "Call-ID: ", &Copied<sip_call_id, &sip_call_id_to_str>) < 0 ||
         WriteCSeq(w, msg->cseq) < 0 || WriteList(w, msg->contacts, "Contact: ", contact, false) < 0 ||
         WriteList(w, msg->authorizations, "Authorization: ", credentials, false) < 0 ||
         WriteList(w, msg->www_authenticates, "WWW-Authenticate: ", challenge, false) < 0 ||
@@ -210,7 +226,7 @@ int WriteMessage(Writer& w, const sip_message* msg)
         WriteList(w, msg->proxy_authorizations, "Proxy-Authorization: ", credentials, false) < 0 ||
         WriteOtherHeaders(w, msg->headers) < 0 || WriteList(w, msg->allows, "Allow: ", value, true) < 0 ||
         WriteOne(w, msg->content_type, "Content-Type: ",
-                 &Counted<sip_content_type, &sip_content_type_to_str>) < 0 ||
+                 &Copied<sip_content_type, &sip_content_type_to_str>) < 0 ||
         WriteList(w, msg->content_encodings, "Content-Encoding: ", value, true) < 0 ||
         WriteOne(w, msg->mime_version, "Mime-Version: ", value) < 0 ||
         WriteList(w, msg->call_infos, "Call-Info: ", infoElement, false) < 0 ||
@@ -402,7 +418,7 @@ int sip_message_to_str(sip_message* msg, char** out, std::uint64_t* length, sip_
     if (msg->state == SIP_MSG_STATE_SERIALISED && msg->text) {
         if (msg->text_length > kMaxText)
             return -1;
-        char* copy = static_cast<char*>(sip_arena_alloc(static_cast<int>(msg->text_length), arena));
+        char* copy = static_cast<char*>(sip_arena_alloc_text(static_cast<int>(msg->text_length), arena));
         if (!copy)
             return -1;
         std::memcpy(copy, msg->text, static_cast<std::size_t>(msg->text_length));
@@ -418,7 +434,7 @@ int sip_message_to_str(sip_message* msg, char** out, std::uint64_t* length, sip_
     w.minimum = kInitialCapacity;
     if (!w.Reserve(0) || WriteMessage(w, msg) < 0)
         return -1;
-    char* cached = static_cast<char*>(sip_arena_alloc(w.position, arena));
+    char* cached = static_cast<char*>(sip_arena_alloc_text(w.position, arena));
     if (!cached)
         return -1;
     std::memcpy(cached, w.buffer, static_cast<std::size_t>(w.position));

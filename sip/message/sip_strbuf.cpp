@@ -20,11 +20,15 @@ bool Reserve(sip_strbuf* sb, int extra)
     int cap = sb->capacity > 0 ? sb->capacity : 64;
     while (cap < need)
         cap *= 2;
-    char* grown = static_cast<char*>(sip_arena_realloc(sb->data, cap, sb->arena));
+    // Only the text and its zero move over; the rest is written before it
+    // is read, so the new block need not be zeroed.
+    char* grown = static_cast<char*>(sip_arena_alloc_text(cap, sb->arena));
     if (!grown) {
         sb->failed = 1;
         return false;
     }
+    if (sb->data)
+        std::memcpy(grown, sb->data, static_cast<std::size_t>(sb->length) + 1);
     sb->data = grown;
     sb->capacity = cap;
     return true;
@@ -41,30 +45,13 @@ void sip_strbuf_init(sip_strbuf* sb, int capacity, sip_arena* arena)
     sb->arena = arena;
 }
 
-void sip_strbuf_append(sip_strbuf* sb, const char* text, int n)
+void sip_strbuf_append_slow(sip_strbuf* sb, const char* text, int n)
 {
     if (n <= 0 || !text || !Reserve(sb, n))
         return;
     std::memcpy(sb->data + sb->length, text, static_cast<std::size_t>(n));
     sb->length += n;
     sb->data[sb->length] = '\0';
-}
-
-void sip_strbuf_puts(sip_strbuf* sb, const char* text)
-{
-    if (!text)
-        return;
-    std::size_t n = std::strlen(text);
-    if (n > static_cast<std::size_t>(INT_MAX / 2)) {
-        sb->failed = 1;
-        return;
-    }
-    sip_strbuf_append(sb, text, static_cast<int>(n));
-}
-
-void sip_strbuf_putc(sip_strbuf* sb, char c)
-{
-    sip_strbuf_append(sb, &c, 1);
 }
 
 void sip_strbuf_printf(sip_strbuf* sb, const char* format, ...)

@@ -239,7 +239,10 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
 {
     // A URI never spans lines; one that would is refused before it can end
     // up inside a start line or header.
-    if (!uri || !text || !*text || std::strpbrk(text, "\r\n"))
+    // Nor does it hold a double quote or an angle bracket, which RFC 3986
+    // leaves to escapes: written back inside a header line, they would pair
+    // with a quote or bracket around it.
+    if (!uri || !text || !*text || std::strpbrk(text, "\r\n\"<>"))
         return -1;
     const char* end = text + std::strlen(text);
     const char* colon = std::strchr(text, ':');
@@ -353,6 +356,9 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
     }
     if (!uri->host || !*uri->host)
         return -1;
+    // A bracket left inside the host would not read back as this host.
+    if (std::strpbrk(uri->host, "[]"))
+        return -1;
     return 0;
 }
 
@@ -361,30 +367,37 @@ int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena)
     if (!out)
         return -1;
     *out = nullptr;
-    if (!uri || (!uri->host && !uri->raw) || (uri->raw && !uri->scheme))
-        return -1;
     sip_strbuf sb;
     sip_strbuf_init(&sb, 128, arena);
+    if (sip_uri_append(&sb, uri) < 0)
+        return -1;
+    return sip_strbuf_take(&sb, out);
+}
+
+int sip_uri_append(sip_strbuf* sb, const sip_uri* uri)
+{
+    if (!uri || (!uri->host && !uri->raw) || (uri->raw && !uri->scheme))
+        return -1;
     if (uri->raw) {
-        sip_strbuf_printf(&sb, "%s:%s", uri->scheme, uri->raw);
-        return sip_strbuf_take(&sb, out);
+        sip_strbuf_cat(sb, uri->scheme, ":", uri->raw);
+        return sb->failed ? -1 : 0;
     }
-    sip_strbuf_printf(&sb, "%s:", uri->scheme ? uri->scheme : "sip");
+    sip_strbuf_cat(sb, uri->scheme ? uri->scheme : "sip", ":");
     if (uri->user) {
-        AppendEscapedN(&sb, uri->user, sip_uri_user_length(uri), SIP_ESCAPE_USER);
+        AppendEscapedN(sb, uri->user, sip_uri_user_length(uri), SIP_ESCAPE_USER);
         if (uri->password) {
-            sip_strbuf_putc(&sb, ':');
-            if (AppendEscaped(&sb, uri->password, SIP_ESCAPE_PASSWORD) < 0)
+            sip_strbuf_putc(sb, ':');
+            if (AppendEscaped(sb, uri->password, SIP_ESCAPE_PASSWORD) < 0)
                 return -1;
         }
-        sip_strbuf_putc(&sb, '@');
+        sip_strbuf_putc(sb, '@');
     }
     if (std::strchr(uri->host, ':'))
-        sip_strbuf_printf(&sb, "[%s]", uri->host);
+        sip_strbuf_cat(sb, "[", uri->host, "]");
     else
-        sip_strbuf_puts(&sb, uri->host);
+        sip_strbuf_puts(sb, uri->host);
     if (uri->port)
-        sip_strbuf_printf(&sb, ":%s", uri->port);
+        sip_strbuf_cat(sb, ":", uri->port);
 
     for (sip_list_node* n = uri->params ? uri->params->head : nullptr; n; n = n->next) {
         const sip_param* p = static_cast<const sip_param*>(n->element);
@@ -393,12 +406,12 @@ int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena)
         // Local flow markers: kept for the reader, never sent back out.
         if (sip_equal_nocase(p->name, "x-obr") || sip_equal_nocase(p->name, "x-obp"))
             continue;
-        sip_strbuf_putc(&sb, ';');
-        if (AppendEscaped(&sb, p->name, SIP_ESCAPE_PARAM) < 0)
+        sip_strbuf_putc(sb, ';');
+        if (AppendEscaped(sb, p->name, SIP_ESCAPE_PARAM) < 0)
             return -1;
         if (p->value) {
-            sip_strbuf_putc(&sb, '=');
-            if (AppendEscaped(&sb, p->value, SIP_ESCAPE_PARAM) < 0)
+            sip_strbuf_putc(sb, '=');
+            if (AppendEscaped(sb, p->value, SIP_ESCAPE_PARAM) < 0)
                 return -1;
         }
     }
@@ -407,13 +420,13 @@ int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena)
         const sip_param* h = static_cast<const sip_param*>(n->element);
         if (!h || !h->name)
             continue;
-        sip_strbuf_putc(&sb, first ? '?' : '&');
+        sip_strbuf_putc(sb, first ? '?' : '&');
         first = false;
-        if (AppendEscaped(&sb, h->name, SIP_ESCAPE_HEADER) < 0)
+        if (AppendEscaped(sb, h->name, SIP_ESCAPE_HEADER) < 0)
             return -1;
-        sip_strbuf_putc(&sb, '=');
-        if (AppendEscaped(&sb, h->value ? h->value : "", SIP_ESCAPE_HEADER) < 0)
+        sip_strbuf_putc(sb, '=');
+        if (AppendEscaped(sb, h->value ? h->value : "", SIP_ESCAPE_HEADER) < 0)
             return -1;
     }
-    return sip_strbuf_take(&sb, out);
+    return sb->failed ? -1 : 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sip/message/sip_message.h"
+#include "sip/message/sip_strbuf.h"
 
 // URI grammar (RFC 3261 section 19.1). SIP and SIPS URIs are taken apart into
 // user, password, host, port, parameters and headers, with %XX escapes undone
@@ -30,6 +31,9 @@ int sip_uri_parse_headers(sip_uri* uri, const char* text, sip_arena* arena);
 // The URI as text, escaped per part. The parameters x-obr and x-obp are read
 // but never written. -1 without host and raw, or raw without scheme.
 int sip_uri_to_str(const sip_uri* uri, char** out, sip_arena* arena);
+// The same text appended to a buffer of the caller; -1 for the missing parts
+// (the buffer may then hold part of the text) or a failed allocation.
+int sip_uri_append(sip_strbuf* sb, const sip_uri* uri);
 
 // Appends {name, value} after trimming both in place (value may be null);
 // 0, or -1 for a null list or name or a failed allocation.

@@ -149,9 +149,13 @@ const std::vector<RoundTripCase>& Cases()
         {"unknown_challenge_scheme",
          "SIP/2.0 401 Unauthorized\n" + kHead + "CSeq: 1 REGISTER\n"
          "WWW-Authenticate: Bearer realm=\"x\", scope=\"a b\"\n"
-         "WWW-Authenticate: NewScheme token68=\n\n",
+         "WWW-Authenticate: NewScheme token68=\n"
+         "WWW-Authenticate: Digest future-param=1, other=\"x, y\"\n\n",
          false,
-         [](const sip_message* m) { EXPECT_EQ(2, Count(m->www_authenticates)); }},
+         [](const sip_message* m) {
+             EXPECT_EQ(3, Count(m->www_authenticates));
+             EXPECT_EQ("future-param=1, other=\"x, y\"", Str(At<sip_auth_challenge>(m->www_authenticates, 2)->raw));
+         }},
         {"other_header_of_separators_only", Invite("Supported: ;;,,;;,;\nOrganization:\nAllow-Events: abc,d\n\n"),
          false,
          [](const sip_message* m) {
@@ -242,6 +246,14 @@ TEST(RoundTripRefusals, MalformedCounterpartsFail)
         {"unquoted_display_name_with_separators", Invite("Contact: Alice, Bob; <sip:alice@host.example>\n\n")},
         {"request_uri_in_angle_brackets",
          "OPTIONS <sip:bob@biloxi.example.com> SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n\n"},
+        // Parts that a written message would read differently: a quote in
+        // a Via's protocol, text before its bracketed host, a bracket or
+        // quote inside a URI.
+        {"quote_in_via_protocol", Invite("Via: SIP/2\"0/UDP h.example;branch=z9hG4bK1\n\n")},
+        {"text_before_via_ipv6_host", Invite("Via: SIP/2.0/UDP junk [2001:db8::1]:5060;branch=z9hG4bK1\n\n")},
+        {"blank_in_via_host", Invite("Via: SIP/2.0/UDP [2001:db8:: 1]:5060;branch=z9hG4bK1\n\n")},
+        {"angle_bracket_inside_uri", Invite("Contact: <sip:a<b@host.example>\n\n")},
+        {"quote_inside_uri", Invite("Contact: <sip:a\"b@host.example>\n\n")},
         {"scheme_starting_with_a_digit", "OPTIONS 1im:bob@biloxi.example.com SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n\n"},
         {"scheme_with_other_punctuation", "OPTIONS i_m:bob@biloxi.example.com SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n\n"},
     };

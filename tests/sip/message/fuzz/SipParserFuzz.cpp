@@ -1,10 +1,11 @@
 // Fuzz target of the SIP message parser: any bytes either fail to parse or
-// give a message that serialises, and the written text is parsed again; the
-// header value operations run on the same bytes as a text. The sanitizers
-// judge; a written text that does not parse again is not a failure here,
-// since a header grammar may keep a value it cannot write back whole.
+// give a message that, when it can be written, is written as a text that
+// parses again and is then written to the same text. The header value
+// operations run on the same bytes as a text. The sanitizers judge the rest.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/CQuorThreadArena.h"
@@ -26,8 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t length = 0;
         if (sip_message_to_str(msg, &text, &length, &a) == 0) {
             sip_message* again = nullptr;
-            if (sip_message_init(&again, &a) == 0)
-                sip_message_parse_text(again, text, length, &a);
+            if (sip_message_init(&again, &a) != 0)
+                return 0;
+            if (sip_message_parse_text(again, text, length, &a) != 0)
+                std::abort();                    // accepted, written, and refused when read back
+            char* text2 = nullptr;
+            std::uint64_t length2 = 0;
+            if (sip_message_to_str(again, &text2, &length2, &a) != 0 || length2 != length ||
+                std::memcmp(text, text2, static_cast<std::size_t>(length)) != 0)
+                std::abort();                    // the second writing lost or changed a field
         }
     }
 

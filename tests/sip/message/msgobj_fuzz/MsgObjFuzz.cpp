@@ -1,8 +1,8 @@
 // Fuzz target of the message object: whatever request Parse takes, the
 // answer that BuildResponse makes is either refused by ToText or written, and
-// a written answer that parses again is the answer to that request, with
-// the same Call-ID. Custom headers and setters fed from the input never add a
-// line of their own. The sanitizers judge the rest.
+// a written answer parses again as the answer to that request, with the same
+// Call-ID. Custom headers and setters fed from the input never add a line of
+// their own. The sanitizers judge the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,13 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CQuorString written;
     if (!response.ToText(written))
         return 0;
-    // The grammars read some received values more leniently than they read
-    // the same value written back (a Via folded inside a quote), so an answer
-    // that does not parse again is not this layer's fault; one that parses
-    // must be the answer that was built.
     CMsgSIP back;
     if (!back.Parse(written))
-        return 0;
+        std::abort();
     if (back.GetStatusCode() != 200)
         std::abort();
     CQuorString a, b;

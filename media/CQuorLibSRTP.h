@@ -21,6 +21,10 @@ public:
 
     // Frees both packet buffers and both sessions; no key is set afterwards.
     void Reset();
+    // The same for one direction only, so that the other keeps its session
+    // (its rollover counter and replay window) across a re-key.
+    void ResetLocal() { Clear(m_out); }
+    void ResetRemote() { Clear(m_in); }
 
     // Decode an inline key (RFC 4568 key-salt, optionally followed by
     // "|lifetime" or "|MKI:length") into the half's key material. A text that

@@ -12,13 +12,24 @@ CSocketSRTP::~CSocketSRTP()
 void CSocketSRTP::SetCrypto(CMediaCryptoSDES settings)
 {
     m_crypto = settings;
-    Reset();
     // The answer key is the one our SDP announced; the peer encrypts towards
     // us with its own key, which decrypts what arrives.
-    if (m_crypto.IsLocalCrypto())
-        SetLocalKey(m_crypto.GetAnswerKey().GetBuffer());
-    if (m_crypto.GetRemoteState() == 1)
-        SetRemoteKey(m_crypto.GetRemoteKey().GetBuffer());
+    const CQuorString local = m_crypto.IsLocalCrypto() ? m_crypto.GetAnswerKey() : CQuorString();
+    const CQuorString remote = m_crypto.GetRemoteState() == 1 ? m_crypto.GetRemoteKey() : CQuorString();
+    if (local.IsEmpty()) {
+        ResetLocal();
+        m_localKeyText.Empty();
+    } else if (!HasLocalKey() || !CQuorString::TextEquals(local.GetBuffer(), m_localKeyText.GetBuffer())) {
+        ResetLocal();
+        m_localKeyText = SetLocalKey(local.GetBuffer()) ? local : CQuorString();
+    }
+    if (remote.IsEmpty()) {
+        ResetRemote();
+        m_remoteKeyText.Empty();
+    } else if (!HasRemoteKey() || !CQuorString::TextEquals(remote.GetBuffer(), m_remoteKeyText.GetBuffer())) {
+        ResetRemote();
+        m_remoteKeyText = SetRemoteKey(remote.GetBuffer()) ? remote : CQuorString();
+    }
 }
 
 bool CSocketSRTP::SendPacket(const char* packet, int length, int IPv4, int port)

@@ -19,7 +19,11 @@ public:
     CSocketSRTP();
     ~CSocketSRTP() override;                    // closes the socket
 
-    // Takes the call's negotiated settings and keys both directions again.
+    // Takes the call's negotiated settings and keys again each direction
+    // whose key changed or was switched on or off. A direction whose key
+    // stays keeps its session: a fresh session under the same key would
+    // restart the packet index (reusing keystream) and, after a sequence
+    // wrap, disagree with the peer's rollover counter on every packet.
     void SetCrypto(CMediaCryptoSDES settings);
     // Encrypts when local crypto is on, then sends. False when the packet was
     // dropped because it could not be encrypted.
@@ -42,6 +46,9 @@ protected:
 
 private:
     CMediaCryptoSDES m_crypto;
+    // The key texts each direction is keyed with now; empty when it has none.
+    CQuorString m_localKeyText;
+    CQuorString m_remoteKeyText;
     std::uint64_t m_recvDropped = 0;
     std::uint64_t m_sendDropped = 0;
 };

@@ -78,9 +78,9 @@ uint32_t rtp_timestamp_step(int codecIndex, int encodedBytes)
     const int frameBytes = CMediaCodecPool::GetFrameBytes(codecIndex);
     if (duration <= 0 || frameBytes <= 0 || encodedBytes < 0)
         return 0;
-    // The step counts whole milliseconds: every packet the engine makes is 20
-    // or 30 ms, and a payload of a fraction of a millisecond more (a 100-byte
-    // G.711 packet) steps by the whole milliseconds only.
+    // The step counts samples at 8 kHz. Rounding to whole milliseconds first
+    // would lose 4 samples on a 100-byte G.711 packet, and the receiver's
+    // playout would drift against the audio actually sent.
     const int64_t micros = int64_t{duration} * encodedBytes / frameBytes;
-    return static_cast<uint32_t>(8 * (micros / 1000));
+    return static_cast<uint32_t>(micros * 8 / 1000);
 }

@@ -29,7 +29,7 @@ void rtp_write_header(uint8_t* out, bool marker, int payloadType, uint16_t seque
 int rtp_parse(const uint8_t* data, int length, rtp_header* out);
 
 // How far the RTP timestamp (8 kHz) moves for a payload of that many bytes in
-// the codec of that pool index: 8 per whole millisecond, the milliseconds
-// being (frame duration x bytes / frame bytes) / 1000 in integer steps. 0 for
-// an unknown index or a negative length.
+// the codec of that pool index: the samples the payload lasts, (frame
+// duration x bytes / frame bytes) microseconds x 8 / 1000. 0 for an unknown
+// index or a negative length.
 uint32_t rtp_timestamp_step(int codecIndex, int encodedBytes);

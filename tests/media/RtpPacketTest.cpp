@@ -210,11 +210,13 @@ TEST(RtpWrite, HeaderBytes)
 struct StepCase { const char* name; int index; int bytes; uint32_t step; };
 constexpr StepCase kSteps[] = {
     {"pcma_20ms", kCodecPCMA, 160, 160}, {"pcmu_20ms", kCodecPCMU, 160, 160},
-    {"pcmu_30ms", kCodecPCMU, 240, 240}, {"gsm_one_frame", kCodecGSM, 33, 160},
+    {"pcmu_10ms", kCodecPCMU, 80, 80}, {"pcmu_30ms", kCodecPCMU, 240, 240},
+    {"pcma_10ms", kCodecPCMA, 80, 80}, {"pcma_30ms", kCodecPCMA, 240, 240},
+    {"gsm_one_frame", kCodecGSM, 33, 160},
     {"gsm_two_frames", kCodecGSM, 66, 320}, {"ilbc_30ms", kCodecILBC, 50, 240},
     {"g729_two_frames", kCodecG729, 20, 160}, {"g729_one_frame", kCodecG729, 10, 80},
-    // Whole milliseconds only: 100 samples are 12.5 ms.
-    {"pcmu_not_whole_ms", kCodecPCMU, 100, 96}, {"empty", kCodecPCMU, 0, 0},
+    // Samples, not whole milliseconds: 100 samples are 12.5 ms.
+    {"pcmu_not_whole_ms", kCodecPCMU, 100, 100}, {"pcmu_odd_bytes", kCodecPCMU, 161, 161}, {"empty", kCodecPCMU, 0, 0},
     {"no_codec", -1, 160, 0}, {"past_end", 5, 160, 0}, {"negative", kCodecPCMA, -160, 0},
 };
 

@@ -49,7 +49,7 @@ std::vector<int> ReadMarks(CRecordJitterBuffer& jb, int steps)
     return marks;
 }
 
-std::vector<int> Repeat(std::initializer_list<int> marks, int times = 2)
+std::vector<int> Repeat(const std::vector<int>& marks, int times = 2)
 {
     std::vector<int> out;
     for (int m : marks)
@@ -121,6 +121,29 @@ TEST(RecordJitterBuffer, OneMissingFrameIsCoveredByTheLastOneOnce)
         if (k != 6)
             PushFrame(jb, k, k * 160, k);
     EXPECT_EQ(ReadMarks(jb, 22), Repeat({1, 2, 3, 4, 5, 5, 7, 8, 9, 10, 11}));
+}
+
+// Sequence numbers are compared modulo 2^16: a gap right at the wrap is one
+// missing frame, neither 65535 of them nor a frame from the past.
+TEST(RecordJitterBuffer, GapStraddlingTheSequenceWrapIsConcealedOnce)
+{
+    struct Case { const char* name; int missing; };
+    const Case cases[] = {{"zero_missing", 0}, {"max_missing", 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordJitterBuffer jb;
+        // Frames 65530 .. 65535, 0 .. 5 with one frame gone; marks 1 .. 12.
+        for (int k = 0; k < 12; ++k) {
+            const int seq = (65530 + k) & 0xFFFF;
+            if (seq != c.missing)
+                PushFrame(jb, seq, 0xFFFF0000u + std::uint32_t(k) * 160u, k + 1);
+        }
+        const int gone = (c.missing - 65530 + 65536) % 65536 + 1;   // the lost frame's mark
+        std::vector<int> marks;
+        for (int m = 1; m < 12; ++m)
+            marks.push_back(m == gone ? gone - 1 : m);
+        EXPECT_EQ(ReadMarks(jb, 22), Repeat(marks));
+    }
 }
 
 TEST(RecordJitterBuffer, FiveMissingFramesEndConcealmentAndPrefillAgain)

@@ -457,3 +457,66 @@ TEST(AudioSocketInactivity, SilentStreamReportedEveryOtherTick)
 }
 
 }  // namespace
+
+// A re-INVITE that keeps both keys must keep both sessions: the packets on
+// either side of a sequence wrap, and after the re-key, all authenticate
+// with the independent peer, in both directions. A changed key takes effect
+// from the next packet.
+TEST_F(SrtpSocket, ReKeyWithUnchangedKeysAfterASequenceWrapKeepsEveryPacket)
+{
+    a = OpenCall(mediaA);
+    OpenWire();
+    const std::string peerKey = FreshKey();
+    CMediaCryptoSDES settings = SrtpSettings(peerKey);
+    const std::string ourAttribute = sdes_crypto_attribute(settings.GetLocalKey().GetBuffer()).GetBuffer();
+    mediaA.Run([&] { a->SetCrypto(settings); a->Start(); });
+    const int portA = a->GetListenPort();
+    PeerSession peerIn(ourAttribute, true);
+    PeerSession peerOut(sdes_crypto_attribute(peerKey.c_str()).GetBuffer(), false);
+
+    std::uint16_t seq = 65530;
+    std::size_t sent = 0;
+    auto exchange = [&](int count) {
+        for (int i = 0; i < count; ++i, ++seq, ++sent) {
+            mediaA.Run([&] {
+                std::string p = RtpPacket(seq, 0x5151);
+                a->SendRTP(p.data(), int(p.size()), Loopback(), wire->GetListenPort());
+            });
+            SendRaw(peerOut.Protect(RtpPacket(seq, 0x6161)), portA);
+        }
+        ASSERT_TRUE(wire->wire.WaitForCount(sent));
+        ASSERT_TRUE(a->received.WaitForCount(sent));
+    };
+    exchange(10);                              // 65530 .. 65535, 0 .. 3
+    mediaA.Run([&] { a->SetCrypto(settings); });   // the re-INVITE, same keys
+    exchange(10);
+
+    const auto wireSeen = wire->wire.Snapshot();
+    ASSERT_EQ(wireSeen.size(), sent);
+    for (std::size_t i = 0; i < wireSeen.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string p = wireSeen[i].data;
+        ASSERT_TRUE(peerIn.Unprotect(p));
+        EXPECT_EQ(p, RtpPacket(std::uint16_t(65530 + i), 0x5151));
+    }
+    const auto got = a->received.Snapshot();
+    ASSERT_EQ(got.size(), sent);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].data, RtpPacket(std::uint16_t(65530 + i), 0x6161));
+    std::uint64_t dropped = 1;
+    mediaA.Run([&] { dropped = a->GetRecvDropped() + a->GetSendDropped(); });
+    EXPECT_EQ(dropped, 0u);
+
+    // The peer changes its key: the old one fails from now on, the new one works.
+    const std::string newKey = FreshKey();
+    CMediaCryptoSDES changed = settings;
+    changed.SetRemote(1, newKey.c_str());
+    mediaA.Run([&] { a->SetCrypto(changed); });
+    PeerSession peerNew(sdes_crypto_attribute(newKey.c_str()).GetBuffer(), false);
+    SendRaw(peerOut.Protect(RtpPacket(seq, 0x6161)), portA);
+    SendRaw(peerNew.Protect(RtpPacket(seq, 0x7171)), portA);
+    ASSERT_TRUE(a->received.WaitForCount(sent + 1));
+    EXPECT_EQ(a->received.Snapshot().back().data, RtpPacket(seq, 0x7171));
+    mediaA.Run([&] { dropped = a->GetRecvDropped(); });
+    EXPECT_EQ(dropped, 1u);
+}

@@ -153,10 +153,10 @@ protected:
         quor_srtp_shutdown();
     }
 
-    CMediaThread* NewThread()
+    TestMediaThread* NewThread()
     {
-        CMediaThread* t = CMediaThread::StartMediaThread();
-        EXPECT_NE(t, nullptr);
+        auto* t = new TestMediaThread;
+        EXPECT_TRUE(t->Start());
         threads.push_back(t);
         return t;
     }
@@ -203,11 +203,9 @@ protected:
         Post(media, MediaOp::kRemoteMedia, op);
     }
     // Waits until the media thread has run everything posted before.
-    void Sync(CMediaThread* media, CCallPoolRTP* call)
+    void Sync(TestMediaThread* media, CCallPoolRTP*)
     {
-        CMediaOperation op;
-        op.call = call;
-        engine.Run([&] { EXPECT_TRUE(media->PostOperation(MediaOp::kPortOpened, &op, 0)); });
+        EXPECT_TRUE(media->RunOn([] {}));
     }
     EchoPipe* ConnectEcho(CCallPoolRTP* call, CMediaThread* media)
     {
@@ -260,7 +258,7 @@ protected:
     // priming silence went out and the pipe hold-off that the priming set
     // has been used up by warm-up packets (fill 0x44): from then on every
     // pipe packet goes out. The logs start empty.
-    CCallPoolRTP* StartCall(CMediaThread* media, EchoPipe** pipeOut, int codec = kCodecPCMU)
+    CCallPoolRTP* StartCall(TestMediaThread* media, EchoPipe** pipeOut, int codec = kCodecPCMU)
     {
         CCallPoolRTP* call = NewCall(media);
         SetRemote(call, media, WirePort(*wire), codec);
@@ -269,12 +267,12 @@ protected:
         bool primed = false;
         while (!primed && std::chrono::steady_clock::now() < deadline) {
             Sync(media, call);
-            engine.Run([&] { primed = call->GetPrimingSteps() <= 0 && !call->IsOnListDTMF(); });
+            media->RunOn([&] { primed = call->GetPrimingSteps() <= 0 && !call->IsOnListDTMF(); });
         }
         EXPECT_TRUE(primed);
         int hold = 0;
         Sync(media, call);
-        engine.Run([&] { hold = call->GetPipeHoldOff(); });
+        media->RunOn([&] { hold = call->GetPipeHoldOff(); });
         const int pt = CQuorCodecList::PayloadTypeOf(codec);
         for (int i = 0; i < hold; ++i)
             SendFrom(*wire, Rtp(pt, std::uint16_t(50000 + i), 160u * i, 0x44, 160, 0x44), call->GetListenPort());
@@ -282,7 +280,7 @@ protected:
         // The echoes are on their way back through the pipe.
         while (hold > 0 && std::chrono::steady_clock::now() < deadline) {
             Sync(media, call);
-            engine.Run([&] { hold = call->GetPipeHoldOff(); });
+            media->RunOn([&] { hold = call->GetPipeHoldOff(); });
         }
         EXPECT_EQ(hold, 0);
         pipe->messages.Clear();
@@ -305,7 +303,7 @@ protected:
 TEST_F(CallMedia, ThreadChoiceWith201Calls)
 {
     CQuorList<CMediaThread*> list;
-    CMediaThread* first = NewThread();
+    TestMediaThread* first = NewThread();
     list.AddTail(first);
     for (int i = 0; i < 200; ++i)
         NewCall(first, false);
@@ -339,7 +337,7 @@ TEST_F(CallMedia, ThreadChoiceWith201Calls)
 
 TEST_F(CallMedia, AudioLossWatchFiresOnlyAfterSilenceAcrossTwoChecks)
 {
-    CMediaThread* media = NewThread();
+    TestMediaThread* media = NewThread();
     EchoPipe* pipe = nullptr;
     CCallPoolRTP* call = StartCall(media, &pipe);
     auto* on = new CMediaOperation;
@@ -391,7 +389,7 @@ TEST_F(CallMedia, AudioLossWatchFiresOnlyAfterSilenceAcrossTwoChecks)
 
 TEST_F(CallMedia, OneSpoofedDatagramDoesNotMoveTheCallsAudio)
 {
-    CMediaThread* media = NewThread();
+    TestMediaThread* media = NewThread();
     CCallPoolRTP* call = NewCall(media);
     const int port = call->GetListenPort();
     // The SDP names the spoofing socket's port; the peer really sends from
@@ -420,7 +418,7 @@ TEST_F(CallMedia, OneSpoofedDatagramDoesNotMoveTheCallsAudio)
     auto remotePort = [&] {
         int p = 0;
         Sync(media, call);
-        engine.Run([&] { p = call->GetRemotePort(); });
+        media->RunOn([&] { p = call->GetRemotePort(); });
         return p;
     };
     ASSERT_EQ(remotePort(), wirePort);
@@ -441,7 +439,7 @@ TEST_F(CallMedia, OneSpoofedDatagramDoesNotMoveTheCallsAudio)
 
 TEST_F(CallMedia, PipeEchoesPacketsUnderTheCallsOwnStreamAndDropsShortMessages)
 {
-    CMediaThread* media = NewThread();
+    TestMediaThread* media = NewThread();
     EchoPipe* pipe = nullptr;
     CCallPoolRTP* call = StartCall(media, &pipe);
     const int port = call->GetListenPort();
@@ -462,7 +460,7 @@ TEST_F(CallMedia, PipeEchoesPacketsUnderTheCallsOwnStreamAndDropsShortMessages)
             d += std::to_string(p.size()) + "/" + std::to_string(std::uint8_t(p[12])) + "/" + std::to_string(Seq(p)) + " ";
         int hold = 0;
         Sync(media, call);
-        engine.Run([&] { hold = call->GetPipeHoldOff(); });
+        media->RunOn([&] { hold = call->GetPipeHoldOff(); });
         return d + " hold " + std::to_string(hold);
     }();
 
@@ -486,12 +484,12 @@ TEST_F(CallMedia, PipeEchoesPacketsUnderTheCallsOwnStreamAndDropsShortMessages)
     for (int i = 0; i < 1000; ++i) {
         std::uint64_t dropped = 0;
         Sync(media, call);
-        engine.Run([&] { dropped = call->GetPipeShortDropped(); });
+        media->RunOn([&] { dropped = call->GetPipeShortDropped(); });
         if (dropped == 1)
             break;
     }
     std::uint64_t dropped = 0;
-    engine.Run([&] { dropped = call->GetPipeShortDropped(); });
+    media->RunOn([&] { dropped = call->GetPipeShortDropped(); });
     EXPECT_EQ(dropped, 1u);
     EXPECT_EQ(wire->wire.Count(), before);
 }
@@ -514,7 +512,7 @@ const MuteCase kMuteCases[] = {
 
 TEST_F(CallMedia, MuteSendsTheCodecsSilenceWithTheSameTiming)
 {
-    CMediaThread* media = NewThread();
+    TestMediaThread* media = NewThread();
     for (const auto& c : kMuteCases) {
         SCOPED_TRACE(c.name);
         EchoPipe* pipe = nullptr;
@@ -542,17 +540,17 @@ TEST_F(CallMedia, MuteSendsTheCodecsSilenceWithTheSameTiming)
 // their settings: the sanitizer stage runs this one.
 TEST_F(CallMedia, CallsOnTwoMediaThreads)
 {
-    CMediaThread* one = NewThread();
-    CMediaThread* two = NewThread();
+    TestMediaThread* one = NewThread();
+    TestMediaThread* two = NewThread();
     struct Leg {
         CCallPoolRTP* call;
-        CMediaThread* media;
+        TestMediaThread* media;
         EchoPipe* pipe;
         int port;
     };
     std::vector<Leg> legs;
     for (int i = 0; i < 4; ++i) {
-        CMediaThread* media = i % 2 ? two : one;
+        TestMediaThread* media = i % 2 ? two : one;
         EchoPipe* pipe = nullptr;
         CCallPoolRTP* call = StartCall(media, &pipe);
         legs.push_back({call, media, pipe, call->GetListenPort()});

@@ -47,6 +47,33 @@ protected:
     void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<std::function<void()>*>(p1))(); }
 };
 
+// A media thread that also runs the test's jobs, so the test reads a bound
+// call's state where the call lives.
+class TestMediaThread : public CMediaThread {
+public:
+    ~TestMediaThread() override { StopThread(); }
+    bool Start()
+    {
+        if (!StartThreadEx(kThreadName, 0, true))
+            return false;
+        SetPriorityHighest();
+        return true;
+    }
+    bool RunOn(std::function<void()> fn) { return PostCall(kRunJob, &fn, 0, true, true); }
+
+protected:
+    void OnCall(int id, void* p1, std::intptr_t p2) override
+    {
+        if (id == kRunJob)
+            (*static_cast<std::function<void()>*>(p1))();
+        else
+            CMediaThread::OnCall(id, p1, p2);
+    }
+
+private:
+    static constexpr int kRunJob = 1;
+};
+
 // Datagrams or messages as they arrived, in order.
 class Log {
 public:

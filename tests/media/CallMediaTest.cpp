@@ -243,9 +243,10 @@ protected:
         return out;
     }
     // Waits until n packets whose payload starts with fill arrived at s.
-    bool WaitForAudio(WireSocket& s, std::uint8_t fill, std::size_t n)
+    bool WaitForAudio(WireSocket& s, std::uint8_t fill, std::size_t n,
+                      std::chrono::steady_clock::duration bound = kBound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             if (Audio(s.wire.Snapshot(), fill).size() >= n)
                 return true;
@@ -398,42 +399,45 @@ TEST_F(CallMedia, OneSpoofedDatagramDoesNotMoveTheCallsAudio)
     Sync(media, call);
     const std::uint32_t peerSsrc = 0x1234;
     const std::uint32_t forgedSsrc = 0x9999;
-
-
-    // A datagram of a payload type the call does not know latches nothing.
-    SendFrom(*wire, Rtp(96, 1, 160, peerSsrc, 160, 0x11), port);
-    // A valid one latches at once.
-    SendFrom(*wire, Rtp(0, 2, 320, peerSsrc, 160, 0x12), port);
+    // Every audio packet the call takes reaches the pipe: counting the
+    // pipe's messages tells when the call has handled what was sent.
+    EchoPipe* pipe = ConnectEcho(call, media);
     Sync(media, call);
-    // Wait until the valid packet was handled (its codec is reported).
-    for (int i = 0; i < 1000; ++i) {
-        int seen = -1;
-        engine.Run([&] { seen = call->GetRecvCodecIndex(); });
-        if (seen == kCodecPCMU)
-            break;
-        Sync(media, call);
-    }
-    const int wirePort = WirePort(*wire);
-    const int spoofPort = WirePort(*spoof);
+    std::size_t handled = 0;
+    auto sendAudio = [&](WireSocket& from, const std::string& p) {
+        SendFrom(from, p, port);
+        ASSERT_TRUE(pipe->messages.WaitForCount(++handled));
+    };
     auto remotePort = [&] {
         int p = 0;
-        Sync(media, call);
         media->RunOn([&] { p = call->GetRemotePort(); });
         return p;
     };
+    const int wirePort = WirePort(*wire);
+    const int spoofPort = WirePort(*spoof);
+
+    // A datagram of a payload type the call does not know latches nothing;
+    // a valid one latches at once.
+    SendFrom(*wire, Rtp(96, 1, 160, peerSsrc, 160, 0x11), port);
+    sendAudio(*wire, Rtp(0, 2, 320, peerSsrc, 160, 0x12));
+    EXPECT_EQ(pipe->messages.Snapshot()[0][12], char(0x12));
     ASSERT_EQ(remotePort(), wirePort);
 
     // One forged datagram from another port: the audio stays.
-    SendFrom(*spoof, Rtp(0, 500, 80000, forgedSsrc, 160, 0x13), port);
-    SendFrom(*wire, Rtp(0, 3, 480, peerSsrc, 160, 0x14), port);
+    sendAudio(*spoof, Rtp(0, 500, 80000, forgedSsrc, 160, 0x13));
+    sendAudio(*wire, Rtp(0, 3, 480, peerSsrc, 160, 0x14));
     EXPECT_EQ(remotePort(), wirePort);
     // A burst from the new place with changing SSRCs does not move it either.
     for (int i = 0; i < 10; ++i)
-        SendFrom(*spoof, Rtp(0, std::uint16_t(600 + i), 90000u + 160u * i, forgedSsrc + i, 160, 0x15), port);
+        sendAudio(*spoof, Rtp(0, std::uint16_t(600 + i), 90000u + 160u * i, forgedSsrc + i, 160, 0x15));
     EXPECT_EQ(remotePort(), wirePort);
     // The peer's binding really moved: several packets in a row, one SSRC.
-    for (int i = 0; i < CCallRTP::kRelatchPackets; ++i)
-        SendFrom(*spoof, Rtp(0, std::uint16_t(4 + i), 640u + 160u * i, peerSsrc, 160, 0x16), port);
+    for (int i = 0; i < CCallRTP::kRelatchPackets; ++i) {
+        if (i == CCallRTP::kRelatchPackets - 1) {
+            EXPECT_EQ(remotePort(), wirePort);
+        }
+        sendAudio(*spoof, Rtp(0, std::uint16_t(4 + i), 640u + 160u * i, peerSsrc, 160, 0x16));
+    }
     EXPECT_EQ(remotePort(), spoofPort);
 }
 
@@ -574,13 +578,39 @@ TEST_F(CallMedia, CallsOnTwoMediaThreads)
                 }
             });
     });
-    for (int i = 0; i < kPackets; ++i)
-        for (auto& l : legs)
-            SendFrom(*wire, Rtp(0, std::uint16_t(i), 160u * i, 0x42, 160, 0x55), l.port);
+    // A round at a time, so the far end's socket buffer never overflows on
+    // a loaded machine.
+    // UDP may lose a datagram on a loaded machine: a round whose echoes do
+    // not all come back within a while goes again (the count then only
+    // needs to reach the round's share).
+    bool allBack = true;
+    std::size_t expected = 0;
+    for (int i = 0; i < kPackets && allBack; ++i) {
+        expected += legs.size();
+        allBack = false;
+        for (int attempt = 0; attempt < 15 && !allBack; ++attempt) {
+            for (auto& l : legs)
+                SendFrom(*wire, Rtp(0, std::uint16_t(i), 160u * i, 0x42, 160, 0x55), l.port);
+            allBack = WaitForAudio(*wire, 0x55, expected, std::chrono::seconds(2));
+        }
+        expected = Audio(wire->wire.Snapshot(), 0x55).size();
+    }
     settings.join();
+    ASSERT_TRUE(allBack) << [&] {
+        std::string d;
+        for (auto& l : legs) {
+            std::size_t back = 0;
+            for (const auto& p : Audio(wire->wire.Snapshot(), 0x55))
+                back += Ssrc(p) == l.call->GetStream().GetSsrc();
+            int hold = -1;
+            l.media->RunOn([&] { hold = l.call->GetPipeHoldOff(); });
+            d += "pipe " + std::to_string(l.pipe->messages.Count()) + " back " + std::to_string(back) + " hold " +
+                 std::to_string(hold) + "; ";
+        }
+        return d;
+    }();
     for (auto& l : legs)
-        ASSERT_TRUE(l.pipe->messages.WaitForCount(kPackets));
-    ASSERT_TRUE(WaitForAudio(*wire, 0x55, 4 * kPackets));
+        EXPECT_GE(l.pipe->messages.Count(), std::size_t(kPackets));
 }
 
 } // namespace

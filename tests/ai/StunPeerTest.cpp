@@ -413,4 +413,43 @@ TEST_F(StunPeer, ChecksAgainstTheStandInFromOurOffer)
     });
 }
 
+// The schedule on the framework's own timer: on a media thread, with a
+// candidate that never answers, timer 4001 brings the retransmissions.
+TEST_F(StunPeer, RetransmissionRunsOnTheThreadsTimer)
+{
+    net_test::IoThread media;
+    ASSERT_TRUE(media.Start("xMediaThread"));
+    EventLog events;
+    StunEndpoint* endpoint = nullptr;
+    int silentPort = -1;
+    media.Run([&] {
+        CQuorThreadShiftUI::CloseGroup();
+        endpoint = new StunEndpoint(events);
+        if (endpoint->socket.OpenSocket("127.0.0.1", 0))
+            endpoint->socket.ShiftInGroup();
+    });
+    // A bound port that reads nothing: the requests go unanswered.
+    int error = 0;
+    quor::platform::CUniqueFd silent = quor::platform::OpenSocketUDP(net_test::Loopback(), 0, error);
+    std::uint32_t ignored = 0;
+    ASSERT_TRUE(quor::platform::GetSocketLocalAddr(silent.Get(), ignored, silentPort, error));
+    media.Run([&] {
+        endpoint->enabled = true;
+        endpoint->GetSTUN().SetRemote("Ja9p", "jMGu3Oca9ssWfGdTwJZjj7", {"127.0.0.1"},
+                                      {std::to_string(silentPort).c_str()});
+        endpoint->GetSTUN().SendBindingRequest(kLocalUfrag, "Ja9p");
+    });
+    std::unique_lock lock(events.mutex);
+    EXPECT_TRUE(events.changed.wait_for(lock, std::chrono::seconds(60), [&] { return events.CountLocked("request") >= 2; }));
+    lock.unlock();
+    const auto requests = events.Of("request");
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].bytes, requests[1].bytes);
+    EXPECT_EQ(requests[1].port, silentPort);
+    media.Run([&] {
+        endpoint->socket.ShiftOutGroup();
+        delete endpoint;
+    });
+}
+
 }  // namespace

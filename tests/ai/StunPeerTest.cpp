@@ -181,7 +181,7 @@ OurMessages MakeOurMessages()
 
 TEST_F(StunPeer, AioiceParsesOurMessagesWithTheRightKeyOnly)
 {
-    QUOR_REQUIRE_PEER(HavePython("aioice"), "python3-aioice");
+    QUOR_REQUIRE_PEER_TOOL(HavePython("aioice"), "python3-aioice");
     const OurMessages m = MakeOurMessages();
     ASSERT_FALSE(m.request.empty());
     const fs::path input = m_tmp.Path() / "messages.txt";
@@ -201,7 +201,7 @@ TEST_F(StunPeer, AioiceParsesOurMessagesWithTheRightKeyOnly)
 
 TEST_F(StunPeer, TsharkFindsNoMalformedStun)
 {
-    QUOR_REQUIRE_PEER(fs::exists(kTshark), "tshark");
+    QUOR_REQUIRE_PEER_TOOL(fs::exists(kTshark), "tshark");
     const OurMessages m = MakeOurMessages();
     ASSERT_FALSE(m.request.empty());
     std::vector<std::string> payloads;
@@ -230,7 +230,7 @@ TEST_F(StunPeer, TsharkFindsNoMalformedStun)
 
 TEST_F(StunPeer, ChecksAgainstAioiceOverLoopback)
 {
-    QUOR_REQUIRE_PEER(HavePython("aioice"), "python3-aioice");
+    QUOR_REQUIRE_PEER_TOOL(HavePython("aioice"), "python3-aioice");
     net_test::IoThread media;
     ASSERT_TRUE(media.Start("xMediaThread"));
     EventLog events;
@@ -356,7 +356,7 @@ TEST_F(StunPeer, ChecksAgainstAioiceOverLoopback)
 TEST_F(StunPeer, ChecksAgainstTheStandInFromOurOffer)
 {
     std::string why;
-    QUOR_REQUIRE_PEER(quortest::AiStandIn::Available(&why), "the AI service stand-in (" + why + ")");
+    QUOR_REQUIRE_PEER_TOOL(quortest::AiStandIn::Available(&why), "the AI service stand-in (" + why + ")");
     net_test::IoThread media;
     ASSERT_TRUE(media.Start("xMediaThread"));
     EventLog events;

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         const bool present = quortest::RunShell(std::string(kPython) + " -c 'import aiortc' 2>/dev/null").status == 0;
-        QUOR_REQUIRE_PEER(present, "python3-aiortc");
+        QUOR_REQUIRE_PEER_TOOL(present, "python3-aiortc");
         ASSERT_TRUE(m_tmp.Create("quor-aiortc-sdp"));
     }
 

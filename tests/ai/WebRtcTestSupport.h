@@ -2,7 +2,6 @@
 // that aiortc_make_answer.py writes beside each answer it makes.
 #pragma once
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -56,12 +55,3 @@ inline AnswerExpectation ReadExpectation(const std::string& path)
 
 }  // namespace quortest
 
-// A peer program that is missing fails the test in CI and skips it elsewhere.
-#define QUOR_REQUIRE_PEER(available, what)                                     \
-    do {                                                                       \
-        if (!(available)) {                                                    \
-            if (std::getenv("CI"))                                             \
-                FAIL() << (what) << " is missing";                             \
-            GTEST_SKIP() << (what) << " is missing";                           \
-        }                                                                      \
-    } while (0)

@@ -2,10 +2,11 @@
 // on the SIP half's completion-port face, delivered by a framework thread's
 // loop) against a raw epoll read loop on the same kind of socket, measured
 // in the same run. Both receivers send their own datagrams in batches from a
-// second socket on the receiving thread, so send costs weigh on both alike.
+// second socket on the receiving thread; the time of those sends is taken
+// out of both figures, which leaves the receive and its delivery.
 //
 // Usage: bench_udp_delivery [--reps N] [--min-ms M]
-// Figures are CPU time of the receiving thread per datagram.
+// Figures are CPU time of the receiving thread per datagram, sends excluded.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -51,11 +52,16 @@ CUniqueFd Sender(int port)
     return fd;
 }
 
+// CPU time spent in SendBatch since the last reset, on the calling thread.
+thread_local double t_sendNs = 0;
+
 void SendBatch(int fd, const char* payload)
 {
+    const double t0 = CpuNs();
     int error = 0;
     for (int i = 0; i < kBatch; ++i)
         quor::platform::SendStream(fd, payload, kPayload, error);
+    t_sendNs += CpuNs() - t0;
 }
 
 // Median CPU ns per datagram of run(n) over the repetitions, n growing until
@@ -101,7 +107,7 @@ public:
             SendBatch(sender.Get(), payload);
             return;
         }
-        done.set_value(CpuNs() - started);
+        done.set_value(CpuNs() - started - t_sendNs);
     }
     CUniqueFd sender;
     char payload[kPayload] = {};
@@ -119,6 +125,7 @@ double FrameworkDelivery(Loop& loop, BenchSocket& socket)
         loop.Run([&] {
             socket.received = 0;
             socket.target = n;
+            t_sendNs = 0;
             socket.started = CpuNs();
             SendBatch(socket.sender.Get(), socket.payload);
         });
@@ -144,6 +151,7 @@ double RawDelivery()
     char payload[kPayload] = {};
     unsigned char buffer[4097];
     return Measure([&](long n) {
+        t_sendNs = 0;
         const double t0 = CpuNs();
         long received = 0;
         SendBatch(tx.Get(), payload);
@@ -162,7 +170,7 @@ double RawDelivery()
                     SendBatch(tx.Get(), payload);
             }
         }
-        return CpuNs() - t0;
+        return CpuNs() - t0 - t_sendNs;
     });
 }
 

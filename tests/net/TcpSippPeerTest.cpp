@@ -100,7 +100,8 @@ long StatColumn(const std::filesystem::path& stats, const char* name)
 // A loopback capture of one TCP port, running until Stop. Its live listing
 // shows how far it got: a probe datagram of its own that shows there means
 // that everything sent before it was captured. So it counts as started once
-// the first probe shows, and stops only once a last one did.
+// the first probe shows, and stops only once a last one did. The listing
+// leaves TCP undissected, so the capture costs little beside the peers.
 class Capture {
 public:
     bool Start(const std::filesystem::path& dir, int port)
@@ -110,7 +111,7 @@ public:
         m_live = dir / "live.txt";
         m_probePort = FreeDatagramPort();
         const quortest::ShellResult r = quortest::RunShell(
-            "tshark -i lo -n -l -P -f 'tcp port " + std::to_string(port) + " or udp port " +
+            "tshark -i lo -n -l -P --disable-protocol tcp -f 'tcp port " + std::to_string(port) + " or udp port " +
             std::to_string(m_probePort) + "' -w " + m_file.string() + " > " + m_live.string() + " 2> " +
             m_log.string() + " & echo $!");
         m_pid = std::atoi(r.output.c_str());

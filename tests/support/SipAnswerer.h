@@ -6,7 +6,9 @@
 // ACK). Callers link the message library; texts are handled on a framework
 // thread, whose arena the parser uses.
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,21 @@ public:
         }
         if (request.IsInvite()) {
             ++invites;
-            CQuorString to, tag;
+            CQuorString to, tag, callId;
             request.GetToUri(to);
+            request.GetCallId(callId);
+            // A retransmitted INVITE gets the final answer again, with the
+            // tag it had: a provisional one after the final would end the
+            // caller's call as an unexpected message.
+            const std::string key(callId.GetBuffer());
+            std::lock_guard lock(m_tagsMutex);
+            auto known = m_tags.find(key);
+            if (known != m_tags.end()) {
+                Respond(request, 200, "OK", to, CQuorString(known->second.c_str()), true, out);
+                return;
+            }
             sip_new_tag(tag);
+            m_tags.emplace(key, tag.GetBuffer());
             Respond(request, 180, "Ringing", to, tag, false, out);
             Respond(request, 200, "OK", to, tag, true, out);
             return;
@@ -104,6 +118,8 @@ private:
         out.emplace_back(text.GetBuffer(), text.GetLength());
     }
 
+    std::mutex m_tagsMutex;
+    std::map<std::string, std::string> m_tags;   // Call-ID -> the To tag it was answered with
     LoopbackMedia m_media;
     std::shared_ptr<CPacketBuildSDP> m_sdp;
     CQuorCodecList m_codecs;

@@ -16,7 +16,7 @@ packages=(
   qt6-base-dev xvfb xauth
   # independent peers and checkers used by the tests
   sip-tester tshark ffmpeg libbcg729-dev libxml2-utils
-  python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio
+  python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio gnutls-bin
   # network namespaces, sockets and another user for the stream transport checks
   iproute2 util-linux
   # reference of the SIP parse benchmark only; nothing else links it

@@ -222,6 +222,12 @@ CQuorString GetCertificateFingerprint()
     return CQuorString(pair.fingerprint.c_str());
 }
 
+bool CCertificateFingerprintSource::GetCertificateFingerprint(CQuorString& out)
+{
+    out = QuorWebDTLS::GetCertificateFingerprint();
+    return !out.IsEmpty();
+}
+
 // --- per-thread contexts
 
 CServerCtxSSL::~CServerCtxSSL()

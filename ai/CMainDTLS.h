@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/webrtc_fingerprint.h"
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadNodeUI.h"
 
@@ -41,6 +42,13 @@ bool SetCertificatePair(const char* certificatePem, const char* privateKeyPem);
 // first use, so the offer (AI engine thread) and the handshake (media thread)
 // present the same certificate. Empty only when no pair could be made.
 CQuorString GetCertificateFingerprint();
+
+// What the offer announces: the process pair's fingerprint, the same on every
+// thread. One object serves every transport.
+class CCertificateFingerprintSource : public QuorWebRTC::CQuorFingerprintSourceWebRTC {
+public:
+    bool GetCertificateFingerprint(CQuorString& out) override;
+};
 
 // The server DTLS context of one AI thread, kept as thread storage and freed
 // when the thread ends.

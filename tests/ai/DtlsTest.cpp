@@ -113,6 +113,10 @@ TEST_F(DtlsTest, ExportedKeysMatchTheClientsAndTheOfferFingerprintIsPresented)
     // The generated process pair is what the offer names and what the handshake presents.
     EXPECT_EQ(client.ServerFingerprint(), std::string(QuorWebDTLS::GetCertificateFingerprint().GetBuffer()));
     EXPECT_EQ(QuorWebDTLS::GetCertificateFingerprint().GetLength(), 95);
+    QuorWebDTLS::CCertificateFingerprintSource source;
+    CQuorString announced;
+    ASSERT_TRUE(source.GetCertificateFingerprint(announced));
+    EXPECT_EQ(client.ServerFingerprint(), std::string(announced.GetBuffer()));
     const SRTP_PROTECTION_PROFILE* profile = SSL_get_selected_srtp_profile(client.Get());
     ASSERT_NE(profile, nullptr);
     EXPECT_STREQ(profile->name, "SRTP_AES128_CM_SHA1_80");

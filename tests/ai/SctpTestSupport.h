@@ -219,6 +219,14 @@ public:
         peer.toOurs = [this](Bytes b) { Push(std::move(b), false); };
         m_peer.store(&peer);
     }
+    // Run on the pump thread whenever it has nothing to carry, so the peer is
+    // driven from one thread only, as usrsctp's own tests drive a socket.
+    void SetTraffic(std::function<void()> traffic)
+    {
+        std::lock_guard lock(m_mutex);
+        m_traffic = std::move(traffic);
+        m_cv.notify_all();
+    }
     std::atomic<bool> cut{false};                // every packet lost, both ways
     std::atomic<long> toPeerCount{0};
 
@@ -235,13 +243,22 @@ private:
     {
         for (;;) {
             std::pair<Bytes, bool> item;
+            std::function<void()> traffic;
             {
                 std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+                m_cv.wait(lock, [&] { return m_stop || !m_queue.empty() || m_traffic; });
                 if (m_stop)
                     return;
-                item = std::move(m_queue.front());
-                m_queue.pop_front();
+                if (m_queue.empty()) {
+                    traffic = m_traffic;
+                } else {
+                    item = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+            }
+            if (traffic) {
+                traffic();
+                continue;
             }
             if (item.second) {
                 ++toPeerCount;
@@ -263,6 +280,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::pair<Bytes, bool>> m_queue;
+    std::function<void()> m_traffic;
     bool m_stop = false;
     std::thread m_thread;
 };

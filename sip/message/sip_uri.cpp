@@ -114,29 +114,7 @@ int sip_unescape(char* text)
 {
     if (!text)
         return -1;
-    char* out = text;
-    for (const char* in = text; *in;) {
-        if (*in != '%') {
-            *out++ = *in++;
-            continue;
-        }
-        // Fewer than two characters after the "%", or no hex digit after it,
-        // ends the text here.
-        if (in[1] == '\0' || in[2] == '\0')
-            break;
-        int hi = HexValue(in[1]);
-        if (hi < 0)
-            break;
-        int lo = HexValue(in[2]);
-        if (lo >= 0) {
-            *out++ = static_cast<char>(hi * 16 + lo);
-            in += 3;
-        } else {
-            *out++ = static_cast<char>(hi);
-            in += 2;
-        }
-    }
-    *out = '\0';
+    UnescapeCounted(text, std::strlen(text));
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "ai/CPeerPoolRTC.h"
 #include "ai/CQuorServerMainOpenAI.h"
 #include "bench/BenchSupport.h"
+#include "bench/BenchWorker.h"
 #include "runtime/CQuorThreadUILib.h"
 
 namespace {
@@ -28,61 +29,14 @@ int g_minMs = 200;
 
 using quorbench::CpuNs;
 
-double WallNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
-
-struct Cost {
-    double cpu;
-    double wall;
-};
+using quorbench::Cost;
+using quorbench::RunOn;
+using quorbench::WallNs;
+using quorbench::Worker;
 
 Cost Measure(const std::function<void(long)>& body)
 {
-    std::vector<double> cpu, wall;
-    long n = 64;
-    for (int r = 0; r < g_reps; ++r) {
-        for (;;) {
-            const double c0 = CpuNs(), w0 = WallNs();
-            body(n);
-            const double c = CpuNs() - c0, w = WallNs() - w0;
-            if (c >= g_minMs * 1e6 || w >= 4.0 * g_minMs * 1e6) {
-                cpu.push_back(c / n);
-                wall.push_back(w / n);
-                break;
-            }
-            n *= 2;
-        }
-    }
-    std::sort(cpu.begin(), cpu.end());
-    std::sort(wall.begin(), wall.end());
-    return Cost{cpu[cpu.size() / 2], wall[wall.size() / 2]};
-}
-
-class Worker : public CQuorThreadUILib {
-public:
-    ~Worker() override { StopThread(); }
-
-protected:
-    void OnThreadStart() override {}
-    void OnThreadEnd() override {}
-    void OnCall(int id, void* p1, std::intptr_t) override
-    {
-        if (id == 1)
-            (*static_cast<std::function<void()>*>(p1))();
-    }
-};
-
-template <class F>
-Cost RunOn(Worker& w, F f)
-{
-    Cost result{};
-    std::function<void()> fn = [&] { result = f(); };
-    w.PostCall(1, &fn, 0, true, false);
-    return result;
+    return quorbench::MeasureCost(g_reps, g_minMs, body);
 }
 
 // Bound at once: its create-call request "answers" on the spot.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace quorbench {
 
@@ -17,6 +19,44 @@ inline double CpuNs()
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+// Monotonic wall time, in ns.
+inline double WallNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+struct Cost {
+    double cpu;
+    double wall;
+};
+
+// Runs body(n) with growing n until one run takes minMs of CPU time (or four
+// times that of wall time, for bodies that mostly wait), for reps repetitions;
+// returns the median cost per operation.
+inline Cost MeasureCost(int reps, int minMs, const std::function<void(long)>& body)
+{
+    std::vector<double> cpu, wall;
+    long n = 64;
+    for (int r = 0; r < reps; ++r) {
+        for (;;) {
+            const double c0 = CpuNs(), w0 = WallNs();
+            body(n);
+            const double c = CpuNs() - c0, w = WallNs() - w0;
+            if (c >= minMs * 1e6 || w >= 4.0 * minMs * 1e6) {
+                cpu.push_back(c / n);
+                wall.push_back(w / n);
+                break;
+            }
+            n *= 2;
+        }
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    return Cost{cpu[cpu.size() / 2], wall[wall.size() / 2]};
 }
 
 // The options of the small programs: --reps N and --min-ms M, each at least 1;

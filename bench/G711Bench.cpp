@@ -107,16 +107,7 @@ BENCHMARK(BM_LookupDecodeRef);
 
 int main(int argc, char** argv)
 {
-    const int reps = quorbench::InitializeBenchmarks(argc, argv, {"--benchmark_time_unit=ns", "--benchmark_color=false"});
-
-    // The library's own table goes to stderr, so stdout holds only the figures.
-    quorbench::Collector collector;
-    collector.SetOutputStream(&std::cerr);
-    collector.SetErrorStream(&std::cerr);
-    collector.m_repeated = reps > 1;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-
-    const auto& ns = collector.m_ns;
+    const auto ns = quorbench::RunCollected(argc, argv);
     auto figure = [&](const char* name, const char* ref, const char* label) {
         return quorbench::PrintRatio(ns, name, ref, label, "ns_per_frame");
     };

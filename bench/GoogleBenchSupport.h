@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ public:
     bool m_repeated = false;
     std::map<std::string, double> m_ns;
 };
+
+// Runs every benchmark with the usual table on stderr, so stdout holds only
+// the figures, and returns each one's CPU time per iteration by name.
+inline std::map<std::string, double> RunCollected(int argc, char** argv)
+{
+    const int reps = InitializeBenchmarks(argc, argv, {"--benchmark_time_unit=ns", "--benchmark_color=false"});
+    Collector collector;
+    collector.SetOutputStream(&std::cerr);
+    collector.SetErrorStream(&std::cerr);
+    collector.m_repeated = reps > 1;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    return collector.m_ns;
+}
 
 // Prints "<label> <unit>=A ref_<unit>=B ratio=A/B" for benchmark name against
 // ref and returns the ratio; prints nothing and returns 0 when either is

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/BenchWorker.h"
 #include "platform/CompletionPort.h"
 #include "platform/UniqueFd.h"
 #include "runtime/CQuorThreadUILib.h"
@@ -35,74 +36,14 @@ int g_minMs = 200;
 
 using quorbench::CpuNs;
 
-double WallNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1e9 + ts.tv_nsec;
-}
+using quorbench::Cost;
+using quorbench::RunOn;
+using quorbench::WallNs;
+using quorbench::Worker;
 
-struct Cost {
-    double cpu;
-    double wall;
-};
-
-// Runs body(n) with growing n until one run takes g_minMs of CPU time, for
-// g_reps repetitions; returns the median cost per operation.
 Cost Measure(const std::function<void(long)>& body)
 {
-    std::vector<double> cpu, wall;
-    long n = 64;
-    for (int r = 0; r < g_reps; ++r) {
-        for (;;) {
-            const double c0 = CpuNs(), w0 = WallNs();
-            body(n);
-            const double c = CpuNs() - c0, w = WallNs() - w0;
-            if (c >= g_minMs * 1e6 || w >= 4.0 * g_minMs * 1e6) {
-                cpu.push_back(c / n);
-                wall.push_back(w / n);
-                break;
-            }
-            n *= 2;
-        }
-    }
-    std::sort(cpu.begin(), cpu.end());
-    std::sort(wall.begin(), wall.end());
-    return Cost{cpu[cpu.size() / 2], wall[wall.size() / 2]};
-}
-
-// --- framework threads
-
-class Worker : public CQuorThreadUILib {
-public:
-    ~Worker() override { StopThread(); }
-    std::function<void()> onStart;
-    std::atomic<long> calls{0};
-
-protected:
-    void OnThreadStart() override
-    {
-        if (onStart)
-            onStart();
-    }
-    void OnThreadEnd() override {}
-    void OnCall(int id, void* p1, std::intptr_t) override
-    {
-        if (id == 1)
-            (*static_cast<std::function<void()>*>(p1))();
-        else
-            calls.fetch_add(1, std::memory_order_relaxed);
-    }
-};
-
-// Runs f on the worker, synchronously, so it is measured on that thread.
-template <class F>
-auto RunOn(Worker& w, F f)
-{
-    decltype(f()) result{};
-    std::function<void()> fn = [&] { result = f(); };
-    w.PostCall(1, &fn, 0, true, false);
-    return result;
+    return quorbench::MeasureCost(g_reps, g_minMs, body);
 }
 
 Cost FrameworkAsync(Worker& a, Worker& b)

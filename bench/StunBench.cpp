@@ -99,14 +99,7 @@ BENCHMARK(BM_ResponseDigestsRef);
 
 int main(int argc, char** argv)
 {
-    const int reps = quorbench::InitializeBenchmarks(argc, argv, {"--benchmark_time_unit=ns", "--benchmark_color=false"});
-    quorbench::Collector collector;
-    collector.SetOutputStream(&std::cerr);
-    collector.SetErrorStream(&std::cerr);
-    collector.m_repeated = reps > 1;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-
-    const auto& ns = collector.m_ns;
+    const auto ns = quorbench::RunCollected(argc, argv);
     double worst = 0;
     worst = std::max(worst, quorbench::PrintRatio(ns, "BM_BuildRequest", "BM_RequestDigestsRef", "stun build_request",
                                                   "ns_per_msg"));

@@ -242,17 +242,19 @@ protected:
                 out.push_back(p);
         return out;
     }
+    static std::size_t CountAudio(const std::vector<std::string>& wire, std::uint8_t fill)
+    {
+        std::size_t n = 0;
+        for (const auto& p : wire)
+            n += p.size() > 12 && std::uint8_t(p[12]) == fill;
+        return n;
+    }
     // Waits until n packets whose payload starts with fill arrived at s.
     bool WaitForAudio(WireSocket& s, std::uint8_t fill, std::size_t n,
                       std::chrono::steady_clock::duration bound = kBound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Audio(s.wire.Snapshot(), fill).size() >= n)
-                return true;
-            s.wire.WaitForCount(s.wire.Count() + 1);
-        }
-        return false;
+        return s.wire.WaitUntil([&](const std::vector<std::string>& wire) { return CountAudio(wire, fill) >= n; },
+                                bound);
     }
 
     // A call with its remote media set and its pipe to an echo end, once its
@@ -485,17 +487,20 @@ TEST_F(CallMedia, PipeEchoesPacketsUnderTheCallsOwnStreamAndDropsShortMessages)
     // Too short for an RTP header: dropped and counted, nothing sent.
     const std::size_t before = wire->wire.Count();
     ai.Run([&] { pipe->WritePipe("\x80\x00\x00", 3); });
-    for (int i = 0; i < 1000; ++i) {
-        std::uint64_t dropped = 0;
-        Sync(media, call);
-        media->RunOn([&] { dropped = call->GetPipeShortDropped(); });
-        if (dropped == 1)
-            break;
-    }
+    // The message reaches the media thread through the pipe, not through
+    // its job queue: look again until it was counted, or the bound ran out.
     std::uint64_t dropped = 0;
-    media->RunOn([&] { dropped = call->GetPipeShortDropped(); });
+    for (const auto deadline = std::chrono::steady_clock::now() + kBound;
+         dropped == 0 && std::chrono::steady_clock::now() < deadline;)
+        media->RunOn([&] { dropped = call->GetPipeShortDropped(); });
     EXPECT_EQ(dropped, 1u);
-    EXPECT_EQ(wire->wire.Count(), before);
+    // A whole packet behind it on the pipe is the next thing on the wire.
+    const std::string next = Rtp(0, 5, 2160, 0xABCD, 160, 0x66);
+    ai.Run([&] { pipe->WritePipe(next.data(), int(next.size())); });
+    ASSERT_TRUE(WaitForAudio(*wire, 0x66, 1));
+    const auto after = wire->wire.Snapshot();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().substr(12), next.substr(12));
 }
 
 struct MuteCase {
@@ -578,39 +583,49 @@ TEST_F(CallMedia, CallsOnTwoMediaThreads)
                 }
             });
     });
-    // A round at a time, so the far end's socket buffer never overflows on
-    // a loaded machine.
-    // UDP may lose a datagram on a loaded machine: a round whose echoes do
-    // not all come back within a while goes again (the count then only
-    // needs to reach the round's share).
+    std::vector<std::uint32_t> ssrcs;
+    for (auto& l : legs) {
+        std::uint32_t ssrc = 0;
+        l.media->RunOn([&] { ssrc = l.call->GetStream().GetSsrc(); });
+        ssrcs.push_back(ssrc);
+    }
+    auto echoesOf = [&](const std::vector<std::string>& wire, std::size_t leg) {
+        std::size_t n = 0;
+        for (const auto& p : wire)
+            n += p.size() > 12 && std::uint8_t(p[12]) == 0x55 && Ssrc(p) == ssrcs[leg];
+        return n;
+    };
+    // A round at a time: every leg's echo is back before the next round goes
+    // out, so however slowly the threads run, no socket buffer ever holds
+    // more than a few datagrams and loopback UDP has no reason to drop one.
+    // A missing echo is a fault of the call, not of the network.
     bool allBack = true;
-    std::size_t expected = 0;
     for (int i = 0; i < kPackets && allBack; ++i) {
-        expected += legs.size();
-        allBack = false;
-        for (int attempt = 0; attempt < 15 && !allBack; ++attempt) {
-            for (auto& l : legs)
-                SendFrom(*wire, Rtp(0, std::uint16_t(i), 160u * i, 0x42, 160, 0x55), l.port);
-            allBack = WaitForAudio(*wire, 0x55, expected, std::chrono::seconds(2));
-        }
-        expected = Audio(wire->wire.Snapshot(), 0x55).size();
+        for (auto& l : legs)
+            SendFrom(*wire, Rtp(0, std::uint16_t(i), 160u * i, 0x42, 160, 0x55), l.port);
+        const std::size_t rounds = std::size_t(i) + 1;
+        allBack = wire->wire.WaitUntil([&](const std::vector<std::string>& wire) {
+            for (std::size_t leg = 0; leg < legs.size(); ++leg)
+                if (echoesOf(wire, leg) < rounds)
+                    return false;
+            return true;
+        });
     }
     settings.join();
     ASSERT_TRUE(allBack) << [&] {
         std::string d;
-        for (auto& l : legs) {
-            std::size_t back = 0;
-            for (const auto& p : Audio(wire->wire.Snapshot(), 0x55))
-                back += Ssrc(p) == l.call->GetStream().GetSsrc();
+        const auto onWire = wire->wire.Snapshot();
+        for (std::size_t leg = 0; leg < legs.size(); ++leg) {
+            const Leg& l = legs[leg];
             int hold = -1;
             l.media->RunOn([&] { hold = l.call->GetPipeHoldOff(); });
-            d += "pipe " + std::to_string(l.pipe->messages.Count()) + " back " + std::to_string(back) + " hold " +
-                 std::to_string(hold) + "; ";
+            d += "pipe " + std::to_string(l.pipe->messages.Count()) + " back " +
+                 std::to_string(echoesOf(onWire, leg)) + " hold " + std::to_string(hold) + "; ";
         }
         return d;
     }();
     for (auto& l : legs)
-        EXPECT_GE(l.pipe->messages.Count(), std::size_t(kPackets));
+        EXPECT_EQ(l.pipe->messages.Count(), std::size_t(kPackets));
 }
 
 } // namespace

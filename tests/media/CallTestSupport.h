@@ -85,10 +85,18 @@ public:
         }
         m_cv.notify_all();
     }
-    bool WaitForCount(std::size_t n) const
+    // Waits until done(items) holds. It is checked under the lock that Add
+    // takes, first before any wait: an item that arrived while the caller
+    // was looking elsewhere still counts, and no wakeup can be missed.
+    template <class Done>
+    bool WaitUntil(Done done, std::chrono::steady_clock::duration bound = kBound) const
     {
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, kBound, [&] { return m_items.size() >= n; });
+        return m_cv.wait_for(lock, bound, [&] { return done(static_cast<const std::vector<std::string>&>(m_items)); });
+    }
+    bool WaitForCount(std::size_t n, std::chrono::steady_clock::duration bound = kBound) const
+    {
+        return WaitUntil([n](const std::vector<std::string>& items) { return items.size() >= n; }, bound);
     }
     std::vector<std::string> Snapshot() const
     {

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "net/quor_local_addr.h"
+#include "platform/Ipv4Address.h"
 #include "platform/NetInterfaces.h"
-#include "runtime/CQuorSysUtil.h"
 
 namespace {
 
@@ -84,8 +84,10 @@ bool CQuorNetworkRouteLib::FindRouteIP(const char* destIP, const char* localIP, 
         return true;
     }
 
+    // Only a dotted address is read: a name lookup would hold the SIP server
+    // thread, which asks for every message it sends.
     std::uint32_t destination = 0;
-    if (!CQuorSysUtil::ResolveIPv4(destIP, &destination))
+    if (CQuorString::IsEmptyText(destIP) || !QuorParseIPv4(destIP, destination) || destination == 0xffffffffu)
         return false;
     quor::platform::BestRoute best;
     if (!quor::platform::GetNetInterfaces().FindBestRoute(destination, 0, best))

@@ -38,10 +38,11 @@ public:
     bool AddRoute(const char* assignedIP, const char* routerIP);
 
     // The address to advertise to destIP instead of localIP. False means
-    // advertise localIP unchanged: no route, a destination that does not
-    // resolve or cannot be routed, or a default-gateway destination while no
-    // route is declared for localIP. The best-route question goes to the
-    // system (it may block on a name lookup when destIP is a host name).
+    // advertise localIP unchanged: no route, a destination that is not a
+    // dotted address (names are not looked up: that would block the SIP
+    // server thread) or cannot be routed, or a default-gateway destination
+    // while no route is declared for localIP. The best-route question goes
+    // to the system.
     bool FindRouteIP(const char* destIP, const char* localIP, CQuorString& advertisedIP);
 
     int GetRouteCount() const { return m_routes ? static_cast<int>(m_routes->GetCount()) : 0; }

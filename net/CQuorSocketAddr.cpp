@@ -320,3 +320,16 @@ bool CQuorSocketAddrHandle::SendRaw(const char* data, int len) const
     return CallOwner(
         [&](CQuorSocketAddrAccess& owner) { owner.SendRaw(data, len, addr->GetIPText(), addr->GetPort()); });
 }
+
+bool CQuorSocketAddrHandle::ConnectOwner() const
+{
+    bool connected = false;
+    CallOwner([&](CQuorSocketAddrAccess& owner) { connected = owner.Connect(); });
+    return connected;
+}
+
+void CQuorSocketAddrHandle::ReleaseOwner()
+{
+    m_linked = 0;
+    CallOwner([](CQuorSocketAddrAccess& owner) { owner.Release(); });
+}

@@ -35,8 +35,14 @@ public:
     // Tests move the counter close to its end.
     static void SetSerialCounter(std::uint64_t value);
 
+protected:
+    // A socket object that is opened again takes a new serial, so that a
+    // handle kept from before no longer equals one of the new flow. On the
+    // socket's thread, while no handle of it is made.
+    void RenewSerial() { m_serial = NextSerial(); }
+
 private:
-    const std::uint64_t m_serial;
+    std::uint64_t m_serial;
 };
 
 // One peer's address record (heap object, never copied). Made with count 0;
@@ -197,6 +203,13 @@ public:
     // SendRaw on the owner with the record's address, the owner kept alive
     // for the call; false, sending nothing, without a record or an owner.
     bool SendRaw(const char* data, int len) const;
+    // Connect on the owner, kept alive for the call; false without a record
+    // or an owner, else its result.
+    bool ConnectOwner() const;
+    // linked := 0, then Release on the owner (kept alive for the call),
+    // whether this handle was linked or not: the holder of a copy lets go
+    // of the connection too. Nothing without a record or an owner.
+    void ReleaseOwner();
 
 private:
     void Drop();

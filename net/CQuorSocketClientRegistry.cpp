@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <vector>
 
-#include "runtime/CQuorSysUtil.h"
+#include "platform/Ipv4Address.h"
 
 // --- connections
 
 namespace {
 
+// Only a dotted address is read: a name lookup would hold the thread that
+// every SIP event runs on.
 std::uint32_t ResolveOrZero(const char* IP)
 {
     std::uint32_t address = 0;
-    if (!CQuorString::IsEmptyText(IP) && CQuorSysUtil::ResolveIPv4(IP, &address))
+    if (!CQuorString::IsEmptyText(IP) && QuorParseIPv4(IP, address) && address != 0xffffffffu)
         return address;
     return 0;
 }

@@ -121,7 +121,9 @@ void LocalAddrsForDest(const char* destination, CQuorStringList& list)
     quor::platform::NetInterfaces& system = quor::platform::GetNetInterfaces();
     std::uint32_t dest = 0;
     quor::platform::BestRoute route;
-    if (destination && CQuorSysUtil::ResolveIPv4(destination, &dest) && system.FindBestRoute(dest, 0, route)
+    // A name is not looked up (that would hold the calling thread, the SIP
+    // server thread as a rule): it gets the address chosen without a route.
+    if (destination && QuorParseIPv4(destination, dest) && dest != 0xffffffffu && system.FindBestRoute(dest, 0, route)
         && route.interfaceIndex != -1) {
         const auto before = list.GetCount();
         if (ListInterfaceAddrs(route.interfaceIndex, list)) {

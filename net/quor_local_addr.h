@@ -26,8 +26,9 @@ bool IsLinkLocalAddr(const char* text);
 // the table; "127.0.0.1" when the table is empty or unreadable.
 CQuorString ChooseLocalAddr();
 // The addresses of the interface the system would use towards destination
-// (a dotted address or a name), appended; "127.0.0.1" when that interface
-// has none. Without a route, an interface or a readable table, the one
+// (a dotted address; a name is not looked up, as that would block the
+// caller), appended; "127.0.0.1" when that interface has none. Without a
+// dotted destination, a route, an interface or a readable table, the one
 // address of ChooseLocalAddr. The first entry is the one to advertise.
 void LocalAddrsForDest(const char* destination, CQuorStringList& list);
 // The first entry of LocalAddrsForDest.

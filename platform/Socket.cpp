@@ -111,4 +111,43 @@ bool SetSocketBufferSizes(int fd, int sendBytes, int recvBytes, int& error)
     return true;
 }
 
+namespace {
+
+bool ForceOne(int fd, int forced, int plain, int bytes, int& error)
+{
+    if (bytes <= 0)
+        return true;
+    if (::setsockopt(fd, SOL_SOCKET, forced, &bytes, sizeof bytes) == 0)
+        return true;
+    if (::setsockopt(fd, SOL_SOCKET, plain, &bytes, sizeof bytes) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+}  // namespace
+
+bool ForceSocketBufferSizes(int fd, int sendBytes, int recvBytes, int& error)
+{
+    error = 0;
+    return ForceOne(fd, SO_SNDBUFFORCE, SO_SNDBUF, sendBytes, error)
+           && ForceOne(fd, SO_RCVBUFFORCE, SO_RCVBUF, recvBytes, error);
+}
+
+bool GetSocketBufferSizes(int fd, int& sendBytes, int& recvBytes, int& error)
+{
+    error = 0;
+    socklen_t len = sizeof sendBytes;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBytes, &len) != 0) {
+        error = errno;
+        return false;
+    }
+    len = sizeof recvBytes;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recvBytes, &len) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace quor::platform

@@ -33,5 +33,12 @@ bool GetSocketLocalAddr(int fd, std::uint32_t& address, int& port, int& error);
 // Sets the send and receive buffer sizes; a value <= 0 leaves that one as it
 // is. False (errno in error) when the system refuses one.
 bool SetSocketBufferSizes(int fd, int sendBytes, int recvBytes, int& error);
+// The same, asking first with the forcing options, which pass the system's
+// limit (a process needs CAP_NET_ADMIN for them), and falling back to the
+// plain ones when they are refused.
+bool ForceSocketBufferSizes(int fd, int sendBytes, int recvBytes, int& error);
+// The sizes the system actually keeps for the two buffers; false (errno in
+// error) on failure.
+bool GetSocketBufferSizes(int fd, int& sendBytes, int& recvBytes, int& error);
 
 }  // namespace quor::platform

@@ -2,11 +2,10 @@
 
 namespace {
 
-// A record that no socket owns, with the handle's first reference.
-void AttachUnowned(CQuorSocketAddrHandle& handle, const CPeerSocketAddrSIP& addr)
+// A record that no socket owns and that holds no address.
+void AttachEmpty(CQuorSocketAddrHandle& handle)
 {
-    handle.AttachNew(new CQuorSocketAddr(addr.ipNumber, addr.ip, addr.port, addr.transport, addr.connectionId),
-                     addr.socketSerial);
+    handle.AttachNew(new CQuorSocketAddr(0, "", -1, CQuorSocketAddr::kTransportUDP), CQuorSocketId::kNoSerial);
 }
 
 }  // namespace
@@ -14,13 +13,8 @@ void AttachUnowned(CQuorSocketAddrHandle& handle, const CPeerSocketAddrSIP& addr
 CPeerAddrSIP CPeerAddrSIP::WithEmptyRecord()
 {
     CPeerAddrSIP handle;
-    handle.Create(CPeerSocketAddrSIP());
+    AttachEmpty(handle.m_handle);
     return handle;
-}
-
-void CPeerAddrSIP::Create(const CPeerSocketAddrSIP& addr)
-{
-    AttachUnowned(m_handle, addr);
 }
 
 void CPeerAddrSIP::Reset(const CPeerAddrSIP* other)
@@ -30,7 +24,7 @@ void CPeerAddrSIP::Reset(const CPeerAddrSIP* other)
         return;
     }
     if (HasRecord())
-        Create(CPeerSocketAddrSIP());
+        AttachEmpty(m_handle);
 }
 
 void CPeerAddrSIP::CopyInto(const CPeerAddrSIP& other)

@@ -4,19 +4,6 @@
 #include "net/CQuorSocketAddr.h"
 #include "runtime/CQuorString.h"
 
-// The socket address a peer handle names, as the transport describes it when
-// it makes a record for a peer: the transport the peer came over, its IPv4
-// address and port, and which socket (by serial) holds the flow, so that a
-// reply goes back over the very flow a request arrived on.
-struct CPeerSocketAddrSIP {
-    CQuorString ip;                              // dotted IPv4
-    std::uint32_t ipNumber = 0;                  // network byte order; 0 when unknown
-    int port = -1;                               // host order; -1 when unknown
-    int transport = 0;                           // 0 UDP, 1 TCP, 2 TLS
-    std::uint64_t socketSerial = UINT64_MAX;     // socket that made the record
-    long long connectionId = -1;                 // the stream socket's connection id; -1 for none
-};
-
 // Reference-counted handle of one peer's socket address, kept by every SIP
 // object that must reach a peer again (call legs, users, lines, attack
 // counters) and by every message (through CTransportAddrSIP). It holds the
@@ -37,11 +24,12 @@ public:
     // A handle holding a new record that holds no address yet.
     static CPeerAddrSIP WithEmptyRecord();
 
-    // A new record copied from the transport's address; the old share is
-    // released. The record has no owning socket, so nothing can be sent
-    // through it; the transport hands out owned records with SetHandle.
-    void Create(const CPeerSocketAddrSIP& addr);
-    // Shares the transport's record.
+    // Takes the transport's address of handle, the old share released. The
+    // transport's records never change once made, so the record is shared
+    // rather than copied, socket included: sends through this address reach
+    // the socket that made it, for as long as that socket keeps it.
+    void Create(const CQuorSocketAddrHandle& handle) { m_handle.Assign(handle); }
+    // The same.
     void SetHandle(const CQuorSocketAddrHandle& handle) { m_handle.Assign(handle); }
     // Release the own share and share the other's record.
     void Assign(const CPeerAddrSIP& other) { m_handle.Assign(other.m_handle); }
@@ -80,8 +68,10 @@ public:
 
     // The shared record; null without one.
     const CQuorSocketAddr* GetRecord() const noexcept { return m_handle.GetAddr(); }
-    // The transport's handle, for sending and for the connection claim.
+    // The transport's handle, for sending and for the connection claim
+    // (a captured TCP or TLS handle is linked in place).
     const CQuorSocketAddrHandle& GetHandle() const noexcept { return m_handle; }
+    CQuorSocketAddrHandle& GetHandle() noexcept { return m_handle; }
 
 private:
     CQuorSocketAddrHandle m_handle;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -176,17 +177,23 @@ TEST_F(RouteTable, OtherDestinationsFollowTheBestRoute)
         EXPECT_EQ(source, 0u);
 }
 
-TEST_F(RouteTable, HostNameDestinationIsResolvedFirst)
+// A name would need a lookup that blocks the SIP server thread: it is never
+// asked, and the local address stays as it is.
+std::atomic<int> g_lookups{0};
+
+TEST_F(RouteTable, HostNameDestinationIsNotLookedUp)
 {
+    g_lookups = 0;
     CQuorSysUtil::SetNameResolverForTest([](const char* name, std::uint32_t* address) {
-        if (std::string(name) != "sip.example")
-            return false;
-        return QuorParseIPv4("8.8.4.4", *address);
+        ++g_lookups;
+        return std::string(name) == "sip.example" && QuorParseIPv4("8.8.4.4", *address);
     });
     m_net.ViaGateway("8.8.4.4");
     ASSERT_TRUE(m_routes.AddRoute("192.168.1.10", "203.0.113.7"));
-    EXPECT_EQ(Find("sip.example", "192.168.1.10"), "203.0.113.7");
+    EXPECT_EQ(Find("8.8.4.4", "192.168.1.10"), "203.0.113.7");
+    EXPECT_EQ(Find("sip.example", "192.168.1.10"), "(false)");
     EXPECT_EQ(Find("other.example", "192.168.1.10"), "(false)");
+    EXPECT_EQ(g_lookups.load(), 0);
 }
 
 TEST_F(RouteTable, NoRoutesMeansNoAnswer)

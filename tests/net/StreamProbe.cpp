@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/CQuorSocketLibSIP.h"
 #include "net/CQuorSocketLibUDP.h"
 #include "net/CQuorSocketSysIP.h"
 #include "net/CQuorSocketTCP.h"
@@ -150,6 +151,32 @@ int BindPrivileged(int port)
     return 0;
 }
 
+// The SIP facade's UDP socket and TCP listener bound to any address: the
+// address each advertises towards every destination.
+int ListenAddr(int argc, char** argv)
+{
+    IoThread owner;
+    if (!owner.Start("xProbeOwner"))
+        return 2;
+    owner.Run([&] {
+        CQuorSocketLibSIP sip;
+        const bool udp = sip.OpenNetwork(0, "0.0.0.0", 0, "");
+        const bool tcp = sip.OpenNetwork(1, "", -1, "");
+        std::printf("open udp=%d tcp=%d\n", udp ? 1 : 0, tcp ? 1 : 0);
+        for (int i = 0; i < argc; ++i) {
+            for (int transport : {0, 1}) {
+                CQuorString ip;
+                int port = -1;
+                const bool ok = sip.GetListenAddr(transport, argv[i], ip, port);
+                std::printf("%s %s %s %d\n", transport == 0 ? "udp" : "tcp", argv[i], ok ? ip.GetBuffer() : "-",
+                            ok && port > 0 ? 1 : 0);
+            }
+        }
+        sip.CloseNetwork(-1);
+    });
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -162,6 +189,8 @@ int main(int argc, char** argv)
         return LocalAddr(argc - 2, argv + 2);
     if (mode == "connect-timeout" && argc == 5)
         return ConnectTimeout(argv[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
+    if (mode == "listen-addr")
+        return ListenAddr(argc - 2, argv + 2);
     if (mode == "bind-privileged" && argc == 3)
         return BindPrivileged(std::atoi(argv[2]));
     return 2;

@@ -130,6 +130,32 @@ TEST(StreamSystem, LocalAddressChoiceInANamespace)
     EXPECT_EQ(found.count("dest") ? found.at("dest") : "", expected) << r.output << log;
 }
 
+// The SIP facade's listeners on 0.0.0.0 advertise, towards each
+// destination, the address of the interface that routes there.
+TEST(StreamSystem, SipListenAddressOnAnyAddressInANamespace)
+{
+    std::string why;
+    REQUIRE_SYSTEM(CanRunAsRoot(why), why);
+    Namespace ns;
+    std::string log;
+    ASSERT_TRUE(ns.Make(log)) << log;
+    ASSERT_TRUE(ns.AddQuietLink("q1", log) && ns.Ip("addr add 10.1.2.3/24 dev q1", log)) << log;
+    ASSERT_TRUE(ns.AddQuietLink("q2", log) && ns.Ip("addr add 203.0.113.7/24 dev q2", log)) << log;
+    const quortest::ShellResult r = ns.Exec(std::string(QUOR_STREAM_PROBE) +
+                                            " listen-addr 10.1.2.50 203.0.113.50 8.8.8.8 no-such-host.invalid");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto found = Findings(r.output);
+    EXPECT_EQ(found.count("open") ? found.at("open") : "", "udp=1 tcp=1") << r.output;
+    // The bound port comes along; a name is not looked up and gets the
+    // address chosen without a route, as an unrouted address does.
+    const std::string expected = "10.1.2.50 10.1.2.3 1\n"
+                                 "203.0.113.50 203.0.113.7 1\n"
+                                 "8.8.8.8 203.0.113.7 1\n"
+                                 "no-such-host.invalid 203.0.113.7 1";
+    EXPECT_EQ(found.count("udp") ? found.at("udp") : "", expected) << r.output << log;
+    EXPECT_EQ(found.count("tcp") ? found.at("tcp") : "", expected) << r.output << log;
+}
+
 TEST(StreamSystem, ConnectToAnAddressThatDropsEverythingTimesOut)
 {
     std::string why;

@@ -21,209 +21,25 @@
 #include "tests/net/StreamTestSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipAnswerer.h"
+#include "tests/support/SippTools.h"
 
 using namespace net_test;
 
 namespace {
 
-constexpr const char* kSipp = "/usr/bin/sipp";
+using quortest::kSipp;
+using quortest::ReadText;
 constexpr int kCalls = 1000;
 constexpr int kRate = 250;
 
-bool HaveTool(const char* path, const char* what, std::string& why)
-{
-    if (quortest::RunShell(std::string("test -x ") + path).status == 0)
-        return true;
-    why = std::string(what) + " is not installed";
-    return false;
-}
-
-#define REQUIRE_PEER(ok, why)                                                                                    \
-    do {                                                                                                         \
-        if (!(ok)) {                                                                                             \
-            if (std::getenv("CI"))                                                                               \
-                FAIL() << why;                                                                                   \
-            GTEST_SKIP() << why;                                                                                 \
-        }                                                                                                        \
-    } while (0)
-
 int FreeStreamPort()
 {
-    PlainListener l;
-    return l.Open() ? l.port : -1;
+    return quortest::FreeLoopbackPort(true);
 }
 
 int FreeDatagramPort()
 {
-    int error = 0;
-    CUniqueFd fd = quor::platform::OpenSocketUDP(Loopback(), 0, error);
-    std::uint32_t a = 0;
-    int port = -1;
-    if (fd.IsValid())
-        quor::platform::GetSocketLocalAddr(fd.Get(), a, port, error);
-    return port;
-}
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A cumulative column of the last line of sipp's statistics; -1 when absent.
-long StatColumn(const std::filesystem::path& stats, const char* name)
-{
-    std::ifstream in(stats);
-    std::string header, line, last;
-    if (!std::getline(in, header))
-        return -1;
-    while (std::getline(in, line))
-        if (!line.empty())
-            last = line;
-    auto split = [](const std::string& text) {
-        std::vector<std::string> cells;
-        std::stringstream ss(text);
-        for (std::string cell; std::getline(ss, cell, ';');)
-            cells.push_back(cell);
-        return cells;
-    };
-    const auto names = split(header);
-    const auto values = split(last);
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
-        if (names[i] == name)
-            return std::strtol(values[i].c_str(), nullptr, 10);
-    return -1;
-}
-
-// A loopback capture of one TCP port, running until Stop. Its live listing
-// shows how far it got: a probe datagram of its own that shows there means
-// that everything sent before it was captured. So it counts as started once
-// the first probe shows, and stops only once a last one did. The listing
-// leaves TCP undissected, so the capture costs little beside the peers.
-class Capture {
-public:
-    bool Start(const std::filesystem::path& dir, int port)
-    {
-        m_file = dir / "capture.pcapng";
-        m_log = dir / "tshark.log";
-        m_live = dir / "live.txt";
-        m_probePort = FreeDatagramPort();
-        const quortest::ShellResult r = quortest::RunShell(
-            "tshark -i lo -n -l -P --disable-protocol tcp -f 'tcp port " + std::to_string(port) + " or udp port " +
-            std::to_string(m_probePort) + "' -w " + m_file.string() + " > " + m_live.string() + " 2> " +
-            m_log.string() + " & echo $!");
-        m_pid = std::atoi(r.output.c_str());
-        int error = 0;
-        m_probe = quor::platform::OpenSocketUDP(Loopback(), 0, error);
-        return m_pid > 0 && m_probe.IsValid()
-               && quor::platform::ConnectSocket(m_probe.Get(), Loopback(), m_probePort, error) && CaughtUp();
-    }
-    bool Stop()
-    {
-        if (m_pid <= 0)
-            return false;
-        const bool caughtUp = CaughtUp();
-        const std::string pid = std::to_string(m_pid);
-        quortest::RunShell("kill -INT " + pid);
-        m_pid = -1;
-        return Eventually([&] { return quortest::RunShell("kill -0 " + pid + " 2>/dev/null").status != 0; })
-               && caughtUp;
-    }
-    ~Capture()
-    {
-        if (m_pid > 0)
-            quortest::RunShell("kill -KILL " + std::to_string(m_pid));
-    }
-    const std::filesystem::path& File() const { return m_file; }
-    std::string Log() const { return ReadText(m_log); }
-
-private:
-    // Probes until one more shows in the live listing than before.
-    bool CaughtUp()
-    {
-        const std::size_t before = ProbesSeen();
-        int error = 0;
-        return Eventually([&] {
-            quor::platform::SendStream(m_probe.Get(), "probe", 5, error);
-            return ProbesSeen() > before;
-        });
-    }
-    std::size_t ProbesSeen() const
-    {
-        const std::string text = ReadText(m_live);
-        const std::string mark = std::to_string(m_probePort) + " Len=5";
-        std::size_t n = 0;
-        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-            ++n;
-        return n;
-    }
-
-    std::filesystem::path m_file;
-    std::filesystem::path m_log;
-    std::filesystem::path m_live;
-    int m_probePort = -1;
-    CUniqueFd m_probe;
-    int m_pid = -1;
-};
-
-// Splits text at sep.
-std::vector<std::string> Split(const std::string& text, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string cell; std::getline(ss, cell, sep);)
-        out.push_back(cell);
-    return out;
-}
-
-// From the capture: every SIP message with its connection. A reply must
-// travel on the connection that carried its request, and come from the
-// responder's port. Returns the number of replies checked; failures go to why.
-int CheckRepliesOnTheirConnection(const std::filesystem::path& capture, int serverPort, std::string& why)
-{
-    const quortest::ShellResult r = quortest::RunShell(
-        "tshark -r " + capture.string() + " -n -d tcp.port==" + std::to_string(serverPort) +
-        ",sip -Y sip -T fields -E separator=/t -E aggregator='|' -e tcp.stream -e tcp.srcport -e sip.Call-ID "
-        "-e sip.CSeq 2>&1");
-    if (r.status != 0) {
-        why = "tshark failed: " + r.output.substr(0, 2000);
-        return -1;
-    }
-    std::map<std::string, std::string> requestStream;   // call-id + cseq -> connection
-    std::vector<std::pair<std::string, std::string>> replies;
-    for (const std::string& line : Split(r.output, '\n')) {
-        const auto f = Split(line, '\t');
-        if (f.size() < 4)
-            continue;
-        const auto ids = Split(f[2], '|');
-        const auto cseqs = Split(f[3], '|');
-        if (ids.size() != cseqs.size()) {
-            why += "unaligned frame: " + line + "\n";
-            continue;
-        }
-        const bool fromServer = f[1] == std::to_string(serverPort);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            const std::string key = ids[i] + "/" + cseqs[i];
-            if (fromServer)
-                replies.emplace_back(key, f[0]);
-            else
-                requestStream.emplace(key, f[0]);
-        }
-    }
-    int checked = 0;
-    for (const auto& [key, stream] : replies) {
-        auto it = requestStream.find(key);
-        if (it == requestStream.end()) {
-            why += "reply without request: " + key + "\n";
-            continue;
-        }
-        if (it->second != stream)
-            why += "reply " + key + " on connection " + stream + ", request on " + it->second + "\n";
-        ++checked;
-    }
-    return checked;
+    return quortest::FreeLoopbackPort(false);
 }
 
 // The SIP side of a responder: answers on the handle of each request.
@@ -266,32 +82,25 @@ class SippPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        REQUIRE_PEER(HaveTool(kSipp, "sipp", why), why);
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kSipp), "sipp");
         ASSERT_TRUE(dir.Create("quor-tcp-sipp"));
         ASSERT_TRUE(owner.Start("xTcpSippOwner"));
+        sipp = quortest::SippRun(dir.Path());
+        errors = sipp.Errors();
+        stats = sipp.Stats();
     }
     void TearDown() override { owner.StopThread(); }
 
     // Runs sipp with the arguments after the common ones, to its end.
-    int RunSipp(const std::string& args)
+    int RunSipp(const std::string& args) { return sipp.Run(args); }
+    std::string Logs() const { return sipp.Logs(); }
+    static long StatColumn(const std::filesystem::path& file, const char* name)
     {
-        errors = dir.Path() / "errors.log";
-        stats = dir.Path() / "stats.csv";
-        const std::string command = std::string(kSipp) + " " + args + " -i 127.0.0.1 -mp " +
-                                    std::to_string(FreeDatagramPort()) +
-                                    " -timeout 120s -timeout_error -nostdin -trace_err -error_file " + errors.string() +
-                                    " -trace_stat -stf " + stats.string() + " -max_socket 4096 > " +
-                                    (dir.Path() / "screen.log").string() + " 2>&1";
-        return quortest::RunShell(command).status;
-    }
-    std::string Logs() const
-    {
-        return "--- sipp errors\n" + ReadText(errors).substr(0, 20000) + "\n--- sipp screen\n" +
-               ReadText(dir.Path() / "screen.log").substr(0, 8000);
+        return quortest::SippStatColumn(file, name);
     }
 
     quortest::TempDir dir;
+    quortest::SippRun sipp{std::filesystem::path()};
     IoThread owner;
     std::filesystem::path errors;
     std::filesystem::path stats;
@@ -306,8 +115,7 @@ class SippUacAgainstResponder : public SippPeer, public ::testing::WithParamInte
 
 TEST_P(SippUacAgainstResponder, EveryCallAnsweredOnItsOwnConnection)
 {
-    std::string why;
-    REQUIRE_PEER(HaveTool("/usr/bin/tshark", "tshark", why), why);
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), "tshark");
     std::unique_ptr<Responder> responder;
     int port = -1;
     owner.Run([&] {
@@ -319,8 +127,8 @@ TEST_P(SippUacAgainstResponder, EveryCallAnsweredOnItsOwnConnection)
         responder->answerer.transportName = "tcp";
     });
     ASSERT_GT(port, 0);
-    Capture capture;
-    ASSERT_TRUE(capture.Start(dir.Path(), port)) << capture.Log();
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), "tcp", port)) << capture.Log();
     const int rc = RunSipp("-sn uac 127.0.0.1:" + std::to_string(port) + " -m " + std::to_string(kCalls) + " -r " +
                            std::to_string(kRate) + " -t " + GetParam().transport + " -p " +
                            std::to_string(FreeStreamPort()));
@@ -338,7 +146,7 @@ TEST_P(SippUacAgainstResponder, EveryCallAnsweredOnItsOwnConnection)
     else
         EXPECT_EQ(responder->accepted.load(), 1);
     std::string problems;
-    const int replies = CheckRepliesOnTheirConnection(capture.File(), port, problems);
+    const int replies = quortest::CheckRepliesOnTheirFlow(capture.File(), "tcp", port, problems);
     // 180 and 200 per INVITE, 200 per BYE.
     EXPECT_GE(replies, 3 * kCalls) << problems;
     EXPECT_TRUE(problems.empty()) << problems.substr(0, 4000);

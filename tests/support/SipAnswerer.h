@@ -19,6 +19,7 @@
 #include "sip/message/CPeerAddrSIP.h"
 #include "sip/message/ICallMediaAddrRTP.h"
 #include "sip/message/sip_identifiers.h"
+#include "tests/support/SocketAddrSupport.h"
 
 namespace quortest {
 
@@ -38,17 +39,18 @@ public:
 
     void Answer(const CQuorString& text, const char* ip, int port, int transport, std::vector<std::string>& out)
     {
+        Answer(text, UnownedHandle(ip, port, transport), out);
+    }
+    // The same for a request that came with the transport's handle of its sender.
+    void Answer(const CQuorString& text, const CQuorSocketAddrHandle& from, std::vector<std::string>& out)
+    {
         CMsgSIP request;
         if (!request.Parse(text)) {
             ++unparsed;
             return;
         }
-        CPeerSocketAddrSIP addr;
-        addr.ip = ip;
-        addr.port = port;
-        addr.transport = transport;
         CPeerAddrSIP peer;
-        peer.Create(addr);
+        peer.Create(from);
         request.SetAddress(peer);
 
         if (!request.IsRequest() || request.IsAck()) {

@@ -17,6 +17,7 @@
 #include "sip/message/sip_util.h"
 #include "sip/message/ICallMediaAddrRTP.h"
 #include "tests/sip/message/MsgDataTestSupport.h"
+#include "tests/support/SocketAddrSupport.h"
 
 namespace {
 
@@ -50,12 +51,8 @@ const char kSdp[] =
 
 CPeerAddrSIP MakePeer(const char* ip, int port, int transport)
 {
-    CPeerSocketAddrSIP a;
-    a.ip = ip;
-    a.port = port;
-    a.transport = transport;
     CPeerAddrSIP peer;
-    peer.Create(a);
+    peer.Create(quortest::UnownedHandle(ip, port, transport));
     return peer;
 }
 

@@ -2,18 +2,13 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CPeerAddrSIP.h"
+#include "tests/support/SocketAddrSupport.h"
 
 namespace {
 
-CPeerSocketAddrSIP Addr(const char* ip, int port, int transport, unsigned long long serial, long long conn = 0)
+CQuorSocketAddrHandle Addr(const char* ip, int port, int transport, unsigned long long serial, long long conn = 0)
 {
-    CPeerSocketAddrSIP a;
-    a.ip = ip;
-    a.port = port;
-    a.transport = transport;
-    a.socketSerial = serial;
-    a.connectionId = conn;
-    return a;
+    return quortest::UnownedHandle(ip, port, transport, serial, conn);
 }
 
 TEST(PeerAddr, EmptyHandleHoldsNothing)

@@ -1,0 +1,228 @@
+#include "tests/support/SippTools.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Ipv4Address.h"
+#include "platform/Socket.h"
+#include "platform/StreamSocket.h"
+#include "tests/support/PeerTools.h"
+
+namespace quortest {
+
+namespace {
+
+std::uint32_t Loopback()
+{
+    std::uint32_t a = 0;
+    QuorParseIPv4("127.0.0.1", a);
+    return a;
+}
+
+// Polls with a generous bound; the short pause keeps a loaded machine free.
+bool Eventually(const std::function<bool()>& pred)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string cell; std::getline(ss, cell, sep);)
+        out.push_back(cell);
+    return out;
+}
+
+}  // namespace
+
+int FreeLoopbackPort(bool stream)
+{
+    int error = 0;
+    quor::platform::CUniqueFd fd;
+    if (stream) {
+        fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+        if (!fd.IsValid()
+            || !quor::platform::BindSocketIPv4(fd.Get(), quor::platform::SocketKind::Stream, Loopback(), 0, error))
+            return -1;
+    } else {
+        fd = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+    }
+    std::uint32_t a = 0;
+    int port = -1;
+    if (fd.IsValid())
+        quor::platform::GetSocketLocalAddr(fd.Get(), a, port, error);
+    return port;
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+long SippStatColumn(const std::filesystem::path& stats, const char* name)
+{
+    std::ifstream in(stats);
+    std::string header, line, last;
+    if (!std::getline(in, header))
+        return -1;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = line;
+    const auto names = Split(header, ';');
+    const auto values = Split(last, ';');
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == name)
+            return std::strtol(values[i].c_str(), nullptr, 10);
+    return -1;
+}
+
+// --- sipp
+
+int SippRun::Run(const std::string& args)
+{
+    const std::string command = std::string(kSipp) + " " + args + " -i 127.0.0.1 -mp " +
+                                std::to_string(FreeLoopbackPort(false)) +
+                                " -timeout 120s -timeout_error -nostdin -trace_err -error_file " + Errors().string() +
+                                " -trace_stat -stf " + Stats().string() + " -max_socket 4096 > " +
+                                Screen().string() + " 2>&1";
+    return RunShell(command).status;
+}
+
+std::string SippRun::Logs() const
+{
+    return "--- sipp errors\n" + ReadText(Errors()).substr(0, 20000) + "\n--- sipp screen\n" +
+           ReadText(Screen()).substr(0, 8000);
+}
+
+// --- capture
+
+LoopbackCapture::~LoopbackCapture()
+{
+    if (m_pid > 0)
+        RunShell("kill -KILL " + std::to_string(m_pid));
+}
+
+bool LoopbackCapture::Start(const std::filesystem::path& dir, const char* transport, int port)
+{
+    m_file = dir / "capture.pcapng";
+    m_log = dir / "tshark.log";
+    m_live = dir / "live.txt";
+    m_probePort = FreeLoopbackPort(false);
+    const std::string quiet = std::string(transport) == "tcp" ? "tcp" : "sip";
+    const ShellResult r = RunShell(std::string(kTshark) + " -i lo -n -l -P --disable-protocol " + quiet + " -f '" +
+                                   transport + " port " + std::to_string(port) + " or udp port " +
+                                   std::to_string(m_probePort) + "' -w " + m_file.string() + " > " +
+                                   m_live.string() + " 2> " + m_log.string() + " & echo $!");
+    m_pid = std::atoi(r.output.c_str());
+    int error = 0;
+    m_probe = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+    return m_pid > 0 && m_probe.IsValid()
+           && quor::platform::ConnectSocket(m_probe.Get(), Loopback(), m_probePort, error) && CaughtUp();
+}
+
+bool LoopbackCapture::Stop()
+{
+    if (m_pid <= 0)
+        return false;
+    const bool caughtUp = CaughtUp();
+    const std::string pid = std::to_string(m_pid);
+    RunShell("kill -INT " + pid);
+    m_pid = -1;
+    return Eventually([&] { return RunShell("kill -0 " + pid + " 2>/dev/null").status != 0; }) && caughtUp;
+}
+
+bool LoopbackCapture::CaughtUp()
+{
+    const std::size_t before = ProbesSeen();
+    int error = 0;
+    return Eventually([&] {
+        quor::platform::SendStream(m_probe.Get(), "probe", 5, error);
+        return ProbesSeen() > before;
+    });
+}
+
+std::size_t LoopbackCapture::ProbesSeen() const
+{
+    const std::string text = ReadText(m_live);
+    const std::string mark = std::to_string(m_probePort) + " Len=5";
+    std::size_t n = 0;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        ++n;
+    return n;
+}
+
+// --- replies on their flows
+
+int CheckRepliesOnTheirFlow(const std::filesystem::path& capture, const char* transport, int serverPort,
+                            std::string& why)
+{
+    const bool stream = std::string(transport) == "tcp";
+    const std::string fields =
+        stream ? "-e tcp.stream -e tcp.srcport -e tcp.dstport" : "-e udp.srcport -e udp.srcport -e udp.dstport";
+    const ShellResult r = RunShell(std::string(kTshark) + " -r " + capture.string() + " -n -d " + transport +
+                                   ".port==" + std::to_string(serverPort) +
+                                   ",sip -Y sip -T fields -E separator=/t -E aggregator='|' " + fields +
+                                   " -e sip.Call-ID -e sip.CSeq 2>&1");
+    if (r.status != 0) {
+        why = "tshark failed: " + r.output.substr(0, 2000);
+        return -1;
+    }
+    const std::string server = std::to_string(serverPort);
+    std::map<std::string, std::string> requestFlow;   // call-id + cseq -> flow
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const std::string& line : Split(r.output, '\n')) {
+        const auto f = Split(line, '\t');
+        if (f.size() < 5)
+            continue;
+        const auto ids = Split(f[3], '|');
+        const auto cseqs = Split(f[4], '|');
+        if (ids.size() != cseqs.size()) {
+            why += "unaligned frame: " + line + "\n";
+            continue;
+        }
+        const bool fromServer = f[1] == server;
+        if (!fromServer && f[2] != server)
+            continue;
+        // A TCP flow is its connection; a UDP flow the peer's port, which is
+        // the source of a request and the destination of its reply.
+        const std::string flow = stream ? f[0] : (fromServer ? f[2] : f[0]);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::string key = ids[i] + "/" + cseqs[i];
+            if (fromServer)
+                replies.emplace_back(key, flow);
+            else
+                requestFlow.emplace(key, flow);
+        }
+    }
+    int checked = 0;
+    for (const auto& [key, flow] : replies) {
+        auto it = requestFlow.find(key);
+        if (it == requestFlow.end()) {
+            why += "reply without request: " + key + "\n";
+            continue;
+        }
+        if (it->second != flow)
+            why += "reply " + key + " on flow " + flow + ", request on " + it->second + "\n";
+        ++checked;
+    }
+    return checked;
+}
+
+}  // namespace quortest

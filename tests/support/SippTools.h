@@ -1,0 +1,76 @@
+// What the tests that put sipp against our SIP transports share: free
+// loopback ports, a sipp run with its statistics and logs, a loopback
+// capture that knows when it has caught up, and the check that every reply
+// in a capture travelled on the flow of its request.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/UniqueFd.h"
+
+namespace quortest {
+
+constexpr const char* kSipp = "/usr/bin/sipp";
+constexpr const char* kTshark = "/usr/bin/tshark";
+
+// A port that was free a moment ago on 127.0.0.1 for a stream or datagram socket.
+int FreeLoopbackPort(bool stream);
+// The whole text of a file; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+// A cumulative column of the last line of sipp's statistics; -1 when absent.
+long SippStatColumn(const std::filesystem::path& stats, const char* name);
+
+// One sipp process run to its end in dir, with its error and statistics
+// files and its screen there.
+class SippRun {
+public:
+    explicit SippRun(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    // Runs sipp with args, followed by the common ones (127.0.0.1, a free
+    // media port, a 120 s bound, errors and statistics traced); its exit status.
+    int Run(const std::string& args);
+    long Stat(const char* name) const { return SippStatColumn(Stats(), name); }
+    std::filesystem::path Errors() const { return m_dir / "errors.log"; }
+    std::filesystem::path Stats() const { return m_dir / "stats.csv"; }
+    std::filesystem::path Screen() const { return m_dir / "screen.log"; }
+    // The error file and the screen, cut to a size a failure message can hold.
+    std::string Logs() const;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// A loopback capture of one port of a transport ("tcp" or "udp"), running
+// until Stop. Its live listing shows how far it got: a probe datagram of its
+// own that shows there means that everything sent before it was captured.
+// So it counts as started once the first probe shows, and stops only once a
+// last one did. The listing leaves the transport's payload undissected, so
+// the capture costs little beside the peers.
+class LoopbackCapture {
+public:
+    ~LoopbackCapture();
+    bool Start(const std::filesystem::path& dir, const char* transport, int port);
+    bool Stop();
+    const std::filesystem::path& File() const { return m_file; }
+    std::string Log() const { return ReadText(m_log); }
+
+private:
+    bool CaughtUp();
+    std::size_t ProbesSeen() const;
+
+    std::filesystem::path m_file;
+    std::filesystem::path m_log;
+    std::filesystem::path m_live;
+    int m_probePort = -1;
+    quor::platform::CUniqueFd m_probe;
+    int m_pid = -1;
+};
+
+// From a capture: every SIP message with its flow (a TCP connection, or for
+// UDP the peer's port). A reply must travel on the flow that carried its
+// request and come from serverPort. Returns the number of replies checked
+// (-1 when tshark fails); problems go to why.
+int CheckRepliesOnTheirFlow(const std::filesystem::path& capture, const char* transport, int serverPort,
+                            std::string& why);
+
+}  // namespace quortest

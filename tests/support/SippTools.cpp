@@ -175,7 +175,7 @@ int CheckRepliesOnTheirFlow(const std::filesystem::path& capture, const char* tr
 {
     const bool stream = std::string(transport) == "tcp";
     const std::string fields =
-        stream ? "-e tcp.stream -e tcp.srcport -e tcp.dstport" : "-e udp.srcport -e udp.srcport -e udp.dstport";
+        stream ? "-e tcp.stream -e tcp.srcport -e tcp.dstport" : "-e frame.number -e udp.srcport -e udp.dstport";
     const ShellResult r = RunShell(std::string(kTshark) + " -r " + capture.string() + " -n -d " + transport +
                                    ".port==" + std::to_string(serverPort) +
                                    ",sip -Y sip -T fields -E separator=/t -E aggregator='|' " + fields +
@@ -202,7 +202,7 @@ int CheckRepliesOnTheirFlow(const std::filesystem::path& capture, const char* tr
             continue;
         // A TCP flow is its connection; a UDP flow the peer's port, which is
         // the source of a request and the destination of its reply.
-        const std::string flow = stream ? f[0] : (fromServer ? f[2] : f[0]);
+        const std::string flow = stream ? f[0] : (fromServer ? f[2] : f[1]);
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const std::string key = ids[i] + "/" + cseqs[i];
             if (fromServer)

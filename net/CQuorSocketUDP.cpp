@@ -95,7 +95,6 @@ void CQuorSocketUDP::OnRecvData(const char* data, int len, CQuorSocketAddrHandle
 
 void CQuorSocketUDP::OnRecvFrom(const char* data, int len, const char* sourceIP, int sourceIPv4, int sourcePort)
 {
-    ++m_received;
     auto* record = new CQuorSocketAddr(static_cast<std::uint32_t>(sourceIPv4), sourceIP, sourcePort,
                                        CQuorSocketAddr::kTransportUDP);
     AddAddr(record);

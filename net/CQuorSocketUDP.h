@@ -41,9 +41,6 @@ public:
     bool Connect() override { return true; }
     void Release() override {}
 
-    // Records made since the socket was built, for tests and the benchmark.
-    std::uint64_t GetRecvCount() const { return m_received; }
-
 protected:
     // One datagram with the handle of its sender, valid for the call only
     // (copy it to keep the record); empty here. The slot may close the
@@ -66,5 +63,4 @@ private:
 
     CSendRunnable m_sends{this};
     std::atomic<quor::platform::ThreadId> m_thread{0};
-    std::uint64_t m_received = 0;
 };

@@ -171,14 +171,18 @@ std::size_t LoopbackCapture::ProbesSeen() const
 // --- replies on their flows
 
 int CheckRepliesOnTheirFlow(const std::filesystem::path& capture, const char* transport, int serverPort,
-                            std::string& why)
+                            std::string& why, const std::filesystem::path& tlsKeyLog)
 {
-    const bool stream = std::string(transport) == "tcp";
+    const std::string wire = transport;
+    const bool stream = wire != "udp";
+    const std::string port = std::to_string(serverPort);
     const std::string fields =
         stream ? "-e tcp.stream -e tcp.srcport -e tcp.dstport" : "-e frame.number -e udp.srcport -e udp.dstport";
-    const ShellResult r = RunShell(std::string(kTshark) + " -r " + capture.string() + " -n -d " + transport +
-                                   ".port==" + std::to_string(serverPort) +
-                                   ",sip -Y sip -T fields -E separator=/t -E aggregator='|' " + fields +
+    const std::string decode = wire == "tls" ? "-o tls.keylog_file:" + tlsKeyLog.string() + " -d tcp.port==" + port +
+                                                   ",tls -d tls.port==" + port + ",sip"
+                                             : "-d " + wire + ".port==" + port + ",sip";
+    const ShellResult r = RunShell(std::string(kTshark) + " -r " + capture.string() + " -n " + decode +
+                                   " -Y sip -T fields -E separator=/t -E aggregator='|' " + fields +
                                    " -e sip.Call-ID -e sip.CSeq 2>&1");
     if (r.status != 0) {
         why = "tshark failed: " + r.output.substr(0, 2000);

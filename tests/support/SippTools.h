@@ -66,11 +66,13 @@ private:
     int m_pid = -1;
 };
 
-// From a capture: every SIP message with its flow (a TCP connection, or for
-// UDP the peer's port). A reply must travel on the flow that carried its
-// request and come from serverPort. Returns the number of replies checked
-// (-1 when tshark fails); problems go to why.
+// From a capture: every SIP message with its flow (a TCP or TLS connection,
+// or for UDP the peer's port). A reply must travel on the flow that carried
+// its request and come from serverPort. transport is "udp", "tcp" or "tls";
+// TLS records are decrypted with the peers' key log (SSLKEYLOGFILE format).
+// Returns the number of replies checked (-1 when tshark fails); problems go
+// to why.
 int CheckRepliesOnTheirFlow(const std::filesystem::path& capture, const char* transport, int serverPort,
-                            std::string& why);
+                            std::string& why, const std::filesystem::path& tlsKeyLog = {});
 
 }  // namespace quortest

@@ -4,12 +4,9 @@
 // through its offer), and written back over plain sockets.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,38 +28,14 @@
 #include "sip/message/ICallMediaAddrRTP.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipAnswerer.h"
+#include "tests/support/SippTools.h"
 
 namespace {
 
 using quortest::Answerer;
 
-constexpr const char* kSipp = "/usr/bin/sipp";
 constexpr int kCalls = 2000;
 constexpr int kRate = 200;
-
-// A port that was free a moment ago on 127.0.0.1 for the given socket type.
-int FreePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Serves one socket type on 127.0.0.1 from its own thread until stopped.
 class Responder {
@@ -211,99 +182,23 @@ class SippUac : public ::testing::TestWithParam<TransportCase> {
 protected:
     void SetUp() override
     {
-        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kSipp), kSipp);
-        char dir[] = "/tmp/quor-sipp-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
-    }
-
-    void TearDown() override
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (!m_dir.empty() && !HasFailure())
-            std::system(("rm -rf '" + m_dir + "'").c_str());
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+        ASSERT_TRUE(m_dir.Create("quor-sipp"));
+        m_sipp = quortest::SippRun(m_dir.Path());
     }
 
     // Runs sipp to its end; the exit status, or -1.
     int RunSipp(int port)
     {
-        const std::string target = "127.0.0.1:" + std::to_string(port);
-        const std::string localPort = std::to_string(FreePort(GetParam().tcp ? SOCK_STREAM : SOCK_DGRAM));
-        const std::string mediaPort = std::to_string(FreePort(SOCK_DGRAM));
-        m_errors = m_dir + "/errors.log";
-        m_stats = m_dir + "/stats.csv";
-        std::vector<std::string> args = {kSipp,        "-sn",         "uac",        target,
-                                         "-m",         std::to_string(kCalls),     "-r",
-                                         std::to_string(kRate),       "-t",         GetParam().sippTransport,
-                                         "-i",         "127.0.0.1",   "-p",         localPort,
-                                         "-mp",        mediaPort,     "-timeout",   "120s",
-                                         "-timeout_error",            "-nostdin",   "-trace_err",
-                                         "-error_file", m_errors,     "-trace_stat", "-stf",
-                                         m_stats,      "-max_socket", "4096"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int out = ::open((m_dir + "/screen.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            ::execv(kSipp, argv.data());
-            ::_exit(127);
-        }
-        if (m_pid < 0)
-            return -1;
-        int status = 0;
-        const pid_t done = ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        if (done < 0 || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
+        return m_sipp.Run("-sn uac 127.0.0.1:" + std::to_string(port) + " -m " + std::to_string(kCalls) + " -r " +
+                          std::to_string(kRate) + " -t " + GetParam().sippTransport + " -p " +
+                          std::to_string(quortest::FreeLoopbackPort(GetParam().tcp)));
     }
+    long StatColumn(const char* name) const { return m_sipp.Stat(name); }
+    std::string Logs() const { return m_sipp.Logs(); }
 
-    // A cumulative column of the last line of sipp's statistics; -1 when absent.
-    long StatColumn(const char* name) const
-    {
-        std::ifstream in(m_stats);
-        std::string header, line, last;
-        if (!std::getline(in, header))
-            return -1;
-        while (std::getline(in, line))
-            if (!line.empty())
-                last = line;
-        auto split = [](const std::string& text) {
-            std::vector<std::string> cells;
-            std::stringstream ss(text);
-            for (std::string cell; std::getline(ss, cell, ';');)
-                cells.push_back(cell);
-            return cells;
-        };
-        const auto names = split(header);
-        const auto values = split(last);
-        for (size_t i = 0; i < names.size() && i < values.size(); ++i)
-            if (names[i] == name)
-                return std::strtol(values[i].c_str(), nullptr, 10);
-        return -1;
-    }
-
-    std::string Logs() const
-    {
-        return "--- sipp errors (" + m_errors + ")\n" + ReadFile(m_errors).substr(0, 20000) + "\n--- sipp screen\n" +
-               ReadFile(m_dir + "/screen.log").substr(0, 8000);
-    }
-
-    std::string m_dir;
-    std::string m_errors;
-    std::string m_stats;
-    pid_t m_pid = -1;
+    quortest::TempDir m_dir;
+    quortest::SippRun m_sipp{std::filesystem::path()};
 };
 
 TEST_P(SippUac, AnswersEveryCall)

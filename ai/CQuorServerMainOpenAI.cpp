@@ -2,6 +2,7 @@
 
 #include "ai/CMediaThread.h"
 #include "ai/CPeerPoolRTC.h"
+#include "ai/CQuorFuncTools.h"
 #include "media/QuorSrtpLibrary.h"
 #include "runtime/CQuorSysUtil.h"
 
@@ -310,57 +311,57 @@ bool Self::DoSendFunctionResultOpenAI(std::uint64_t sessionId, const char* callI
     return Peer(sessionId)->SendFunctionResult(callId, output);
 }
 
-// The tool operations keep their contract (the peer is made on first use,
-// a refused tool gives false); peers carry no tool registry yet, so every
-// tool is refused.
-
 bool Self::DoAddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
 {
-    (void)name, (void)description;
-    Peer(sessionId);
-    return false;
+    CQuorFuncTools& tools = Peer(sessionId)->GetTools();
+    auto node = std::make_unique<CQuorFuncToolsNode>(CQuorFuncToolsNode::kFunction);
+    if (!tools.AddTool(name, description, node.get()))
+        return false;
+    node.release();
+    return true;
 }
 
 void Self::DoRemoveToolOpenAI(std::uint64_t sessionId, const char* name)
 {
-    (void)name;
-    Peer(sessionId);
+    Peer(sessionId)->GetTools().RemoveTool(name);
 }
 
 void Self::DoRemoveFunctionAllOpenAI(std::uint64_t sessionId)
 {
-    Peer(sessionId);
+    Peer(sessionId)->GetTools().RemoveAllOfKind(CQuorFuncToolsNode::kFunction);
 }
 
 bool Self::DoAddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
                                     const char* type, const char16_t* description)
 {
-    (void)functionName, (void)paramName, (void)type, (void)description;
-    Peer(sessionId);
-    return false;
+    return Peer(sessionId)->GetTools().AddParam(functionName, paramName, type, description);
 }
 
 bool Self::DoAddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
                                         const char16_t* value)
 {
-    CPeerPoolRTC* peer = Peer(sessionId);
-    if (CQuorString::IsEmptyText(functionName) || CQuorString::IsEmptyText(paramName) || CQuorStringW::IsEmptyText(value))
-        return false;
-    (void)peer;
-    return false;
+    return Peer(sessionId)->GetTools().AddEnumValue(functionName, paramName, value);
 }
 
 bool Self::DoAddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description,
                                         const char* vectorStoreId, const char16_t* filters, int maxResults)
 {
-    (void)name, (void)description, (void)vectorStoreId, (void)filters, (void)maxResults;
-    Peer(sessionId);
-    return false;
+    CQuorFuncTools& tools = Peer(sessionId)->GetTools();
+    auto node = std::make_unique<CQuorFuncToolsNode>(CQuorFuncToolsNode::kVectorSearch);
+    CQuorFuncToolsNode* n = node.get();
+    if (!tools.AddTool(name, description, n))
+        return false;
+    node.release();
+    n->vectorStoreId = vectorStoreId;
+    n->filters = filters;
+    n->maxResults = maxResults;
+    tools.AddParam(name, "query", "string", u"Search query (required).");
+    return true;
 }
 
 void Self::DoRemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
 {
-    Peer(sessionId);
+    Peer(sessionId)->GetTools().RemoveAllOfKind(CQuorFuncToolsNode::kVectorSearch);
 }
 
 }  // namespace QuorServerOpenAI

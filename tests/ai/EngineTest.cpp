@@ -325,19 +325,19 @@ TEST_F(EngineTest, ClosingUnknownOrClosedSessionsDoesNothing)
     EXPECT_EQ(script.destroyed, 0);
 }
 
-TEST_F(EngineTest, ToolOperationsRefuseUntilToolsExist)
+TEST_F(EngineTest, ToolOperationsMakeTheirSessionsPeer)
 {
     Start();
-    EXPECT_FALSE(engine->AddFunctionOpenAI(1, "get_weather", u"Weather"));
-    EXPECT_FALSE(engine->AddFunctionParamOpenAI(1, "get_weather", "city", "string", u"City"));
-    EXPECT_FALSE(engine->AddFunctionParamEnumOpenAI(1, "get_weather", "city", u"Paris"));
+    EXPECT_TRUE(engine->AddFunctionOpenAI(1, "get_weather", u"Weather"));
+    EXPECT_FALSE(engine->AddFunctionParamOpenAI(2, "get_weather", "city", "string", u"City"));
+    EXPECT_FALSE(engine->AddFunctionParamEnumOpenAI(2, "get_weather", "city", u"Paris"));
     EXPECT_FALSE(engine->AddFunctionParamEnumOpenAI(2, "", "city", u"Paris"));
-    EXPECT_FALSE(engine->AddVectorStoreSearchOpenAI(3, "docs", u"Docs", "vs_1", u"", 5));
+    EXPECT_TRUE(engine->AddVectorStoreSearchOpenAI(3, "docs", u"Docs", "vs_1", u"", 5));
     engine->RemoveFunctionOpenAI(4, "get_weather");
     engine->RemoveFunctionAllOpenAI(5);
     engine->RemoveVectorStoreSearchOpenAI(6, "docs");
     engine->RemoveVectorStoreSearchAllOpenAI(7);
-    EXPECT_EQ(script.made, 7);   // each still makes its session's peer
+    EXPECT_EQ(script.made, 7);   // each makes its session's peer
 }
 
 TEST_F(EngineTest, UnInitializeDestroysEveryPeerAndInitializeStartsOver)

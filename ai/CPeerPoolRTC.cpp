@@ -50,14 +50,14 @@ bool CPeerPoolRTC::RunBound(int operation, CMediaThreadCall& call)
 bool CPeerPoolRTC::UpdateSession(const char16_t* prompt, double speed)
 {
     if (!m_binding)
-        return SendSessionUpdate(prompt, transcriptionModel, noiseReduction, turnDetection, speed, tools);
+        return SendSessionUpdate(prompt, transcriptionModel, noiseReduction, turnDetection, speed, &m_tools);
     CMediaThreadCall call;
     call.prompt = prompt;
     call.transcriptionModel = transcriptionModel;
     call.noiseReduction = noiseReduction;
     call.turnDetection = turnDetection;
     call.speed = speed;
-    call.tools = tools;
+    call.tools = &m_tools;
     return RunBound(CMediaThread::kSessionUpdate, call);
 }
 
@@ -125,25 +125,6 @@ void CPeerPoolRTC::StopMedia()
         m_pool.ReleasePort(m_mediaPort);
     UnbindMediaPort();
     m_mediaPort = -1;
-}
-
-bool CPeerPoolRTC::SendInput(const char16_t* text)
-{
-    (void)text;
-    return false;
-}
-
-bool CPeerPoolRTC::SendFunctionOutput(const char* callId, const char16_t* output)
-{
-    (void)callId, (void)output;
-    return false;
-}
-
-bool CPeerPoolRTC::SendSessionUpdate(const char16_t* prompt, const char* model, const char* noise,
-                                     const CTurnDetectionOpenAI& td, double speed, CQuorFuncTools* t)
-{
-    (void)prompt, (void)model, (void)noise, (void)td, (void)speed, (void)t;
-    return false;
 }
 
 bool CPeerPoolRTC::AcceptAnswer(const char* answer)

@@ -3,15 +3,15 @@
 #include <memory>
 
 #include "ai/CMediaThread.h"
+#include "ai/CPeerRTC.h"
 #include "ai/CQuorEventOpenAI.h"
+#include "ai/CQuorFuncTools.h"
 #include "ai/CTurnDetectionOpenAI.h"
 #include "runtime/CQuorString.h"
-#include "runtime/CQuorThreadShiftUI.h"
 
 namespace QuorServerOpenAI {
 
 class CPeerPool;
-class CQuorFuncTools;
 
 // The AI side of one bridged call, named by its session id in the engine's
 // peer pool. It holds the session's settings, takes an even RTP port from the
@@ -29,7 +29,7 @@ class CQuorFuncTools;
 // AI thread; the hooks marked so on the bound media thread (on the AI thread
 // while unbound). A derived class calls Close in its own destructor, while
 // its hooks still exist.
-class CPeerPoolRTC : public CQuorThreadShiftUI {
+class CPeerPoolRTC : public CPeerRTC {
 public:
     static constexpr int kMaxPortAttempts = 2000;
 
@@ -45,7 +45,7 @@ public:
     CTurnDetectionOpenAI turnDetection;
     CQuorString transcriptionModel;   // empty: no input transcription
     CQuorString noiseReduction;
-    CQuorFuncTools* tools = nullptr;  // the tool registry, none yet
+    CQuorFuncTools& GetTools() { return m_tools; }
 
     // --- AI thread
     // Takes a media port and starts the create-call request; false when
@@ -79,11 +79,8 @@ public:
     // The entry in the bound media thread's peer list (that thread only).
     CQuorList<CPeerPoolRTC*>::Node*& MediaNode() { return m_mediaNode; }
 
-    // --- the bound media thread (the AI thread while unbound)
-    virtual bool SendInput(const char16_t* text);
-    virtual bool SendFunctionOutput(const char* callId, const char16_t* output);
-    virtual bool SendSessionUpdate(const char16_t* prompt, const char* model, const char* noiseReduction,
-                                   const CTurnDetectionOpenAI& turnDetection, double speed, CQuorFuncTools* tools);
+    // --- the bound media thread (the AI thread while unbound); the senders
+    // of the data channel are CPeerRTC's.
     // Applies the service's answer and starts the connectivity checks.
     virtual bool AcceptAnswer(const char* answer);
     virtual void ClosePipe() {}
@@ -122,6 +119,7 @@ private:
     CQuorString m_pipeName;
     CQuorString m_activePipeName;
     CQuorString m_serviceKey;
+    CQuorFuncTools m_tools;
 };
 
 }  // namespace QuorServerOpenAI

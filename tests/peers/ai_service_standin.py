@@ -45,7 +45,7 @@ digits). Events and their fields:
   dc.recv {ppid, length, type, message | json: false, text | utf8: false}
   dc.send {ppid, length, type, text}   dc.send.refused {length}
   rtp.recv, rtp.send {pt, seq, ts, ssrc, marker, length}   rtp.send.failed
-  call.hangup {known, body_length}   call.failed {error}
+  call.hangup {known, body_length, raw_path, query}   call.failed {error}
   call.closed {why, rtp_in, rtp_out}
   vector.search {store, query}   send.refused {kind, to}
 """
@@ -89,6 +89,7 @@ OPTIONS = {
     "noreason": "answer 503 without a reason phrase",
     "error200": "answer 200 whose body is an error object",
     "nolocation": "answer 201 and the SDP answer without a Location header",
+    "querylocation": "answer 201 with a Location whose call id ends in \"?x=1\"; the call is known by that id too",
     "close": "close the connection before any reply",
     "hold": "hold the reply until 'release' arrives on stdin",
     "badfingerprint": "answer with a fingerprint that is not the peer's",
@@ -667,7 +668,12 @@ class Service:
             await call.close("bad offer")
             return self.error(400, "Bad Request", "The offer was refused: %s" % exc, param="sdp")
         headers = {}
-        if "nolocation" not in opts:
+        if "querylocation" in opts:
+            # A hang-up that takes the Location's last segment as it stands
+            # names the call by this id.
+            self.calls[call_id + "?x=1"] = call
+            headers["Location"] = "/v1/realtime/calls/" + call_id + "?x=1"
+        elif "nolocation" not in opts:
             headers["Location"] = "/v1/realtime/calls/" + call_id
         log("http.reply", call=call_id, status=201, location=headers.get("Location"), answer=answer)
         return web.Response(status=201, reason="Created", text=answer, content_type="application/sdp",
@@ -680,7 +686,8 @@ class Service:
         call_id = request.match_info["call_id"]
         body = await request.read()
         call = self.calls.pop(call_id, None)
-        log("call.hangup", call=call_id, known=call is not None, body_length=len(body))
+        log("call.hangup", call=call_id, known=call is not None, body_length=len(body), raw_path=request.raw_path,
+            query=request.query_string)
         if call is None:
             return self.error(404, "Not Found", "No such call.", param="call_id")
         await call.close("hangup")

@@ -192,6 +192,8 @@ TEST_F(RestPeer, FailuresGiveTheFailureText)
         {"wrong_key", "sk-not-the-key", Failure("Failed Http Status [Unauthorized : 401]", "Failed Http Status", "401", "")},
         {"500_status", "sk-standin.500",
          Failure("Failed Http Status [Internal Server Error : 500]", "Failed Http Status", "500", "")},
+        {"no_reason_phrase", "sk-standin.noreason",
+         Failure("Failed Http Status [UnKnown : 503]", "Failed Http Status", "503", "")},
         {"error_object_in_200", "sk-standin.error200",
          Failure("Stand-in error object.", "standin_error", "standin_error200", "session")},
         {"broken_connection", "sk-standin.close",

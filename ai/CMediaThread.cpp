@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ai/CMainDTLS.h"
 #include "ai/CPeerPoolRTC.h"
 
 namespace QuorServerOpenAI {
@@ -13,7 +14,8 @@ bool CMediaThread::Run(int operation, CMediaThreadCall& call)
 
 void CMediaThread::OnThreadStart()
 {
-    // The thread's DTLS contexts are made here, before any peer arrives.
+    // Handshakes run on the thread of their transport, from its own context.
+    QuorWebDTLS::dtls_init_thread_contexts();
     m_peers.RemoveAll();
 }
 
@@ -40,13 +42,15 @@ void CMediaThread::OnThreadCall(int id, CMediaThreadCall& call)
     case kAttach:
         peer->SetActivePipeName(call.pipeName);
         peer->OnRinging();
+        // The socket sends only once it is on this thread's port, so the
+        // group comes in before the answer starts the checks.
+        peer->ShiftInGroup();
         if (!peer->AcceptAnswer(call.answer))
             peer->ReportAnswerFailed(call.answer);
         // Taken on even after a failed answer: the SIP call ends it, and
         // the detach then finds it here.
         peer->MediaNode() = m_peers.AddHead(peer);
         call.peerCount = static_cast<std::uint32_t>(m_peers.GetCount());
-        peer->ShiftInGroup();
         break;
     case kDetach:
         peer->ClosePipe();

@@ -4,7 +4,7 @@
 
 namespace QuorWebRTC {
 
-CQuorLibWebRTC::CQuorLibWebRTC() : m_main(std::make_unique<CQuorMainWebRTC>()) {}
+CQuorLibWebRTC::CQuorLibWebRTC() : m_main(std::make_unique<CQuorMainWebRTC>(this)) {}
 
 CQuorLibWebRTC::~CQuorLibWebRTC() = default;
 
@@ -16,6 +16,11 @@ bool CQuorLibWebRTC::CreateOffer(CQuorString& offer)
     }
     OnStatus(kStatusOfferCreated, "WebRTC: Offer created successfully");
     return true;
+}
+
+bool CQuorLibWebRTC::SendMessage(const CQuorStringW& text)
+{
+    return m_main->SendMessage(text);
 }
 
 }  // namespace QuorWebRTC

@@ -33,6 +33,9 @@ public:
     // false (offer emptied) while the transport's socket is not open or the
     // offer cannot be made. On the AI engine thread.
     bool CreateOffer(CQuorString& offer);
+    // One JSON text on the data channel; false while it is not open. On the
+    // transport's thread.
+    bool SendMessage(const CQuorStringW& text);
 
     CQuorMainWebRTC& GetTransport() { return *m_main; }
 

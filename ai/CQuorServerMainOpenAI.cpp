@@ -1,8 +1,10 @@
 #include "ai/CQuorServerMainOpenAI.h"
 
 #include "ai/CMediaThread.h"
+#include "ai/CMainDTLS.h"
 #include "ai/CPeerPoolRTC.h"
 #include "ai/CQuorFuncTools.h"
+#include "ai/QuorSctpLibrary.h"
 #include "media/QuorSrtpLibrary.h"
 #include "runtime/CQuorSysUtil.h"
 
@@ -43,7 +45,9 @@ bool CQuorServerMainOpenAI::StartTransportLibraries()
         return true;
     // The count is taken whatever the result, and matched by the release.
     m_librariesHeld = true;
-    return quor_srtp_startup();
+    const bool srtp = quor_srtp_startup();
+    const bool sctp = quor_sctp_startup();
+    return srtp && sctp;
 }
 
 void CQuorServerMainOpenAI::StopTransportLibraries()
@@ -51,12 +55,16 @@ void CQuorServerMainOpenAI::StopTransportLibraries()
     if (!m_librariesHeld)
         return;
     m_librariesHeld = false;
+    quor_sctp_shutdown();
     quor_srtp_shutdown();
 }
 
 void CQuorServerMainOpenAI::CreateEngineState()
 {
-    // The thread's DTLS contexts are made here, before the first peer.
+    // The offers made on this thread name the certificate of its own DTLS
+    // context; a thread without one makes offers but never completes a
+    // handshake, which the peer then reports.
+    QuorWebDTLS::dtls_init_thread_contexts();
     auto state = std::make_unique<EngineState>();
     state->pool = std::make_unique<CPeerPool>(this, &state->mediaThreads, m_factory);
     m_state = std::move(state);

@@ -52,6 +52,12 @@ void CQuorSocketSysUDP::CloseSocket()
     m_socket.Reset();
 }
 
+bool CQuorSocketSysUDP::SetBufferSizes(int sendBytes, int recvBytes)
+{
+    int error = 0;
+    return m_socket.IsValid() && quor::platform::SetSocketBufferSizes(m_socket.Get(), sendBytes, recvBytes, error);
+}
+
 int CQuorSocketSysUDP::GetLocalPort() const
 {
     std::uint32_t address = 0;

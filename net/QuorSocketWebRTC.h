@@ -52,6 +52,10 @@ public:
     bool OpenSocket(const char* listenIP, int port);
     virtual void CloseSocket();
 
+    // Send and receive buffer sizes of the open socket; false when closed
+    // or refused.
+    bool SetBufferSizes(int sendBytes, int recvBytes);
+
     bool IsOpen() const { return m_socket.IsValid(); }
     int GetLastError() const { return m_lastError; }
     // The bound port; -1 when closed.

@@ -393,6 +393,17 @@ int CMainDTLS::VerifyCallback(int, X509_STORE_CTX* store)
     return 1;
 }
 
+// The length of the datagram's first DTLS record (13-byte header and its
+// body); the whole datagram when it holds no complete record.
+int CMainDTLS::FirstRecordLength(const std::uint8_t* datagram, int length)
+{
+    constexpr int kHeader = 13;
+    if (length < kHeader)
+        return length;
+    const int record = kHeader + ((datagram[11] << 8) | datagram[12]);
+    return record < length ? record : length;
+}
+
 void CMainDTLS::OnDatagram(const std::uint8_t* datagram, int length)
 {
     if (!m_ssl || m_done || !datagram || length <= 0)
@@ -400,8 +411,14 @@ void CMainDTLS::OnDatagram(const std::uint8_t* datagram, int length)
     Flush();
     if (!m_ssl)
         return;
-    BIO_write(m_readBio, datagram, length);
     if (!m_listened) {
+        // The cookie check takes one record and keeps only that one for the
+        // handshake; a client that fragments its ClientHello over several
+        // records of one datagram would lose the rest and be answered only
+        // after its retransmission. So the first record goes alone, and the
+        // others follow once the cookie is accepted.
+        const int first = FirstRecordLength(datagram, length);
+        BIO_write(m_readBio, datagram, first);
         BIO_ADDR* client = BIO_ADDR_new();
         int result = client ? DTLSv1_listen(m_ssl, client) : -1;
         BIO_ADDR_free(client);
@@ -410,6 +427,10 @@ void CMainDTLS::OnDatagram(const std::uint8_t* datagram, int length)
         if (result != 1 || !m_ssl)
             return;
         m_listened = true;
+        if (first < length)
+            BIO_write(m_readBio, datagram + first, length - first);
+    } else {
+        BIO_write(m_readBio, datagram, length);
     }
     int result = SSL_accept(m_ssl);
     int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(m_ssl, result);

@@ -160,6 +160,7 @@ private:
         CMainDTLS* m_dtls;
     };
 
+    static int FirstRecordLength(const std::uint8_t* datagram, int length);
     bool MatchesRemoteFingerprint(X509* certificate) const;
     void CompleteHandshake();
     void FreeSession();

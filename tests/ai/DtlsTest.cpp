@@ -99,6 +99,46 @@ TEST_F(DtlsTest, CookieExchangeThenHandshakeInTheSameCall)
     EXPECT_EQ(server.keysReady, 1);
 }
 
+// A client with a small MTU fragments its ClientHello over several records
+// and sends them in one datagram; the flight must answer the cookie-bearing
+// hello at once, not the client's retransmission a second later.
+TEST_F(DtlsTest, AClientHelloOverSeveralRecordsOfOneDatagramIsAnsweredAtOnce)
+{
+    DtlsClient client(ClientPair());
+    ASSERT_EQ(DTLS_set_link_mtu(client.Get(), 256), 1);
+    const std::string name(200, 'h');
+    SSL_set_tlsext_host_name(client.Get(), (name + ".example.test").c_str());
+    auto joined = [](const std::vector<Bytes>& records) {
+        Bytes datagram;
+        for (const Bytes& r : records)
+            datagram.insert(datagram.end(), r.begin(), r.end());
+        return datagram;
+    };
+    client.Step();
+    const std::vector<Bytes> first = client.TakeOutput();
+    ASSERT_GE(first.size(), 2u) << "the hello is not fragmented";
+    const Bytes hello = joined(first);
+    dtls().OnDatagram(hello.data(), static_cast<int>(hello.size()));
+    std::vector<Bytes> verify = server.TakeSent();
+    ASSERT_EQ(verify.size(), 1u);
+    ASSERT_TRUE(IsHelloVerifyRequest(verify[0]));
+
+    client.Receive(verify[0]);
+    const std::vector<Bytes> secondRecords = client.TakeOutput();
+    ASSERT_GE(secondRecords.size(), 2u);
+    const Bytes second = joined(secondRecords);
+    dtls().OnDatagram(second.data(), static_cast<int>(second.size()));
+    EXPECT_TRUE(dtls().IsListened());
+    const std::vector<Bytes> flight = server.TakeSent();
+    ASSERT_GE(flight.size(), 2u);
+    EXPECT_EQ(flight[0][13], 2);                 // ServerHello
+    for (const Bytes& d : flight)
+        client.Receive(d);
+    Pump(client);
+    EXPECT_TRUE(client.Done());
+    EXPECT_TRUE(dtls().IsDone());
+}
+
 TEST_F(DtlsTest, ExportedKeysMatchTheClientsAndTheOfferFingerprintIsPresented)
 {
     DtlsClient client(ClientPair());

@@ -18,6 +18,7 @@ CCallRTP::~CCallRTP()
     CloseSocket();
     StopRecord();
     ClosePipe();
+    UnlinkRecPartner();
 }
 
 // ---------------------------------------------------------------- operations
@@ -25,12 +26,18 @@ CCallRTP::~CCallRTP()
 void CCallRTP::ApplyRemoteMedia(int streamIndex, std::uint32_t remoteIPv4, int remotePort,
                                 const CQuorCodecList& codecs, int eventPayloadType, const CMediaCryptoSDES& crypto)
 {
-    (void)streamIndex;   // selects a stream of a recording-server leg only
     SetCrypto(crypto);
     int codecIndex = -1;
     int payloadType = -1;
     if (!codecs.GetAt(0, codecIndex, payloadType))
         return;
+    if (IsSessionCall()) {
+        // A recording-server leg: the stream takes the media, the call's own
+        // audio state stays as it is.
+        SetupStream(streamIndex, remoteIPv4, remotePort, codecs);
+        Start();
+        return;
+    }
 
     m_recvCodecs.ResetCodecs();
     m_sendCodecs.ResetCodecs();
@@ -52,6 +59,7 @@ void CCallRTP::ApplyRemoteMedia(int streamIndex, std::uint32_t remoteIPv4, int r
 
 void CCallRTP::StopCallMedia()
 {
+    StopForwarding();
     DeactivatePlayer();
     Stop();
     m_recvCodecs.ResetCodecs();
@@ -105,6 +113,29 @@ void CCallRTP::ResetCall(bool attach)
     m_recvDTMF.Reset();
     m_pcmQueue.Reset();
     ClearEventQueue();
+    ResetForwarder();
+}
+
+void CCallRTP::LinkRecPartner(CCallRTP* session)
+{
+    if (!session || session == this)
+        return;
+    UnlinkRecPartner();
+    session->UnlinkRecPartner();
+    m_recPartner = session;
+    session->m_recPartner = this;
+    SetForwardToPartner(true);
+    session->SetSessionCall(true);
+}
+
+void CCallRTP::UnlinkRecPartner()
+{
+    if (CCallRTP* partner = m_recPartner) {
+        partner->m_recPartner = nullptr;
+        partner->SetForwardToPartner(false);
+    }
+    m_recPartner = nullptr;
+    SetForwardToPartner(false);
 }
 
 void CCallRTP::SetMuteVoice(bool listen, bool speak)
@@ -202,15 +233,28 @@ void CCallRTP::OnAudioPacket(CAudioRecvPacketRTP& packet)
 
 void CCallRTP::OnCopyPacketRTP(int direction, const char* packet, int length)
 {
-    // The recording-server leg takes these copies; without a link they end here.
-    (void)direction;
-    (void)packet;
-    (void)length;
+    ForwardToPartner(direction, packet, length);
+}
+
+void CCallRTP::ForwardToPartner(int direction, const char* packet, int length)
+{
+    const int codec = direction == 0 ? m_lastRecvCodec.load(std::memory_order_relaxed) : m_sendCodecIndex;
+    if (codec < 0 || !IsForwardToPartner() || !m_recPartner)
+        return;
+    const int stream = direction == 0 ? kStreamReceived : kStreamSent;
+    m_recPartner->ForwardToStream(stream, codec, IsMuted(m_recMuteType, stream),
+                                  reinterpret_cast<const std::uint8_t*>(packet), length);
+}
+
+void CCallRTP::SendOnStream(int stream, std::uint8_t* packet, int length, std::uint32_t remoteIPv4, int remotePort)
+{
+    (void)stream;
+    SendRTP(reinterpret_cast<char*>(packet), length, static_cast<int>(remoteIPv4), remotePort);
 }
 
 void CCallRTP::OnAudioLost()
 {
-    if (m_isSessionCall)
+    if (IsSessionCall())
         return;
     CMediaRunnableUI::PostEvent(CMediaRunnableUI::kAudioLost, m_eventCall, 0, nullptr);
 }

@@ -10,6 +10,7 @@
 #include "media/CAudioSocket.h"
 #include "media/CCallPipe.h"
 #include "media/CCallPlayWave.h"
+#include "media/CCallRecRTP.h"
 #include "media/CEventRecvDTMF.h"
 #include "media/CEventSendDTMF.h"
 #include "media/CRecordCall.h"
@@ -32,6 +33,7 @@ class CQuorDataChunk;
 // the mute flags may be used from any thread.
 class CCallRTP : public CAudioSocket,
                  public CCallPlayWave,
+                 public CCallRecRTP,
                  public CRecordCall,
                  public CCallPipe,
                  public CEventSendDTMF {
@@ -69,6 +71,13 @@ public:
     // of the send codec's PCM frame bytes.
     void StepPcmQueue(std::uint64_t counter);
     void SetServerRecMute(int type) { m_recMuteType = type; }
+    int GetServerRecMute() const { return m_recMuteType; }
+    // This call becomes the recorded call and session its SIPREC session
+    // call; a link either had before is cut first. Both calls' media thread.
+    void LinkRecPartner(CCallRTP* session);
+    // The SIPREC link of this call, either side, is cut.
+    void UnlinkRecPartner();
+    CCallRTP* GetRecPartner() const { return m_recPartner; }
     // The state a media thread starts or ends its hold of the call with;
     // attaching also marks the next eight packets.
     void ResetCall(bool attach);
@@ -83,7 +92,6 @@ public:
 
     // --- state, for the media thread and tests
 
-    bool IsSessionCall() const { return m_isSessionCall; }
     std::uint32_t GetRemoteIPv4() const { return m_remoteIPv4; }
     int GetRemotePort() const { return m_remotePort; }
     const CAudioPacketTxRTP& GetStream() const { return m_tx; }
@@ -112,12 +120,17 @@ protected:
     void ReportWaveWrapped(CMediaWave* wave) override;
     void ReportWaveStopped(CMediaWave* wave) override;
 
+    // SIPREC forwarder slots.
+    void ForwardToPartner(int direction, const char* packet, int length) override;
+    void SendOnStream(int stream, std::uint8_t* packet, int length, std::uint32_t remoteIPv4,
+                      int remotePort) override;
+
     // Pipe slot.
     void OnPipeMessage(const char* data, int len) override;
 
     // DTMF slots.
     CAudioPacketTxRTP& GetStreamTx() override { return m_tx; }
-    bool CanPrime() override { return IsStarted() && !m_isSessionCall; }
+    bool CanPrime() override { return IsStarted() && !IsSessionCall(); }
     int GetSendFrameBytes() override;
     void SendPrimingFrame(const std::int16_t* pcm, int bytes) override;
     void SendEventPacket(const std::uint8_t* packet, int length) override;
@@ -178,6 +191,6 @@ private:
     std::atomic<int> m_sendCodecCopy{-1};
     std::atomic<bool> m_speakMute{false};
     std::atomic<bool> m_listenMute{false};
-    bool m_isSessionCall = false;
+    CCallRTP* m_recPartner = nullptr;
     int m_recMuteType = -1;
 };

@@ -98,6 +98,11 @@ bool CMediaPlayWave::PlayWave(CMediaWaveEntry* entry, bool loop, int start)
             m_playing = true;
             PlayingChanged(true, m_playMode);
         }
+    } else {
+        // Every play counted a user of the wave, but a restart adds no item
+        // whose end would give it back: it goes back now, or the wave could
+        // never be unloaded.
+        ReportWaveStopped(entry->wave);
     }
     int position = start < 0 ? 0 : start - start % kBlockBytes;
     if (position >= entry->wave->GetLength())

@@ -79,6 +79,7 @@ void CMediaThread::OnThreadEnd()
         TakeOffLists(call);
         call->CloseSocket();
         call->ClosePipe();
+        call->UnlinkRecPartner();
         call->GetThreadLink().thread = nullptr;
     }
     m_tick.reset();
@@ -125,11 +126,22 @@ void CMediaThread::Dispatch(int id, void* p1, std::intptr_t p2)
     }
     auto* op = static_cast<CMediaOperation*>(p1);
     CCallPoolRTP* call = op->call;
+    if (id == MediaOp::kLink) {
+        auto* other = reinterpret_cast<CCallPoolRTP*>(p2);
+        if (other && call)
+            LinkCall(call, other);
+        else if (other)
+            ReleaseSessionCall(other);
+        op->callCount = GetCallCount();
+        return;
+    }
     if (!call)
         return;
     switch (id) {
     case MediaOp::kAttach:
         AttachCall(call);
+        if (auto* partner = reinterpret_cast<CCallPoolRTP*>(p2); partner && partner != call && partner->IsOpen())
+            partner->AttachIOCP(0);
         op->callCount = GetCallCount();
         break;
     case MediaOp::kDetach:
@@ -183,8 +195,32 @@ void CMediaThread::Dispatch(int id, void* p1, std::intptr_t p2)
         call->AttachIOCP(0);
         break;
     case MediaOp::kQueuePcm: call->QueuePcm(op->chunk); break;
-    default: break;   // the recording-server link is not carried by this engine yet
+    default: break;
     }
+}
+
+void CMediaThread::LinkCall(CCallPoolRTP* recorded, CCallPoolRTP* session)
+{
+    recorded->LinkRecPartner(session);
+    // The session call lives where the recorded call's audio does from now
+    // on, on this thread's tick list, so that a later detach finds it here.
+    TakeOffLists(session);
+    session->ResetCall(true);
+    session->m_tickNode = m_calls.AddTail(session);
+    session->m_tickOwner = this;
+    Refresh();
+    if (session->IsOpen())
+        session->AttachIOCP(0);
+}
+
+void CMediaThread::ReleaseSessionCall(CCallPoolRTP* session)
+{
+    // Leaving this thread: nothing of it may stay here, its old link included.
+    TakeOffLists(session);
+    session->UnlinkRecPartner();
+    session->ResetCall(false);
+    session->DetachAndClose();
+    Refresh();
 }
 
 void CMediaThread::AttachCall(CCallPoolRTP* call)
@@ -205,6 +241,7 @@ void CMediaThread::DetachCall(CCallPoolRTP* call)
     call->CloseSocket();
     Refresh();
     call->ClosePipe();
+    call->UnlinkRecPartner();
 }
 
 void CMediaThread::TakeOffLists(CCallPoolRTP* call)

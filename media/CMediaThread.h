@@ -65,6 +65,11 @@ private:
     void Dispatch(int id, void* p1, std::intptr_t p2);
     void AttachCall(CCallPoolRTP* call);
     void DetachCall(CCallPoolRTP* call);
+    void LinkCall(CCallPoolRTP* recorded, CCallPoolRTP* session);
+    // Operation 120 without a recorded call: the session call leaves this
+    // thread, its socket detached and closed (still counted open, so that
+    // the engine's thread can bind it again).
+    void ReleaseSessionCall(CCallPoolRTP* session);
     // Off the tick, DTMF and playing lists, its waves stopped.
     void TakeOffLists(CCallPoolRTP* call);
     void Refresh();

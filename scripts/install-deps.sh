@@ -15,7 +15,7 @@ packages=(
   # host program
   qt6-base-dev xvfb xauth
   # independent peers and checkers used by the tests
-  sip-tester tshark ffmpeg libbcg729-dev libxml2-utils
+  sip-tester tshark ffmpeg libbcg729-dev libxml2-utils libspandsp-dev
   python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio gnutls-bin
   # network namespaces, sockets and another user for the stream transport checks
   iproute2 util-linux

@@ -24,63 +24,23 @@
 #include "codecs/CMediaCodecPool.h"
 #include "media/QuorSrtpLibrary.h"
 #include "tests/media/CallTestSupport.h"
+#include "tests/media/SippTestSupport.h"
 #include "tests/support/PeerTools.h"
 
 using namespace calltest;
+using namespace sipptest;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSipp = "/usr/bin/sipp";
-constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr int kPackets = 150;                  // 3 s of 20 ms packets
 constexpr std::uint32_t kPeerSsrc = 0xCAFE0001;
 
-int FreePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
-// An even port whose neighbour is free too, as sipp takes both for RTP.
-int FreeMediaPort()
-{
-    for (int i = 0; i < 100; ++i) {
-        const int p = FreePort(SOCK_DGRAM);
-        if (p > 0 && p % 2 == 0 && p < 65000)
-            return p;
-    }
-    return -1;
-}
-
-void Put16(std::string& s, std::uint16_t v) { s += char(v >> 8); s += char(v); }
-void PutLe32(std::string& s, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s += char(v >> (8 * i));
-}
-
-// A classic pcap over Ethernet of mu-law RTP packets 20 ms apart: 440 Hz
-// at a third of full scale, encoded by ffmpeg-checked G.711 of the pool.
+// Mu-law RTP packets 20 ms apart: 440 Hz at a third of full scale, encoded
+// by ffmpeg-checked G.711 of the pool.
 std::string PcapOfTone()
 {
-    std::string out;
-    PutLe32(out, 0xA1B2C3D4);
-    out += std::string("\x02\x00\x04\x00", 4);
-    PutLe32(out, 0);
-    PutLe32(out, 0);
-    PutLe32(out, 65535);
-    PutLe32(out, 1);                           // Ethernet
+    std::vector<std::string> packets;
     CMediaCodecPool::Handle pool;
     CMediaCodecPool::Create(pool);
     for (int k = 0; k < kPackets; ++k) {
@@ -89,77 +49,11 @@ std::string PcapOfTone()
             pcm[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * (k * 160 + i) / 8000.0));
         std::uint8_t payload[160];
         CMediaCodecPool::Encode(pool, kCodecPCMU, pcm, sizeof pcm, payload);
-        const std::string rtp = Rtp(0, std::uint16_t(1000 + k), 5000u + 160u * k, kPeerSsrc, 0, 0, k == 0) +
-                                std::string(reinterpret_cast<char*>(payload), 160);
-        std::string udp;
-        Put16(udp, 40000);
-        Put16(udp, 40002);
-        Put16(udp, std::uint16_t(8 + rtp.size()));
-        Put16(udp, 0);
-        udp += rtp;
-        std::string ip = std::string("\x45\x00", 2);
-        Put16(ip, std::uint16_t(20 + udp.size()));
-        ip += std::string("\x00\x00\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 16);
-        std::string frame(12, '\0');
-        frame += std::string("\x08\x00", 2);
-        frame += ip + udp;
-        const std::uint64_t us = std::uint64_t(k) * 20000;
-        PutLe32(out, std::uint32_t(us / 1000000));
-        PutLe32(out, std::uint32_t(us % 1000000));
-        PutLe32(out, std::uint32_t(frame.size()));
-        PutLe32(out, std::uint32_t(frame.size()));
-        out += frame;
+        packets.push_back(Rtp(0, std::uint16_t(1000 + k), 5000u + 160u * k, kPeerSsrc, 0, 0, k == 0) +
+                          std::string(reinterpret_cast<char*>(payload), 160));
     }
     CMediaCodecPool::Destroy(pool);
-    return out;
-}
-
-std::string Substitute(std::string text, const std::map<std::string, std::string>& values)
-{
-    for (const auto& [key, value] : values)
-        for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
-    return text;
-}
-
-// A child process with its output in a log file.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log)
-{
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t& pid)
-{
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) < 0) {
-        pid = -1;
-        return -1;
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return PcapOfRtp(packets);
 }
 
 struct Sent {

@@ -511,7 +511,7 @@ TEST_F(Fixture, AllWavesEndedInTheSameStep)
 
 // --- users, stop, rewind, mode
 
-TEST_F(Fixture, PlayingTwiceKeepsOneItemAndTwoUsers)
+TEST_F(Fixture, PlayingTwiceKeepsOneItemAndGivesTheExtraUserBack)
 {
     auto wave = MakeWave(Ramp(480));
     CMediaWaveEntry entry(wave.get());
@@ -520,15 +520,17 @@ TEST_F(Fixture, PlayingTwiceKeepsOneItemAndTwoUsers)
     ASSERT_TRUE(call.Play(entry, true, 320));   // restarts; keeps the loop flag it had
     EXPECT_EQ(call.GetItemCount(), 1);
     EXPECT_EQ(entry.users.load(), 1);
-    EXPECT_EQ(wave->GetUserCount(), 2);
+    // The second play's user went back at once, as a release check.
+    EXPECT_EQ(call.Count('s'), 1);
+    EXPECT_EQ(wave->GetUserCount(), 1);
     EXPECT_FALSE(call.FindItem(&entry)->loop);
     EXPECT_EQ(call.FindItem(&entry)->position, 320);
     call.Tick(10);
     EXPECT_EQ(call.Count('r'), 1);
     EXPECT_EQ(entry.users.load(), 0);
-    EXPECT_EQ(wave->GetUserCount(), 1);
+    EXPECT_EQ(wave->GetUserCount(), 0);
     wave->MarkForUnload();
-    EXPECT_FALSE(wave->CanFree());
+    EXPECT_TRUE(wave->CanFree());
 }
 
 TEST_F(Fixture, StopOneOrAll)

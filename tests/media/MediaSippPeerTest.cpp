@@ -1,0 +1,556 @@
+// The media engine through its facade alone against sipp: sipp calls, a
+// sipp UAS answers with the port of the facade's call media, and a live
+// tshark capture on the loopback shows what went where. RFC 2833 digits
+// cross both ways (read back by tshark's rtpevent dissector); a whole call
+// plays ffmpeg-made waves to sipp, records both legs to a file, streams
+// both legs to a second sipp standing for a SIPREC recording server, hands
+// the caller's audio to the AI half's pipe, and is torn down with every
+// port back in the pool.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/CMediaCodecPoolLib.h"
+#include "media/CCallPoolRTP.h"
+#include "media/CMediaLayerLib.h"
+#include "media/CMediaMain.h"
+#include "media/CPortPoolRTP.h"
+#include "tests/media/CallTestSupport.h"
+#include "tests/media/SippTestSupport.h"
+#include "tests/support/PeerTools.h"
+
+using namespace calltest;
+using namespace sipptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kPeerSsrc = 0xCAFE0002;
+
+struct Report {
+    char kind;
+    CMediaWave* wave;
+    CCallPoolRTP* call;
+    int number;
+};
+
+class Layer : public CMediaLayerLib {
+public:
+    void OnWaveUnloaded(CMediaWave* w) override { Add({'u', w, nullptr, 0}); }
+    void OnPlayWaveDone(CMediaWave* w, CCallPoolRTP* c) override { Add({'d', w, c, 0}); }
+    void OnDetectedDigitDTMF(CCallPoolRTP* c, int code, int kind) override { Add({'t', nullptr, c, code * 10 + kind}); }
+    void OnAudioSessionLost(CCallPoolRTP* c, CCallPoolRTP*, int) override { Add({'l', nullptr, c, 0}); }
+    void OnRecordedWaveMemory(CCallPoolRTP* c, const CQuorDataBlock&) override { Add({'m', nullptr, c, 0}); }
+    void OnCallMediaError(CCallPoolRTP* c, int code, const char*) override { Add({'e', nullptr, c, code}); }
+
+    bool WaitFor(char kind, std::size_t n)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return CountLocked(kind) >= n; });
+    }
+    std::vector<Report> Snapshot()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    void Add(Report r)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_log.push_back(r);
+        }
+        m_cv.notify_all();
+    }
+    std::size_t CountLocked(char kind) const
+    {
+        return std::size_t(std::count_if(m_log.begin(), m_log.end(), [&](const Report& r) { return r.kind == kind; }));
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Report> m_log;
+};
+
+// 20 ms mu-law packets of a 440 Hz tone at a third of full scale.
+std::vector<std::string> TonePackets(int count)
+{
+    std::vector<std::string> packets;
+    CMediaCodecPoolLib pool;
+    for (int k = 0; k < count; ++k) {
+        std::int16_t pcm[160];
+        for (int i = 0; i < 160; ++i)
+            pcm[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * (k * 160 + i) / 8000.0));
+        std::uint8_t payload[160];
+        pool.Encode(kCodecPCMU, pcm, sizeof pcm, payload);
+        packets.push_back(Rtp(0, std::uint16_t(2000 + k), 7000u + 160u * k, kPeerSsrc, 0, 0, k == 0) +
+                          std::string(reinterpret_cast<char*>(payload), 160));
+    }
+    return packets;
+}
+
+// The RFC 2833 packets of one digit as a phone sends them: three start
+// packets, three end packets, one timestamp.
+void AddDigit(std::vector<std::string>& out, int code, std::uint16_t& seq, std::uint32_t ts)
+{
+    for (int i = 0; i < 6; ++i) {
+        const bool end = i >= 3;
+        const std::uint16_t duration = std::uint16_t(160 * (i + 1));
+        std::string payload;
+        payload += char(code);
+        payload += char((end ? 0x80 : 0) | 10);
+        payload += char(duration >> 8);
+        payload += char(duration);
+        out.push_back(Rtp(101, seq++, ts, kPeerSsrc, 0, 0, i == 0) + payload);
+    }
+}
+
+std::vector<std::uint8_t> Hex(const std::string& text)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ':') {
+            ++i;
+            continue;
+        }
+        out.push_back(std::uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+// Largest normalised cross-correlation of needle anywhere inside hay.
+double BestCorrelation(const std::vector<std::int16_t>& hay, const std::vector<std::int16_t>& needle)
+{
+    if (needle.empty() || hay.size() < needle.size())
+        return 0;
+    double nn = 0;
+    for (auto v : needle)
+        nn += double(v) * v;
+    double best = 0;
+    for (std::size_t lag = 0; lag + needle.size() <= hay.size(); ++lag) {
+        double hn = 0, dot = 0;
+        for (std::size_t i = 0; i < needle.size(); ++i) {
+            const double h = hay[lag + i];
+            hn += h * h;
+            dot += h * needle[i];
+        }
+        if (hn > 0 && nn > 0)
+            best = std::max(best, dot / std::sqrt(hn * nn));
+    }
+    return best;
+}
+
+struct Captured {
+    int src, dst, seq;
+    std::uint32_t ssrc;
+    int pt;
+    std::vector<std::uint8_t> payload;
+};
+
+class MediaSippPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kSipp), "sipp");
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kTshark), "tshark");
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), "ffmpeg");
+        ASSERT_TRUE(dir.Create("quor-media-sipp"));
+        ASSERT_TRUE(engine.Start("xQuorServerThreadSIP"));
+        ASSERT_TRUE(ai.Start("xAiMediaThread"));
+        engine.Run([&] {
+            layer = std::make_unique<Layer>();
+            ASSERT_TRUE(layer->Initialize());
+            main = layer->GetMediaMain();
+            main->SetNetworkMediaRTP("127.0.0.1", -1);
+        });
+        ASSERT_NE(main, nullptr);
+    }
+    void TearDown() override
+    {
+        for (pid_t* p : {&uas, &uac, &rec, &tshark}) {
+            if (*p > 0) {
+                ::kill(*p, SIGKILL);
+                Wait(*p);
+            }
+        }
+        engine.Run([&] {
+            if (layer)
+                layer->UnInitialize();
+            layer.reset();
+        });
+        ai.Run([&] { pipe.reset(); });
+        if (HasFailure())
+            for (const char* name : {"uas.log", "uac.log", "rec.log", "tshark.log", "fields.txt"})
+                ADD_FAILURE() << "--- " << name << "\n" << ReadText(dir.Path() / name).substr(0, 6000);
+    }
+
+    template <class Fn>
+    void OnEngine(Fn&& fn)
+    {
+        engine.Run(std::function<void()>(fn));
+    }
+    void StartCapture(const std::string& filter)
+    {
+        capture = dir.Path() / "media.pcapng";
+        tshark = Spawn({kTshark, "-i", "lo", "-f", filter, "-w", capture.string()}, dir.Path() / "tshark.log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ReadText(dir.Path() / "tshark.log").find("Capturing on") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));   // polling a log file, bounded
+        ASSERT_NE(ReadText(dir.Path() / "tshark.log").find("Capturing on"), std::string::npos);
+    }
+    void StopCapture()
+    {
+        ::kill(tshark, SIGINT);
+        ASSERT_EQ(Wait(tshark), 0);
+    }
+    // sipp UAS answering with callPort, and a UAC playing pcap from mediaPort.
+    void StartCall(const std::vector<std::string>& rtp, int callPort, int mediaPort, int holdMs)
+    {
+        const fs::path pcap = dir.Path() / "caller.pcap";
+        const std::string pcapText = PcapOfRtp(rtp);
+        quortest::WriteFile(pcap, pcapText.data(), pcapText.size());
+        const fs::path scenarios = fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios";
+        const std::map<std::string, std::string> values = {
+            {"@PCAP@", pcap.string()}, {"@HOLD@", std::to_string(holdMs)}, {"@CALLPORT@", std::to_string(callPort)}};
+        const fs::path uacXml = dir.Path() / "uac.xml", uasXml = dir.Path() / "uas.xml";
+        const std::string uacText = Substitute(ReadText(scenarios / "uac-invite-play-pcap.xml"), values);
+        const std::string uasText = Substitute(ReadText(scenarios / "uas-answer-with-call-port.xml"), values);
+        quortest::WriteFile(uacXml, uacText.data(), uacText.size());
+        quortest::WriteFile(uasXml, uasText.data(), uasText.size());
+        const int uasPort = FreePort(SOCK_DGRAM);
+        const int uacPort = FreePort(SOCK_DGRAM);
+        uas = Spawn({kSipp, "-sf", uasXml.string(), "-i", "127.0.0.1", "-p", std::to_string(uasPort), "-m", "1",
+                     "-nostdin", "-timeout", "60s", "-timeout_error"},
+                    dir.Path() / "uas.log");
+        uac = Spawn({kSipp, "127.0.0.1:" + std::to_string(uasPort), "-sf", uacXml.string(), "-i", "127.0.0.1", "-p",
+                     std::to_string(uacPort), "-mi", "127.0.0.1", "-mp", std::to_string(mediaPort), "-m", "1",
+                     "-nostdin", "-timeout", "60s", "-timeout_error"},
+                    dir.Path() / "uac.log");
+    }
+    // The RTP of the capture, the given ports decoded as RTP.
+    std::vector<Captured> ReadRtp(const std::vector<int>& ports, const std::string& extra = "")
+    {
+        std::string decode;
+        for (int p : ports)
+            decode += " -d udp.port==" + std::to_string(p) + ",rtp";
+        const fs::path fields = dir.Path() / "fields.txt";
+        const std::string cmd = std::string(kTshark) + " -r " + capture.string() + decode + extra +
+                                " -Y rtp -T fields -E separator=, -e udp.srcport -e udp.dstport -e rtp.seq -e rtp.ssrc"
+                                " -e rtp.p_type -e rtp.payload > " + fields.string() + " 2>> " +
+                                (dir.Path() / "tshark.log").string();
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::vector<Captured> out;
+        std::istringstream lines(ReadText(fields));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::istringstream cols(line);
+            for (std::string c; std::getline(cols, c, ',');)
+                f.push_back(c);
+            if (f.size() < 5)
+                continue;
+            Captured c{std::stoi(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::uint32_t(std::stoul(f[3], nullptr, 16)),
+                       std::stoi(f[4]), f.size() > 5 ? Hex(f[5]) : std::vector<std::uint8_t>{}};
+            out.push_back(c);
+        }
+        return out;
+    }
+
+    quortest::TempDir dir;
+    IoThread engine;
+    IoThread ai;
+    std::unique_ptr<Layer> layer;
+    CMediaMain* main = nullptr;
+    std::unique_ptr<EchoPipe> pipe;
+    fs::path capture;
+    pid_t uas = -1, uac = -1, rec = -1, tshark = -1;
+};
+
+TEST_F(MediaSippPeer, Rfc2833DigitsCrossBothWays)
+{
+    const int mediaPort = FreeMediaPort();
+    ASSERT_GT(mediaPort, 0);
+    CCallPoolRTP* call = nullptr;
+    int callPort = -1;
+    OnEngine([&] {
+        call = layer->CreateCallMedia(1, false);
+        ASSERT_NE(call, nullptr);
+        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+        layer->DetectDigitRFC2833(call, true, false);
+    });
+    ASSERT_GT(callPort, 0);
+    StartCapture("udp port " + std::to_string(callPort));
+    OnEngine([&] {
+        layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+    });
+
+    // The caller presses 1, 5 and #, with audio between.
+    std::vector<std::string> rtp = TonePackets(10);
+    std::uint16_t seq = 3000;
+    std::uint32_t ts = 100000;
+    for (int code : {1, 5, 11}) {
+        AddDigit(rtp, code, seq, ts);
+        ts += 8000;
+    }
+    StartCall(rtp, callPort, mediaPort, 3000);
+    ASSERT_TRUE(layer->WaitFor('t', 3));
+    // The call presses 4 and * while sipp still holds the call (and the
+    // capture surely runs: it has seen sipp's digits).
+    OnEngine([&] {
+        EXPECT_TRUE(layer->SendDigitDTMF(false, call, 4));
+        EXPECT_TRUE(layer->SendDigitDTMF(false, call, 10));
+    });
+    std::vector<int> heard;
+    for (const auto& r : layer->Snapshot())
+        if (r.kind == 't') {
+            EXPECT_EQ(r.call, call);
+            heard.push_back(r.number);
+        }
+    EXPECT_EQ(heard, (std::vector<int>{10, 50, 110}));
+    ASSERT_EQ(Wait(uac), 0);
+    ASSERT_EQ(Wait(uas), 0);
+    StopCapture();
+
+    // tshark's reading of both directions.
+    const fs::path fields = dir.Path() / "fields.txt";
+    const std::string cmd = std::string(kTshark) + " -r " + capture.string() + " -d udp.port==" +
+                            std::to_string(callPort) + ",rtp -d rtp.pt==101,rtpevent -Y rtpevent -T fields"
+                            " -E separator=, -e udp.srcport -e rtpevent.event_id -e rtpevent.end_of_event"
+                            " -e rtpevent.duration > " + fields.string() + " 2>> " + (dir.Path() / "tshark.log").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::map<int, int> sentStarts, sentEnds, recvEvents;
+    std::istringstream lines(ReadText(fields));
+    for (std::string line; std::getline(lines, line);) {
+        int src = 0, id = 0, end = 0, duration = 0;
+        char endText[8] = {};
+        if (std::sscanf(line.c_str(), "%d,%d,%7[^,],%d", &src, &id, endText, &duration) != 4)
+            continue;
+        end = std::string(endText) == "1" || std::string(endText) == "True";
+        if (src == callPort) {
+            (end ? sentEnds : sentStarts)[id]++;
+            if (end) {
+                EXPECT_EQ(duration, 1600) << line;
+            }
+        } else {
+            recvEvents[id]++;
+        }
+    }
+    EXPECT_EQ(sentStarts, (std::map<int, int>{{4, 5}, {10, 5}}));
+    EXPECT_EQ(sentEnds, (std::map<int, int>{{4, 3}, {10, 3}}));
+    EXPECT_EQ(recvEvents, (std::map<int, int>{{1, 6}, {5, 6}, {11, 6}}));
+    OnEngine([&] { layer->DeleteCallMedia(call); });
+}
+
+TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
+{
+    // The waves, made by ffmpeg in the layouts the loader accepts.
+    struct WaveCase {
+        const char* name;
+        int hz;
+        std::vector<std::string> args;   // output options before the file
+        bool memory;
+    };
+    const std::vector<WaveCase> layouts = {
+        {"with-list.wav", 500, {}, false},
+        {"plain.wav", 700, {"-bitexact"}, false},
+        {"image.wav", 900, {"-bitexact"}, true},
+        {"raw.s16", 1100, {"-f", "s16le"}, true},
+    };
+    std::vector<std::vector<std::int16_t>> expected;
+    std::vector<CQuorDataBlock> blocks;
+    std::vector<fs::path> files;
+    for (const auto& w : layouts) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "sine=frequency=" + std::to_string(w.hz) + ":sample_rate=8000:duration=0.4",
+                                         "-ac", "1", "-ar", "8000", "-c:a", "pcm_s16le"};
+        args.insert(args.end(), w.args.begin(), w.args.end());
+        const fs::path file = dir.Path() / w.name;
+        args.push_back(file.string());
+        ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), args));
+        const bool raw = std::string(w.name) == "raw.s16";
+        if (!raw)
+            ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-i", file.string(), "-f", "s16le", "-ac", "1", "-ar", "8000",
+                                                         (dir.Path() / "ref.raw").string()}));
+        std::vector<std::uint8_t> ref = quortest::ReadFile(raw ? file : dir.Path() / "ref.raw");
+        expected.emplace_back(ref.size() / 2);
+        std::memcpy(expected.back().data(), ref.data(), ref.size() & ~std::size_t(1));
+        const std::vector<std::uint8_t> bytes = quortest::ReadFile(file);
+        blocks.emplace_back(w.memory ? CQuorDataBlock(bytes.data(), int(bytes.size())) : CQuorDataBlock());
+        files.push_back(file);
+    }
+    // Files the loader refuses, with its errors.
+    const fs::path wrongRate = dir.Path() / "22050.wav";
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=0.2",
+                                                 "-ac", "1", "-c:a", "pcm_s16le", wrongRate.string()}));
+    const fs::path text = dir.Path() / "notes.txt";
+    quortest::WriteFile(text, "not a wave\n", 11);
+    std::vector<std::uint8_t> cut = quortest::ReadFile(files[1]);
+    cut.resize(cut.size() / 2);   // its data chunk now claims more than the file holds
+    const fs::path cutFile = dir.Path() / "cut.wav";
+    quortest::WriteFile(cutFile, cut.data(), cut.size());
+    OnEngine([&] {
+        const struct {
+            fs::path file;
+            int error;
+        } refused[] = {{wrongRate, 208}, {text, 207}, {cutFile, 207}, {dir.Path() / "missing.wav", 206}};
+        for (const auto& r : refused) {
+            EXPECT_EQ(layer->LoadWave(r.file.c_str(), CQuorDataBlock()), nullptr) << r.file;
+            EXPECT_EQ(layer->GetLastErrorCode(), r.error) << r.file;
+        }
+    });
+
+    // The call, its pipe to the AI half, its recording and its SIPREC leg.
+    const int mediaPort = FreeMediaPort();
+    const int recPort = FreeMediaPort();
+    ASSERT_GT(mediaPort, 0);
+    ASSERT_GT(recPort, 0);
+    const std::string pipeName = UniquePipeName("facade");
+    ai.Run([&] {
+        pipe = std::make_unique<EchoPipe>();
+        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
+    });
+    const fs::path recording = dir.Path() / "call.wav";
+    CCallPoolRTP* call = nullptr;
+    CCallPoolRTP* session = nullptr;
+    std::vector<CMediaWave*> waves;
+    int callPort = -1, sessionPort = -1;
+    OnEngine([&] {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            waves.push_back(layer->LoadWave(files[i].c_str(), blocks[i]));
+            ASSERT_NE(waves.back(), nullptr) << files[i];
+        }
+        call = layer->CreateCallMedia(1, false);
+        session = layer->CreateCallMedia(2, true);
+        ASSERT_TRUE(call && session);
+        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
+        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
+        ASSERT_TRUE(layer->LinkCallMedia(call, session));
+        ASSERT_TRUE(layer->StartRecordCall(recording.c_str(), call, 3200, 1));
+    });
+    ASSERT_GT(callPort, 0);
+    StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
+                 " or udp port " + std::to_string(recPort + 2));
+    // The recording server's media sockets.
+    {
+        const fs::path xml = dir.Path() / "rec.xml";
+        const std::string t = Substitute(ReadText(fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios/rec-server-media-sink.xml"),
+                                         {{"@HOLD@", "9000"}});
+        quortest::WriteFile(xml, t.data(), t.size());
+        rec = Spawn({kSipp, "127.0.0.1:9", "-sf", xml.string(), "-i", "127.0.0.1", "-p",
+                     std::to_string(FreePort(SOCK_DGRAM)), "-mi", "127.0.0.1", "-mp", std::to_string(recPort),
+                     "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
+                    dir.Path() / "rec.log");
+    }
+    OnEngine([&] {
+        layer->SetRemoteMedia(session, 0, Loopback(), recPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+    });
+    const std::vector<std::string> caller = TonePackets(250);   // 5 s
+    StartCall(caller, callPort, mediaPort, 6000);
+    // The caller is heard on the pipe; then the waves, one after the other,
+    // each once played out, replace what the pipe would get.
+    ASSERT_TRUE(pipe->messages.WaitForCount(5));
+    for (std::size_t i = 0; i < waves.size(); ++i) {
+        OnEngine([&] { ASSERT_TRUE(layer->PlayWave(waves[i], call, false, 0)); });
+        ASSERT_TRUE(layer->WaitFor('d', i + 1));
+    }
+    // Once they stop, the caller is heard on the pipe again.
+    ASSERT_TRUE(pipe->messages.WaitForCount(pipe->messages.Count() + 20));
+    ASSERT_EQ(Wait(uac), 0);
+    ASSERT_EQ(Wait(uas), 0);
+    OnEngine([&] { layer->StopRecordCall(call); });
+    ::kill(rec, SIGKILL);
+    Wait(rec);
+    StopCapture();
+    for (const auto& m : pipe->messages.Snapshot())
+        EXPECT_NE(std::find(caller.begin(), caller.end(), m), caller.end()) << "pipe message not from the caller";
+
+    // What the call sent to sipp: every wave, decoded, correlates with ffmpeg's samples.
+    const std::vector<Captured> rtp = ReadRtp({callPort, mediaPort, recPort, recPort + 2});
+    CMediaCodecPoolLib pool;
+    std::vector<std::int16_t> sentPcm;
+    std::map<int, std::vector<std::uint8_t>> sentBySeq, recvBySeq;
+    std::vector<const Captured*> stream0, stream1;
+    for (const auto& c : rtp) {
+        if (c.src == callPort && c.dst == mediaPort && c.pt == 0 && c.payload.size() == 160) {
+            std::int16_t frame[160];
+            ASSERT_TRUE(pool.Decode(kCodecPCMU, c.payload.data(), 160, frame));
+            sentPcm.insert(sentPcm.end(), frame, frame + 160);
+            sentBySeq[c.seq] = c.payload;
+        } else if (c.dst == callPort && c.ssrc == kPeerSsrc) {
+            recvBySeq[c.seq] = c.payload;
+        } else if (c.src == sessionPort && c.dst == recPort) {
+            stream0.push_back(&c);
+        } else if (c.src == sessionPort && c.dst == recPort + 2) {
+            stream1.push_back(&c);
+        }
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const double r = BestCorrelation(sentPcm, expected[i]);
+        RecordProperty(std::string("correlation_") + layouts[i].name, std::to_string(r));
+        EXPECT_GT(r, 0.95) << layouts[i].name;
+    }
+    // The recording server got both legs, packet for packet.
+    ASSERT_GT(stream0.size(), 50u);
+    ASSERT_GT(stream1.size(), 150u);
+    for (const Captured* c : stream0) {
+        ASSERT_EQ(sentBySeq.count(c->seq), 1u) << c->seq;
+        EXPECT_EQ(c->payload, sentBySeq[c->seq]);
+        EXPECT_EQ(c->ssrc, call->GetStream().GetSsrc());
+    }
+    for (const Captured* c : stream1) {
+        ASSERT_EQ(recvBySeq.count(c->seq), 1u) << c->seq;
+        EXPECT_EQ(c->payload, recvBySeq[c->seq]);
+        EXPECT_EQ(c->ssrc, kPeerSsrc);
+    }
+
+    // The recording: stereo, the caller on the left, the call's audio (the
+    // waves' own samples) on the right.
+    const std::vector<std::uint8_t> wav = quortest::ReadFile(recording);
+    ASSERT_GT(wav.size(), 46u + 4 * 8000u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(wav[22], 2);
+    std::vector<std::int16_t> left, right;
+    for (std::size_t at = 46; at + 4 <= wav.size(); at += 4) {
+        left.push_back(std::int16_t(wav[at] | (wav[at + 1] << 8)));
+        right.push_back(std::int16_t(wav[at + 2] | (wav[at + 3] << 8)));
+    }
+    std::vector<std::int16_t> tone(1600);
+    for (int i = 0; i < 1600; ++i)
+        tone[std::size_t(i)] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+    EXPECT_GT(BestCorrelation(left, tone), 0.95);
+    EXPECT_GT(BestCorrelation(right, std::vector<std::int16_t>(expected[0].begin(), expected[0].begin() + 1600)), 0.99);
+
+    // Torn down: nothing of either call is left bound, every port is back.
+    OnEngine([&] {
+        layer->DeleteCallMedia(call);
+        layer->DeleteCallMedia(session);
+        EXPECT_EQ(main->GetPortPool().GetInUseCount(), 0);
+        for (CMediaWave* w : waves) {
+            bool freed = false;
+            layer->UnloadWave(w, freed);
+            EXPECT_TRUE(freed);
+        }
+        EXPECT_EQ(main->GetWaveCount(), 0);
+        main->SweepRetired();
+        EXPECT_EQ(main->GetRetiredCount(), 0);
+    });
+}
+
+} // namespace

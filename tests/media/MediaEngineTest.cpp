@@ -525,13 +525,13 @@ TEST_F(MediaEngine, DigitsBothWaysAndAudioLoss)
     ASSERT_TRUE(layer->WaitFor('t', 1));
     EXPECT_EQ(layer->Snapshot().back().number, 50);
     EXPECT_EQ(layer->Snapshot().back().call, call);
-    // No packet between two checks: lost.
+    // No packet between two checks of the core's timer: lost.
     OnEngine([&] {
         layer->SetAudioLostDetection(call, false, false);
-        main->RunInactivityChecks();
-        main->RunInactivityChecks();
+        ASSERT_TRUE(main->StartTimer(CMediaMainTick::kTimerInactivity, 20));
     });
     ASSERT_TRUE(layer->WaitFor('l', 1));
+    OnEngine([&] { main->KillTimer(CMediaMainTick::kTimerInactivity); });
     EXPECT_EQ(layer->Count('t'), 1u);
     OnEngine([&] { layer->DeleteCallMedia(call); });
 }

@@ -382,9 +382,10 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
         args.push_back(file.string());
         ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), args));
         const bool raw = std::string(w.name) == "raw.s16";
-        if (!raw)
+        if (!raw) {
             ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-i", file.string(), "-f", "s16le", "-ac", "1", "-ar", "8000",
                                                          (dir.Path() / "ref.raw").string()}));
+        }
         std::vector<std::uint8_t> ref = quortest::ReadFile(raw ? file : dir.Path() / "ref.raw");
         expected.emplace_back(ref.size() / 2);
         std::memcpy(expected.back().data(), ref.data(), ref.size() & ~std::size_t(1));

@@ -8,6 +8,7 @@
 #include "net/CQuorSocketData.h"
 #include "net/CQuorSocketSysIP.h"
 #include "net/CQuorSocketSysRunnableTCP.h"
+#include "net/quor_local_addr.h"
 #include "net/quor_socket_error.h"
 #include "runtime/CQuorHash.h"
 #include "runtime/CQuorList.h"
@@ -70,6 +71,7 @@ public:
             return false;
         }
         DetachAll();
+        this->ShareListenerState(*m_listener);
         if (!this->AdoptCmd(socket, quor_stream::kAcceptedMask, certSource)
             || !this->GetPeerAddrCmd(m_peerIPv4, m_peerIP, m_peerPort)) {
             Close();
@@ -219,6 +221,7 @@ public:
     std::uint32_t GetPeerCount() const { return m_peers.GetCount(); }
     // The certificate source handed to every accepted connection (TLS).
     void SetCertSource(const char* source) { m_certSource = source ? source : ""; }
+    const CQuorString& GetCertSource() const { return m_certSource; }
 
     // --- slots of the accepted connections, on the listener's thread
     virtual void OnPeerAccepted(CQuorSocketAddrHandle* handle) { OnAccepted(handle); }
@@ -476,4 +479,74 @@ private:
         MakeEventHandle(handle);
         (owner->*slot)(&handle);
     }
+};
+
+// --- transport part
+
+// The transport part of one stream transport: the listener with its
+// accepted connections, and the client part (Client, the interface through
+// which its outgoing connections raise their events) with the registry of
+// outgoing connections. Every event arrives on the thread that opened the
+// listener (accepted connections) or the connection (outgoing ones) and
+// reaches the slots OnAccepted to OnRecvData, which the composite implements.
+template <class Task, class Client>
+class CQuorSocketPartT : public CQuorSocketServerT<Task>, public Client {
+public:
+    CQuorSocketPartT() = default;
+    // The connections and the listener go while every slot they may call
+    // still exists.
+    ~CQuorSocketPartT() override { this->Close(); }
+
+    // Send-by-address over the registry's connection to IP:port.
+    void SendTo(const char* data, int len, const char* IP, int port) { m_registry.SendTo(data, len, IP, port); }
+    // A new outgoing connection for IP:port, bound on localIP and any port
+    // and named by handle (a linked previous record of the handle is
+    // released first), kept in the registry until the handle lets go or the
+    // registry is cleared. False when its socket cannot be opened; the
+    // connection is deleted then, and the handle may name its record, which
+    // can no longer send.
+    bool CaptureConnection(const char* IP, int port, const char* localIP, CQuorSocketAddrHandle& handle)
+    {
+        CQuorSocketClientNode* node = MakeClientNode(&m_registry, IP, port, false);
+        if (node->BindHandle(localIP ? localIP : "", handle) && m_registry.AddCaptured(node))
+            return true;
+        delete node;
+        return false;
+    }
+    // The listener's bound address; an IP of "0.0.0.0" becomes the local
+    // address chosen for destination. False when no listener is open.
+    bool GetListenAddr(const char* destination, CQuorString& IP, int& port)
+    {
+        if (!this->IsListening() || !this->GetLocalAddrCmd(IP, port))
+            return false;
+        if (IP.IsEmpty() || IP == "0.0.0.0")
+            IP = FirstLocalAddrForDest(destination);
+        return true;
+    }
+
+    CQuorSocketClientRegistry& GetRegistry() { return m_registry; }
+
+    // --- the SIP side's events, reached by both the listener and the
+    // client part; empty here.
+    void OnConnected(CQuorSocketAddrHandle* handle) override { (void)handle; }
+    void OnConnectFailed(CQuorSocketAddrHandle* handle) override { (void)handle; }
+    void OnDisconnected(CQuorSocketAddrHandle* handle) override { (void)handle; }
+    void OnRecvData(const char* data, int len, CQuorSocketAddrHandle* handle) override
+    {
+        (void)data;
+        (void)len;
+        (void)handle;
+    }
+
+    CQuorSocketClientNode* MakeClientNode(CQuorSocketClientRegistry* registry, const char* peerIP, int peerPort,
+                                          bool madeBySend) override
+    {
+        return new CQuorSocketClientNodeT<Task>(registry, peerIP, peerPort, madeBySend);
+    }
+
+protected:
+    void ClearClients() override { m_registry.Clear(); }
+
+private:
+    CQuorSocketClientRegistry m_registry{this};
 };

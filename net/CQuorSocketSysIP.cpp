@@ -1,6 +1,7 @@
 #include "net/CQuorSocketSysIP.h"
 
 #include "net/CQuorSocketData.h"
+#include "net/CQuorSocketSysCommand.h"
 #include "net/CQuorSocketThreadUI.h"
 #include "net/quor_socket_error.h"
 #include "net/sip_stream.h"
@@ -19,6 +20,7 @@ using quor::platform::SocketFailure;
 namespace {
 
 constexpr int kKeepAliveMax = 8;               // pieces this short carry no message
+constexpr int kListenBacklog = 1024;
 
 }  // namespace
 
@@ -111,6 +113,11 @@ bool CQuorSocketSysIP::AdoptSocket(CUniqueFd socket, int mask)
         return false;
     m_socket = std::move(socket);
     m_phase = Phase::Connected;
+    // A peer that resets right after sending would otherwise leave no
+    // address to ask for by the time the owner asks.
+    int error = 0;
+    m_adoptedPeerKnown =
+        quor::platform::GetSocketPeerAddr(m_socket.Get(), m_adoptedPeerIPv4, m_adoptedPeerPort, error);
     if (!SelectEvents(mask)) {
         CloseSocket();
         return false;
@@ -135,6 +142,28 @@ bool CQuorSocketSysIP::StartConnect(const char* IP, int port)
     return true;
 }
 
+bool CQuorSocketSysIP::RunCommonCommand(CQuorSocketSysCommand& command)
+{
+    switch (command.command) {
+    case CQuorSocketSysCommand::kOpen:
+        command.result = Open(kTypeStream, command.IP, command.port) && SelectEvents(command.eventMask);
+        if (!command.result)
+            CloseSocket();
+        return true;
+    case CQuorSocketSysCommand::kGetLocalAddr:
+        command.result = GetLocalAddr(command.IP, command.port);
+        return true;
+    case CQuorSocketSysCommand::kGetPeerAddr:
+        command.result = GetPeerAddr(command.IPv4, command.IP, command.port);
+        return true;
+    case CQuorSocketSysCommand::kListen:
+        command.result = Listen(kListenBacklog);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CQuorSocketSysIP::Listen(int backlog)
 {
     int error = 0;
@@ -156,8 +185,14 @@ bool CQuorSocketSysIP::GetLocalAddr(CQuorString& IP, int& port) const
 bool CQuorSocketSysIP::GetPeerAddr(std::uint32_t& IPv4, CQuorString& IP, int& port) const
 {
     int error = 0;
-    if (!m_socket.IsValid() || !quor::platform::GetSocketPeerAddr(m_socket.Get(), IPv4, port, error))
+    if (!m_socket.IsValid())
         return false;
+    if (!quor::platform::GetSocketPeerAddr(m_socket.Get(), IPv4, port, error)) {
+        if (!m_adoptedPeerKnown)
+            return false;
+        IPv4 = m_adoptedPeerIPv4;
+        port = m_adoptedPeerPort;
+    }
     return CQuorSysUtil::IPv4ToString(IPv4, IP);
 }
 
@@ -177,6 +212,7 @@ void CQuorSocketSysIP::CloseSocket()
         OnSocketClosing();
     m_event.Watch(-1, 0);
     m_socket.Reset();
+    m_adoptedPeerKnown = false;
     m_connectTimer.StopTimer();
     m_phase = Phase::None;
     m_wantWritable = false;
@@ -186,6 +222,12 @@ void CQuorSocketSysIP::WatchWritable(bool on)
 {
     m_wantWritable = on;
     UpdateWatch();
+}
+
+void CQuorSocketSysIP::StopWatching()
+{
+    m_wantWritable = false;
+    Enter(Phase::Ended);
 }
 
 void CQuorSocketSysIP::OnConnectTimeout()

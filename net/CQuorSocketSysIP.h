@@ -6,10 +6,13 @@
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadNodeUI.h"
 
+class CQuorSocketSysCommand;
 class CQuorSocketThreadUI;
 
 // The wait-list client of a socket object on its pool worker.
 class CQuorSocketThreadSocketNodeUI : public CQuorThreadNodeUI {};
+// A timer of a socket object, on its pool worker.
+class CQuorSocketThreadTimerNodeUI : public CQuorThreadTimerNodeUI {};
 
 // The socket half of a TCP or TLS socket task: it alone touches the socket,
 // on the pool worker that its task is attached to. Network events are
@@ -56,12 +59,19 @@ public:
     bool StartConnect(const char* IP, int port);
     bool Listen(int backlog);
     bool GetLocalAddr(CQuorString& IP, int& port) const;
+    // The peer's address; for an adopted socket whose peer has reset it
+    // since, the address it had at the adopt.
     bool GetPeerAddr(std::uint32_t& IPv4, CQuorString& IP, int& port) const;
     // -1 leaves that size as it is; false when no socket is open.
     bool SetBufferSize(int sendSize, int recvSize);
     void CloseSocket();
     bool IsOpen() const { return m_socket.IsValid(); }
     int GetSocket() const { return m_socket.Get(); }
+
+    // Runs the commands that every stream socket object runs alike (Open,
+    // GetLocalAddr, GetPeerAddr, Listen) into the record's result; false for
+    // any other command, which the caller runs itself.
+    bool RunCommonCommand(CQuorSocketSysCommand& command);
 
     // Makes the event and puts it in the calling worker's wait list, with
     // nothing selected; SelectEvents does so itself when needed.
@@ -90,6 +100,8 @@ protected:
 
     // Asks for writability beside the selected events, for a send queue.
     void WatchWritable(bool on);
+    // Watches the socket no more; it stays open for address queries.
+    void StopWatching();
     bool IsConnecting() const { return m_phase == Phase::Connecting; }
 
     // Appends the bytes up to the first zero byte to buffer and hands every
@@ -123,6 +135,9 @@ private:
     Phase m_phase = Phase::None;
     int m_mask = 0;
     bool m_wantWritable = false;
+    bool m_adoptedPeerKnown = false;
+    std::uint32_t m_adoptedPeerIPv4 = 0;
+    int m_adoptedPeerPort = 0;
     CQuorString m_openIP;                        // as given to the last Open, for reports
     int m_openPort = 0;
     CConnectTimer m_connectTimer{this};

@@ -16,22 +16,21 @@ CQuorSocketSysTCP::~CQuorSocketSysTCP()
 void CQuorSocketSysTCP::OnSocketClosing()
 {
     // Queued bytes belong to the connection that goes; a new socket starts clean.
-    m_sendQueue.clear();
-    m_sendOffset = 0;
+    m_sendQueue.Clear();
 }
 
 void CQuorSocketSysTCP::Send(std::unique_ptr<CQuorSocketSysCommand> record)
 {
     if (!IsOpen() || !record || record->length <= 0)
         return;
-    const bool idle = m_sendQueue.empty();
-    m_sendQueue.push_back(std::move(record));
+    const bool idle = m_sendQueue.IsEmpty();
+    m_sendQueue.Push(std::move(record));
     if (!idle)
         return;
     // A connect under way takes nothing yet; writability sends it.
     if (!IsConnecting())
         Flush();
-    if (!m_sendQueue.empty()) {
+    if (!m_sendQueue.IsEmpty()) {
         s_deferredSends.fetch_add(1, std::memory_order_relaxed);
         WatchWritable(true);
     }
@@ -39,33 +38,25 @@ void CQuorSocketSysTCP::Send(std::unique_ptr<CQuorSocketSysCommand> record)
 
 bool CQuorSocketSysTCP::Flush()
 {
-    while (!m_sendQueue.empty()) {
-        CQuorSocketSysCommand& front = *m_sendQueue.front();
+    const bool sound = m_sendQueue.Flush([this](const char* bytes, std::size_t size) -> long {
         int error = 0;
-        const long n = quor::platform::SendStream(GetSocket(), front.data.get() + m_sendOffset,
-                                                  static_cast<std::size_t>(front.length - m_sendOffset), error);
-        if (n < 0) {
-            if (quor::platform::ClassifySocketError(error) == SocketFailure::WouldBlock)
-                return true;
-            // The connection is broken; its end comes as a close event.
-            m_sendQueue.clear();
-            m_sendOffset = 0;
-            WatchWritable(false);
-            return false;
-        }
-        m_sendOffset += static_cast<int>(n);
-        if (m_sendOffset < front.length)
-            return true;
-        m_sendQueue.pop_front();
-        m_sendOffset = 0;
-    }
-    return true;
+        const long n = quor::platform::SendStream(GetSocket(), bytes, size, error);
+        if (n > 0)
+            return n;
+        return quor::platform::ClassifySocketError(error) == SocketFailure::WouldBlock
+                   ? CQuorSocketSendQueue::kWouldBlock
+                   : CQuorSocketSendQueue::kBroken;
+    });
+    // A broken connection's end comes as a close event.
+    if (!sound)
+        WatchWritable(false);
+    return sound;
 }
 
 void CQuorSocketSysTCP::OnWritable()
 {
     Flush();
-    if (m_sendQueue.empty())
+    if (m_sendQueue.IsEmpty())
         WatchWritable(false);
 }
 
@@ -76,8 +67,7 @@ void CQuorSocketSysTCP::OnConnectDone()
 
 void CQuorSocketSysTCP::OnConnectError()
 {
-    m_sendQueue.clear();
-    m_sendOffset = 0;
+    m_sendQueue.Clear();
     m_owner->NotifyConnectFailed();
 }
 
@@ -86,8 +76,7 @@ void CQuorSocketSysTCP::OnPeerClosed()
     // What the peer sent before its close is still queued here and is no
     // longer watched for: it is read to its end before the close is told.
     ReadAll(true);
-    m_sendQueue.clear();
-    m_sendOffset = 0;
+    m_sendQueue.Clear();
     m_owner->NotifyClosed();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
+#include "net/CQuorSocketSendQueue.h"
 #include "net/CQuorSocketSysCommand.h"
 #include "net/CQuorSocketSysIP.h"
 
@@ -26,7 +26,7 @@ public:
     void Send(std::unique_ptr<CQuorSocketSysCommand> record);
     void FeedStream(const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4, int peerPort);
 
-    std::size_t GetQueuedSendCount() const { return m_sendQueue.size(); }
+    std::size_t GetQueuedSendCount() const { return m_sendQueue.GetCount(); }
     // Sends, process-wide, that the kernel took only in part or not at all.
     static std::uint64_t GetDeferredSendCount() { return s_deferredSends.load(); }
 
@@ -48,8 +48,7 @@ private:
 
     CQuorSocketThreadUI* m_owner;
     CQuorString m_buffer;
-    std::deque<std::unique_ptr<CQuorSocketSysCommand>> m_sendQueue;
-    int m_sendOffset = 0;                        // of the front record
+    CQuorSocketSendQueue m_sendQueue;
 
     static std::atomic<std::uint64_t> s_deferredSends;
 };

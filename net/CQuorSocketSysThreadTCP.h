@@ -1,26 +1,21 @@
 #pragma once
-#include <memory>
-
-#include "net/CQuorSocketThreadUI.h"
+#include "net/CQuorSocketSysThreadStream.h"
 
 class CQuorSocketSysTCP;
+extern template class CQuorSocketSysThreadStream<CQuorSocketSysTCP>;
 
 // The pool half of a TCP socket task: its socket object lives on the worker
 // between attach and detach and runs the TCP commands.
-class CQuorSocketSysThreadTCP : public CQuorSocketThreadUI {
+class CQuorSocketSysThreadTCP : public CQuorSocketSysThreadStream<CQuorSocketSysTCP> {
 public:
     static constexpr int kSocketTypeTCP = 1;
-    static constexpr int kListenBacklog = 1024;
 
-    CQuorSocketSysThreadTCP() : CQuorSocketThreadUI(kSocketTypeTCP) {}
-    ~CQuorSocketSysThreadTCP() override;         // detaches: the socket object goes on its worker
+    CQuorSocketSysThreadTCP() : CQuorSocketSysThreadStream(kSocketTypeTCP) {}
+
+    // What an accepted connection takes over from its listener before the
+    // adopt: nothing for TCP.
+    void ShareListenerState(const CQuorSocketSysThreadTCP& listener) { (void)listener; }
 
 protected:
-    // On the worker.
-    void CreateSocketObject() override;
-    void DeleteSocketObject() override;
-    void RunCommand(CQuorSocketSysCommand* command) override;
-
-private:
-    std::unique_ptr<CQuorSocketSysTCP> m_socket;  // null while detached
+    void RunOwnCommand(CQuorSocketSysTCP& socket, CQuorSocketSysCommand& command) override;
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/CQuorSocketAddr.h"
 #include "net/CQuorSocketData.h"
 #include "net/CQuorSocketSysCommand.h"
 #include "net/CQuorSocketThreadUI.h"
@@ -146,6 +148,65 @@ protected:
     void CreateSocketObject() override {}
     void DeleteSocketObject() override {}
     void RunCommand(CQuorSocketSysCommand*) override {}
+};
+
+// One event a stream transport part raised, with a copy of its handle.
+struct TransportEvent {
+    enum Kind { Accepted, Connected, ConnectFailed, Disconnected, Data } kind;
+    CQuorSocketAddrHandle handle;
+    std::string data;
+    std::int64_t pendingAtEvent = -1;            // of the raising node, for Connected
+};
+
+// A stream transport part (Part, whose outgoing connections are Node) as the
+// composite would use it: every event is logged with a copy of its handle.
+// Everything runs on the owner thread.
+template <class Part, class Node>
+class RecordingTransport : public Part {
+public:
+    void OnAccepted(CQuorSocketAddrHandle* h) override { Log(TransportEvent::Accepted, h); }
+    void OnConnected(CQuorSocketAddrHandle* h) override
+    {
+        std::int64_t pending = -1;
+        if (auto* node = dynamic_cast<Node*>(h->GetOwner()))
+            pending = node->GetPendingCount();
+        Log(TransportEvent::Connected, h, {}, pending);
+    }
+    void OnConnectFailed(CQuorSocketAddrHandle* h) override { Log(TransportEvent::ConnectFailed, h); }
+    void OnDisconnected(CQuorSocketAddrHandle* h) override { Log(TransportEvent::Disconnected, h); }
+    void OnRecvData(const char* data, int len, CQuorSocketAddrHandle* h) override
+    {
+        Log(TransportEvent::Data, h, std::string(data, static_cast<std::size_t>(len)));
+        if (echo)
+            h->SendRaw(data, len);
+    }
+
+    std::vector<TransportEvent> Events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::size_t Count(TransportEvent::Kind kind) const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(std::count_if(m_events.begin(), m_events.end(),
+                                                      [&](const TransportEvent& e) { return e.kind == kind; }));
+    }
+    void ClearEvents()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+    bool echo = false;
+
+private:
+    void Log(TransportEvent::Kind kind, CQuorSocketAddrHandle* h, std::string data = {}, std::int64_t pending = -1)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(TransportEvent{kind, *h, std::move(data), pending});
+    }
+    mutable std::mutex m_mutex;
+    std::vector<TransportEvent> m_events;
 };
 
 }  // namespace net_test

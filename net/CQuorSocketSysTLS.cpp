@@ -174,25 +174,21 @@ bool CQuorSocketSysTLS::DriveHandshake()
 
 void CQuorSocketSysTLS::FailHandshake()
 {
-    StopTimer();
-    m_handshakeDone = 0;
-    if (!m_told) {
-        m_told = true;
-        if (m_role == kRoleOutgoing)
-            m_owner->NotifyConnectFailed();
-        else
-            m_owner->NotifyDropped();
-    }
-    EndSocket();
+    EndWith(m_role == kRoleOutgoing ? &CQuorSocketThreadUI::NotifyConnectFailed : &CQuorSocketThreadUI::NotifyDropped);
 }
 
 void CQuorSocketSysTLS::EndConnection()
+{
+    EndWith(&CQuorSocketThreadUI::NotifyClosed);
+}
+
+void CQuorSocketSysTLS::EndWith(void (CQuorSocketThreadUI::*notify)())
 {
     StopTimer();
     m_handshakeDone = 0;
     if (!m_told) {
         m_told = true;
-        m_owner->NotifyClosed();
+        (m_owner->*notify)();
     }
     EndSocket();
 }
@@ -216,13 +212,7 @@ void CQuorSocketSysTLS::OnTimer()
 
 void CQuorSocketSysTLS::OnConnectError()
 {
-    StopTimer();
-    m_handshakeDone = 0;
-    if (!m_told) {
-        m_told = true;
-        m_owner->NotifyConnectFailed();
-    }
-    EndSocket();
+    EndWith(&CQuorSocketThreadUI::NotifyConnectFailed);
 }
 
 void CQuorSocketSysTLS::OnReadable()

@@ -88,6 +88,8 @@ private:
     void Flush();
     // Tells the close once and ends the socket.
     void EndConnection();
+    // Tells the end of the connection once through notify and ends the socket.
+    void EndWith(void (CQuorSocketThreadUI::*notify)());
     // Frees the session and stops watching the socket, which stays open
     // until the owner detaches.
     void EndSocket();

@@ -163,6 +163,7 @@ protected:
         owner.StopThread();
         CQuorLibOpenTLS::SetTrustFile("");
         CQuorSocketSysTLS::SetAcceptedSendBufferForTest(0);
+        CQuorSocketSysTLS::SetHandshakeTimeoutForTest(CQuorSocketSysTLS::kHandshakeTimeoutMs);
     }
     // Opens the listener on 127.0.0.1 and a port of the system's.
     bool Listen(const std::string& source)

@@ -327,6 +327,29 @@ TEST_F(TlsPart, ClientThatSendsNothingIsDroppedAtTheHandshakeTime)
     EXPECT_TRUE(tls->Events().empty());
 }
 
+TEST_F(TlsPart, ServerThatNeverAnswersFailsTheConnectAtTheHandshakeTime)
+{
+    // The time covers the whole connect; shortened here, the real one is
+    // checked above for the accepting side.
+    CQuorSocketSysTLS::SetHandshakeTimeoutForTest(300);
+    PlainListener far;
+    ASSERT_TRUE(far.Open());
+    CQuorSocketAddrHandle handle;
+    const std::string m = MakeMessage(5);
+    owner.Run([&] {
+        ASSERT_TRUE(tls->CaptureConnection("127.0.0.1", far.port, "", handle));
+        handle.SendRaw(m.data(), static_cast<int>(m.size()));
+    });
+    CUniqueFd silent = far.Accept();
+    ASSERT_TRUE(silent.IsValid());
+    ASSERT_TRUE(WaitCount(TransportEvent::ConnectFailed, 1));
+    EXPECT_EQ(tls->Count(TransportEvent::Connected), 0u);
+    // Only the client's hello reached the server, never the pending message.
+    const std::string seen = ReceiveBytes(silent.Get(), 1 << 20);
+    EXPECT_EQ(seen.find("MESSAGE sip:"), std::string::npos);
+    owner.Run([&] { handle = CQuorSocketAddrHandle(); });
+}
+
 TEST_F(TlsPart, PeerThatClosesRightAfterSendingIsHeardToTheEnd)
 {
     ASSERT_TRUE(Listen(TlsData("good-identity.pem")));

@@ -12,7 +12,7 @@
 template <class Sys>
 class CQuorSocketSysThreadStream : public CQuorSocketThreadUI {
 public:
-    explicit CQuorSocketSysThreadStream(int socketType) : CQuorSocketThreadUI(socketType) {}
+    explicit CQuorSocketSysThreadStream(int socketType);
     ~CQuorSocketSysThreadStream() override;      // detaches: the socket object goes on its worker
 
 protected:

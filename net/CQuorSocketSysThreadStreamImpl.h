@@ -6,6 +6,11 @@
 #include "net/CQuorSocketSysThreadStream.h"
 
 template <class Sys>
+CQuorSocketSysThreadStream<Sys>::CQuorSocketSysThreadStream(int socketType) : CQuorSocketThreadUI(socketType)
+{
+}
+
+template <class Sys>
 CQuorSocketSysThreadStream<Sys>::~CQuorSocketSysThreadStream()
 {
     Detach();

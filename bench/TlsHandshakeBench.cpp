@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     for (int attempt = 0; attempt < 5 && !server.Running(); ++attempt) {
         refPort = FreePort();
         if (refPort <= 0 || !server.Start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(refPort), "-cert",
-                           Data("good.pem"), "-key", Data("good.key"), "-quiet"},
+                           Data("good.pem"), "-key", Data("good.key")},
                           dir.Path() / "s_server.log")
             || !server.WaitForLog("ACCEPT", std::chrono::seconds(10))) {
             server.Kill();

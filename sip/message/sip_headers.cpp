@@ -28,6 +28,22 @@ bool HasOpenQuote(const char* from, const char* to)
     return open;
 }
 
+// First c in [from, to) outside quoted strings; null when there is none or a
+// quote is left open.
+const char* FindOutsideQuotes(const char* from, const char* to, char c)
+{
+    for (const char* p = from; p < to; ++p) {
+        if (*p == c)
+            return p;
+        if (*p == '"') {
+            p = sip_find_quote_in(p + 1, to);
+            if (!p)
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
 bool IsEmpty(const char* value)
 {
     return !value || !*value;
@@ -147,39 +163,74 @@ int sip_params_parse(sip_list* params, const char* text, sip_arena* arena)
     if (!params || !text || sip_has_line_break(text))
         return -1;
     const char* end = text + std::strlen(text);
-    const char* p = text;
-    while (p < end && sip_is_blank(*p))
-        ++p;
+    auto skipBlanks = [end](const char* q) {
+        while (q < end && sip_is_blank(*q))
+            ++q;
+        return q;
+    };
+    const char* p = skipBlanks(text);
     if (p < end && *p == ';')
         ++p;
     for (;;) {
-        const char* next = sip_find_in(p, end, ';');
-        const char* itemEnd = next ? next : end;
-        const char* eq = sip_find_in(p, itemEnd, '=');
-        char* name = sip_slice_trimmed(p, eq ? eq : itemEnd, arena);
+        // Every header grammar names its parameters with tokens. Anything
+        // else (a quote above all) would pair up differently once the
+        // parameters are written back, so it is refused here.
+        p = skipBlanks(p);
+        const char* nameFrom = p;
+        while (p < end && sip_is_token_char(*p))
+            ++p;
+        if (p == nameFrom)
+            return -1;
+        char* name = sip_slice(nameFrom, p, arena);
         if (!name)
             return -1;
+        p = skipBlanks(p);
         char* value = nullptr;
-        if (eq) {
-            const char* v = eq + 1;
-            while (v < itemEnd && sip_is_blank(*v))
-                ++v;
-            // Nothing but blanks up to the end (or up to a comma) is a
-            // parameter without a value; directly before another ";" it is
-            // an empty value, which no grammar allows.
-            if (v == itemEnd && next)
-                return -1;
-            if (v < itemEnd && *v != ',') {
-                value = sip_slice(eq + 1, itemEnd, arena);
+        if (p < end && *p == '=') {
+            p = skipBlanks(p + 1);
+            if (p < end && *p == '"') {
+                // A quoted value is one whole quoted string; separators
+                // inside it belong to the value.
+                const char* close = sip_find_quote_in(p + 1, end);
+                if (!close)
+                    return -1;
+                value = sip_slice(p, close + 1, arena);
                 if (!value)
                     return -1;
+                p = skipBlanks(close + 1);
+            } else if (p < end && *p == ',') {
+                // Nothing but blanks up to a comma is a parameter without a
+                // value; the rest of the item goes with the comma.
+                const char* next = sip_find_in(p, end, ';');
+                p = next ? next : end;
+            } else {
+                const char* from = p;
+                while (p < end && *p != ';' && *p != '"')
+                    ++p;
+                if (p < end && *p == '"')
+                    return -1;                   // a quote inside an unquoted value
+                const char* to = p;
+                while (to > from && sip_is_blank(to[-1]))
+                    --to;
+                // Empty at the end is a parameter without a value; directly
+                // before another ";" it is an empty value, which no grammar
+                // allows.
+                if (to == from && p < end)
+                    return -1;
+                if (to > from) {
+                    value = sip_slice(from, to, arena);
+                    if (!value)
+                        return -1;
+                }
             }
         }
+        if (p < end && *p != ';')
+            return -1;                           // text behind a name or a quoted value
         if (sip_param_add(params, name, value, arena) < 0)
             return -1;
-        if (!next)
+        if (p == end)
             break;
-        p = next + 1;
+        ++p;
     }
     return 0;
 }
@@ -410,7 +461,7 @@ int sip_via_parse(sip_via* via, const char* text, sip_arena* arena)
     const char* rest = space;
     const char* stop = end;     // where address and parameters end
     const char* after = end;    // what follows the comment
-    const char* open = sip_find_in(rest, end, '(');
+    const char* open = FindOutsideQuotes(rest, end, '(');
     if (open) {
         const char* close = sip_find_in(open + 1, end, ')');
         if (!close)
@@ -617,6 +668,10 @@ int sip_content_type_parse(sip_content_type* ct, const char* text, sip_arena* ar
         if (!paramText || sip_params_parse(ct->params, paramText, arena) < 0)
             return -1;
     }
+    // Type and subtype are tokens: a quote there would open a string once
+    // an Accept list is written joined.
+    if (sip_find_in(text, semi ? semi : end, '"'))
+        return -1;
     ct->type = sip_slice_trimmed(text, slash, arena);
     ct->subtype = sip_slice_trimmed(slash + 1, semi ? semi : end, arena);
     return ct->type && ct->subtype ? 0 : -1;
@@ -696,6 +751,10 @@ int sip_element_parse(sip_element* el, const char* text, sip_arena* arena)
         return -1;
     const char* end = text + std::strlen(text);
     const char* semi = std::strchr(text, ';');
+    // A coding or a language range is a token (written joined, a quote in
+    // one would open a string over the rest of the line).
+    if (sip_find_in(text, semi ? semi : end, '"'))
+        return -1;
     if (semi) {
         char* paramText = sip_slice(semi, end, arena);
         if (!paramText || sip_params_parse(el->params, paramText, arena) < 0)
@@ -766,6 +825,11 @@ int sip_set_alert_info(sip_message* msg, const char* value, sip_arena* arena)
 int sip_value_parse(sip_value* value, const char* text, sip_arena* arena)
 {
     if (!value || IsEmpty(text) || sip_has_line_break(text))
+        return -1;
+    // Methods, codings, lengths and versions hold no quote; these lists are
+    // written joined on one line, where a lone quote would swallow the
+    // commas after it.
+    if (std::strchr(text, '"'))
         return -1;
     value->value = sip_strdup(text, arena);
     return value->value ? 0 : -1;

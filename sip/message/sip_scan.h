@@ -15,6 +15,17 @@ inline bool sip_is_alnum(char c) { return sip_is_alpha(c) || sip_is_digit(c); }
 inline bool sip_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 inline char sip_lower(char c) { return CQuorString::LowerAscii(c); }
 
+// RFC 3261 token characters: alphanum and - . ! % * _ + ` ' ~
+inline bool sip_is_token_char(char c)
+{
+    switch (c) {
+    case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
+        return true;
+    default:
+        return sip_is_alnum(c);
+    }
+}
+
 // The first n characters of a and b are equal with ASCII case folded; a
 // shorter text is never equal.
 inline bool sip_equal_n_nocase(const char* a, const char* b, std::size_t n)

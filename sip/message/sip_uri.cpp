@@ -334,8 +334,9 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
     }
     if (!uri->host || !*uri->host)
         return -1;
-    // A bracket left inside the host would not read back as this host.
-    if (std::strpbrk(uri->host, "[]"))
+    // A bracket left inside the host would not read back as this host, nor
+    // would an "@": written back behind no user, it reads as one.
+    if (std::strpbrk(uri->host, "[]@"))
         return -1;
     return 0;
 }

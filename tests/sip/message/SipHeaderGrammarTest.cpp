@@ -106,6 +106,14 @@ TEST_F(SipHeaderGrammar, GenericParamValueRules)
         {";x=;y", -1, ""},              // empty before another ";"
         {";x= ;y", -1, ""},
         {"; a = b ", 0, "a=b"},         // trimmed
+        {";x=\"a;b, c\" ;y", 0, "x=\"a;b, c\",y"},   // separators inside a quoted value
+        {";x=\"a\\\"b\"", 0, "x=\"a\\\"b\""},          // a quoted pair
+        {";x=a b", 0, "x=a b"},
+        {";x\"y=1", -1, ""},           // a name is a token
+        {";a b=1", -1, ""},
+        {";x=a\"b\"", -1, ""},          // a quote opens only a whole value
+        {";x=\"a\"b", -1, ""},
+        {";x=\"ab", -1, ""},
         {";", -1, ""},
         {";=v", -1, ""},
     };
@@ -230,6 +238,8 @@ constexpr ViaCase kVias[] = {
      "proxy one", nullptr},
     {"spaced_out", "SIP / 2.0 / UDP  h : 5060 ;branch=b", "2.0", "UDP", "h", "5060", "branch=b", "-",
      "SIP/2.0/UDP h:5060;branch=b"},
+    {"quoted_param_value", "SIP/2.0/UDP h;branch=b;x=\"a;b,c\"", "2.0", "UDP", "h", "-", "branch=b,x=\"a;b,c\"", "-",
+     nullptr},
     {"other_version_kept", "SIP/3.0/TLS host;branch=b", "3.0", "TLS", "host", "-", "branch=b", "-", nullptr},
 };
 
@@ -273,6 +283,7 @@ constexpr Bad kBadVias[] = {
     {"unclosed_comment", "SIP/2.0/UDP h (x"},
     {"empty_comment", "SIP/2.0/UDP h ()"},
     {"bad_param", "SIP/2.0/UDP h;=x"},
+    {"quote_in_param_name", "SIP/2.0/UDP h:5060;0c093\", uri=, realm=\"r\""},
 };
 
 TEST_F(SipHeaderGrammar, ViaRefused)

@@ -156,6 +156,21 @@ const std::vector<RoundTripCase>& Cases()
              EXPECT_EQ(3, Count(m->www_authenticates));
              EXPECT_EQ("future-param=1, other=\"x, y\"", Str(At<sip_auth_challenge>(m->www_authenticates, 2)->raw));
          }},
+        {"quoted_parameter_values_holding_separators",
+         Invite("Via: SIP/2.0/UDP h.example;branch=z9hG4bK2;x=\"a;b, c (d)\"\n"
+                "Contact: <sip:alice@pc33.atlanta.example.com>;+sip.instance=\"<urn:uuid:f81d4fae-7dec>\";"
+                "methods=\"INVITE, BYE\" ; expires = 60\n\n"),
+         false,
+         [](const sip_message* m) {
+             auto* via = At<sip_via>(m->vias, 1);
+             ASSERT_EQ(2, Count(via->params));
+             EXPECT_EQ("\"a;b, c (d)\"", Str(At<sip_param>(via->params, 1)->value));
+             auto* c = At<sip_name_addr>(m->contacts, 0);
+             ASSERT_EQ(3, Count(c->params));
+             EXPECT_EQ("+sip.instance", Str(At<sip_param>(c->params, 0)->name));
+             EXPECT_EQ("\"INVITE, BYE\"", Str(At<sip_param>(c->params, 1)->value));
+             EXPECT_EQ("60", Str(At<sip_param>(c->params, 2)->value));
+         }},
         {"other_header_of_separators_only", Invite("Supported: ;;,,;;,;\nOrganization:\nAllow-Events: abc,d\n\n"),
          false,
          [](const sip_message* m) {
@@ -252,6 +267,24 @@ TEST(RoundTripRefusals, MalformedCounterpartsFail)
         {"quote_in_via_protocol", Invite("Via: SIP/2\"0/UDP h.example;branch=z9hG4bK1\n\n")},
         {"text_before_via_ipv6_host", Invite("Via: SIP/2.0/UDP junk [2001:db8::1]:5060;branch=z9hG4bK1\n\n")},
         {"blank_in_via_host", Invite("Via: SIP/2.0/UDP [2001:db8:: 1]:5060;branch=z9hG4bK1\n\n")},
+        // Header parameters are named by tokens and a quote opens only a
+        // whole quoted value: a quote anywhere else would pair with another
+        // one when the parameters are written back (found by the fuzzer).
+        {"quote_inside_via_parameter_name",
+         Invite("Via: SIP/2.0/UDP bobspc.biloxi.example.com:5060;0c093\", uri=, realm=\"biloxi.example.com\", "
+                "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\n\n")},
+        {"quote_inside_contact_parameter_name", Invite("Contact: <sip:a@h.example>;x\"y=, z\"\n\n")},
+        {"quote_inside_unquoted_parameter_value", Invite("Contact: <sip:a@h.example>;x=a\"b, c\"\n\n")},
+        {"text_after_quoted_parameter_value", Invite("Via: SIP/2.0/UDP h.example;x=\"a\"b;branch=z9hG4bK1\n\n")},
+        {"unclosed_quoted_parameter_value", Invite("Via: SIP/2.0/UDP h.example;branch=z9hG4bK1;x=\"ab\n\n")},
+        {"blank_inside_parameter_name", Invite("From: <sip:a@h.example>;my tag=1\n\n")},
+        {"at_sign_in_request_uri_host",
+         "OPTIONS sip:@@bob@biloxi.example.com SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n\n"},
+        // Lists written joined on one line: a lone quote in one entry would
+        // open a string over the commas of the entries after it.
+        {"quote_in_allow_method", Invite("Allow: \"\nAllow: OPTIONS\n\n")},
+        {"quote_in_accept_type", Invite("Accept: \"x/y\nAccept: text/plain\n\n")},
+        {"quote_in_accept_language", Invite("Accept-Language: e\"n\nAccept-Language: fr\n\n")},
         {"angle_bracket_inside_uri", Invite("Contact: <sip:a<b@host.example>\n\n")},
         {"quote_inside_uri", Invite("Contact: <sip:a\"b@host.example>\n\n")},
         {"scheme_starting_with_a_digit", "OPTIONS 1im:bob@biloxi.example.com SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n\n"},

@@ -68,6 +68,7 @@ constexpr BadUri kBadUris[] = {
     {"empty_host", "sip:bob@"},
     {"empty_host_before_params", "sip:;lr"},
     {"bracket_without_open", "sip:h]"},
+    {"at_sign_in_host", "sip:@@bob@h"},
     {"semicolon_after_question_mark", "sip:h?a=b;c"},
     {"param_empty_name", "sip:h;;lr"},
     {"param_empty_value", "sip:h;x="},

@@ -29,20 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sip_message* again = nullptr;
             if (sip_message_init(&again, &a) != 0)
                 return 0;
-            // Known open: some accepted messages (a quote inside Via parameters)
-            // do not read back. The check stops the run only when asked for, so
-            // the memory checks keep running in CI while that is mended.
-            const bool strict = std::getenv("QUOR_FUZZ_STRICT_ROUNDTRIP") != nullptr;
-            if (sip_message_parse_text(again, text, length, &a) != 0) {
-                if (strict)
-                    std::abort();                // accepted, written, and refused when read back
-            } else {
-                char* text2 = nullptr;
-                std::uint64_t length2 = 0;
-                if ((sip_message_to_str(again, &text2, &length2, &a) != 0 || length2 != length ||
-                     std::memcmp(text, text2, static_cast<std::size_t>(length)) != 0) && strict)
-                    std::abort();                // the second writing lost or changed a field
-            }
+            if (sip_message_parse_text(again, text, length, &a) != 0)
+                std::abort();                    // accepted, written, and refused when read back
+            char* text2 = nullptr;
+            std::uint64_t length2 = 0;
+            if (sip_message_to_str(again, &text2, &length2, &a) != 0 || length2 != length ||
+                std::memcmp(text, text2, static_cast<std::size_t>(length)) != 0)
+                std::abort();                    // the second writing lost or changed a field
         }
     }
 

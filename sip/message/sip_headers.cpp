@@ -502,6 +502,11 @@ int sip_via_parse(sip_via* via, const char* text, sip_arena* arena)
         via->port = sip_slice_trimmed(colon + 1, addrEnd, arena);
         if (!via->port)
             return -1;
+        // A port is digits (RFC 3261 section 25.1); anything else, a bracket
+        // above all, would read back as part of the host.
+        for (const char* q = via->port; *q; ++q)
+            if (!sip_is_digit(*q))
+                return -1;
     }
     if (!bracket) {
         via->host = sip_slice_trimmed(rest, colon ? colon : addrEnd, arena);

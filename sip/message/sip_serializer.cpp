@@ -115,6 +115,34 @@ int WriteOne(Writer& w, const void* record, const char* name, Appender writer)
     return w.Put(name) && Append(w, writer, record) && w.Put("\r\n") ? 0 : -1;
 }
 
+// An entry without type is an empty Accept: no body is accepted. Next to
+// types it adds nothing, and joined with them it would be an empty item
+// between commas, which reads back as no list at all; it is written only
+// when the list holds nothing else, and then once.
+int WriteAccepts(Writer& w, const sip_list* list, Appender writer)
+{
+    if (!list || list->count == 0)
+        return 0;
+    auto untyped = [](const sip_list_node* n) {
+        const auto* ct = static_cast<const sip_content_type*>(n->element);
+        return ct && !ct->type && !ct->subtype;
+    };
+    bool typed = false;
+    for (const sip_list_node* n = list->head; n && !typed; n = n->next)
+        typed = !untyped(n);
+    if (!typed)
+        return WriteOne(w, list->head->element, "Accept: ", writer);
+    bool first = true;
+    for (const sip_list_node* n = list->head; n; n = n->next) {
+        if (untyped(n))
+            continue;
+        if (!w.Put(first ? "Accept: " : ", ") || !Append(w, writer, n->element))
+            return -1;
+        first = false;
+    }
+    return w.Put("\r\n") ? 0 : -1;
+}
+
 int WriteCSeq(Writer& w, const sip_cseq* cseq)
 {
     if (!cseq)
@@ -232,7 +260,7 @@ int WriteMessage(Writer& w, const sip_message* msg)
         WriteList(w, msg->call_infos, "Call-Info: ", infoElement, false) < 0 ||
         WriteList(w, msg->alert_infos, "Alert-Info: ", infoElement, false) < 0 ||
         WriteList(w, msg->error_infos, "Error-Info: ", infoElement, false) < 0 ||
-        WriteList(w, msg->accepts, "Accept: ", accept, true) < 0 ||
+        WriteAccepts(w, msg->accepts, accept) < 0 ||
         WriteList(w, msg->accept_encodings, "Accept-Encoding: ", element, true) < 0 ||
         WriteList(w, msg->accept_languages, "Accept-Language: ", element, true) < 0 ||
         WriteList(w, msg->authentication_infos, "Authentication-Info: ", info, false) < 0 ||

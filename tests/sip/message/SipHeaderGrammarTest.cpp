@@ -278,6 +278,8 @@ constexpr Bad kBadVias[] = {
     {"no_space_after_transport", "SIP/2.0/UDP"},
     {"no_host", "SIP/2.0/UDP ;branch=b"},
     {"empty_port", "SIP/2.0/UDP h:;branch=b"},
+    {"port_not_digits", "SIP/2.0/UDP [::1]:[;branch=b"},
+    {"port_with_letters", "SIP/2.0/UDP h:50a;branch=b"},
     {"unclosed_bracket", "SIP/2.0/UDP [::1;branch=b"},
     {"empty_bracket", "SIP/2.0/UDP []:5060"},
     {"unclosed_comment", "SIP/2.0/UDP h (x"},

@@ -177,6 +177,18 @@ const std::vector<RoundTripCase>& Cases()
              EXPECT_EQ(";;,,;;,;", Other(m, "supported"));
              EXPECT_EQ("abc,d", Other(m, "allow-events"));
          }},
+        {"empty_accept_next_to_types", Invite("Accept:\nAccept: application/sdp\nAccept:\n\n"), false,
+         [](const sip_message* m) {
+             int typed = 0;
+             for (int i = 0; i < Count(m->accepts); ++i)
+                 if (At<sip_content_type>(m->accepts, i)->type) {
+                     ++typed;
+                     EXPECT_EQ("sdp", Str(At<sip_content_type>(m->accepts, i)->subtype));
+                 }
+             EXPECT_EQ(1, typed);
+         }},
+        {"empty_accepts_only", Invite("Accept:\nAccept:\n\n"), false,
+         [](const sip_message* m) { EXPECT_EQ(nullptr, At<sip_content_type>(m->accepts, 0)->type); }},
         {"compact_forms_and_ipv6",
          "MESSAGE sip:[2001:db8::1]:5070;transport=tcp SIP/2.0\n"
          "v: SIP/2.0/TCP [2001:db8::2]:5060;branch=z9hG4bKc\n"
@@ -266,6 +278,7 @@ TEST(RoundTripRefusals, MalformedCounterpartsFail)
         // quote inside a URI.
         {"quote_in_via_protocol", Invite("Via: SIP/2\"0/UDP h.example;branch=z9hG4bK1\n\n")},
         {"text_before_via_ipv6_host", Invite("Via: SIP/2.0/UDP junk [2001:db8::1]:5060;branch=z9hG4bK1\n\n")},
+        {"bracket_as_via_port", Invite("Via: SIP/2.0/UDP [h.example]:[;branch=z9hG4bK1\n\n")},
         {"blank_in_via_host", Invite("Via: SIP/2.0/UDP [2001:db8:: 1]:5060;branch=z9hG4bK1\n\n")},
         // Header parameters are named by tokens and a quote opens only a
         // whole quoted value: a quote anywhere else would pair with another

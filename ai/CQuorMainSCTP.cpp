@@ -83,7 +83,16 @@ void CQuorSctpConnection::ConnInput(const void* packet, std::size_t length)
 
 CQuorSessionSCTP::CQuorSessionSCTP() : m_mainSCTP(std::make_unique<CQuorMainSCTP>(this)) {}
 
-CQuorSessionSCTP::~CQuorSessionSCTP() = default;
+CQuorSessionSCTP::~CQuorSessionSCTP()
+{
+    // The derived session is gone already: the close below (its ABORT, a
+    // notice of our own close) must not call into it.
+    if (m_mainSCTP) {
+        m_mainSCTP->DetachThread();
+        m_mainSCTP->DropOwner();
+    }
+    m_mainSCTP.reset();
+}
 
 void CQuorSessionSCTP::DeleteMainSCTP()
 {
@@ -110,7 +119,8 @@ void CQuorMainSCTP::OnConnPacket(const void* packet, std::size_t length)
     if (!m_socketOpen.load() || !packet || length == 0)
         return;
     if (IsOwnerThread()) {
-        m_owner->SendPacket(static_cast<const std::uint8_t*>(packet), static_cast<int>(length));
+        if (m_owner)
+            m_owner->SendPacket(static_cast<const std::uint8_t*>(packet), static_cast<int>(length));
         return;
     }
     // The library's timer thread: the DTLS session belongs to the owner thread.
@@ -150,8 +160,10 @@ void CQuorMainSCTP::OnRun(int id, void*, std::intptr_t, CQuorRunnableNodeUI* pay
         return;
     if (id == kRunSendPacket) {
         auto* node = static_cast<CSendDataSCTP*>(payload);
-        if (node && !node->data.empty())
+        if (node && !node->data.empty() && m_owner)
             m_owner->SendPacket(node->data.data(), static_cast<int>(node->data.size()));
+    } else if (id == kRunAccept) {
+        AcceptQueued();
     } else if (id == kRunReceive) {
         auto* node = static_cast<CRecvDataSCTP*>(payload);
         if (node)
@@ -217,15 +229,47 @@ bool CQuorMainSCTP::Open()
     return false;
 }
 
+// An association socket stays on the listener's queue until accepted. The
+// library frees a queued socket as part of the listener's close, and an
+// association it aborts on its timer thread (COMM_LOST) while its socket is
+// queued is finished there without the socket's locks, so such a close can
+// free the socket under the timer thread's feet. Taken off the queue, the
+// socket is ours: an abort is finished under the library's locks, and our
+// close of it waits for them.
+void CQuorMainSCTP::AcceptQueued()
+{
+    if (!m_socketOpen.load() || !m_listenSocket)
+        return;
+    while (struct socket* sock = usrsctp_accept(m_listenSocket, nullptr, nullptr)) {
+        // Closed abortively like the listener: nothing lingers in the library.
+        struct linger abortive;
+        abortive.l_onoff = 1;
+        abortive.l_linger = 0;
+        usrsctp_setsockopt(sock, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        m_accepted.push_back(sock);
+    }
+}
+
 void CQuorMainSCTP::Close()
 {
     DetachThread();
     if (m_socketOpen.load()) {
-        // The association socket was never accepted; it goes with the
-        // listening one, whose abortive close also sends the ABORT.
+        m_closing = true;
+        AcceptQueued();
+        {
+            // A callback the library's timer thread is making on this object
+            // right now ends before anything is closed.
+            std::unique_lock barrier(g_liveMutex);
+        }
+        // Association sockets before the listener; their abortive close sends
+        // the ABORT.
+        for (struct socket* sock : m_accepted)
+            usrsctp_close(sock);
+        m_accepted.clear();
         usrsctp_close(m_listenSocket);
         DeregisterConnection();
         m_socketOpen.store(false);
+        m_closing = false;
     } else {
         DeregisterConnection();
     }
@@ -250,7 +294,8 @@ void CQuorMainSCTP::OnConnInput(const std::uint8_t* packet, int length)
 
 void CQuorMainSCTP::Fail(int code, const char* text)
 {
-    m_owner->OnError(code, text);
+    if (m_owner && !m_closing)
+        m_owner->OnError(code, text);
 }
 
 bool CQuorMainSCTP::Send(struct socket* sock, std::uint16_t stream, std::uint32_t ppid, const void* data,
@@ -271,6 +316,8 @@ bool CQuorMainSCTP::Send(struct socket* sock, std::uint16_t stream, std::uint32_
 void CQuorMainSCTP::HandleReceive(struct socket* sock, const std::uint8_t* data, std::size_t length,
                                   std::uint16_t stream, std::uint32_t ppid, int flags)
 {
+    if (m_closing || !m_owner)
+        return;                                  // what our own close makes the library say
     if (flags & MSG_NOTIFICATION) {
         HandleNotification(sock, data, length);
         return;
@@ -323,6 +370,9 @@ void CQuorMainSCTP::HandleNotification(struct socket* sock, const std::uint8_t* 
             return;
         ForgetAssociation();
         m_assocSocket = sock;
+        // Taken off the listener's queue once the library has returned
+        // (Close takes what is still queued).
+        Post(kRunAccept, nullptr, 0, nullptr);
         m_channel.open = true;
         m_channel.stream = 1;
         const std::size_t labelLength = static_cast<std::size_t>(m_label.GetLength());
@@ -366,7 +416,7 @@ void CQuorMainSCTP::HandleMessage(struct socket* sock, std::uint16_t stream, std
         }
         return;
     }
-    if (ppid != kPpidString || length == 0)
+    if (ppid != kPpidString || length == 0 || !m_owner)
         return;
     CQuorStringW text;
     text.SetUtf8(reinterpret_cast<const char*>(data), static_cast<int>(length));

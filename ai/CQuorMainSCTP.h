@@ -122,6 +122,7 @@ class CQuorMainSCTP : public CQuorRunnableUILib, public CQuorSctpConnection {
 public:
     static constexpr int kRunSendPacket = 101;
     static constexpr int kRunReceive = 102;
+    static constexpr int kRunAccept = 103;
 
     explicit CQuorMainSCTP(CQuorSessionSCTP* owner);
     ~CQuorMainSCTP() override;
@@ -129,8 +130,9 @@ public:
     // Opens the socket listening on port 5000 on the calling framework
     // thread, which becomes the owner. False after reporting 402 or 403.
     bool Open();
-    // Detaches from the owner thread and closes an open socket (abortively);
-    // the address leaves the library.
+    // Detaches from the owner thread and closes an open socket (abortively),
+    // an association's own socket before the listener; the address leaves
+    // the library. Nothing of its own close reaches the session.
     void Close();
     // One text on the channel as one binary message (UTF-8). False without an
     // association or an open channel or for an empty text; false after 406
@@ -170,11 +172,19 @@ private:
     bool Send(struct socket* sock, std::uint16_t stream, std::uint32_t ppid, const void* data, std::size_t length);
     void Fail(int code, const char* text);
     void ForgetAssociation();
+    void AcceptQueued();
+    // The session is going: nothing reaches it any more.
+    void DropOwner() { m_owner = nullptr; }
+    friend class CQuorSessionSCTP;
 
     CQuorSessionSCTP* m_owner;
     std::atomic<bool> m_socketOpen{false};
     struct socket* m_listenSocket = nullptr;
     struct socket* m_assocSocket = nullptr;
+    // Association sockets taken off the listener's queue: ours to close, each
+    // before the listener.
+    std::vector<struct socket*> m_accepted;
+    bool m_closing = false;                      // our own close reports nothing
     CQuorString m_label;
     Channel m_channel;
     bool m_hasChannel = false;

@@ -275,6 +275,32 @@ TEST_F(SctpTest, CloseUnderTrafficAndReopen)
     second.Close();
 }
 
+// A transport that goes without deleting its channel first: the channel's
+// close (with the ABORT it sends) runs after the transport's own part is
+// gone, and must not call into it.
+TEST(SctpSession, DestroyedWithTheChannelUpCallsNothingOfItsOwn)
+{
+    SctpOwnerThread owner;
+    ASSERT_TRUE(owner.StartThread("xSctpOwnerGone"));
+    auto* session = new OurSession;
+    PeerEndpoint peer;
+    Pump pump(owner, *session, peer);
+    bool opened = false;
+    owner.Run([&] { opened = session->GetMainSCTP()->Open(); });
+    ASSERT_TRUE(opened);
+    peer.Connect();
+    ASSERT_TRUE(WaitFor(peer.mutex, peer.changed, [&] { return peer.up && !peer.messages.empty(); }));
+    pump.Stop();
+    size_t sentBefore = 0;
+    {
+        std::lock_guard lock(session->mutex);
+        sentBefore = session->sent.size();
+    }
+    EXPECT_GT(sentBefore, 0u);
+    owner.Run([&] { delete session; });          // a call into the gone part would abort here
+    peer.Close();
+}
+
 TEST(SctpLibrary, StartupsAreCounted)
 {
     const int before = quor_sctp_startup_count();

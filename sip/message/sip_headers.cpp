@@ -32,7 +32,14 @@ bool HasOpenQuote(const char* from, const char* to)
 // quote is left open.
 const char* FindOutsideQuotes(const char* from, const char* to, char c)
 {
-    for (const char* p = from; p < to; ++p) {
+    // Mostly there is no c, or no quote before the first one.
+    const char* first = sip_find_in(from, to, c);
+    if (!first)
+        return nullptr;
+    const char* quote = sip_find_in(from, first, '"');
+    if (!quote)
+        return first;
+    for (const char* p = quote; p < to; ++p) {
         if (*p == c)
             return p;
         if (*p == '"') {
@@ -205,9 +212,9 @@ int sip_params_parse(sip_list* params, const char* text, sip_arena* arena)
                 p = next ? next : end;
             } else {
                 const char* from = p;
-                while (p < end && *p != ';' && *p != '"')
-                    ++p;
-                if (p < end && *p == '"')
+                const char* next = sip_find_in(p, end, ';');
+                p = next ? next : end;
+                if (sip_find_in(from, p, '"'))
                     return -1;                   // a quote inside an unquoted value
                 const char* to = p;
                 while (to > from && sip_is_blank(to[-1]))

@@ -15,16 +15,20 @@ inline bool sip_is_alnum(char c) { return sip_is_alpha(c) || sip_is_digit(c); }
 inline bool sip_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 inline char sip_lower(char c) { return CQuorString::LowerAscii(c); }
 
-// RFC 3261 token characters: alphanum and - . ! % * _ + ` ' ~
-inline bool sip_is_token_char(char c)
-{
-    switch (c) {
-    case '-': case '.': case '!': case '%': case '*': case '_': case '+': case '`': case '\'': case '~':
-        return true;
-    default:
-        return sip_is_alnum(c);
+// RFC 3261 token characters: alphanum and - . ! % * _ + ` ' ~ (a table, as
+// parameter names are read a character at a time).
+struct sip_token_table {
+    bool is[256] = {};
+    constexpr sip_token_table()
+    {
+        for (int c = 0; c < 256; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char* p = "-.!%*_+`'~"; *p; ++p)
+            is[static_cast<unsigned char>(*p)] = true;
     }
-}
+};
+inline constexpr sip_token_table kSipTokenTable{};
+inline bool sip_is_token_char(char c) { return kSipTokenTable.is[static_cast<unsigned char>(c)]; }
 
 // The first n characters of a and b are equal with ASCII case folded; a
 // shorter text is never equal.

@@ -37,14 +37,6 @@ public:
     int port = -1;
 };
 
-// The listener of a stream part, with the certificate source for TLS.
-template <class Part>
-bool OpenListenerOf(Part& part, const char* listenIP, int port, const char* certificate)
-{
-    part.SetCertSource(certificate);
-    return part.OpenListener(listenIP, port);
-}
-
 }  // namespace
 
 // --- parts
@@ -87,9 +79,11 @@ bool CQuorSocketNET::OpenNetwork(int transport, const char* listenIP, int port, 
         return m_udp.Open(listenIP, port);
     case kTCP:
         BindThread();
-        return OpenListenerOf(m_tcp, listenIP, port, "");
+        return m_tcp.OpenListener(listenIP, port);
+    case kTLS:
+        BindThread();
+        return m_tls.OpenListener(listenIP, port, certificate ? certificate : "");
     default:
-        (void)certificate;
         return false;
     }
 }
@@ -100,6 +94,8 @@ void CQuorSocketNET::CloseNetwork(int transport)
         m_udp.Close();
     if (transport == kTCP || transport == -1)
         m_tcp.Close();
+    if (transport == kTLS || transport == -1)
+        m_tls.Close();
 }
 
 bool CQuorSocketNET::SetSocketBufferSize(int transport, int sendSize, int recvSize)
@@ -132,9 +128,22 @@ bool CQuorSocketNET::CaptureHandle(int transport, const char* IP, int port, CQuo
         if (!IsAddress(IP))
             break;
         BindThread();
-        if (!m_tcp.IsListening() && !OpenListenerOf(m_tcp, "", -1, ""))
+        if (!m_tcp.IsListening() && !m_tcp.OpenListener("", -1))
             break;
         captured = m_tcp.CaptureConnection(IP, port, "", handle);
+        break;
+    case kTLS:
+        if (!IsAddress(IP))
+            break;
+        BindThread();
+        if (!m_tls.IsListening()) {
+            // Stopped and reset first: what a failed open left behind goes,
+            // and the listener serves the default identity.
+            m_tls.Close();
+            if (!m_tls.OpenListener("", -1, ""))
+                break;
+        }
+        captured = m_tls.CaptureConnection(IP, port, "", handle);
         break;
     default:
         break;
@@ -205,6 +214,9 @@ void CQuorSocketNET::SendTo(int transport, const char* data, int len, const char
     case kTCP:
         m_tcp.SendTo(data, len, IP, port);
         break;
+    case kTLS:
+        m_tls.SendTo(data, len, IP, port);
+        break;
     default:
         break;
     }
@@ -230,6 +242,8 @@ bool CQuorSocketNET::GetListenAddr(int transport, const char* destination, CQuor
         return m_udp.IsOpen() && m_udp.GetLocalAddr(destination, IP, port);
     case kTCP:
         return m_tcp.GetListenAddr(destination, IP, port);
+    case kTLS:
+        return m_tls.GetListenAddr(destination, IP, port);
     default:
         return false;
     }

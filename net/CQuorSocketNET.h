@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "net/CQuorSocketTCP.h"
+#include "net/CQuorSocketTLS.h"
 #include "net/CQuorSocketUDP.h"
 #include "platform/Thread.h"
 #include "runtime/CQuorRunnableUILib.h"
@@ -40,11 +41,13 @@ private:
 };
 
 using CQuorSocketNetTCP = CQuorSocketNetStream<CQuorSocketTCP, 1>;
+using CQuorSocketNetTLS = CQuorSocketNetStream<CQuorSocketTLS, 2>;
 
 // The three transports of SIP under one set of operations (those of
 // CQuorSocketLibSIP, which forwards here) and one set of events, each
-// carrying its transport number. The parts are held in the order UDP, TCP,
-// TLS and closed in that order. Operations run on the thread that opened
+// carrying its transport number. The parts are members rather than base
+// parts, since their slots share names and signatures; they are held in
+// the order UDP, TCP, TLS and closed in that order. Operations run on the thread that opened
 // the network, except SendToHandle and SendTo, which other threads hand
 // over to it.
 class CQuorSocketNET {
@@ -69,6 +72,7 @@ public:
 
     CQuorSocketUDP& GetUDP() { return m_udp; }
     CQuorSocketTCP& GetTCP() { return m_tcp; }
+    CQuorSocketTLS& GetTLS() { return m_tls; }
 
     // --- the events of the three parts, on the opening thread.
     virtual void OnAccepted(int transport, CQuorSocketAddrHandle* handle) = 0;
@@ -95,6 +99,7 @@ private:
     bool IsOtherThread() const;
     CQuorSocketNetUDP m_udp{this};
     CQuorSocketNetTCP m_tcp{this};
+    CQuorSocketNetTLS m_tls{this};
     CSendRunnable m_sends{this};
     std::atomic<quor::platform::ThreadId> m_thread{0};
 };

@@ -1,7 +1,7 @@
-// The SIP transport facade over UDP and TCP (TLS joins with its socket
-// part), against plain sockets of the test as the independent peers. The
-// facade runs on an owner thread, as on the SIP server thread; its events
-// are logged there with copies of their handles.
+// The SIP transport facade over UDP, TCP and TLS (whose peers are in the
+// TLS peer test), against plain sockets of the test as the independent
+// peers. The facade runs on an owner thread, as on the SIP server thread;
+// its events are logged there with copies of their handles.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -159,15 +159,17 @@ TEST_F(SipTransportFixture, UnknownTransportIsRefusedAndClosingTwiceIsHarmless)
     });
     const int udp = Open(0);
     const int tcp = Open(1);
+    const int tls = Open(2);                     // the default identity
     ASSERT_GT(udp, 0);
     ASSERT_GT(tcp, 0);
+    ASSERT_GT(tls, 0);
     owner.Run([&] {
         net->CloseNetwork(-1);
         net->CloseNetwork(-1);
         CQuorString ip;
         int port = -1;
-        EXPECT_FALSE(net->GetListenAddr(0, "127.0.0.1", ip, port));
-        EXPECT_FALSE(net->GetListenAddr(1, "127.0.0.1", ip, port));
+        for (int t : {0, 1, 2})
+            EXPECT_FALSE(net->GetListenAddr(t, "127.0.0.1", ip, port)) << t;
     });
     EXPECT_TRUE(sink.Lines().empty());
 }
@@ -269,14 +271,17 @@ constexpr NameCase kNameCases[] = {
     {"udp_broadcast", 0, "255.255.255.255", "[290]"},
     {"udp_empty", 0, "", "[290]"},
     {"tcp_name", 1, "no-such-host.invalid", "[264]"},
+    {"tls_name", 2, "no-such-host.invalid", "[264]"},
 };
 
 TEST_F(SipTransportFixture, SendToANameReportsAndSendsNothing)
 {
     const int udp = Open(0);
     const int tcp = Open(1);
+    const int tls = Open(2);
     ASSERT_GT(udp, 0);
     ASSERT_GT(tcp, 0);
+    ASSERT_GT(tls, 0);
     for (const NameCase& c : kNameCases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = sink.Lines().size();
@@ -293,13 +298,14 @@ TEST_F(SipTransportFixture, SendToANameReportsAndSendsNothing)
     owner.Run([&] {
         CQuorSocketAddrHandle h;
         EXPECT_FALSE(net->CaptureHandle(1, "no-such-host.invalid", 5060, h));
+        EXPECT_FALSE(net->CaptureHandle(2, "no-such-host.invalid", 5061, h));
         EXPECT_FALSE(net->CaptureHandle(0, "no-such-host.invalid", 5060, h));
         EXPECT_FALSE(h.HasAddr());
     });
     const auto lines = sink.Lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines[lines.size() - 2].find("[276]"), std::string::npos);
-    EXPECT_NE(lines.back().find("[276]"), std::string::npos);
+    ASSERT_GE(lines.size(), 3u);
+    for (std::size_t i = lines.size() - 3; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("[276]"), std::string::npos) << lines[i];
 }
 
 TEST_F(SipTransportFixture, UdpHandleCaptureConnectAndRelease)

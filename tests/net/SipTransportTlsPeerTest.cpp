@@ -75,10 +75,16 @@ class Responder : public CQuorSocketLibSIP {
 public:
     quortest::Answerer answerer;
     std::atomic<int> accepted{0};
+    std::atomic<int> connected{0};
     std::atomic<int> disconnected{0};
     std::atomic<int> wrongTransport{0};
 
 protected:
+    void OnConnected(int t, CQuorSocketAddrHandle* h) override
+    {
+        wrongTransport += t != 2 || !h->IsTLS();
+        ++connected;
+    }
     void OnAccepted(int t, CQuorSocketAddrHandle* h) override
     {
         wrongTransport += t != 2 || !h->IsTLS();
@@ -212,6 +218,9 @@ TEST_F(SipTlsPeer, CapturedHandleConnectsSendsAndReleases)
     const std::string m = Request("OPTIONS", 9, 1);
     owner.Run([&] { sip->SendToHandle(handle, m.data(), static_cast<int>(m.size())); });
     ASSERT_TRUE(server.WaitForLog("CSeq: 1 OPTIONS", 30s)) << server.Log();
+    // The handshake was done before the bytes went: the SIP side heard of it.
+    EXPECT_TRUE(Eventually([&] { return sip->connected.load() == 1; }));
+    EXPECT_EQ(sip->wrongTransport.load(), 0);
     owner.Run([&] { sip->ReleaseHandle(handle); });
     EXPECT_TRUE(server.WaitForLog("CONNECTION CLOSED", 30s) || server.Wait(30s) == 0) << server.Log();
 }

@@ -1,0 +1,194 @@
+// What the tests of the server object share: the server on a framework
+// thread of its own, an event target that records what it is told, and
+// plain loopback sockets standing in for the peers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/CQuorThreadUILib.h"
+#include "sip/server/CMainServerSIP.h"
+#include "sip/server/IServerEventSIP.h"
+
+namespace servertest {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// A framework thread that runs closures synchronously, as the SIP server
+// thread runs the operations of the layer above.
+class ServerThread : public CQuorThreadUILib {
+public:
+    explicit ServerThread(const char* name = "xQuorServerThreadSIP") { m_ok = StartThreadEx(name, 4000000, false); }
+    ~ServerThread() override { StopThread(); }
+    bool IsRunning() const { return m_ok; }
+    // Runs f on the thread and returns once it has run; false when it could not be posted.
+    bool Run(const std::function<void()>& f)
+    {
+        return PostCall(1, const_cast<std::function<void()>*>(&f), 0, true, false);
+    }
+
+protected:
+    void OnThreadStart() override {}
+    void OnThreadEnd() override {}
+    void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<const std::function<void()>*>(p1))(); }
+
+private:
+    bool m_ok = false;
+};
+
+struct Diagnostic {
+    bool sent;
+    std::string text;
+    std::string ip;
+    int port;
+};
+
+// Records every event; tests wait on it from their own thread.
+class RecordingTarget : public IServerEventSIP {
+public:
+    void OnDiagnosticSentSIP(const char* text, const char* ip, int port) override { Add({true, text, ip, port}); }
+    void OnDiagnosticRecvSIP(const char* text, const char* ip, int port) override { Add({false, text, ip, port}); }
+    void OnQuorErrorCode(std::uint32_t, int code, const char* text) override
+    {
+        std::lock_guard lock(m_mutex);
+        errors.push_back(std::to_string(code) + " " + text);
+        m_changed.notify_all();
+    }
+
+    // Waits until pred holds (under the lock); false when it never does.
+    bool WaitFor(const std::function<bool()>& pred)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, pred);
+    }
+    std::vector<Diagnostic> Diagnostics()
+    {
+        std::lock_guard lock(m_mutex);
+        return diagnostics;
+    }
+    std::vector<std::string> Errors()
+    {
+        std::lock_guard lock(m_mutex);
+        return errors;
+    }
+    size_t CountSent()
+    {
+        std::lock_guard lock(m_mutex);
+        size_t n = 0;
+        for (auto& d : diagnostics)
+            n += d.sent;
+        return n;
+    }
+
+    std::vector<Diagnostic> diagnostics;
+    std::vector<std::string> errors;
+
+private:
+    void Add(Diagnostic d)
+    {
+        std::lock_guard lock(m_mutex);
+        diagnostics.push_back(std::move(d));
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// The server object with a count of the messages that entered it.
+class CountingServer : public CMainServerSIP {
+public:
+    std::atomic<int> entered{0};
+
+protected:
+    void OnMessageEntry(CMsgSIP& message) override
+    {
+        entered.fetch_add(1);
+        CMainServerSIP::OnMessageEntry(message);
+    }
+};
+
+// The server made, started and destroyed on its own thread.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_thread.IsRunning());
+        ASSERT_TRUE(m_thread.Run([this] {
+            m_server = std::make_unique<CountingServer>();
+            m_started = m_server->Start(&m_target);
+        }));
+        ASSERT_TRUE(m_started);
+    }
+    void TearDown() override
+    {
+        m_thread.Run([this] {
+            m_server->Stop();
+            m_server.reset();
+        });
+    }
+    // Opens a listener on 127.0.0.1 with a port the system chooses; its port, or -1.
+    int Open(int transport)
+    {
+        int port = -1;
+        m_thread.Run([&] {
+            if (!m_server->OpenNetwork(transport, "127.0.0.1", transport == 0 ? 0 : -1, ""))
+                return;
+            CQuorString ip;
+            if (!m_server->GetListenAddr(transport, "127.0.0.1", ip, port))
+                port = -1;
+        });
+        return port;
+    }
+    void OnServer(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
+
+    ServerThread m_thread;
+    RecordingTarget m_target;
+    std::unique_ptr<CountingServer> m_server;
+    bool m_started = false;
+};
+
+// A UDP socket on 127.0.0.1 (or another loopback address).
+class UdpPeer {
+public:
+    explicit UdpPeer(const char* ip = "127.0.0.1");
+    ~UdpPeer();
+    int Port() const { return m_port; }
+    bool SendTo(int port, const std::string& text, const char* ip = "127.0.0.1");
+    // The next datagram within the wait; empty when none came.
+    std::string Receive(std::chrono::milliseconds wait = kWait);
+
+private:
+    int m_fd = -1;
+    int m_port = -1;
+};
+
+// A TCP listener on 127.0.0.1 that reads one SIP message of the first connection.
+class TcpListener {
+public:
+    TcpListener();
+    ~TcpListener();
+    int Port() const { return m_port; }
+    // The header block (up to the blank line) of the first message; empty on time-out.
+    std::string AcceptAndRead();
+
+private:
+    int m_fd = -1;
+    int m_conn = -1;
+    int m_port = -1;
+};
+
+// A request of method to the server at 127.0.0.1:port from the peer's port.
+std::string Request(const char* method, int fromPort, const char* callId, const char* extra = "", int cseq = 1);
+// The value of the first header of that name; empty without one.
+std::string Header(const std::string& text, const char* name);
+std::string StartLine(const std::string& text);
+
+}  // namespace servertest

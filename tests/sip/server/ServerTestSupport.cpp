@@ -62,6 +62,45 @@ std::string UdpPeer::Receive(std::chrono::milliseconds wait)
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
+TcpClient::TcpClient(int port)
+{
+    m_fd = BoundSocket(SOCK_STREAM, "127.0.0.1", m_port);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        m_port = -1;
+}
+
+TcpClient::~TcpClient()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TcpClient::Send(const std::string& text)
+{
+    return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+std::string TcpClient::ReadHeaders()
+{
+    while (m_pending.find("\r\n\r\n") == std::string::npos) {
+        if (!WaitReadable(m_fd, kWait))
+            return "";
+        char buf[4096];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return "";
+        m_pending.append(buf, static_cast<size_t>(n));
+    }
+    const auto end = m_pending.find("\r\n\r\n") + 4;
+    std::string head = m_pending.substr(0, end - 2);
+    m_pending.erase(0, end);
+    return head;
+}
+
 TcpListener::TcpListener()
 {
     m_fd = BoundSocket(SOCK_STREAM, "127.0.0.1", m_port);

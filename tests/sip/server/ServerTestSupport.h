@@ -106,13 +106,36 @@ private:
 class CountingServer : public CMainServerSIP {
 public:
     std::atomic<int> entered{0};
+    // The key and connection id of the last entered message's peer address.
+    std::string LastKey()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastKey;
+    }
+    long long LastConnectionId()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastConnection;
+    }
 
 protected:
     void OnMessageEntry(CMsgSIP& message) override
     {
+        {
+            CQuorString key;
+            message.TransportAddr().GetPeerAddr().GetKey(key);
+            std::lock_guard lock(m_mutex);
+            m_lastKey = key.GetBuffer();
+            m_lastConnection = message.TransportAddr().GetPeerAddr().GetConnectionId();
+        }
         entered.fetch_add(1);
         CMainServerSIP::OnMessageEntry(message);
     }
+
+private:
+    std::mutex m_mutex;
+    std::string m_lastKey;
+    long long m_lastConnection = -2;
 };
 
 // The server made, started and destroyed on its own thread.
@@ -168,6 +191,22 @@ public:
 private:
     int m_fd = -1;
     int m_port = -1;
+};
+
+// A TCP connection from 127.0.0.1 to a port of 127.0.0.1.
+class TcpClient {
+public:
+    explicit TcpClient(int port);
+    ~TcpClient();
+    int LocalPort() const { return m_port; }
+    bool Send(const std::string& text);
+    // The header block of the next message; empty on time-out.
+    std::string ReadHeaders();
+
+private:
+    int m_fd = -1;
+    int m_port = -1;
+    std::string m_pending;
 };
 
 // A TCP listener on 127.0.0.1 that reads one SIP message of the first connection.

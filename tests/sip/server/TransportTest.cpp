@@ -254,6 +254,46 @@ TEST_F(Transport, ReceiveBacklogPastItsQuotaDropsAndCounts)
     EXPECT_EQ("9 OPTIONS", Header(answer, "CSeq")) << "none of the dropped ones was answered";
 }
 
+TEST_F(Transport, PeerKeyIsPortIpConnectionAndAnswersLeaveOnTheFlow)
+{
+    const int udp = Open(0);
+    const int tcp = Open(1);
+    ASSERT_GT(udp, 0);
+    ASSERT_GT(tcp, 0);
+    UdpPeer peer;
+    ASSERT_TRUE(peer.SendTo(udp, Request("OPTIONS", peer.Port(), "key-udp")));
+    ASSERT_FALSE(peer.Receive().empty());
+    const std::string udpKey = m_server->LastKey();
+    EXPECT_EQ(std::to_string(peer.Port()) + ":127.0.0.1:", udpKey.substr(0, udpKey.rfind(':') + 1)) << udpKey;
+
+    TcpClient client(tcp);
+    ASSERT_GT(client.LocalPort(), 0);
+    ASSERT_TRUE(client.Send(Request("OPTIONS", client.LocalPort(), "key-tcp")));
+    const std::string answer = client.ReadHeaders();
+    EXPECT_EQ("SIP/2.0 200 OK", StartLine(answer)) << "the answer comes back on the request's connection";
+    const auto connection = static_cast<unsigned long long>(m_server->LastConnectionId());
+    EXPECT_EQ(std::to_string(client.LocalPort()) + ":127.0.0.1:" + std::to_string(connection), m_server->LastKey());
+}
+
+TEST_F(Transport, AddressFromBeforeAReopenNoLongerEqualsTheNewFlow)
+{
+    ASSERT_GT(Open(0), 0);
+    CPeerAddrSIP before, copy, after;
+    OnServer([&] { EXPECT_TRUE(m_server->CaptureHandle(0, "127.0.0.1", 5999, before)); });
+    copy.Assign(before);
+    EXPECT_TRUE(copy.IsEqual(before));
+    OnServer([&] { m_server->CloseNetwork(0); });
+    ASSERT_GT(Open(0), 0);
+    OnServer([&] { EXPECT_TRUE(m_server->CaptureHandle(0, "127.0.0.1", 5999, after)); });
+    EXPECT_FALSE(after.IsEqual(before));
+    EXPECT_TRUE(copy.IsEqual(before));
+    OnServer([&] {
+        before = CPeerAddrSIP();
+        copy = CPeerAddrSIP();
+        after = CPeerAddrSIP();
+    });
+}
+
 TEST(SocketHandle, EachServerThreadReachesItsOwnTransport)
 {
     ServerThread a("xQuorServerThreadSIP-a");

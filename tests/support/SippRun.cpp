@@ -58,7 +58,7 @@ int SippRun::Run(const std::string& args)
                                 std::to_string(FreeLoopbackPort(SOCK_DGRAM)) +
                                 " -timeout 120s -timeout_error -nostdin -trace_err -error_file " +
                                 (dir / "errors.log").string() + " -trace_stat -stf " + (dir / "stats.csv").string() +
-                                " -max_socket 4096 > " + (dir / "screen.log").string() + " 2>&1";
+                                " -max_socket 4096 -buff_size 4194304 > " + (dir / "screen.log").string() + " 2>&1";
     return RunShell(command).status;
 }
 

@@ -18,7 +18,9 @@ public:
     bool Prepare(const char* prefix);
     // sipp with args (target, scenario, transport, counts) and the common
     // ones: local address 127.0.0.1, a free media port, a 120 s run limit
-    // that counts as failure, no keyboard, the error trace and statistics.
+    // that counts as failure, no keyboard, the error trace and statistics,
+    // and socket buffers large enough that a busy machine does not make
+    // sipp itself drop what it is sent.
     // Runs to its end; sipp's exit status, or -1.
     int Run(const std::string& args);
     // A cumulative column of the last statistics line; -1 when absent.

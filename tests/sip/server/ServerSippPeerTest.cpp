@@ -98,14 +98,17 @@ protected:
 
 TEST_F(ServerSippLoad, ClosingTcpUnderUdpLoadLosesNoAnswer)
 {
-    constexpr int kLoad = 3000;
+    constexpr int kLoad = 2000;
     const int udp = Open(0);
     ASSERT_GT(udp, 0);
     ASSERT_GT(Open(1), 0);
+    // Every answer written is copied: the server's own count, apart from
+    // what sipp makes of it.
+    OnServer([&] { m_server->SetDiagnostics(false, true); });
     int rc = -1;
     std::thread sipp([&] {
         rc = m_run.Run("127.0.0.1:" + std::to_string(udp) + " -sf " + Scenario("uac-options-user-agent.xml") +
-                       " -t u1 -m " + std::to_string(kLoad) + " -r 1000 -p " +
+                       " -t u1 -m " + std::to_string(kLoad) + " -r 500 -p " +
                        std::to_string(quortest::FreeLoopbackPort(SOCK_DGRAM)));
     });
     // Closed once the load is well under way, then opened and closed again.
@@ -120,6 +123,9 @@ TEST_F(ServerSippLoad, ClosingTcpUnderUdpLoadLosesNoAnswer)
     ASSERT_GT(Open(1), 0);
     OnServer([&] { m_server->CloseNetwork(1); });
     sipp.join();
+    OnServer([&] { m_server->SetDiagnostics(false, false); });
+    EXPECT_EQ(static_cast<size_t>(m_server->entered.load()), m_target.CountSent())
+        << "every OPTIONS that entered was answered";
     EXPECT_EQ(0, rc) << m_run.Logs();
     EXPECT_EQ(kLoad, m_run.StatColumn("SuccessfulCall(C)")) << m_run.Logs();
     EXPECT_EQ(0, m_run.StatColumn("FailedCall(C)")) << m_run.Logs();

@@ -6,8 +6,6 @@
 
 namespace quortest {
 
-constexpr const char* kTsharkPath = "/usr/bin/tshark";
-
 // Hands each message to tshark as one UDP datagram to port 5060; the failures
 // found, one per line (a malformed or expert flag, a message not read as
 // SIP, a Content-Length that does not count the bytes behind the header

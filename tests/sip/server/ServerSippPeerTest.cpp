@@ -5,15 +5,13 @@
 // listener while sipp loads UDP loses no answer.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <mutex>
 #include <thread>
 
 #include "tests/sip/server/ServerTestSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
-#include "tests/support/SippRun.h"
+#include "tests/support/SippTools.h"
 
 namespace {
 
@@ -48,11 +46,13 @@ class ServerSipp : public ServerFixture, public ::testing::WithParamInterface<Si
 protected:
     void SetUp() override
     {
-        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSippPath), quortest::kSippPath);
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
         ServerFixture::SetUp();
-        ASSERT_TRUE(m_run.Prepare("quor-server-sipp"));
+        ASSERT_TRUE(m_dir.Create("quor-server-sipp"));
+        m_run = std::make_unique<quortest::SippRun>(m_dir.Path());
     }
-    quortest::SippRun m_run;
+    quortest::TempDir m_dir;
+    std::unique_ptr<quortest::SippRun> m_run;
 };
 
 TEST_P(ServerSipp, EveryCallGetsTheAnswerItExpects)
@@ -62,16 +62,17 @@ TEST_P(ServerSipp, EveryCallGetsTheAnswerItExpects)
     const int port = Open(tcp ? 1 : 0);
     ASSERT_GT(port, 0);
     OnServer([&] { m_server->SetDiagnostics(false, true); });
-    const int local = quortest::FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
-    const int rc = m_run.Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario(c.scenario) + " -t " +
-                             c.transport + " -m " + std::to_string(kCalls) + " -r 200 -p " + std::to_string(local));
-    EXPECT_EQ(0, rc) << m_run.Logs();
-    EXPECT_EQ(kCalls, m_run.StatColumn("SuccessfulCall(C)")) << m_run.Logs();
-    EXPECT_EQ(0, m_run.StatColumn("FailedCall(C)")) << m_run.Logs();
+    const int local = quortest::FreeLoopbackPort(tcp);
+    const int rc = m_run->Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario(c.scenario) + " -t " +
+                             c.transport + " -m " + std::to_string(kCalls) + " -r 200 -buff_size 4194304 -p " +
+                             std::to_string(local));
+    EXPECT_EQ(0, rc) << m_run->Logs();
+    EXPECT_EQ(kCalls, m_run->Stat("SuccessfulCall(C)")) << m_run->Logs();
+    EXPECT_EQ(0, m_run->Stat("FailedCall(C)")) << m_run->Logs();
     OnServer([&] { m_server->SetDiagnostics(false, false); });
 
-    if (!quortest::ToolInstalled(quortest::kTsharkPath)) {
-        QUOR_REQUIRE_PEER_TOOL(false, quortest::kTsharkPath);
+    if (!quortest::ToolInstalled(quortest::kTshark)) {
+        QUOR_REQUIRE_PEER_TOOL(false, quortest::kTshark);
     }
     std::vector<std::string> sent;
     for (const auto& d : m_target.Diagnostics())
@@ -89,11 +90,13 @@ class ServerSippLoad : public ServerFixture {
 protected:
     void SetUp() override
     {
-        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSippPath), quortest::kSippPath);
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
         ServerFixture::SetUp();
-        ASSERT_TRUE(m_run.Prepare("quor-server-sipp-load"));
+        ASSERT_TRUE(m_dir.Create("quor-server-sipp-load"));
+        m_run = std::make_unique<quortest::SippRun>(m_dir.Path());
     }
-    quortest::SippRun m_run;
+    quortest::TempDir m_dir;
+    std::unique_ptr<quortest::SippRun> m_run;
 };
 
 TEST_F(ServerSippLoad, ClosingTcpUnderUdpLoadLosesNoAnswer)
@@ -107,9 +110,9 @@ TEST_F(ServerSippLoad, ClosingTcpUnderUdpLoadLosesNoAnswer)
     OnServer([&] { m_server->SetDiagnostics(false, true); });
     int rc = -1;
     std::thread sipp([&] {
-        rc = m_run.Run("127.0.0.1:" + std::to_string(udp) + " -sf " + Scenario("uac-options-user-agent.xml") +
-                       " -t u1 -m " + std::to_string(kLoad) + " -r 500 -p " +
-                       std::to_string(quortest::FreeLoopbackPort(SOCK_DGRAM)));
+        rc = m_run->Run("127.0.0.1:" + std::to_string(udp) + " -sf " + Scenario("uac-options-user-agent.xml") +
+                       " -t u1 -m " + std::to_string(kLoad) + " -r 500 -buff_size 4194304 -p " +
+                       std::to_string(quortest::FreeLoopbackPort(false)));
     });
     // Closed once the load is well under way, then opened and closed again.
     bool underway = false;
@@ -126,9 +129,9 @@ TEST_F(ServerSippLoad, ClosingTcpUnderUdpLoadLosesNoAnswer)
     OnServer([&] { m_server->SetDiagnostics(false, false); });
     EXPECT_EQ(static_cast<size_t>(m_server->entered.load()), m_target.CountSent())
         << "every OPTIONS that entered was answered";
-    EXPECT_EQ(0, rc) << m_run.Logs();
-    EXPECT_EQ(kLoad, m_run.StatColumn("SuccessfulCall(C)")) << m_run.Logs();
-    EXPECT_EQ(0, m_run.StatColumn("FailedCall(C)")) << m_run.Logs();
+    EXPECT_EQ(0, rc) << m_run->Logs();
+    EXPECT_EQ(kLoad, m_run->Stat("SuccessfulCall(C)")) << m_run->Logs();
+    EXPECT_EQ(0, m_run->Stat("FailedCall(C)")) << m_run->Logs();
 }
 
 }  // namespace

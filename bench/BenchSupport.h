@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace quorbench {
@@ -57,6 +58,33 @@ inline Cost MeasureCost(int reps, int minMs, const std::function<void(long)>& bo
     std::sort(cpu.begin(), cpu.end());
     std::sort(wall.begin(), wall.end());
     return Cost{cpu[cpu.size() / 2], wall[wall.size() / 2]};
+}
+
+// The median of a set of figures.
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median cost per operation of body(n), which runs n operations and returns
+// the ns of the part that counts; n starts at start and doubles until one run
+// lasts minMs, for reps repetitions.
+inline double MedianPerOp(int reps, int minMs, long start, const std::function<double(long)>& body)
+{
+    std::vector<double> per;
+    long n = start;
+    for (int r = 0; r < reps; ++r) {
+        for (;;) {
+            const double ns = body(n);
+            if (ns >= minMs * 1e6) {
+                per.push_back(ns / n);
+                break;
+            }
+            n *= 2;
+        }
+    }
+    return Median(std::move(per));
 }
 
 // The options of the small programs: --reps N and --min-ms M, each at least 1;

@@ -393,11 +393,7 @@ Result RunRawEcho(int sockets)
     return {packets > 0 ? cpu.load() / packets : 0, 0, 1};
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quorbench::Median;
 
 } // namespace
 

@@ -124,11 +124,7 @@ pid_t StartKamailio(int port)
     return pid;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quorbench::Median;
 
 }  // namespace
 

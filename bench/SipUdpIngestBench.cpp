@@ -80,20 +80,7 @@ void SendBatch(int fd)
 
 double Measure(const std::function<double(long)>& run)
 {
-    std::vector<double> per;
-    long n = kBatch * 16;
-    for (int r = 0; r < g_reps; ++r) {
-        for (;;) {
-            const double ns = run(n);
-            if (ns >= g_minMs * 1e6) {
-                per.push_back(ns / n);
-                break;
-            }
-            n *= 2;
-        }
-    }
-    std::sort(per.begin(), per.end());
-    return per[per.size() / 2];
+    return quorbench::MedianPerOp(g_reps, g_minMs, kBatch * 16, run);
 }
 
 // --- the facade on a framework thread

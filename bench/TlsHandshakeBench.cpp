@@ -76,11 +76,7 @@ int FreePort()
     return port;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using quorbench::Median;
 
 }  // namespace
 

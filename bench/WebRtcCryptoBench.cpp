@@ -33,20 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 // ns of the part that counts. n doubles until one run lasts g_minMs.
 double Measure(const std::function<double(long)>& body, long start)
 {
-    std::vector<double> costs;
-    long n = start;
-    for (int r = 0; r < g_reps; ++r) {
-        for (;;) {
-            const double c = body(n);
-            if (c >= g_minMs * 1e6) {
-                costs.push_back(c / n);
-                break;
-            }
-            n *= 2;
-        }
-    }
-    std::sort(costs.begin(), costs.end());
-    return costs[costs.size() / 2];
+    return quorbench::MedianPerOp(g_reps, g_minMs, start, body);
 }
 
 Bytes Keys()

@@ -158,7 +158,8 @@ public:
     double first = 0, last = 0;
 };
 
-std::vector<std::vector<std::uint8_t>> ProtectedPackets(const Bytes& keys, long n)
+// A session keyed with the client's half of the exported keying material.
+srtp_t ClientKeyedSession(const Bytes& keys, srtp_ssrc_type_t direction)
 {
     unsigned char key[30];
     std::memcpy(key, keys.data(), 16);
@@ -167,11 +168,22 @@ std::vector<std::vector<std::uint8_t>> ProtectedPackets(const Bytes& keys, long 
     std::memset(&policy, 0, sizeof policy);
     srtp_crypto_policy_set_rtp_default(&policy.rtp);
     srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_outbound;
+    policy.ssrc.type = direction;
     policy.key = key;
     policy.window_size = 128;
     srtp_t session = nullptr;
     srtp_create(&session, &policy);
+    return session;
+}
+
+srtp_t InboundSession(const Bytes& keys)
+{
+    return ClientKeyedSession(keys, ssrc_any_inbound);
+}
+
+std::vector<std::vector<std::uint8_t>> ProtectedPackets(const Bytes& keys, long n)
+{
+    srtp_t session = ClientKeyedSession(keys, ssrc_any_outbound);
     std::vector<std::vector<std::uint8_t>> out;
     for (long i = 0; i < n; ++i) {
         std::vector<std::uint8_t> p = MakeRtp(static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(160 * i),
@@ -186,22 +198,6 @@ std::vector<std::vector<std::uint8_t>> ProtectedPackets(const Bytes& keys, long 
     return out;
 }
 
-srtp_t InboundSession(const Bytes& keys)
-{
-    unsigned char key[30];
-    std::memcpy(key, keys.data(), 16);
-    std::memcpy(key + 16, keys.data() + 32, 14);
-    srtp_policy_t policy;
-    std::memset(&policy, 0, sizeof policy);
-    srtp_crypto_policy_set_rtp_default(&policy.rtp);
-    srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-    policy.ssrc.type = ssrc_any_inbound;
-    policy.key = key;
-    policy.window_size = 128;
-    srtp_t session = nullptr;
-    srtp_create(&session, &policy);
-    return session;
-}
 
 // Sends the packets to port in bursts, waiting for each burst to be taken.
 void SendPaced(const std::vector<std::vector<std::uint8_t>>& packets, int port, const std::atomic<long>& taken)

@@ -207,19 +207,22 @@ int sip_auth_token_param(const char* name, const char* text, char** field, const
         return 0;
     if (!text || !*text || !std::strchr(text, '='))
         return -1;
-    if (strnlen(text, 6) <= 5) {
-        *next = nullptr;
-        return 0;
-    }
     const char* p = SkipSeparators(text);
     *next = p;
-    if (!sip_equal_n_nocase(p, name, std::strlen(name)))
+    // Too short to hold this name, "=" and a value: another, shorter
+    // parameter stands here, which a later name of the pass may read.
+    std::size_t nameLength = std::strlen(name);
+    if (strnlen(p, nameLength + 2) < nameLength + 2 || !sip_equal_n_nocase(p, name, nameLength))
         return 0;
     const char* eq = std::strchr(p, '=');
+    if (!eq)
+        return -1;
     const char* comma = std::strchr(eq + 1, ',');
     const char* end = comma ? comma : eq + 1 + std::strlen(eq + 1);
     *field = sip_slice_trimmed(eq + 1, end, arena);
-    if (!*field)
+    // An empty value is no token; written back as "name=" it would not read
+    // as this parameter again.
+    if (!*field || !**field)
         return -1;
     if (!comma) {
         *next = nullptr;

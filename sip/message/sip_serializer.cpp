@@ -196,6 +196,21 @@ const char* Boundary(const sip_message* msg, std::size_t& length, bool& fail)
     return nullptr;
 }
 
+// Whether a part, written behind its delimiter line, holds a line that
+// begins with "--" and the boundary: a reader would end the part there. A
+// part read from a header block closed by bare CRs can hold one at the
+// start of its content, which that block's CR LF, once written, exposes.
+bool HoldsDelimiter(const char* bytes, std::uint64_t length, const char* boundary, std::size_t blen)
+{
+    const std::size_t n = static_cast<std::size_t>(length);
+    for (std::size_t i = 0; i + 2 + blen <= n; ++i) {
+        if ((i == 0 || bytes[i - 1] == '\n') && bytes[i] == '-' && bytes[i + 1] == '-' &&
+            std::memcmp(bytes + i + 2, boundary, blen) == 0)
+            return true;
+    }
+    return false;
+}
+
 int WriteBodies(Writer& w, const sip_message* msg)
 {
     std::size_t blen = 0;
@@ -215,6 +230,8 @@ int WriteBodies(Writer& w, const sip_message* msg)
         char* bytes = nullptr;
         std::uint64_t length = 0;
         if (sip_body_to_str(static_cast<const sip_body*>(n->element), &bytes, &length, w.arena) < 0)
+            return -1;
+        if (boundary && HoldsDelimiter(bytes, length, boundary, blen))
             return -1;
         if (!w.Put(bytes, length))
             return -1;

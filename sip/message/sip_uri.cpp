@@ -312,6 +312,10 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
         std::size_t n = std::strlen(port);
         if (n < 1 || n > 7)
             return -1;
+        // Any port text is kept, but an "@" in it would read back as the end
+        // of a user part once the host is written in front of it.
+        if (std::strchr(port, '@'))
+            return -1;
         uri->port = port;
         hostEnd = portColon;
     }
@@ -327,10 +331,16 @@ int sip_uri_parse(sip_uri* uri, const char* text, sip_arena* arena)
         if (!open)
             return -1;
         uri->host = sip_slice(open + 1, close, arena);
+        // Only an IPv6 address is written back in brackets: any other text
+        // between them would come back as a different host.
+        if (uri->host && !std::strchr(uri->host, ':'))
+            return -1;
     } else {
         uri->host = sip_slice(start, hostEnd, arena);
-        if (uri->host)
-            sip_trim(uri->host);
+        // Blanks around the host are no part of it, and written back without
+        // them the URI could fall under the shortest length a header takes.
+        if (uri->host && (sip_is_blank(*start) || (hostEnd > start && sip_is_blank(hostEnd[-1]))))
+            return -1;
     }
     if (!uri->host || !*uri->host)
         return -1;

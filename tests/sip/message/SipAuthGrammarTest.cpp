@@ -141,6 +141,17 @@ TEST_F(SipAuthGrammar, CredentialsParseWriteParse)
     sip_auth_credentials* other = Credentials("Digest nc=00000002, qop=auth, response=\"r\", nonce=\"n\", "
                                               "username=\"u\"");
     EXPECT_EQ(WriteCredentials(other), "Digest username=\"u\", nonce=\"n\", response=\"r\", qop=auth, nc=00000002");
+
+    // Short token values last in the value are read, so the written text
+    // reads back with them.
+    for (const char* last : {"nc=1", "nc=01", "qop=a"}) {
+        SCOPED_TRACE(last);
+        std::string shortText = std::string("Digest username=\"u\", nonce=\"n\", ") + last;
+        std::string written = WriteCredentials(Credentials(shortText.c_str()));
+        EXPECT_NE(written.find(last), std::string::npos) << written;
+        EXPECT_EQ(WriteCredentials(Credentials(written.c_str())), written);
+    }
+    Credentials("Digest username=\"u\", nc= , nonce=\"n\"", -1);
 }
 
 TEST_F(SipAuthGrammar, CredentialsWriterRules)
@@ -209,8 +220,10 @@ TEST_F(SipAuthGrammar, TokenParamSteps)
     const char* next = nullptr;
     EXPECT_EQ(sip_auth_token_param("stale", "", &field, &next, &arena), -1);
     EXPECT_EQ(sip_auth_token_param("stale", "no equals here", &field, &next, &arena), -1);
+    // Too short for this name: left where it stands for a shorter one.
     EXPECT_EQ(sip_auth_token_param("stale", "a=b", &field, &next, &arena), 0);
-    EXPECT_EQ(next, nullptr);
+    EXPECT_STREQ(next, "a=b");
+    EXPECT_EQ(field, nullptr);
     EXPECT_EQ(sip_auth_token_param("algorithm", ", algorithm = MD5 , qop=auth", &field, &next, &arena), 0);
     EXPECT_EQ(Str(field), "MD5");
     EXPECT_STREQ(next, "qop=auth");

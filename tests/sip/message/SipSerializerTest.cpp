@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "sip/message/sip_headers.h"
@@ -147,6 +148,28 @@ TEST_F(Serialise, ReceivedPartsFramedWithoutMimeVersion)
     std::string t = Text();
     EXPECT_EQ("\r\n--b0\r\n\r\none\r\n--b0\r\n\r\ntwo\r\n--b0--\r\n", t.substr(t.find("\r\n\r\n") + 4));
     EXPECT_NE(std::string::npos, t.find("Content-Length:    36\r\n"));
+}
+
+// A part whose content holds a delimiter line would be cut there by any
+// reader: such a body is not written, while "--" and the boundary inside a
+// line are plain content.
+TEST_F(Serialise, PartHoldingItsDelimiterFails)
+{
+    for (const char* content : {"--b0\r\nX", "one\r\n--b0\r\nX", "one\n--b0"}) {
+        SCOPED_TRACE(content);
+        ASSERT_EQ(0, sip_message_init(&m_msg, &m_a));
+        Request();
+        ASSERT_EQ(0, sip_set_content_type(m_msg, "multipart/mixed;boundary=\"b0\"", &m_a));
+        ASSERT_EQ(0, sip_set_body(m_msg, content, std::strlen(content), &m_a));
+        m_msg->parts = 1;
+        EXPECT_EQ("<failed>", Text());
+    }
+    ASSERT_EQ(0, sip_message_init(&m_msg, &m_a));
+    Request();
+    ASSERT_EQ(0, sip_set_content_type(m_msg, "multipart/mixed;boundary=\"b0\"", &m_a));
+    ASSERT_EQ(0, sip_set_body(m_msg, "x--b0 \r\n-b0", 12, &m_a));
+    m_msg->parts = 1;
+    EXPECT_NE("<failed>", Text());
 }
 
 // Several bodies under a type that is not multipart follow one another.

@@ -9,6 +9,8 @@ CMainServerSIP::CMainServerSIP()
 
 CMainServerSIP::~CMainServerSIP()
 {
+    // A firing during destruction would reach members already gone.
+    StopTick();
     // No parsed message may reach a half-destroyed server.
     CloseAllNetworks();
 }
@@ -16,6 +18,11 @@ CMainServerSIP::~CMainServerSIP()
 bool CMainServerSIP::Start(IServerEventSIP* target)
 {
     if (!target) {
+        m_lastError = kErrorStart;
+        return false;
+    }
+    if (!StartTick()) {
+        Stop();
         m_lastError = kErrorStart;
         return false;
     }
@@ -28,6 +35,7 @@ bool CMainServerSIP::Start(IServerEventSIP* target)
 
 void CMainServerSIP::Stop()
 {
+    StopTick();
     CloseAllNetworks();
     ReleaseSharedSdp();
     m_target = nullptr;
@@ -49,6 +57,60 @@ void CMainServerSIP::OnErrorReport(int code, const char* text)
 {
     if (m_target)
         m_target->OnQuorErrorCode(static_cast<std::uint32_t>(-1), code, text);
+}
+
+bool CMainServerSIP::AttackDetectScanSIP(const char* domain)
+{
+    SetDomain(domain);
+    return true;
+}
+
+bool CMainServerSIP::AttackDetectFloodSIP(std::int32_t limit)
+{
+    CAttackFloodSIP::SetLimit(static_cast<std::uint32_t>(limit));
+    return true;
+}
+
+bool CMainServerSIP::AttackDetectBruteForceSIP(std::int32_t limit, std::int32_t intervalSeconds)
+{
+    CAttackBruteForceSIP::SetLimit(static_cast<std::uint32_t>(limit), intervalSeconds);
+    return true;
+}
+
+void CMainServerSIP::PurgeAttackCounters()
+{
+    CAttackFloodSIP::Purge();
+    PurgeAuthFailures();
+}
+
+void CMainServerSIP::OnTickCode(int code)
+{
+    switch (code) {
+    case 206:
+        PurgeAttackCounters();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainServerSIP::OnScanDetected(const char* method, const char* ip, int port, int transport)
+{
+    if (m_target)
+        m_target->OnAttackDetectedScanSIP(method, ip, port, transport);
+}
+
+void CMainServerSIP::OnFloodDetected(const char* ip, int port, int transport)
+{
+    if (m_target)
+        m_target->OnAttackDetectedFloodSIP(ip, port, transport);
+}
+
+void CMainServerSIP::OnBruteForceDetected(const char* method, std::uint32_t failures, const char* ip, int port,
+                                          int transport)
+{
+    if (m_target)
+        m_target->OnAttackDetectedBruteForceSIP(method, static_cast<int>(failures), ip, port, transport);
 }
 
 void CMainServerSIP::OnMessage(CMsgSIP& message)

@@ -3,6 +3,10 @@
 
 #include "media/CMediaCryptoSDES.h"
 #include "sip/message/CMsgSIP.h"
+#include "sip/server/CAttackBruteForceSIP.h"
+#include "sip/server/CAttackFloodSIP.h"
+#include "sip/server/CAttackScanSIP.h"
+#include "sip/server/CMainServerTick.h"
 #include "sip/server/CSocketSIP.h"
 #include "sip/server/IServerEventSIP.h"
 
@@ -15,7 +19,11 @@
 // presence, standalone NOTIFYs and general requests join the dispatch as
 // they are built; until then their rows find no object, and the message is
 // answered or dropped as the tables say for "no such object".
-class CMainServerSIP : public CSocketSIP {
+class CMainServerSIP : public CSocketSIP,
+                       public CMainServerTick,
+                       public CAttackScanSIP,
+                       public CAttackFloodSIP,
+                       public CAttackBruteForceSIP {
 public:
     static constexpr int kErrorStart = 217;
 
@@ -24,8 +32,9 @@ public:
     CMainServerSIP(const CMainServerSIP&) = delete;
     CMainServerSIP& operator=(const CMainServerSIP&) = delete;
 
-    // Keeps the event target (not owned) and readies the server; false with
-    // the last error when a part cannot start (the server is stopped again).
+    // Keeps the event target (not owned), arms the 500 ms tick on the calling
+    // thread and readies the server; false with the last error when a part
+    // cannot start (the server is stopped again).
     bool Start(IServerEventSIP* target);
     // Closes the transports and clears the server-wide state.
     void Stop();
@@ -41,14 +50,29 @@ public:
     void DispatchRequest(CMsgSIP& request);
     void DispatchResponse(CMsgSIP& response);
 
+    // Detector settings; each discards the detector's counters. Always true.
+    bool AttackDetectScanSIP(const char* domain);
+    bool AttackDetectFloodSIP(std::int32_t limit);
+    bool AttackDetectBruteForceSIP(std::int32_t limit, std::int32_t intervalSeconds);
+    // Tick 206: idle flood and password-guess counters leave in two passes.
+    void PurgeAttackCounters();
+
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
 
 protected:
     // The attack detectors' view of a request. A request that the scan
     // detector counts gets no answer at all.
-    virtual void CountFlood(const CMsgSIP& request) { (void)request; }
-    virtual bool IsScanCounted(const CMsgSIP& request) { (void)request; return false; }
+    virtual void CountFlood(const CMsgSIP& request) { CAttackFloodSIP::OnRequest(request); }
+    virtual bool IsScanCounted(const CMsgSIP& request) { return CAttackScanSIP::IsScan(request); }
+
+    void OnTick500(std::uint64_t nowMs) override { (void)nowMs; }
+    void OnTickCode(int code) override;
+
+    void OnScanDetected(const char* method, const char* ip, int port, int transport) override;
+    void OnFloodDetected(const char* ip, int port, int transport) override;
+    void OnBruteForceDetected(const char* method, std::uint32_t failures, const char* ip, int port,
+                              int transport) override;
 
     void OnDiagnosticRecv(const char* text, const char* ip, int port) override;
     void OnDiagnosticSent(const char* text, const char* ip, int port) override;

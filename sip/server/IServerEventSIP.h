@@ -13,6 +13,22 @@ public:
     // callId -1 when the error concerns no call.
     virtual void OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText) = 0;
 
+    // Attack reports; addrType 0 UDP, 1 TCP, 2 TLS. A target that does not
+    // watch for attacks may leave them out.
+    virtual void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
+    {
+        (void)reqMethod, (void)addrIP, (void)addrPort, (void)addrType;
+    }
+    virtual void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
+    {
+        (void)addrIP, (void)addrPort, (void)addrType;
+    }
+    virtual void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
+                                               int addrPort, int addrType)
+    {
+        (void)reqMethod, (void)authFailureCount, (void)addrIP, (void)addrPort, (void)addrType;
+    }
+
 protected:
     ~IServerEventSIP() = default;
 };

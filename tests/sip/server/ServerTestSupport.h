@@ -63,6 +63,40 @@ public:
         m_changed.notify_all();
     }
 
+    // Attack events, one text each: the event name without "On",
+    // then its arguments, separated by spaces.
+    void OnAttackDetectedScanSIP(const char* method, const char* ip, int port, int type) override
+    {
+        AddEvent("AttackDetectedScanSIP " + std::string(method) + " " + ip + " " + std::to_string(port) + " " +
+                 std::to_string(type));
+    }
+    void OnAttackDetectedFloodSIP(const char* ip, int port, int type) override
+    {
+        AddEvent("AttackDetectedFloodSIP " + std::string(ip) + " " + std::to_string(port) + " " + std::to_string(type));
+    }
+    void OnAttackDetectedBruteForceSIP(const char* method, int count, const char* ip, int port, int type) override
+    {
+        AddEvent("AttackDetectedBruteForceSIP " + std::string(method) + " " + std::to_string(count) + " " + ip + " " +
+                 std::to_string(port) + " " + std::to_string(type));
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(m_mutex);
+        return events;
+    }
+    // How many recorded events begin with prefix.
+    size_t CountEvents(const std::string& prefix)
+    {
+        std::lock_guard lock(m_mutex);
+        return CountLocked(prefix);
+    }
+    // Waits until at least n events begin with prefix.
+    bool WaitForEvents(const std::string& prefix, size_t n = 1, std::chrono::seconds bound = kWait)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return CountLocked(prefix) >= n; });
+    }
+
     // Waits until pred holds (under the lock); false when it never does.
     bool WaitFor(const std::function<bool()>& pred)
     {
@@ -90,8 +124,27 @@ public:
 
     std::vector<Diagnostic> diagnostics;
     std::vector<std::string> errors;
+    std::vector<std::string> events;
+
+protected:
+    // Called with the lock held, right after an event was recorded.
+    virtual void OnEventRecorded(const std::string& text) { (void)text; }
 
 private:
+    size_t CountLocked(const std::string& prefix) const
+    {
+        size_t n = 0;
+        for (const auto& e : events)
+            n += e.rfind(prefix, 0) == 0;
+        return n;
+    }
+    void AddEvent(std::string text)
+    {
+        std::lock_guard lock(m_mutex);
+        events.push_back(std::move(text));
+        OnEventRecorded(events.back());
+        m_changed.notify_all();
+    }
     void Add(Diagnostic d)
     {
         std::lock_guard lock(m_mutex);

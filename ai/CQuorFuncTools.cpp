@@ -22,6 +22,18 @@ void CQuorFuncTools::RemoveAllOfKind(int kind)
         RemoveTool(m_names.RemoveHead());
 }
 
+void CQuorFuncTools::CloseSearches()
+{
+    struct Closer : QuorOpenHtml::IQuorTrvsFuncToolOpenAI {
+        void OnToolHead(bool, const char*, const char16_t*, QuorOpenHtml::CQuorFuncToolsNodeOpenAI* node) override
+        {
+            if (auto* n = dynamic_cast<CQuorFuncToolsNode*>(node))
+                n->search.Close();
+        }
+    } closer;
+    WalkHeads(closer);
+}
+
 void CQuorFuncTools::OnToolHead(bool, const char* name, const char16_t*, QuorOpenHtml::CQuorFuncToolsNodeOpenAI* node)
 {
     if (m_kind != CQuorFuncToolsNode::kFunction && m_kind != CQuorFuncToolsNode::kVectorSearch)

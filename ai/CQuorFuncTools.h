@@ -1,5 +1,6 @@
 #pragma once
 #include "ai/CQuorFuncToolsOpenAI.h"
+#include "ai/CQuorVectorSearchHtml.h"
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorStringW.h"
 
@@ -19,6 +20,8 @@ public:
     CQuorString vectorStoreId;
     CQuorStringW filters;          // JSON object members, inserted as given
     int maxResults = 0;
+    // Its searches in flight go with the node.
+    CQuorVectorSearchHtml search;
 };
 
 // The tool registry of one AI peer, and the collector through which the
@@ -34,6 +37,8 @@ public:
     // The names the last collection found, in walk order.
     const CQuorStringList& GetCollected() const { return m_names; }
     void Collect(int kind);
+    // Every search in flight closed: nothing of them reaches its listener.
+    void CloseSearches();
 
 protected:
     void OnToolHead(bool first, const char* name, const char16_t* description,

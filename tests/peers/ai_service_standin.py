@@ -47,7 +47,8 @@ digits). Events and their fields:
   rtp.recv, rtp.send {pt, seq, ts, ssrc, marker, length}   rtp.send.failed
   call.hangup {known, body_length, raw_path, query}   call.failed {error}
   call.closed {why, rtp_in, rtp_out}
-  vector.search {store, query}   send.refused {kind, to}
+  vector.search {store, raw_path, query, body, body_json_ok}
+  send.refused {kind, to}
 """
 
 import argparse
@@ -103,6 +104,10 @@ OPTIONS = {
     "big": "send a 200 KB event after session.created",
     "full": "run the full event script when the channel opens",
     "rtpfirst": "log only the first RTP packet of each direction, and a summary at the end",
+    "twotexts": "search: a result page of two entries with the texts t1 and t2",
+    "mixed": "search: a result page with two texts in one entry, a null text, an entry without content and an "
+             "entry that is no object",
+    "notpage": "search: answer 200 with JSON that is not a result page",
 }
 
 _T0 = time.monotonic()
@@ -698,17 +703,54 @@ class Service:
         if err is not None:
             return err
         store = request.match_info["store_id"]
+        raw = await request.read()
         try:
-            query = json.loads((await request.read()).decode("utf-8"))
+            query = json.loads(raw.decode("utf-8"))
         except ValueError:
             query = None
-        log("vector.search", store=store, query=query)
+        log("vector.search", store=store, raw_path=request.raw_path, query=query,
+            body=raw.decode("utf-8", "replace"), body_json_ok=query is not None)
+        if "close" in opts:
+            log("http.reply", route="vector_search", closed=True)
+            request.transport.close()
+            raise asyncio.CancelledError()
+        if "hold" in opts:
+            log("http.held", route="vector_search")
+            await self.held.wait()
+            log("http.released", route="vector_search")
+        for o in opts:
+            if o in HTTP_FAILURES:
+                status, reason = HTTP_FAILURES[o]
+                log("http.reply", route="vector_search", status=status, reason=reason)
+                return self.error(status, reason, "Stand-in failure %s." % o, code="standin_" + o)
+        if "error200" in opts:
+            log("http.reply", route="vector_search", status=200, error_object=True)
+            return self.error(200, "OK", "Stand-in search error.", etype="standin_error", code="standin_error200",
+                              param="query")
         if not isinstance(query, dict) or not isinstance(query.get("query"), str):
             return self.error(400, "Bad Request", "A 'query' text is required.", param="query")
-        n = query.get("max_num_results", 10)
-        data = [{"file_id": "file-standin", "filename": "standin.txt", "score": 0.9, "attributes": {},
-                 "content": [{"type": "text", "text": "Stand-in result %d for: %s" % (i + 1, query["query"])}]}
-                for i in range(max(0, min(int(n) if isinstance(n, int) else 1, 2)))]
+        if "notpage" in opts:
+            log("http.reply", route="vector_search", status=200, page=False)
+            return web.json_response({"object": "list", "data": [{"content": [{"type": "text", "text": "x"}]}]})
+        if "twotexts" in opts:
+            data = [{"file_id": "file-1", "filename": "one.txt", "score": 0.9, "attributes": {},
+                     "content": [{"type": "text", "text": "t1"}]},
+                    {"file_id": "file-2", "filename": "two.txt", "score": 0.8, "attributes": {},
+                     "content": [{"type": "text", "text": "t2"}]}]
+        elif "mixed" in opts:
+            # Two texts in one entry, a null text, an entry without content,
+            # then an entry that is no object (the walk ends there).
+            data = [{"file_id": "file-1", "content": [{"type": "text", "text": "a"}, {"type": "text", "text": "b"}]},
+                    {"file_id": "file-2", "content": [{"type": "text", "text": None}]},
+                    {"file_id": "file-3"},
+                    "not an entry",
+                    {"file_id": "file-4", "content": [{"type": "text", "text": "after"}]}]
+        else:
+            n = query.get("max_num_results", 10)
+            data = [{"file_id": "file-standin", "filename": "standin.txt", "score": 0.9, "attributes": {},
+                     "content": [{"type": "text", "text": "Stand-in result %d for: %s" % (i + 1, query["query"])}]}
+                    for i in range(max(0, min(int(n) if isinstance(n, int) else 1, 2)))]
+        log("http.reply", route="vector_search", status=200, page=True, entries=len(data))
         return web.json_response({"object": "vector_store.search_results.page", "search_query": query["query"],
                                   "data": data, "has_more": False, "next_page": None})
 

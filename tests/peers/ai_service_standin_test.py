@@ -261,6 +261,28 @@ class HttpsRoutes(StandInCase):
         _, st, _, _, _ = self.curl("/v1/vector_stores/vs_1/search", b"[]", ctype="application/json")
         self.assertEqual(st, 400)
 
+    def test_vector_store_search_answers_chosen_by_the_key(self):
+        q = json.dumps({"query": "q", "max_num_results": 5}).encode()
+        path = "/v1/vector_stores/vs%2Fa%3Fb/search"
+
+        def search(option):
+            return self.curl(path, q, key=KEY + "." + option, ctype="application/json")
+        _, st, _, _, data = search("twotexts")
+        self.assertEqual(st, 200)
+        self.assertEqual([c["text"] for d in json.loads(data)["data"] for c in d["content"]], ["t1", "t2"])
+        _, st, _, _, data = search("mixed")
+        self.assertEqual(json.loads(data)["data"][3], "not an entry")
+        _, st, _, _, data = search("notpage")
+        self.assertEqual((st, json.loads(data)["object"]), (200, "list"))
+        _, st, reason, _, data = search("404")
+        self.assertEqual((st, reason, json.loads(data)["error"]["code"]), (404, "Not Found", "standin_404"))
+        _, st, _, _, data = search("error200")
+        self.assertEqual((st, json.loads(data)["error"]["param"]), (200, "query"))
+        searches = [r for r in self.standin.records() if r["event"] == "vector.search"]
+        self.assertEqual(len(searches), 5)
+        self.assertTrue(all(r["store"] == "vs/a?b" and r["raw_path"] == path for r in searches), searches)
+        self.assertTrue(all(r["body"] == q.decode() for r in searches))
+
     def test_untrusted_ca_or_wrong_host_name_fail(self):
         before = len([r for r in self.standin.records() if r["event"] == "http.request"])
         rc, status, _, _, _ = self.curl("/v1/realtime/calls", b"", cacert=self.pki["otherca"])

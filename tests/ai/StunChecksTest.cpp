@@ -286,6 +286,38 @@ TEST_F(StunChecks, FollowUpRequestAfterARequestReceived)
     EXPECT_TRUE(t.events.empty());
 }
 
+// Once connected, our requests follow the service's own checks (which come
+// every few seconds while the service keeps its consent fresh): one
+// follow-up per check, or per burst of checks, and none of our own in
+// between.
+TEST_F(StunChecks, AfterSelectionRequestsOnlyFollowTheServicesChecks)
+{
+    Start();
+    Receive(quortest::SuccessFor(LastRequest(), kRemotePassword), "192.0.2.9", 9);
+    ASSERT_TRUE(stun().HasSelectedAddress());
+    const std::string good = std::string(kLocalUfrag) + ":" + kRemoteUfrag;
+    t.events.clear();
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+        stun().OnStunTick(CMainSTUN::kTimerFollowUp);
+    }
+    EXPECT_TRUE(t.events.empty());
+    for (int check = 0; check < 3; ++check) {
+        SCOPED_TRACE(check);
+        t.events.clear();
+        Receive(quortest::RequestOf(good.c_str(), kLocalPassword, static_cast<unsigned char>(check)), "192.0.2.9", 9);
+        if (check == 2)
+            Receive(quortest::RequestOf(good.c_str(), kLocalPassword, 0x77), "192.0.2.9", 9);
+        stun().OnStunTick(CMainSTUN::kTimerFollowUp);
+        ASSERT_EQ(t.Of(Event::Request).size(), 1u);
+        Receive(quortest::SuccessFor(t.Of(Event::Request)[0].bytes, kRemotePassword), "192.0.2.9", 9);
+        for (int i = 0; i < 12; ++i)
+            Tick();
+        EXPECT_EQ(t.Of(Event::Request).size(), 1u);
+        EXPECT_TRUE(t.Of(Event::Failed).empty());
+    }
+}
+
 TEST_F(StunChecks, ResetReturnsToIdle)
 {
     Start();

@@ -278,9 +278,10 @@ class HttpsRoutes(StandInCase):
         self.assertEqual((st, reason, json.loads(data)["error"]["code"]), (404, "Not Found", "standin_404"))
         _, st, _, _, data = search("error200")
         self.assertEqual((st, json.loads(data)["error"]["param"]), (200, "query"))
-        searches = [r for r in self.standin.records() if r["event"] == "vector.search"]
+        # The stand-in may have served other tests' searches before these.
+        searches = [r for r in self.standin.records() if r["event"] == "vector.search" and r["raw_path"] == path]
         self.assertEqual(len(searches), 5)
-        self.assertTrue(all(r["store"] == "vs/a?b" and r["raw_path"] == path for r in searches), searches)
+        self.assertTrue(all(r["store"] == "vs/a?b" for r in searches), searches)
         self.assertTrue(all(r["body"] == q.decode() for r in searches))
 
     def test_untrusted_ca_or_wrong_host_name_fail(self):

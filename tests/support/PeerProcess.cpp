@@ -93,6 +93,14 @@ int PeerProcess::Wait(std::chrono::milliseconds bound)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int PeerProcess::Terminate(std::chrono::milliseconds bound)
+{
+    if (m_pid <= 0)
+        return -1;
+    kill(m_pid, SIGTERM);
+    return Wait(bound);
+}
+
 void PeerProcess::Kill()
 {
     CloseInput();

@@ -28,6 +28,9 @@ public:
     int Wait(std::chrono::milliseconds bound);
     // Ends it now (SIGKILL) and reaps it.
     void Kill();
+    // Asks it to end (SIGTERM), for programs that stop processes of their
+    // own on the way out, and waits for it as Wait does.
+    int Terminate(std::chrono::milliseconds bound);
     bool Running() const { return m_pid > 0; }
 
     std::string Log() const;

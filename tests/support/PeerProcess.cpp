@@ -21,9 +21,10 @@ PeerProcess::~PeerProcess()
     Kill();
 }
 
-bool PeerProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log)
+bool PeerProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log, bool ownGroup)
 {
     Kill();
+    m_group = ownGroup;
     m_log = log;
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0)
@@ -39,8 +40,15 @@ bool PeerProcess::Start(const std::vector<std::string>& argv, const std::filesys
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    const int rc = posix_spawnp(&pid, cargv[0], &actions, &attributes, cargv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     if (rc != 0) {
@@ -97,15 +105,20 @@ int PeerProcess::Terminate(std::chrono::milliseconds bound)
 {
     if (m_pid <= 0)
         return -1;
-    kill(m_pid, SIGTERM);
-    return Wait(bound);
+    kill(m_group ? -m_pid : m_pid, SIGTERM);
+    const int pid = m_pid;
+    const int status = Wait(bound);
+    // Whatever of the group outlived its leader goes now.
+    if (m_group)
+        kill(-pid, SIGKILL);
+    return status;
 }
 
 void PeerProcess::Kill()
 {
     CloseInput();
     if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
+        kill(m_group ? -m_pid : m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
     }

@@ -18,8 +18,10 @@ public:
     ~PeerProcess();                              // Kill
 
     // Starts argv[0] (looked up on PATH) with argv, logging to log. False
-    // when it cannot be started.
-    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    // when it cannot be started. With ownGroup the program leads a process
+    // group of its own, so that Terminate and Kill reach the processes it
+    // forks as well.
+    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log, bool ownGroup = false);
     bool Write(const std::string& bytes);
     // Closes its stdin: the end of its input.
     void CloseInput();
@@ -40,6 +42,7 @@ public:
 private:
     int m_pid = -1;
     int m_in = -1;
+    bool m_group = false;
     std::filesystem::path m_log;
 };
 

@@ -62,9 +62,11 @@ public:
         quortest::WriteFile(dir / "proxy.cfg", cfg.data(), cfg.size());
         if (!m_process.Start({kKamailio, "-f", (dir / "proxy.cfg").string(), "-DD", "-E", "-n", "1", "-Y",
                               dir.string(), "-w", dir.string()},
-                             dir / "proxy.log"))
+                             dir / "proxy.log", true))
             return false;
-        return m_process.WaitForLog("Listening on", std::chrono::milliseconds(kWait));
+        // The workers report in only after the main process bound the
+        // port; one that lost the port to another program exits before.
+        return m_process.WaitForLog("available during runtime", std::chrono::milliseconds(kWait));
     }
     int Port() const { return m_port; }
     std::string Log() const { return m_process.Log(); }
@@ -91,13 +93,36 @@ bool Send(UdpPeer& from, const CMsgSIP& msg)
     return envelope.GetMessage().ToText(text) && from.SendTo(port, text.GetBuffer(), ip);
 }
 
-bool Receive(UdpPeer& at, CMsgSIP& msg, std::string& text, int sourcePort)
+// Sends msg from one socket until it arrives at the other: over UDP a
+// datagram may be lost on a busy machine, so the sender repeats it every
+// 500 ms as SIP's own retransmission would (RFC 3261 section 17.1.1.2);
+// stateless proxies forward every copy alike. Late copies of an earlier
+// message are passed over: only a message of the expected method (a
+// response to it, for responses) is taken.
+bool Relay(UdpPeer& from, const CMsgSIP& out, UdpPeer& at, CMsgSIP& msg, std::string& text, int sourcePort)
 {
-    text = at.Receive(std::chrono::milliseconds(kWait));
-    if (text.empty() || !msg.Parse(text.c_str()))
-        return false;
-    msg.SetAddress(Peer(sourcePort));
-    return true;
+    CQuorString method;
+    int unused = 0;
+    out.GetCSeqNumber(method, unused);
+    const bool response = !out.IsRequest();
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!Send(from, out))
+            return false;
+        for (text = at.Receive(std::chrono::milliseconds(500)); !text.empty();
+             text = at.Receive(std::chrono::milliseconds(50))) {
+            if (!msg.Parse(text.c_str()))
+                return false;
+            CQuorString got;
+            int number = 0;
+            msg.GetCSeqNumber(got, number);
+            if (got.EqualsNoCase(method) && msg.IsRequest() == !response) {
+                msg.SetAddress(Peer(sourcePort));
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
@@ -108,11 +133,21 @@ protected:
     {
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kKamailio), kKamailio);
         ASSERT_TRUE(m_dir.Create("quor-kamailio"));
-        m_outer = std::make_unique<Proxy>();
-        m_inner = std::make_unique<Proxy>();
-        const int outerPort = FreeUdpPort(), innerPort = FreeUdpPort();
-        ASSERT_TRUE(m_inner->Start(m_dir.Path() / "inner", innerPort, m_uas.Port())) << m_inner->Log();
-        ASSERT_TRUE(m_outer->Start(m_dir.Path() / "outer", outerPort, innerPort)) << m_outer->Log();
+        // A port probed free may be taken again before kamailio binds it:
+        // such a start is tried once more on another port.
+        bool started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            m_inner = std::make_unique<Proxy>();
+            started = m_inner->Start(m_dir.Path() / ("inner" + std::to_string(attempt)), FreeUdpPort(), m_uas.Port());
+        }
+        ASSERT_TRUE(started) << m_inner->Log();
+        started = false;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            m_outer = std::make_unique<Proxy>();
+            started = m_outer->Start(m_dir.Path() / ("outer" + std::to_string(attempt)), FreeUdpPort(),
+                                     m_inner->Port());
+        }
+        ASSERT_TRUE(started) << m_outer->Log();
     }
     void TearDown() override
     {
@@ -135,12 +170,10 @@ TEST_F(KamailioRoutes, BothSidesRouteThroughRecordRoutingProxies)
     invite.SetAddress(Peer(m_outer->Port()));
     ASSERT_TRUE(caller.BuildInvite(invite, "<sip:alice@127.0.0.1>", ("<" + uasUri + ">").c_str(), uasUri.c_str(), "",
                                    "", "", "", inviteBranch));
-    ASSERT_TRUE(Send(m_uac, invite));
-
     // The answering side: Record-Routes in header order, the inner proxy first.
     CMsgSIP received;
     std::string text;
-    ASSERT_TRUE(Receive(m_uas, received, text, m_inner->Port()));
+    ASSERT_TRUE(Relay(m_uac, invite, m_uas, received, text, m_inner->Port()));
     CQuorString callId;
     received.GetCallId(callId);
     CSIP callee(callId);
@@ -153,11 +186,9 @@ TEST_F(KamailioRoutes, BothSidesRouteThroughRecordRoutingProxies)
 
     CMsgSIP ok;
     ASSERT_TRUE(callee.BuildAnswerOk(ok, received, ""));
-    ASSERT_TRUE(Send(m_uas, ok));
-
     // The calling side: the same routes reversed, the outer proxy first.
     CMsgSIP answer;
-    ASSERT_TRUE(Receive(m_uac, answer, text, m_outer->Port()));
+    ASSERT_TRUE(Relay(m_uas, ok, m_uac, answer, text, m_outer->Port()));
     ASSERT_TRUE(answer.Is2xx()) << text;
     ASSERT_TRUE(caller.MatchesResponse(answer));
     caller.UpdateFromFinal(answer);
@@ -168,8 +199,7 @@ TEST_F(KamailioRoutes, BothSidesRouteThroughRecordRoutingProxies)
 
     CMsgSIP ack;
     ASSERT_TRUE(caller.BuildAck(ack, answer, inviteBranch));
-    ASSERT_TRUE(Send(m_uac, ack));
-    ASSERT_TRUE(Receive(m_uas, received, text, m_inner->Port()));
+    ASSERT_TRUE(Relay(m_uac, ack, m_uas, received, text, m_inner->Port()));
     EXPECT_EQ("ACK " + uasUri + ";transport=udp SIP/2.0", StartLine(text));
     EXPECT_TRUE(callee.MatchesRequest(received)) << text;
     EXPECT_TRUE(callee.IsInviteCSeq(received));
@@ -178,15 +208,13 @@ TEST_F(KamailioRoutes, BothSidesRouteThroughRecordRoutingProxies)
     // The callee hangs up: the BYE goes the other way through both proxies.
     CMsgSIP bye;
     ASSERT_TRUE(callee.BuildBye(bye, "", "", "", "", ""));
-    ASSERT_TRUE(Send(m_uas, bye));
-    ASSERT_TRUE(Receive(m_uac, received, text, m_outer->Port()));
+    ASSERT_TRUE(Relay(m_uas, bye, m_uac, received, text, m_outer->Port()));
     EXPECT_EQ("BYE sip:alice@127.0.0.1:" + std::to_string(m_uac.Port()) + ";transport=udp SIP/2.0", StartLine(text));
     EXPECT_TRUE(caller.MatchesRequest(received)) << text;
 
     CMsgSIP byeOk;
     ASSERT_TRUE(caller.BuildResponse(byeOk, received, 200, "OK", "", ""));
-    ASSERT_TRUE(Send(m_uac, byeOk));
-    ASSERT_TRUE(Receive(m_uas, received, text, m_inner->Port()));
+    ASSERT_TRUE(Relay(m_uac, byeOk, m_uas, received, text, m_inner->Port()));
     EXPECT_TRUE(received.Is2xx()) << text;
     EXPECT_TRUE(callee.MatchesResponse(received)) << text;
 }

@@ -176,7 +176,7 @@ void CCallPoolSIP::Retire(CCallSIP* leg)
     leg->m_retired = true;
     UpdateCount();
     m_retired.AddTail(leg);
-    OnLegRemoved(leg);
+    OnCallRemoved(leg);
 }
 
 void CCallPoolSIP::ConfirmEnd(CCallSIP* leg)
@@ -219,8 +219,9 @@ std::vector<std::uint64_t> CCallPoolSIP::SnapshotList(const CQuorList<CCallSIP*>
 }
 
 // Every walk below runs over a snapshot and looks each leg up again before
-// touching it: the callbacks may close, retire or create legs, and a leg
-// that left the walked set since the snapshot is passed over.
+// touching it: the up-calls may close, retire or create legs, and a leg
+// that left the walked set since the snapshot is passed over. A leg passed
+// to an up-call stays valid for the whole call.
 
 void CCallPoolSIP::StepDeadlines(std::uint64_t nowMs)
 {
@@ -261,7 +262,7 @@ void CCallPoolSIP::FreeClosed()
         leg->m_closingPos = nullptr;
         leg->m_retired = true;                   // no second removal from the up-call
         UpdateCount();
-        OnLegRemoved(leg);
+        OnCallRemoved(leg);
         Destroy(leg);
     }
 }
@@ -275,13 +276,13 @@ void CCallPoolSIP::SweepUnconnected()
         if (leg->IsConnected() || leg->m_closingPos) {
             leg->m_staleFirst = false;
         } else if (leg->m_staleSecond) {
-            OnLegStale(leg);
+            OnCallCancelled(leg);
             // The up-call may have closed or retired it already.
             if (LiveLeg(serial) == leg)
                 Close(leg);
         } else if (leg->m_staleFirst) {
             leg->m_staleSecond = true;
-            OnLegStale(leg);
+            OnCallCancelled(leg);
         } else {
             leg->m_staleFirst = true;
         }
@@ -292,5 +293,5 @@ void CCallPoolSIP::DeleteAllMedia()
 {
     for (std::uint64_t serial : SnapshotCallIdIndex())
         if (CCallSIP* leg = LiveLeg(serial))
-            OnLegDeleteMedia(leg);
+            leg->DeleteCallMedia();
 }

@@ -7,6 +7,7 @@
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
 #include "sip/server/CCallSIP.h"
+#include "sip/server/CMainHandleSIP.h"
 
 class CMediaLayer;
 
@@ -18,8 +19,10 @@ class CMediaLayer;
 //   closed   -> leaves the id index, enters the closing list, freed by the
 //               second closing sweep after that (or retired on a confirmed end)
 //   retired  -> leaves both indexes and every list, freed at the next 2 s step
+// Removals and stale legs reach the server through the CMainHandleSIP
+// up-calls (OnCallRemoved; OnCallCancelled with the media deleted first).
 // Server thread only; the call count alone may be read from any thread.
-class CCallPoolSIP {
+class CCallPoolSIP : public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 8192;
     static constexpr int kMaxProbes = 50000;
@@ -63,15 +66,6 @@ public:
     bool IsUnconnected(const CCallSIP* leg) const { return leg->m_unconnectedPos != nullptr; }
 
 protected:
-    // The table's up-calls, on the server thread. A leg stays valid for the
-    // whole call; the call may close or retire this or any other leg.
-    // A leg left the Call-ID index for good.
-    virtual void OnLegRemoved(CCallSIP* leg) { (void)leg; }
-    // A leg that never connected is stale: its media goes, the layer above
-    // hears the call was cancelled.
-    virtual void OnLegStale(CCallSIP* leg) { (void)leg; }
-    virtual void OnLegDeleteMedia(CCallSIP* leg) { (void)leg; }
-
     // Seam for tests of the id wrap: the last id handed out.
     void SetNextId(std::uint32_t nextId) { m_nextId = nextId; }
 

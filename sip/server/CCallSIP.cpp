@@ -16,6 +16,28 @@ void CCallSIP::Step2s()
     CCallTick::Step2s();
 }
 
+bool CCallSIP::IsDetectDigitOn(int type) const
+{
+    switch (type) {
+    case 0:
+    case 3: return m_detectRFC2833;
+    case 1: return m_detectINFO;
+    case 2: return m_detectInBand;
+    default: return false;
+    }
+}
+
+void CCallSIP::SetDetectDigitFlag(int type, bool on)
+{
+    switch (type) {
+    case 0:
+    case 3: m_detectRFC2833 = on; break;
+    case 1: m_detectINFO = on; break;
+    case 2: m_detectInBand = on; break;
+    default: break;
+    }
+}
+
 void CCallSIP::OnTickResend(int timerId, const CMsgSIP& message)
 {
     (void)timerId;

@@ -5,13 +5,14 @@
 #include "runtime/CQuorString.h"
 #include "sip/server/CCallMediaRTP.h"
 #include "sip/server/CCallTick.h"
+#include "sip/server/CMainHandleSIP.h"
 
 class CCallPoolSIP;
 
 // One SIP call leg: one dialog with one remote party, with its timers and its
 // media channel. The call-leg table creates, indexes and frees it. Server
 // thread only.
-class CCallSIP : public CCallTick, public CCallMediaRTP {
+class CCallSIP : public CCallTick, public CCallMediaRTP, public CMainHandleSIP {
 public:
     // An empty Call-ID makes the leg choose a new one (outgoing legs).
     CCallSIP(std::uint32_t callId, const char* sipCallId, bool recording, CMediaLayer* mediaLayer);
@@ -24,6 +25,11 @@ public:
     // The leg's 2-second step: its four slots, then its BYE and PRACK timers.
     void Step2s();
 
+    // DTMF detection flags by type: 0 and 3 RFC 2833 (one flag), 1 SIP INFO,
+    // 2 in-band; any other type is off.
+    bool IsDetectDigitOn(int type) const;
+    void SetDetectDigitFlag(int type, bool on);
+
 protected:
     void OnTickResend(int timerId, const CMsgSIP& message) override;
     void OnTickTimeout(int timerId) override;
@@ -34,6 +40,9 @@ private:
 
     CQuorString m_sipCallId;
     bool m_connected = false;
+    bool m_detectRFC2833 = false;
+    bool m_detectINFO = false;
+    bool m_detectInBand = false;
 
     // Kept by the call-leg table.
     std::uint64_t m_serial = 0;                  // unique within the table, never reused

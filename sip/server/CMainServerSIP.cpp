@@ -1,18 +1,25 @@
 #include "sip/server/CMainServerSIP.h"
 
 #include "runtime/CQuorString.h"
+#include "sip/server/CCallSIP.h"
+#include "sip/server/CMainHandleSIP.h"
 
 CMainServerSIP::CMainServerSIP()
 {
+    CMainHandleSIP::SetCurrentServer(this);
     m_crypto.SetCryptoNone(false);
 }
 
 CMainServerSIP::~CMainServerSIP()
 {
-    // A firing during destruction would reach members already gone.
-    StopTick();
-    // No parsed message may reach a half-destroyed server.
+    // No parsed message and no tick may reach a half-destroyed server.
+    CMainServerTick::StopTick();
     CloseAllNetworks();
+    CQuorTeleTickWnd::StopTimers();
+    // The legs' destructors delete their channels without up-calls; a later
+    // server of this thread sets itself again.
+    if (CMainHandleSIP::GetCurrentServer() == this)
+        CMainHandleSIP::SetCurrentServer(nullptr);
 }
 
 bool CMainServerSIP::Start(IServerEventSIP* target)
@@ -21,12 +28,20 @@ bool CMainServerSIP::Start(IServerEventSIP* target)
         m_lastError = kErrorStart;
         return false;
     }
-    if (!StartTick()) {
+    m_target = target;
+    // The application-timer window is made by the first SetTimer, on this
+    // same thread; the tick must arm now.
+    if (!CMainServerTick::StartTick()) {
         Stop();
         m_lastError = kErrorStart;
         return false;
     }
-    m_target = target;
+    if (!m_mediaLayer.Initialize()) {
+        const int error = m_mediaLayer.GetLastError();
+        Stop();
+        m_lastError = error;
+        return false;
+    }
     ClearRoutes();
     SetDiagnostics(false, false);
     StartSockets();
@@ -35,29 +50,16 @@ bool CMainServerSIP::Start(IServerEventSIP* target)
 
 void CMainServerSIP::Stop()
 {
-    StopTick();
+    CMainServerTick::StopTick();
+    m_calls.DeleteAllMedia();
+    m_mediaLayer.UnInitialize();
     CloseAllNetworks();
+    CQuorTeleTickWnd::StopTimers();
     ReleaseSharedSdp();
     m_target = nullptr;
 }
 
-void CMainServerSIP::OnDiagnosticRecv(const char* text, const char* ip, int port)
-{
-    if (m_target)
-        m_target->OnDiagnosticRecvSIP(text, ip, port);
-}
-
-void CMainServerSIP::OnDiagnosticSent(const char* text, const char* ip, int port)
-{
-    if (m_target)
-        m_target->OnDiagnosticSentSIP(text, ip, port);
-}
-
-void CMainServerSIP::OnErrorReport(int code, const char* text)
-{
-    if (m_target)
-        m_target->OnQuorErrorCode(static_cast<std::uint32_t>(-1), code, text);
-}
+// ---------------------------------------------------------------- attack detection
 
 bool CMainServerSIP::AttackDetectScanSIP(const char* domain)
 {
@@ -83,17 +85,6 @@ void CMainServerSIP::PurgeAttackCounters()
     PurgeAuthFailures();
 }
 
-void CMainServerSIP::OnTickCode(int code)
-{
-    switch (code) {
-    case 206:
-        PurgeAttackCounters();
-        break;
-    default:
-        break;
-    }
-}
-
 void CMainServerSIP::OnScanDetected(const char* method, const char* ip, int port, int transport)
 {
     if (m_target)
@@ -111,6 +102,279 @@ void CMainServerSIP::OnBruteForceDetected(const char* method, std::uint32_t fail
 {
     if (m_target)
         m_target->OnAttackDetectedBruteForceSIP(method, static_cast<int>(failures), ip, port, transport);
+}
+
+// ---------------------------------------------------------------- tick and timers
+
+void CMainServerSIP::OnTick500(std::uint64_t nowMs)
+{
+    m_calls.StepDeadlines(nowMs);
+}
+
+void CMainServerSIP::OnTickCode(int code)
+{
+    switch (code) {
+    case 201:
+        m_calls.StepRetransmit();
+        break;
+    case 203:
+        m_calls.FreeClosed();
+        break;
+    case 206:
+        m_calls.SweepUnconnected();
+        PurgeAttackCounters();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainServerSIP::OnAppTimer(unsigned int timerId)
+{
+    if (m_target)
+        m_target->OnTimer(timerId);
+}
+
+// ---------------------------------------------------------------- notifications
+
+void CMainServerSIP::OnCallTimeout(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnCallTimeout(leg->GetCallId());
+}
+
+void CMainServerSIP::OnCallConnected(CCallSIP* leg)
+{
+    m_calls.LeaveUnconnected(leg);
+    if (m_target)
+        m_target->OnCallConnected(leg->GetCallId());
+}
+
+void CMainServerSIP::OnDialCallConnected(CCallSIP* leg)
+{
+    m_calls.LeaveUnconnected(leg);
+    if (m_target)
+        m_target->OnDialCallConnected(leg->GetCallId());
+}
+
+void CMainServerSIP::OnCallConnecting(CCallSIP* leg, int status, const char* reason)
+{
+    if (m_target)
+        m_target->OnCallConnecting(leg->GetCallId(), status, reason ? reason : "");
+}
+
+void CMainServerSIP::OnCallFailed(CCallSIP* leg, int status, const char* reason, const char* contact)
+{
+    if (m_target)
+        m_target->OnCallFailed(leg->GetCallId(), status, reason ? reason : "", contact ? contact : "");
+}
+
+void CMainServerSIP::OnDialCallTimeout(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnDialCallTimeout(leg->GetCallId());
+}
+
+void CMainServerSIP::OnCallHangup(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnCallHangup(leg->GetCallId());
+}
+
+bool CMainServerSIP::OnCallClosed(CCallSIP* leg, int reason)
+{
+    if (m_target)
+        m_target->OnCallClosed(leg->GetCallId());
+    // Our BYE ended the dialog (answered or given up): no retransmission of
+    // it can come, so the leg need not wait for the closing sweep.
+    if (reason != 1 && reason != 3)
+        return false;
+    m_calls.Retire(leg);
+    return true;
+}
+
+void CMainServerSIP::OnCallRemoved(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnCallRemoved(leg->GetCallId());
+}
+
+void CMainServerSIP::OnIncomingCall(CCallSIP* leg, const CMsgSIP& request, int sourceType, const char* userName,
+                                    std::uint32_t lineId, const char* callerName, const char* callerUser,
+                                    const char* calledUser, const char* fromUri, const char* toUri,
+                                    const char* userAgent, int remoteCrypto)
+{
+    if (!m_target)
+        return;
+    CQuorString ip;
+    int port = 0;
+    request.GetSourceAddress(ip, port);
+    auto text = [](const char* t) { return t ? t : ""; };
+    if (sourceType == 1)
+        m_target->OnIncomingCallUser(leg->GetCallId(), text(userName), text(callerName), text(callerUser),
+                                     text(calledUser), text(fromUri), text(toUri), text(userAgent), ip.GetBuffer(),
+                                     port, remoteCrypto);
+    else if (sourceType == 2)
+        m_target->OnIncomingCallLine(leg->GetCallId(), lineId, text(callerName), text(callerUser), text(calledUser),
+                                     text(fromUri), text(toUri), text(userAgent), ip.GetBuffer(), port,
+                                     remoteCrypto);
+}
+
+void CMainServerSIP::OnCallCancelled(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnCallCancelled(leg->GetCallId());
+}
+
+void CMainServerSIP::OnRemoteHoldCall(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnRemoteHoldCall(leg->GetCallId());
+}
+
+void CMainServerSIP::OnRemoteUnHoldCall(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnRemoteUnHoldCall(leg->GetCallId());
+}
+
+void CMainServerSIP::OnHoldCallTrying(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnHoldCallTrying(leg->GetCallId());
+}
+
+void CMainServerSIP::OnHoldCallSuccess(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnHoldCallSuccess(leg->GetCallId());
+}
+
+void CMainServerSIP::OnHoldCallFailed(CCallSIP* leg, int status, const char* reason)
+{
+    if (m_target)
+        m_target->OnHoldCallFailed(leg->GetCallId(), status, reason ? reason : "");
+}
+
+void CMainServerSIP::OnUnHoldCallTrying(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnUnHoldCallTrying(leg->GetCallId());
+}
+
+void CMainServerSIP::OnUnHoldCallSuccess(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnUnHoldCallSuccess(leg->GetCallId());
+}
+
+void CMainServerSIP::OnUnHoldCallFailed(CCallSIP* leg, int status, const char* reason)
+{
+    if (m_target)
+        m_target->OnUnHoldCallFailed(leg->GetCallId(), status, reason ? reason : "");
+}
+
+void CMainServerSIP::OnSendReqTransferCallAccepted(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnSendReqTransferCallAccepted(leg->GetCallId());
+}
+
+void CMainServerSIP::OnSendReqTransferCallFailed(CCallSIP* leg, int status, const char* reason)
+{
+    if (m_target)
+        m_target->OnSendReqTransferCallFailed(leg->GetCallId(), status, reason ? reason : "");
+}
+
+void CMainServerSIP::OnSendReqTransferCallTimeout(CCallSIP* leg)
+{
+    if (m_target)
+        m_target->OnSendReqTransferCallTimeout(leg->GetCallId());
+}
+
+void CMainServerSIP::OnRecvReqTransferCallBlind(CCallSIP* leg, const char* referredByUser, const char* referToUser,
+                                                const char* referTo)
+{
+    if (m_target)
+        m_target->OnRecvReqTransferCallBlind(leg->GetCallId(), referredByUser ? referredByUser : "",
+                                             referToUser ? referToUser : "", referTo ? referTo : "");
+}
+
+void CMainServerSIP::OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId)
+{
+    if (!m_target)
+        return;
+    const CCallSIP* replaced = m_calls.FindByCallId(replacedSipCallId ? replacedSipCallId : "");
+    m_target->OnRecvReqTransferCallConsult(leg->GetCallId(),
+                                           replaced ? replaced->GetCallId() : CCallPoolSIP::kNoId);
+}
+
+void CMainServerSIP::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type)
+{
+    const CCallSIP* leg = m_calls.Find(callId);
+    if (!leg || !m_target)
+        return;
+    m_target->OnDetectedDigitDTMF(callId, digit, type, leg->IsDetectDigitOn(type));
+}
+
+void CMainServerSIP::OnCallAudioLost(std::uint32_t callId)
+{
+    m_mediaLayer.DeleteCallMedia(callId);
+    if (m_target)
+        m_target->OnCallAudioLost(callId);
+}
+
+void CMainServerSIP::OnQuorErrorCode(std::uint32_t callId, int code, const char* text)
+{
+    if (m_target)
+        m_target->OnQuorErrorCode(callId, code, text ? text : "");
+}
+
+void CMainServerSIP::OnChatMessageIncoming(const CMsgSIP& request, std::uint32_t chatMsgId, int kind,
+                                           int sourceType, std::uint32_t lineId, const char* userName,
+                                           const char* firstText, const char* toUser, const char* fromUri,
+                                           const char* toUri, const char* body)
+{
+    if (!m_target)
+        return;
+    CQuorString ip;
+    int port = 0;
+    request.GetSourceAddress(ip, port);
+    auto text = [](const char* t) { return t ? t : ""; };
+    m_target->OnChatMessageIncoming(chatMsgId, kind, sourceType, lineId, text(userName), text(firstText),
+                                    text(toUser), text(fromUri), text(toUri), text(body), ip.GetBuffer(), port);
+}
+
+void CMainServerSIP::OnSubscribeRequestIncoming(const CMsgSIP& request, std::uint32_t subscribeId, int sourceType,
+                                                std::uint32_t lineId, const char* userName, const char* text1,
+                                                const char* text2, const char* text3, const char* text4)
+{
+    if (!m_target)
+        return;
+    CQuorString ip;
+    int port = 0;
+    request.GetSourceAddress(ip, port);
+    auto text = [](const char* t) { return t ? t : ""; };
+    m_target->OnSubscribeRequestIncoming(subscribeId, sourceType, lineId, text(userName), text(text1), text(text2),
+                                         text(text3), text(text4), ip.GetBuffer(), port);
+}
+
+void CMainServerSIP::OnDiagnosticRecv(const char* text, const char* ip, int port)
+{
+    if (m_target)
+        m_target->OnDiagnosticRecvSIP(text, ip, port);
+}
+
+void CMainServerSIP::OnDiagnosticSent(const char* text, const char* ip, int port)
+{
+    if (m_target)
+        m_target->OnDiagnosticSentSIP(text, ip, port);
+}
+
+void CMainServerSIP::OnErrorReport(int code, const char* text)
+{
+    if (m_target)
+        m_target->OnQuorErrorCode(static_cast<std::uint32_t>(-1), code, text);
 }
 
 void CMainServerSIP::OnMessage(CMsgSIP& message)

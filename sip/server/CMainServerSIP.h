@@ -6,9 +6,14 @@
 #include "sip/server/CAttackBruteForceSIP.h"
 #include "sip/server/CAttackFloodSIP.h"
 #include "sip/server/CAttackScanSIP.h"
+#include "sip/server/CCallPoolSIP.h"
 #include "sip/server/CMainServerTick.h"
+#include "sip/server/CMediaLayer.h"
+#include "sip/server/CQuorTeleTickWnd.h"
 #include "sip/server/CSocketSIP.h"
 #include "sip/server/IServerEventSIP.h"
+
+class CCallSIP;
 
 // The SIP server: every parsed message enters here and goes, by method
 // (requests) or by CSeq method (responses), to the object that handles it;
@@ -19,8 +24,13 @@
 // presence, standalone NOTIFYs and general requests join the dispatch as
 // they are built; until then their rows find no object, and the message is
 // answered or dropped as the tables say for "no such object".
+//
+// The objects of the server core reach it through the up-calls of
+// CMainHandleSIP; constructing the server makes it the current server of its
+// thread for them.
 class CMainServerSIP : public CSocketSIP,
                        public CMainServerTick,
+                       public CQuorTeleTickWnd,
                        public CAttackScanSIP,
                        public CAttackFloodSIP,
                        public CAttackBruteForceSIP {
@@ -32,11 +42,13 @@ public:
     CMainServerSIP(const CMainServerSIP&) = delete;
     CMainServerSIP& operator=(const CMainServerSIP&) = delete;
 
-    // Keeps the event target (not owned), arms the 500 ms tick on the calling
-    // thread and readies the server; false with the last error when a part
-    // cannot start (the server is stopped again).
+    // Keeps the event target (not owned), starts the application-timer
+    // window, the 500 ms tick and the media layer; false with the last error
+    // when a part cannot start (217 for the tick or the window, else the
+    // media layer's), after stopping what it began.
     bool Start(IServerEventSIP* target);
-    // Closes the transports and clears the server-wide state.
+    // The tick first, then the media of every call leg and the media layer,
+    // then the transports, timers and the server-wide state.
     void Stop();
     bool IsStarted() const { return m_target != nullptr; }
 
@@ -60,14 +72,73 @@ public:
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
 
+    CCallPoolSIP& GetCallPool() { return m_calls; }
+    CMediaLayer& GetMediaLayer() { return m_mediaLayer; }
+    // The event target's poster of the events that skip the call-id filter;
+    // null while no target is kept.
+    IServerEventPosterSIP* GetEventPoster() const { return m_target ? m_target->GetEventPoster() : nullptr; }
+
+    // --- notifications; the CMainHandleSIP up-calls raise them, on the server
+    // thread. The up-calls marked "media first" there have deleted the leg's
+    // media channel already.
+    void OnCallTimeout(CCallSIP* leg);
+    // The leg leaves the table's list of unconnected legs.
+    void OnCallConnected(CCallSIP* leg);
+    void OnDialCallConnected(CCallSIP* leg);
+    void OnCallConnecting(CCallSIP* leg, int status, const char* reason);
+    void OnCallFailed(CCallSIP* leg, int status, const char* reason, const char* contact);
+    void OnDialCallTimeout(CCallSIP* leg);
+    void OnCallHangup(CCallSIP* leg);
+    // Close reasons 1 (our BYE gave up) and 3 (our BYE answered) remove the
+    // leg from the table at once: true then.
+    bool OnCallClosed(CCallSIP* leg, int reason);
+    void OnCallRemoved(CCallSIP* leg);
+    void OnIncomingCall(CCallSIP* leg, const CMsgSIP& request, int sourceType, const char* userName,
+                        std::uint32_t lineId, const char* callerName, const char* callerUser, const char* calledUser,
+                        const char* fromUri, const char* toUri, const char* userAgent, int remoteCrypto);
+    void OnCallCancelled(CCallSIP* leg);
+    void OnRemoteHoldCall(CCallSIP* leg);
+    void OnRemoteUnHoldCall(CCallSIP* leg);
+    void OnHoldCallTrying(CCallSIP* leg);
+    void OnHoldCallSuccess(CCallSIP* leg);
+    void OnHoldCallFailed(CCallSIP* leg, int status, const char* reason);
+    void OnUnHoldCallTrying(CCallSIP* leg);
+    void OnUnHoldCallSuccess(CCallSIP* leg);
+    void OnUnHoldCallFailed(CCallSIP* leg, int status, const char* reason);
+    void OnSendReqTransferCallAccepted(CCallSIP* leg);
+    void OnSendReqTransferCallFailed(CCallSIP* leg, int status, const char* reason);
+    void OnSendReqTransferCallTimeout(CCallSIP* leg);
+    void OnRecvReqTransferCallBlind(CCallSIP* leg, const char* referredByUser, const char* referToUser,
+                                    const char* referTo);
+    // The replaced call id is that of the leg with the Replaces' Call-ID, -1
+    // without one.
+    void OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId);
+    // Carries the leg's detection flag for the type; nothing once the leg is gone.
+    void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type);
+    // The call's media channel goes first, so the silent call is not
+    // reported again at the engine's next check.
+    void OnCallAudioLost(std::uint32_t callId);
+    void OnQuorErrorCode(std::uint32_t callId, int code, const char* text);
+    void OnChatMessageIncoming(const CMsgSIP& request, std::uint32_t chatMsgId, int kind, int sourceType,
+                               std::uint32_t lineId, const char* userName, const char* firstText,
+                               const char* toUser, const char* fromUri, const char* toUri, const char* body);
+    void OnSubscribeRequestIncoming(const CMsgSIP& request, std::uint32_t subscribeId, int sourceType,
+                                    std::uint32_t lineId, const char* userName, const char* text1,
+                                    const char* text2, const char* text3, const char* text4);
+
+    // --- the tick and the application timers
+    // Every 500 ms: the deadlines of the unconnected call legs.
+    void OnTick500(std::uint64_t nowMs) override;
+    // Codes 201-206 to the pools and detectors, in the order each code lists them.
+    void OnTickCode(int code) override;
+    // An application timer expired: the host hears OnTimer.
+    void OnAppTimer(unsigned int timerId);
+
 protected:
     // The attack detectors' view of a request. A request that the scan
     // detector counts gets no answer at all.
     virtual void CountFlood(const CMsgSIP& request) { CAttackFloodSIP::OnRequest(request); }
     virtual bool IsScanCounted(const CMsgSIP& request) { return CAttackScanSIP::IsScan(request); }
-
-    void OnTick500(std::uint64_t nowMs) override { (void)nowMs; }
-    void OnTickCode(int code) override;
 
     void OnScanDetected(const char* method, const char* ip, int port, int transport) override;
     void OnFloodDetected(const char* ip, int port, int transport) override;
@@ -78,6 +149,10 @@ protected:
     void OnDiagnosticSent(const char* text, const char* ip, int port) override;
     void OnMessageEntry(CMsgSIP& message) override { OnMessage(message); }
     void OnErrorReport(int code, const char* text) override;
+    void OnTimerTick(unsigned int id) override { OnAppTimer(id); }
+
+    // Seam for tests: the target that Start would keep, without starting.
+    void SetEventTarget(IServerEventSIP* target) { m_target = target; }
 
 private:
     // Answers a request outside any dialog and sends the answer back to its
@@ -100,5 +175,8 @@ private:
     IServerEventSIP* m_target = nullptr;
     int m_lastError = 0;
     int m_recordFormat = -1;
+    // The call-leg table goes before the media layer its legs use.
+    CMediaLayer m_mediaLayer;
+    CCallPoolSIP m_calls{&m_mediaLayer};
     CMediaCryptoSDES m_crypto;
 };

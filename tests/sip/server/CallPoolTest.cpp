@@ -1,5 +1,8 @@
 #include "sip/server/CCallPoolSIP.h"
 
+#include <algorithm>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,17 +10,65 @@
 #include <string>
 #include <vector>
 
+#include "FakeMediaLayer.h"
+#include "sip/server/CMainServerSIP.h"
+
 namespace {
 
-class RecordingPool : public CCallPoolSIP {
+// What the table's up-calls reach: a server of this thread (never started)
+// whose event target writes the removals and cancellations down.
+class PoolEvents : public IServerEventSIP {
 public:
-    RecordingPool() : CCallPoolSIP(nullptr) {}
-
     std::map<std::uint32_t, int> removed;        // call id -> OnCallRemoved count
     std::map<std::uint32_t, int> stale;          // call id -> OnCallCancelled count
-    std::vector<std::uint32_t> mediaDeleted;
-    std::function<void(CCallSIP*)> onRemoved;
-    std::function<void(CCallSIP*)> onStale;
+    std::function<void(std::uint32_t)> onRemoved;
+    std::function<void(std::uint32_t)> onStale;
+    std::function<bool(std::uint32_t)> hadMedia; // asked at each cancellation
+    std::vector<bool> mediaAtCancel;
+
+    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
+    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
+    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
+    void OnCallRemoved(std::uint32_t callId) override
+    {
+        ++removed[callId];
+        if (onRemoved)
+            onRemoved(callId);
+    }
+    void OnCallCancelled(std::uint32_t callId) override
+    {
+        ++stale[callId];
+        if (hadMedia)
+            mediaAtCancel.push_back(hadMedia(callId));
+        if (onStale)
+            onStale(callId);
+    }
+};
+
+class UnstartedServer : public CMainServerSIP {
+public:
+    explicit UnstartedServer(IServerEventSIP* target) { SetEventTarget(target); }
+};
+
+struct PoolWorld {
+    servertest::FakeMediaLayer media;
+    PoolEvents events;
+    UnstartedServer server{&events};
+};
+
+class RecordingPool : private PoolWorld, public CCallPoolSIP {
+public:
+    RecordingPool() : CCallPoolSIP(&media)
+    {
+        events.hadMedia = [this](std::uint32_t id) { return media.HasCallMedia(id); };
+    }
+
+    std::map<std::uint32_t, int>& removed = events.removed;
+    std::map<std::uint32_t, int>& stale = events.stale;
+    std::function<void(std::uint32_t)>& onRemoved = events.onRemoved;
+    std::function<void(std::uint32_t)>& onStale = events.onStale;
+    servertest::FakeMediaLayer& Media() { return media; }
+    const std::vector<bool>& MediaAtCancel() const { return events.mediaAtCancel; }
 
     using CCallPoolSIP::SetNextId;
 
@@ -27,21 +78,6 @@ public:
         EXPECT_TRUE(FindOrCreate(false, callId.c_str(), leg));
         return leg;
     }
-
-protected:
-    void OnLegRemoved(CCallSIP* leg) override
-    {
-        ++removed[leg->GetCallId()];
-        if (onRemoved)
-            onRemoved(leg);
-    }
-    void OnLegStale(CCallSIP* leg) override
-    {
-        ++stale[leg->GetCallId()];
-        if (onStale)
-            onStale(leg);
-    }
-    void OnLegDeleteMedia(CCallSIP* leg) override { mediaDeleted.push_back(leg->GetCallId()); }
 };
 
 } // namespace
@@ -227,6 +263,10 @@ TEST(CallPool, AStaleLegIsCancelledAtTheSecondSweepAndClosedAtTheThird)
     EXPECT_TRUE(pool.IsClosing(leg));
     pool.SweepUnconnected();                     // closing legs are not stale
     EXPECT_EQ(pool.stale[1], 2);
+    // The layer above hears of the cancellation only after the call's
+    // media channel is gone.
+    EXPECT_EQ(pool.MediaAtCancel(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(pool.Media().Count("delete 1"), 1);   // the second delete finds no channel
 }
 
 TEST(CallPool, ALegConnectedBeforeTheSecondSweepIsNeverCancelled)
@@ -247,9 +287,9 @@ TEST(CallPool, AStaleUpCallThatClosesTheLegItselfLeavesNothingBehind)
 {
     RecordingPool pool;
     pool.Incoming("self@h");
-    pool.onStale = [&](CCallSIP* leg) {
-        if (pool.stale[leg->GetCallId()] == 2)
-            pool.Close(leg);
+    pool.onStale = [&](std::uint32_t id) {
+        if (pool.stale[id] == 2)
+            pool.Close(pool.Find(id));
     };
     for (int i = 0; i < 3; ++i)
         pool.SweepUnconnected();
@@ -270,11 +310,16 @@ TEST(CallPool, WalksSurviveLegsLeavingInsideCallbacks)
     for (CCallSIP* leg : legs)
         pool.Close(leg);
     pool.FreeClosed();                           // every closing mark set
-    pool.onRemoved = [&](CCallSIP* leg) {
+    std::vector<std::uint32_t> ids;
+    for (CCallSIP* leg : legs)
+        ids.push_back(leg->GetCallId());
+    pool.onRemoved = [&](std::uint32_t id) {
         // Each removal retires another closing leg; that one must be skipped
-        // by the walk that is freeing them.
-        for (CCallSIP* other : legs)
-            if (other != leg && pool.IsClosing(other)) {
+        // by the walk that is freeing them. Only legs still closing are
+        // touched, and those are alive.
+        for (std::size_t i = 0; i < legs.size(); ++i)
+            if (ids[i] != id && pool.FindByCallId(("walk" + std::to_string(i)).c_str()) && pool.IsClosing(legs[i])) {
+                CCallSIP* other = legs[i];
                 pool.Retire(other);
                 break;
             }
@@ -297,9 +342,9 @@ TEST(CallPool, WalksSurviveLegsLeavingInsideCallbacks)
     for (int i = 0; i < 6; ++i)
         more.push_back(second.Incoming("stale" + std::to_string(i)));
     second.SweepUnconnected();
-    second.onStale = [&](CCallSIP* leg) {
+    second.onStale = [&](std::uint32_t id) {
         for (CCallSIP* other : more)
-            if (other != leg && second.Find(other->GetCallId())) {
+            if (other->GetCallId() != id && second.Find(other->GetCallId())) {
                 second.Retire(other);
                 break;
             }
@@ -351,9 +396,15 @@ TEST(CallPool, DeleteAllMediaReachesEveryLegOfTheCallIdIndex)
     pool.Incoming("m3");
     pool.Close(closing);
     pool.Retire(pool.Find(3));
+    pool.Media().calls.clear();
     pool.DeleteAllMedia();
-    std::sort(pool.mediaDeleted.begin(), pool.mediaDeleted.end());
-    EXPECT_EQ(pool.mediaDeleted, (std::vector<std::uint32_t>{1, 2}));
+    std::vector<std::string> deleted = pool.Media().calls;
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::string>{"delete 1", "delete 2"}));
+    EXPECT_FALSE(pool.Media().HasCallMedia(1));
+    EXPECT_TRUE(pool.Media().HasCallMedia(3));   // a retired leg keeps it until freed
+    pool.StepRetransmit();
+    EXPECT_FALSE(pool.Media().HasCallMedia(3));
 }
 
 TEST(CallPool, TheDestructorFreesEveryLeg)

@@ -143,14 +143,16 @@ TEST_F(MediaLayerFixture, EveryForwardOfAnUnknownCallFailsWith251AndReachesNoEng
         EXPECT_EQ(layer.GetLastError(), CMediaLayer::kErrorUnknownId);
         EXPECT_TRUE(layer.calls.empty());
     }
-    // These three do nothing at all: no error either.
+    // These three do nothing at all, and leave the last error as it was.
     layer.CreateCallMedia(1, false);
-    EXPECT_TRUE(layer.OpenMediaPort(1, port));
+    layer.fails["port"] = true;
+    layer.engineError = 200;
+    EXPECT_FALSE(layer.OpenMediaPort(1, port));
     layer.calls.clear();
     EXPECT_FALSE(layer.SendDigitDTMF(false, 9, 5));
     layer.SetRemoteMedia(9, 0, 1, 4000, Codecs("3"), 101, CMediaCryptoSDES());
     layer.StopCallMedia(9);
-    EXPECT_EQ(layer.GetLastError(), 0);
+    EXPECT_EQ(layer.GetLastError(), 200);
     EXPECT_TRUE(layer.calls.empty());
 }
 
@@ -387,7 +389,7 @@ TEST_F(MediaLayerFixture, ALegsMediaGlueNamesItsCallAndReadsOnlyDottedAddresses)
     EXPECT_TRUE(leg->SetRemoteMedia(0, "127.0.0.1", 4000, Codecs("3"), 101, crypto));
     EXPECT_TRUE(leg->SetRemoteMedia(0, "0.0.0.0", 4000, Codecs("3"), 101, crypto));     // a hold
     EXPECT_FALSE(leg->SetRemoteMedia(0, "peer.example", 4000, Codecs("3"), 101, crypto));
-    EXPECT_FALSE(leg->SetRemoteMedia(0, "127.0.0.1", 4000, Codecs(""), 101, crypto));
+    EXPECT_FALSE(leg->SetRemoteMedia(0, "127.0.0.1", 4000, CQuorCodecList(), 101, crypto));
     EXPECT_FALSE(leg->SetRemoteMedia(0, "", 4000, Codecs("3"), 101, crypto));
     EXPECT_EQ(layer.calls, (Lines{"remote 1 s0 ip=16777343 port=4000 codecs=3 te=101",
                                   "remote 1 s0 ip=0 port=4000 codecs=3 te=101"}));

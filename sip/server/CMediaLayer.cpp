@@ -16,6 +16,13 @@ CMediaLayer::~CMediaLayer()
 
 CCallPoolRTP* CMediaLayer::EngineCreateCallMedia(int callId, bool unbound)
 {
+    // A stopped engine has no media thread to take the call, and it would
+    // keep an object made now until a start that may never come.
+    CMediaMain* main = GetMediaMain();
+    if (!main->IsInitialized()) {
+        main->SetLastErrorCode(CMediaMain::kErrorThread);
+        return nullptr;
+    }
     return CMediaLayerLib::CreateCallMedia(callId, unbound);
 }
 

@@ -355,6 +355,15 @@ TEST_F(MediaLayerFixture, TheLocalRtpAddressIsCachedUntilTheRoutesOrTheEngineCha
     EXPECT_EQ(layer.GetWaveCount(), 0u);
 }
 
+TEST(MediaLayer, AStoppedEngineMakesNoChannel)
+{
+    CMediaLayer stopped;
+    EXPECT_FALSE(stopped.CreateCallMedia(1, false));
+    EXPECT_EQ(stopped.GetLastError(), 203);
+    EXPECT_FALSE(stopped.CreateCallMedia(2, true));
+    EXPECT_EQ(stopped.GetChannelCount(), 0u);
+}
+
 TEST_F(MediaLayerFixture, AFailedStartKeepsTheEnginesError)
 {
     layer.fails["initialize"] = true;

@@ -86,12 +86,15 @@ void CCallRecRTP::ForwardToStream(int stream, int sourceCodec, bool muted, const
     std::memcpy(m_out, packet, static_cast<std::size_t>(length));
     rtp_header header{};
     const bool parsed = rtp_parse(m_out, length, &header) == 0;
-    // A muted G.711 packet carries its own codec's silence; other codecs are
-    // silenced on their decoded audio below (their bytes have no silence value).
+    // A muted packet that goes out as it is carries its codec's silence byte.
+    // One that is transcoded is silenced on its decoded audio instead: A-law's
+    // silence byte decodes to a small non-zero level, which mu-law would keep
+    // as 0xFE rather than its own silence. Codecs without a silence byte are
+    // always silenced on their audio.
     bool silencePcm = false;
     if (muted && parsed) {
         const int silence = SilenceByteOf(sourceCodec);
-        if (silence >= 0)
+        if (silence >= 0 && sourceCodec == streamCodec)
             std::memset(m_out + header.payloadOffset, silence, static_cast<std::size_t>(header.payloadLength));
         else
             silencePcm = true;

@@ -25,6 +25,7 @@
 
 #include "codecs/CMediaCodecPoolLib.h"
 #include "media/CCallPoolRTP.h"
+#include "media/CCallRecRTP.h"
 #include "media/CMediaLayerLib.h"
 #include "media/CMediaMain.h"
 #include "media/CPortPoolRTP.h"
@@ -85,8 +86,9 @@ private:
     std::vector<Report> m_log;
 };
 
-// 20 ms mu-law packets of a 440 Hz tone at a third of full scale.
-std::vector<std::string> TonePackets(int count)
+// 20 ms packets of a 440 Hz tone at a third of full scale, mu-law unless
+// another G.711 law is given.
+std::vector<std::string> TonePackets(int count, int codec = kCodecPCMU)
 {
     std::vector<std::string> packets;
     CMediaCodecPoolLib pool;
@@ -95,8 +97,9 @@ std::vector<std::string> TonePackets(int count)
         for (int i = 0; i < 160; ++i)
             pcm[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * (k * 160 + i) / 8000.0));
         std::uint8_t payload[160];
-        pool.Encode(kCodecPCMU, pcm, sizeof pcm, payload);
-        packets.push_back(Rtp(0, std::uint16_t(2000 + k), 7000u + 160u * k, kPeerSsrc, 0, 0, k == 0) +
+        pool.Encode(codec, pcm, sizeof pcm, payload);
+        packets.push_back(Rtp(CQuorCodecList::PayloadTypeOf(codec), std::uint16_t(2000 + k), 7000u + 160u * k,
+                              kPeerSsrc, 0, 0, k == 0) +
                           std::string(reinterpret_cast<char*>(payload), 160));
     }
     return packets;
@@ -130,6 +133,30 @@ std::vector<std::uint8_t> Hex(const std::string& text)
         i += 2;
     }
     return out;
+}
+
+// Where a G.711 byte's level stands in the law's ordering of levels, from
+// the most negative to the most positive: neighbours differ by one.
+int G711Level(int codec, std::uint8_t byte)
+{
+    const std::uint8_t x = codec == kCodecPCMA ? std::uint8_t(byte ^ 0x55) : std::uint8_t(~byte);
+    const int magnitude = x & 0x7F;
+    const bool positive = codec == kCodecPCMA ? (x & 0x80) != 0 : (x & 0x80) == 0;
+    return positive ? magnitude : -magnitude - 1;
+}
+
+// Compares a G.711 stream with a reference of the same law: the bytes that
+// differ, and false when one lies further than the next level.
+bool NearG711(int codec, const std::vector<std::uint8_t>& got, const std::uint8_t* want, int& differing)
+{
+    bool near = true;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == want[i])
+            continue;
+        ++differing;
+        near = near && std::abs(G711Level(codec, got[i]) - G711Level(codec, want[i])) <= 1;
+    }
+    return near;
 }
 
 // Largest normalised cross-correlation of needle anywhere inside hay.
@@ -241,6 +268,18 @@ protected:
                      std::to_string(uacPort), "-mi", "127.0.0.1", "-mp", std::to_string(mediaPort), "-m", "1",
                      "-nostdin", "-timeout", "60s", "-timeout_error"},
                     dir.Path() / "uac.log");
+    }
+    // The recording server's media sockets: sipp's RTP ports from recPort on.
+    void StartRecordingServer(int recPort)
+    {
+        const fs::path xml = dir.Path() / "rec.xml";
+        const std::string t = Substitute(ReadText(fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios/rec-server-media-sink.xml"),
+                                         {{"@HOLD@", "9000"}});
+        quortest::WriteFile(xml, t.data(), t.size());
+        rec = Spawn({kSipp, "127.0.0.1:9", "-sf", xml.string(), "-i", "127.0.0.1", "-p",
+                     std::to_string(FreePort(SOCK_DGRAM)), "-mi", "127.0.0.1", "-mp", std::to_string(recPort),
+                     "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
+                    dir.Path() / "rec.log");
     }
     // The RTP of the capture, the given ports decoded as RTP.
     std::vector<Captured> ReadRtp(const std::vector<int>& ports, const std::string& extra = "")
@@ -446,17 +485,7 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
     ASSERT_GT(callPort, 0);
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
-    // The recording server's media sockets.
-    {
-        const fs::path xml = dir.Path() / "rec.xml";
-        const std::string t = Substitute(ReadText(fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios/rec-server-media-sink.xml"),
-                                         {{"@HOLD@", "9000"}});
-        quortest::WriteFile(xml, t.data(), t.size());
-        rec = Spawn({kSipp, "127.0.0.1:9", "-sf", xml.string(), "-i", "127.0.0.1", "-p",
-                     std::to_string(FreePort(SOCK_DGRAM)), "-mi", "127.0.0.1", "-mp", std::to_string(recPort),
-                     "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
-                    dir.Path() / "rec.log");
-    }
+    StartRecordingServer(recPort);
     OnEngine([&] {
         layer->SetRemoteMedia(session, 0, Loopback(), recPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
         layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
@@ -571,4 +600,157 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
     });
 }
 
+// A recorded call in one G.711 law whose SIPREC streams both use the other:
+// what it sends and what it receives must reach the recording server as
+// ffmpeg converts the same packets (the conversion holds no state, so each
+// packet stands alone). ffmpeg's encoder takes the nearest level where ours
+// keeps G.711's decision levels, so a few bytes in a hundred may sit on the
+// neighbouring level; a wrong table entry, sign, segment or rounding moves
+// far more, or further. Once the received leg is muted it carries the
+// stream law's own silence byte.
+class MediaSippSiprec : public MediaSippPeer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
+{
+    const int callLaw = GetParam();
+    const int streamLaw = callLaw == kCodecPCMA ? kCodecPCMU : kCodecPCMA;
+    const int callPt = CQuorCodecList::PayloadTypeOf(callLaw);
+    const int streamPt = CQuorCodecList::PayloadTypeOf(streamLaw);
+    const char* callFormat = callLaw == kCodecPCMA ? "alaw" : "mulaw";
+    const char* streamFormat = streamLaw == kCodecPCMA ? "alaw" : "mulaw";
+    const std::vector<std::uint8_t> streamSilence(160, std::uint8_t(CCallRecRTP::SilenceByteOf(streamLaw)));
+
+    const int mediaPort = FreeMediaPort();
+    const int recPort = FreeMediaPort();
+    ASSERT_GT(mediaPort, 0);
+    ASSERT_GT(recPort, 0);
+    const std::string pipeName = UniquePipeName("siprec");
+    ai.Run([&] {
+        pipe = std::make_unique<EchoPipe>();
+        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
+    });
+    CCallPoolRTP* call = nullptr;
+    CCallPoolRTP* session = nullptr;
+    int callPort = -1, sessionPort = -1;
+    OnEngine([&] {
+        call = layer->CreateCallMedia(1, false);
+        session = layer->CreateCallMedia(2, true);
+        ASSERT_TRUE(call && session);
+        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
+        // The pipe echoes the caller: the call sends the caller's tone back.
+        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
+        ASSERT_TRUE(layer->LinkCallMedia(call, session));
+    });
+    ASSERT_GT(callPort, 0);
+    StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
+                 " or udp port " + std::to_string(recPort + 2));
+    StartRecordingServer(recPort);
+    OnEngine([&] {
+        layer->SetRemoteMedia(session, 0, Loopback(), recPort, CodecList(streamLaw), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(streamLaw), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(callLaw), 101, CMediaCryptoSDES());
+    });
+    const std::vector<std::string> caller = TonePackets(250, callLaw);   // 5 s
+    StartCall(caller, callPort, mediaPort, 6000);
+    // Two seconds of the caller in, the received leg goes silent; a second
+    // more of it passes before the end.
+    ASSERT_TRUE(pipe->messages.WaitForCount(100));
+    OnEngine([&] { ASSERT_TRUE(layer->MuteCallServerREC(call, CCallRecRTP::kMuteReceived)); });
+    ASSERT_TRUE(pipe->messages.WaitForCount(pipe->messages.Count() + 50));
+    ASSERT_EQ(Wait(uac), 0);
+    ASSERT_EQ(Wait(uas), 0);
+    ::kill(rec, SIGKILL);
+    Wait(rec);
+    StopCapture();
+
+    std::map<int, std::vector<std::uint8_t>> sentBySeq, sentLeg, receivedLeg;
+    for (const auto& c : ReadRtp({callPort, mediaPort, recPort, recPort + 2})) {
+        if (c.src == callPort && c.dst == mediaPort && c.pt == callPt && c.payload.size() == 160) {
+            sentBySeq[c.seq] = c.payload;
+        } else if (c.src == sessionPort && (c.dst == recPort || c.dst == recPort + 2)) {
+            EXPECT_EQ(c.pt, streamPt);
+            EXPECT_EQ(c.payload.size(), 160u);
+            EXPECT_EQ(c.ssrc, c.dst == recPort ? call->GetStream().GetSsrc() : kPeerSsrc);
+            (c.dst == recPort ? sentLeg : receivedLeg)[c.seq] = c.payload;
+        }
+    }
+    ASSERT_GT(sentLeg.size(), 150u);
+    ASSERT_GT(receivedLeg.size(), 150u);
+
+    // ffmpeg's conversion of a run of packets of the call's law, 160 bytes each.
+    const auto convert = [&](const std::string& name, const std::string& payloads) {
+        const fs::path in = dir.Path() / (name + ".in"), out = dir.Path() / (name + ".out");
+        quortest::WriteFile(in, payloads.data(), payloads.size());
+        EXPECT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", callFormat, "-ar", "8000", "-ac", "1", "-i", in.string(),
+                                                     "-c:a", std::string("pcm_") + streamFormat, "-f", streamFormat,
+                                                     out.string()}));
+        std::vector<std::uint8_t> converted = quortest::ReadFile(out);
+        EXPECT_EQ(converted.size(), payloads.size()) << name;
+        converted.resize(payloads.size());
+        return converted;
+    };
+
+    // The sent leg, never muted: every packet whose original the capture
+    // holds is ffmpeg's conversion of it.
+    std::string sentPayloads;
+    std::vector<int> sentSeqs;
+    for (const auto& [seq, payload] : sentLeg) {
+        const auto it = sentBySeq.find(seq);
+        if (it == sentBySeq.end())
+            continue;
+        sentSeqs.push_back(seq);
+        sentPayloads.append(it->second.begin(), it->second.end());
+    }
+    EXPECT_GE(sentSeqs.size() * 10, sentLeg.size() * 9) << "nearly all originals are in the capture";
+    const std::vector<std::uint8_t> sentRef = convert("sent", sentPayloads);
+    int sentDiffering = 0;
+    for (std::size_t i = 0; i < sentSeqs.size(); ++i)
+        EXPECT_TRUE(NearG711(streamLaw, sentLeg[sentSeqs[i]], sentRef.data() + 160 * i, sentDiffering))
+            << "sent packet " << sentSeqs[i];
+    RecordProperty("sent_bytes_on_a_neighbour_level", sentDiffering);
+    EXPECT_LE(sentDiffering * 20, int(sentPayloads.size())) << "at most one byte in twenty on a neighbouring level";
+
+    // The received leg: what sipp played, converted, up to the mute; the
+    // stream law's silence from there on.
+    std::string callerPayloads;
+    for (const std::string& p : caller)
+        callerPayloads += p.substr(12);
+    const std::vector<std::uint8_t> receivedRef = convert("received", callerPayloads);
+    int converted = 0, silent = 0, lastConverted = -1, firstSilent = 1 << 30, receivedDiffering = 0;
+    for (const auto& [seq, payload] : receivedLeg) {
+        const int k = seq - 2000;
+        ASSERT_TRUE(k >= 0 && k < int(caller.size())) << seq;
+        int differing = 0;
+        if (payload != streamSilence && NearG711(streamLaw, payload, receivedRef.data() + 160 * k, differing)) {
+            receivedDiffering += differing;
+            ++converted;
+            lastConverted = std::max(lastConverted, seq);
+        } else if (payload == streamSilence) {
+            ++silent;
+            firstSilent = std::min(firstSilent, seq);
+        } else {
+            ADD_FAILURE() << "received packet " << seq << " is neither ffmpeg's conversion nor silence";
+        }
+    }
+    RecordProperty("received_bytes_on_a_neighbour_level", receivedDiffering);
+    EXPECT_LE(receivedDiffering * 20, converted * 160) << "at most one byte in twenty on a neighbouring level";
+    RecordProperty("received_converted", converted);
+    RecordProperty("received_silent", silent);
+    EXPECT_GE(converted, 50);
+    EXPECT_GE(silent, 30);
+    EXPECT_LT(lastConverted, firstSilent) << "the mute holds from where it began";
+
+    OnEngine([&] {
+        layer->DeleteCallMedia(call);
+        layer->DeleteCallMedia(session);
+        EXPECT_EQ(main->GetPortPool().GetInUseCount(), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, MediaSippSiprec, ::testing::Values(int(kCodecPCMA), int(kCodecPCMU)),
+                         [](const auto& i) { return i.param == kCodecPCMA ? std::string("ALawCall") : std::string("MuLawCall"); });
+
 } // namespace
+
+

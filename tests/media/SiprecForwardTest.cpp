@@ -154,12 +154,17 @@ TEST_F(SiprecForward, MutedStreamsCarryTheirCodecsSilence)
         ASSERT_EQ(f.sent.size(), 1u);
         EXPECT_EQ(Payload(f.sent[0].packet), std::string(160, char(c.silence)));
     }
-    // Transcoded, the silence of one is the silence of the other.
-    Forwarder f;
-    f.SetupStream(CCallRecRTP::kStreamSent, 1, 1, CodecList(kCodecPCMA));
-    f.Forward(CCallRecRTP::kStreamSent, kCodecPCMU, true, TonePacket(kCodecPCMU, 1, 160, 9));
-    ASSERT_EQ(f.sent.size(), 1u);
-    EXPECT_EQ(Payload(f.sent[0].packet), std::string(160, char(0xD5)));
+    // Transcoded, a muted stream carries its own codec's silence, whichever
+    // law the recorded call speaks (A-law's silence byte is not a zero level).
+    const Case transcoded[] = {{kCodecPCMU, kCodecPCMA, 0xD5}, {kCodecPCMA, kCodecPCMU, 0xFF}};
+    for (const auto& c : transcoded) {
+        SCOPED_TRACE(c.source);
+        Forwarder f;
+        f.SetupStream(CCallRecRTP::kStreamSent, 1, 1, CodecList(c.streamCodec));
+        f.Forward(CCallRecRTP::kStreamSent, c.source, true, TonePacket(c.source, 1, 160, 9));
+        ASSERT_EQ(f.sent.size(), 1u);
+        EXPECT_EQ(Payload(f.sent[0].packet), std::string(160, char(c.silence)));
+    }
 }
 
 TEST_F(SiprecForward, GsmSourceIsDecodedAndEncodedWhole)

@@ -1,11 +1,18 @@
 #include "ai/CPeerPoolRTC.h"
 
 #include "ai/CPeerPool.h"
+#include "ai/CQuorMainWebRTC.h"
 #include "ai/CQuorServerRunnableOpenAI.h"
+#include "ai/CSessionMainHtml.h"
 
 namespace QuorServerOpenAI {
 
-CPeerPoolRTC::CPeerPoolRTC(std::uint64_t sessionId, CPeerPool& pool) : m_sessionId(sessionId), m_pool(pool)
+CPeerPoolRTC::CPeerPoolRTC(std::uint64_t sessionId, CPeerPool& pool)
+    : CPeerRTC(sessionId),
+      m_pool(pool),
+      // The first front built on a thread gives that thread its retire list
+      // of finished REST requests.
+      m_rest(std::make_unique<QuorOpenHtml::CSessionMainHtml>(this))
 {
     if (CMediaThreadSet* set = m_pool.GetMediaThreads())
         m_cell = set->AddCell(this);
@@ -24,6 +31,8 @@ bool CPeerPoolRTC::Start(const char* mediaIp, const char* routeIp, const char* p
 {
     m_pipeName = pipeName;
     m_serviceKey = serviceKey;
+    if (!AttachThread())
+        return false;
     if (OpenMediaPort(mediaIp, routeIp) < 0)
         return false;
     return StartCreateCall(prompt, model, voice, speed);
@@ -31,6 +40,9 @@ bool CPeerPoolRTC::Start(const char* mediaIp, const char* routeIp, const char* p
 
 void CPeerPoolRTC::Close()
 {
+    // Calls still queued for the AI thread are dropped with their payloads.
+    DetachThread();
+    m_rest->Close();
     if (m_binding) {
         CMediaThreadCall call;
         call.peer = this;
@@ -79,7 +91,7 @@ void CPeerPoolRTC::OnAnswerSDP(const char* answer)
 
 void CPeerPoolRTC::OnCreateCallSent()
 {
-    Post(CQuorEventOpenAI::kSendProgress, NewRecord());
+    PostEvent(CQuorEventOpenAI::kSendProgress, NewRecord());
 }
 
 void CPeerPoolRTC::OnCreateCallFailed(const char16_t* reason)
@@ -93,12 +105,13 @@ void CPeerPoolRTC::OnVectorSearchFailed(const char* name, const char16_t* text)
     auto r = NewRecord();
     r->name = name;
     r->text = text;
-    Post(CQuorEventOpenAI::kSearchFailed, std::move(r));
+    PostEvent(CQuorEventOpenAI::kSearchFailed, std::move(r));
     OnError(text);
 }
 
 int CPeerPoolRTC::OpenMediaPort(const char* mediaIp, const char* routeIp)
 {
+    // A second start must not leave the first port taken for good.
     StopMedia();
     // The service is told the route address, else the one we bind, else the loopback.
     m_announcedIp = !CQuorString::IsEmptyText(routeIp) ? routeIp
@@ -127,53 +140,91 @@ void CPeerPoolRTC::StopMedia()
     m_mediaPort = -1;
 }
 
-bool CPeerPoolRTC::AcceptAnswer(const char* answer)
-{
-    (void)answer;
-    return false;
-}
-
 bool CPeerPoolRTC::BindMediaPort(const char* mediaIp, const char* announced, int port)
 {
-    (void)mediaIp, (void)announced, (void)port;
-    return false;
+    // The announced address stands where the route address would: the
+    // transport announces it as given.
+    return GetTransport().Open(mediaIp, announced, port);
+}
+
+void CPeerPoolRTC::UnbindMediaPort()
+{
+    QuorWebRTC::CQuorMainWebRTC& transport = GetTransport();
+    transport.SetNotReady();
+    transport.Reset();
+    transport.GetSocket().CloseSocket();
 }
 
 bool CPeerPoolRTC::StartCreateCall(const char16_t* prompt, const char* model, const char* voice, double speed)
 {
-    (void)prompt, (void)model, (void)voice, (void)speed;
-    return false;
+    CQuorString offer;
+    if (!GetWebRTC().CreateOffer(offer))
+        return false;
+    return m_rest->StartCreateCall(m_serviceKey, prompt, model, transcriptionModel, noiseReduction, voice,
+                                   turnDetection, speed, &m_tools, offer);
 }
 
-void CPeerPoolRTC::OnRinging()
+bool CPeerPoolRTC::AcceptAnswer(const char* answer)
 {
-    Post(CQuorEventOpenAI::kSendRinging, NewRecord());
+    return GetTransport().AcceptAnswer(answer);
 }
 
-void CPeerPoolRTC::OnCallFailed(const char16_t* reason)
+void CPeerPoolRTC::ClosePipe()
 {
-    auto r = NewRecord();
-    r->text = reason;
-    Post(CQuorEventOpenAI::kSendFailed, std::move(r));
-}
-
-void CPeerPoolRTC::OnError(const char16_t* text)
-{
-    auto r = NewRecord();
-    r->text = text;
-    Post(CQuorEventOpenAI::kError, std::move(r));
+    CQuorServerPipeLib::ClosePipe();
 }
 
 void CPeerPoolRTC::ReportAnswerFailed(const char* answer)
 {
-    CQuorStringW text;
-    text.Format("Event WebRTC: Msg: %s, Type: %s, Code: %s, Param: %s", "Accept Answer Failed SDP", "",
-                "QuorVoIP_WebRTC", answer ? answer : "");
-    OnError(text);
+    OnError(QuorOpenWebRTC::CQuorMainOpenAI::FormatEventError(QuorOpenWebRTC::CQuorMainOpenAI::kCode,
+                                                              "Accept Answer Failed SDP", answer));
     OnCallFailed(u"Accept Answer Failed SDP");
 }
 
-bool CPeerPoolRTC::Post(int code, std::unique_ptr<CQuorEventOpenAI> record)
+void CPeerPoolRTC::PostFunctionCall(std::uint64_t sessionId, const char* name, const char* callId,
+                                    const CQuorStringListW& names, const CQuorStringListW& values)
+{
+    auto* call = new CPeerPoolRunnableNodeUI();
+    call->sessionId = sessionId;
+    call->name = name;
+    call->callId = callId;
+    for (const CQuorStringW& n : names)
+        call->names.AddTail(n);
+    for (const CQuorStringW& v : values)
+        call->values.AddTail(v);
+    if (!Post(kFunctionCall, nullptr, 0, call))
+        delete call;
+}
+
+void CPeerPoolRTC::RunFunctionCall(int id, CPeerPoolRunnableNodeUI* call)
+{
+    if (id != kFunctionCall || !call)
+        return;
+    CQuorString key(call->name);
+    key.MakeUpper();
+    if (key.IsEmpty())
+        return;
+    // An unknown tool gets no answer: the agent learns nothing of it.
+    CQuorFuncToolsNode* tool = m_tools.FindNode(key);
+    if (!tool)
+        return;
+    switch (tool->kind) {
+    case CQuorFuncToolsNode::kFunction: {
+        // The host serves it and answers with the function's result.
+        auto r = NewRecord();
+        r->name = call->name;
+        r->callId = call->callId;
+        r->paramNames = std::move(call->names);
+        r->paramValues = std::move(call->values);
+        PostEvent(CQuorEventOpenAI::kFunctionCall, std::move(r));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool CPeerPoolRTC::PostEvent(int code, std::unique_ptr<CQuorEventOpenAI> record)
 {
     CQuorServerRunnableOpenAI* pump = m_pool.GetPump();
     return pump && pump->PostRecord(code, std::move(record));

@@ -3,33 +3,38 @@
 #include <memory>
 
 #include "ai/CMediaThread.h"
+#include "ai/CPeerPoolOpenAI.h"
 #include "ai/CPeerRTC.h"
 #include "ai/CQuorEventOpenAI.h"
 #include "ai/CQuorFuncTools.h"
 #include "ai/CTurnDetectionOpenAI.h"
 #include "runtime/CQuorString.h"
 
+namespace QuorOpenHtml {
+class CSessionMainHtml;
+}
+
 namespace QuorServerOpenAI {
 
 class CPeerPool;
 
 // The AI side of one bridged call, named by its session id in the engine's
-// peer pool. It holds the session's settings, takes an even RTP port from the
-// pool, and once the service's SDP answer has arrived runs on an AI media
+// peer pool. It holds the session's settings and tools, takes an even RTP
+// port from the pool for its transport, creates the realtime call at the
+// service, and once the service's SDP answer has arrived runs on an AI media
 // thread. What it has to report goes as event records to its own engine's
-// pump.
+// pump; the agent's function calls come back to the AI thread through its
+// runnable, where the tools are looked up.
 //
-// This class carries the parts that do not depend on the WebRTC transport;
-// the transport, the REST calls and the data channel come in through the
-// virtual hooks, whose defaults stand for a peer that has none (every send
-// fails). The transport objects join the peer's shift group, so binding to a
-// media thread moves them with it.
+// The steps that touch the network (the socket, the create-call request,
+// the answer, the pipe) are virtual, so the engine's tests can put peers
+// without a network in the pool.
 //
-// Threads: construction, settings, Start, Close and the REST callbacks on the
-// AI thread; the hooks marked so on the bound media thread (on the AI thread
-// while unbound). A derived class calls Close in its own destructor, while
-// its hooks still exist.
-class CPeerPoolRTC : public CPeerRTC {
+// Threads: construction, settings, Start, Close, function-call dispatch and
+// the REST callbacks on the AI thread; the hooks marked so on the bound
+// media thread (on the AI thread while unbound). A derived class calls Close
+// in its own destructor, while its hooks still exist.
+class CPeerPoolRTC : public CPeerRTC, public CPeerPoolOpenAI, public CPeerPoolRunnableRTC {
 public:
     static constexpr int kMaxPortAttempts = 2000;
 
@@ -38,7 +43,6 @@ public:
     CPeerPoolRTC(const CPeerPoolRTC&) = delete;
     CPeerPoolRTC& operator=(const CPeerPoolRTC&) = delete;
 
-    std::uint64_t GetSessionId() const { return m_sessionId; }
     CPeerPool& GetPool() const { return m_pool; }
 
     // --- settings, written by the engine's operations
@@ -48,29 +52,34 @@ public:
     CQuorFuncTools& GetTools() { return m_tools; }
 
     // --- AI thread
-    // Takes a media port and starts the create-call request; false when
-    // either fails (the port stays taken until Close).
+    // Attaches the runnable here, takes a media port and starts the
+    // create-call request; false when any of them fails (a port taken stays
+    // taken until Close).
     virtual bool Start(const char* mediaIp, const char* routeIp, const char* pipeName, const char* serviceKey,
                        const char16_t* prompt, const char* model, const char* voice, double speed);
-    // Unbinds from the media thread and gives the port back; again does nothing.
+    // Stops function calls, hangs the call up at the service, unbinds from
+    // the media thread and gives the port back; again does nothing.
     virtual void Close();
     // On the bound media thread when there is one, else here.
     bool UpdateSession(const char16_t* prompt, double speed);
     bool SendFunctionResult(const char* callId, const char16_t* output);
-    // The service's answer: the peer moves to a media thread.
-    void OnAnswerSDP(const char* answer);
-    void OnCreateCallSent();                          // 102
-    void OnCreateCallFailed(const char16_t* reason);  // 104, then 108
+
+    // --- the REST front's reports
+    void OnCreateCallSent() override;                          // 102
+    void OnAnswerSDP(const char* answer) override;             // to a media thread
+    void OnCreateCallFailed(const char16_t* reason) override;  // 104, then 108
     void OnVectorSearchFailed(const char* name, const char16_t* text);   // 113, then 108
 
     // Up to kMaxPortAttempts ports of the pool until BindMediaPort takes
-    // one; -1 when the pool runs dry or every attempt fails.
+    // one; -1 when the pool runs dry or every attempt fails. A port held
+    // from before is given back first.
     int OpenMediaPort(const char* mediaIp, const char* routeIp);
     void StopMedia();
     int GetMediaPort() const { return m_mediaPort; }
     const CQuorString& GetAnnouncedIp() const { return m_announcedIp; }
     const CQuorString& GetPipeName() const { return m_pipeName; }
     const CQuorString& GetServiceKey() const { return m_serviceKey; }
+    QuorOpenHtml::CSessionMainHtml& GetRestFront() { return *m_rest; }
 
     CMediaThread* GetBinding() const { return m_binding; }
     void SetBinding(CMediaThread* thread) { m_binding = thread; }
@@ -83,41 +92,42 @@ public:
     // of the data channel are CPeerRTC's.
     // Applies the service's answer and starts the connectivity checks.
     virtual bool AcceptAnswer(const char* answer);
-    virtual void ClosePipe() {}
-    void SetActivePipeName(const char* name) { m_activePipeName = name; }
-    const CQuorString& GetActivePipeName() const { return m_activePipeName; }
-    void OnRinging();                                 // 103
-    void OnCallFailed(const char16_t* reason);        // 104
-    void OnError(const char16_t* text);               // 108
+    virtual void ClosePipe();
     // The error report of an answer that could not be applied (108), then the
     // SIP call's failure (104).
     void ReportAnswerFailed(const char* answer);
+    // A function call found on the data channel, posted to the AI thread;
+    // lost when the runnable is not attached.
+    void PostFunctionCall(std::uint64_t sessionId, const char* name, const char* callId,
+                          const CQuorStringListW& names, const CQuorStringListW& values) override;
 
 protected:
     // The transport opens its UDP socket on the port; announced is the
     // address the offer gives the service.
     virtual bool BindMediaPort(const char* mediaIp, const char* announced, int port);
-    virtual void UnbindMediaPort() {}
+    // The transport stopped (106 when it ran) and its socket closed.
+    virtual void UnbindMediaPort();
     // Builds the offer and hands the create-call request to the HTTP client.
     virtual bool StartCreateCall(const char16_t* prompt, const char* model, const char* voice, double speed);
 
-    bool Post(int code, std::unique_ptr<CQuorEventOpenAI> record);
-    std::unique_ptr<CQuorEventOpenAI> NewRecord() const { return std::make_unique<CQuorEventOpenAI>(m_sessionId); }
+    bool PostEvent(int code, std::unique_ptr<CQuorEventOpenAI> record) override;
+    // On the AI thread: the tool of the call's name, looked up by its
+    // upper-cased key, is served by its kind.
+    void RunFunctionCall(int id, CPeerPoolRunnableNodeUI* call) override;
 
 private:
     // Runs a media-thread operation when bound; false when unbound or the
     // job could not be posted.
     bool RunBound(int operation, CMediaThreadCall& call);
 
-    const std::uint64_t m_sessionId;
     CPeerPool& m_pool;
+    std::unique_ptr<QuorOpenHtml::CSessionMainHtml> m_rest;
     CMediaThread* m_binding = nullptr;
     CMediaThreadSet::CellList::Node* m_cell = nullptr;
     CQuorList<CPeerPoolRTC*>::Node* m_mediaNode = nullptr;
     int m_mediaPort = -1;
     CQuorString m_announcedIp;
     CQuorString m_pipeName;
-    CQuorString m_activePipeName;
     CQuorString m_serviceKey;
     CQuorFuncTools m_tools;
 };

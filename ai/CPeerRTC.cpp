@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ai/CQuorFuncTools.h"
+#include "ai/CQuorMainWebRTC.h"
 #include "ai/CSessionConfigJson.h"
 #include "ai/JsonHelpers.h"
 
@@ -27,6 +28,24 @@ bool BuildItem(CQuorStringW& out, Fill fill)
 }
 
 }  // namespace
+
+CPeerRTC::CPeerRTC(std::uint64_t sessionId)
+    : CPeerOpenAI(sessionId), m_webrtc(std::make_unique<QuorOpenWebRTC::CQuorMainOpenAI>(this))
+{
+    m_webrtc->GetTransport().SetFingerprintSource(&m_fingerprints);
+}
+
+CPeerRTC::~CPeerRTC()
+{
+    // The handle goes first: its last reset must find the pipe and the
+    // fingerprint source still there.
+    m_webrtc.reset();
+}
+
+QuorWebRTC::CQuorMainWebRTC& CPeerRTC::GetTransport()
+{
+    return m_webrtc->GetTransport();
+}
 
 bool CPeerRTC::BuildInput(const char16_t* text, CQuorStringW& out)
 {
@@ -92,7 +111,39 @@ bool CPeerRTC::SendThenRespond(const CQuorStringW& first)
 
 bool CPeerRTC::SendChannelMessage(const CQuorStringW& text)
 {
-    (void)text;
+    return m_webrtc->SendMessage(text);
+}
+
+bool CPeerRTC::CreatePipe()
+{
+    return CQuorServerPipeLib::CreatePipe(m_activePipeName);
+}
+
+void CPeerRTC::OnPipeData(const char* data, int length)
+{
+    // Only a whole RTP header of version 2 is ours to rewrite; anything else
+    // would have its SSRC bytes written past its end or into foreign data.
+    if (!data || length < kRtpHeaderBytes || (static_cast<unsigned char>(data[0]) >> 6) != 2)
+        return;
+    // The read record's buffer is ours until this returns: the SSRC is
+    // patched there, so the packet is copied only once, into SRTP's buffer.
+    GetTransport().PostAudioRTP(reinterpret_cast<unsigned char*>(const_cast<char*>(data)), length);
+}
+
+void CPeerRTC::OnAudioRTP(const unsigned char* data, int length)
+{
+    if (!data || length <= 0 || length > kMaxMessage || !IsPipeOpen() || !IsConnected())
+        return;
+    WritePipe(reinterpret_cast<const char*>(data), length);
+}
+
+void CPeerRTC::PostFunctionCall(std::uint64_t, const char*, const char*, const CQuorStringListW&,
+                                const CQuorStringListW&)
+{
+}
+
+bool CPeerRTC::PostEvent(int, std::unique_ptr<CQuorEventOpenAI>)
+{
     return false;
 }
 

@@ -127,6 +127,20 @@ bool CQuorMainWebRTC::SendRTP(const unsigned char* packet, int length)
     return true;
 }
 
+bool CQuorMainWebRTC::PostAudioRTP(unsigned char* packet, int length)
+{
+    QuorWebSRTP::CMainSRTP* srtp = GetMainSRTP();
+    if (!IsDtlsDone() || !srtp || !packet || length < kRtpHeaderBytes)
+        return false;
+    StatusOnce(kStatusRtpPosted);
+    packet[8] = static_cast<unsigned char>(m_ssrc >> 24);
+    packet[9] = static_cast<unsigned char>(m_ssrc >> 16);
+    packet[10] = static_cast<unsigned char>(m_ssrc >> 8);
+    packet[11] = static_cast<unsigned char>(m_ssrc);
+    srtp->ProtectRTP(packet, length);
+    return true;
+}
+
 bool CQuorMainWebRTC::SendMessage(const CQuorStringW& text)
 {
     CQuorMainSCTP* sctp = GetMainSCTP();

@@ -76,6 +76,11 @@ public:
     // protected and sent to the selected address. False (nothing sent)
     // before the keys are out or for a packet shorter than an RTP header.
     bool SendRTP(const unsigned char* packet, int length);
+    // One RTP packet of the SIP call, from the pipe: our SSRC is written into
+    // the packet itself, which SRTP then copies and protects. Dropped (false)
+    // until the DTLS handshake is done; the first packet that passes reports
+    // 109 once per run.
+    bool PostAudioRTP(unsigned char* packet, int length);
     // One text on the data channel; false while the channel is not open.
     bool SendMessage(const CQuorStringW& text);
 

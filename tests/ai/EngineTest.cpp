@@ -265,13 +265,15 @@ TEST_F(EngineTest, AnsweredSessionRunsOnAMediaThread)
 
 TEST_F(EngineTest, AnIdlePeerSendsNothing)
 {
-    // The peer class without a transport: every send fails.
+    // The real peer class before any answer: no data channel, every send fails.
     engine->SetPeerFactory(nullptr);
     Start();
     EXPECT_FALSE(engine->SendInputOpenAI(3, u"hi"));
     EXPECT_FALSE(engine->UpdateSessionOpenAI(3, u"p", 1.0));
     EXPECT_FALSE(engine->SendFunctionResultOpenAI(3, "c", u"o"));
-    EXPECT_FALSE(Accept(3));
+    // A key no request may carry: the create call fails before anything is sent.
+    EXPECT_FALSE(engine->AcceptCallSession(3, "\\\\.\\pipe\\p", "sk-\nbroken", u"Be brief.", "gpt-realtime",
+                                           "alloy", 1.0));
     EXPECT_TRUE(engine->ActivateSemanticVAD(3, ""));
 }
 
@@ -311,6 +313,21 @@ TEST_F(EngineTest, CreateCallThatCannotStart)
     ASSERT_TRUE(Accept(7));
     const std::vector<int> ports = Bound();
     EXPECT_EQ(std::vector<int>(ports.end() - 3, ports.end()), (std::vector<int>{1024, 1026, 1024}));
+}
+
+TEST_F(EngineTest, ASecondStartGivesThePeersPortBackFirst)
+{
+    script.answerAtOnce = false;
+    Start();
+    ASSERT_TRUE(engine->SetListenPortRangeRTP(1024, 1026));
+    ASSERT_TRUE(engine->SetNetworkMediaRTP("", 1024));
+    ASSERT_TRUE(Accept(1));
+    ASSERT_TRUE(Accept(1));
+    // Two ports in all: the other session finds one only when the first
+    // start's port came back.
+    ASSERT_TRUE(Accept(2));
+    EXPECT_FALSE(Accept(3));
+    EXPECT_EQ(Bound(), (std::vector<int>{1024, 1026, 1024}));
 }
 
 TEST_F(EngineTest, ClosingUnknownOrClosedSessionsDoesNothing)

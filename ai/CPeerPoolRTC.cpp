@@ -33,6 +33,9 @@ bool CPeerPoolRTC::Start(const char* mediaIp, const char* routeIp, const char* p
     m_serviceKey = serviceKey;
     if (!AttachThread())
         return false;
+    // A peer started again while bound comes back first: its transport is
+    // about to be reset and reopened here, and must not run on two threads.
+    Unbind();
     if (OpenMediaPort(mediaIp, routeIp) < 0)
         return false;
     return StartCreateCall(prompt, model, voice, speed);
@@ -43,14 +46,19 @@ void CPeerPoolRTC::Close()
     // Calls still queued for the AI thread are dropped with their payloads.
     DetachThread();
     m_rest->Close();
-    if (m_binding) {
-        CMediaThreadCall call;
-        call.peer = this;
-        if (m_binding->Run(CMediaThread::kDetach, call))
-            m_binding->SetPeerCount(call.peerCount);
-        m_binding = nullptr;
-    }
+    Unbind();
     StopMedia();
+}
+
+void CPeerPoolRTC::Unbind()
+{
+    if (!m_binding)
+        return;
+    CMediaThreadCall call;
+    call.peer = this;
+    if (m_binding->Run(CMediaThread::kDetach, call))
+        m_binding->SetPeerCount(call.peerCount);
+    m_binding = nullptr;
 }
 
 bool CPeerPoolRTC::RunBound(int operation, CMediaThreadCall& call)

@@ -119,6 +119,8 @@ private:
     // Runs a media-thread operation when bound; false when unbound or the
     // job could not be posted.
     bool RunBound(int operation, CMediaThreadCall& call);
+    // Operation 102 on the bound media thread, which hands the peer back.
+    void Unbind();
 
     CPeerPool& m_pool;
     std::unique_ptr<QuorOpenHtml::CSessionMainHtml> m_rest;

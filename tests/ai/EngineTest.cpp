@@ -330,6 +330,28 @@ TEST_F(EngineTest, ASecondStartGivesThePeersPortBackFirst)
     EXPECT_EQ(Bound(), (std::vector<int>{1024, 1026, 1024}));
 }
 
+TEST_F(EngineTest, ASecondStartOfABoundPeerTakesItOffItsMediaThreadFirst)
+{
+    Start();
+    ASSERT_TRUE(Accept(1));
+    ASSERT_TRUE(Pump([&] { return owner.calls.size() >= 2; }));
+    ASSERT_TRUE(Accept(1));
+    ASSERT_TRUE(Pump([&] { return owner.calls.size() >= 4; }));
+    const auto log = script.Log();
+    std::vector<std::string> steps;
+    // "<hook> <session> <thread>...": the hook and its thread.
+    for (const std::string& l : log) {
+        const size_t a = l.find(' '), b = l.find(' ', a + 1), c = l.find(' ', b + 1);
+        const std::string hook = l.substr(0, a);
+        if (hook == "bind" || hook == "accept" || hook == "close-pipe")
+            steps.push_back(hook + " " + l.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"bind xQuorServerThreadOpenAI", "accept xMediaThread",
+                                               "close-pipe xMediaThread", "bind xQuorServerThreadOpenAI",
+                                               "accept xMediaThread"}));
+    engine->CloseCallSession(1);
+}
+
 TEST_F(EngineTest, ClosingUnknownOrClosedSessionsDoesNothing)
 {
     Start();

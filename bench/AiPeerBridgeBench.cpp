@@ -59,6 +59,10 @@ constexpr int kPacket = 12 + kPayload;
 int g_reps = 3;
 int g_minMs = 300;
 int g_calls = 20;
+// Sequence numbers go on rising across the measurements, as in one call:
+// SRTP's replay check drops a packet whose index went back.
+std::uint16_t g_seq = 0;
+std::uint32_t g_ts = 0;
 
 sockaddr_in Loopback(int port)
 {
@@ -249,6 +253,7 @@ private:
 
 class SipEnd : public QuorPipeSIP::CQuorClientPipeLib {
 public:
+    std::atomic<long> sent{0};
     std::atomic<long> received{0};
     std::mutex mutex;
     std::condition_variable changed;
@@ -345,7 +350,10 @@ public:
     // One packet into call i's pipe, from the SIP end's thread.
     void Send(size_t i, const unsigned char* p)
     {
-        sipThread.Run([&] { m_list[i].sip->WritePipe(reinterpret_cast<const char*>(p), kPacket); });
+        sipThread.Run([&] {
+        m_list[i].sip->WritePipe(reinterpret_cast<const char*>(p), kPacket);
+        ++m_list[i].sip->sent;
+    });
     }
     Bridge& At(size_t i) { return m_list[i]; }
 
@@ -380,12 +388,14 @@ Spread BridgeRoundTrips(Bridges& bridges, int count)
     std::vector<double> rtt;
     unsigned char p[kPacket];
     for (int i = 0; i < count; ++i) {
-        FillRtp(p, static_cast<std::uint16_t>(i), 160u * static_cast<std::uint32_t>(i));
+        FillRtp(p, ++g_seq, g_ts += 160);
         const long before = b.sip->received.load();
         const double t0 = WallNs();
         bridges.Send(0, p);
-        if (!WaitFor(*b.sip, before + 1))
+        if (!WaitFor(*b.sip, before + 1)) {
+            std::fprintf(stderr, "round trip %d lost (%ld back)\n", i, b.sip->received.load());
             break;
+        }
         rtt.push_back(WallNs() - t0);
     }
     return rtt.empty() ? Spread{} : SpreadOf(std::move(rtt));
@@ -462,18 +472,24 @@ double BridgeCpuNs(Bridges& bridges, int calls, int ms)
     const int ticks = ms / 20;
     const double start = WallNs();
     for (int t = 0; t < ticks; ++t) {
-        FillRtp(p, static_cast<std::uint16_t>(t), 160u * static_cast<std::uint32_t>(t));
+        FillRtp(p, ++g_seq, g_ts += 160);
         bridges.sipThread.Run([&] {
-            for (int i = 0; i < calls; ++i)
-                bridges.At(static_cast<size_t>(i)).sip->WritePipe(reinterpret_cast<const char*>(p), kPacket);
+            for (int i = 0; i < calls; ++i) {
+                SipEnd& end = *bridges.At(static_cast<size_t>(i)).sip;
+                end.WritePipe(reinterpret_cast<const char*>(p), kPacket);
+                ++end.sent;
+            }
         });
         const double next = start + (t + 1) * 20e6;
         const double now = WallNs();
         if (next > now)
             std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<long>(next - now)));
     }
-    for (int i = 0; i < calls; ++i)
-        WaitFor(*bridges.At(static_cast<size_t>(i)).sip, 1);
+    // The last echoes in, so the span holds both ways of every packet.
+    for (int i = 0; i < calls; ++i) {
+        SipEnd& end = *bridges.At(static_cast<size_t>(i)).sip;
+        WaitFor(end, end.sent.load());
+    }
     bridges.media.Run([&] { c1 = CpuNs(); });
     return c1 - c0;
 }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace aipeer;
 
-constexpr int kBatches = 12;
+constexpr int kBatches = 38;   // 304 calls
 constexpr int kCallsAtOnce = 8;   // well inside what one stand-in carries
 constexpr int kPacketsPerCall = 20;
 
@@ -107,11 +107,14 @@ TEST_F(AiPeerSoak, BatchesOfCallsLeaveNothingBehind)
             return;
         engine->UnInitialize();
         // The first batch made what lives as long as the process (per-thread
-        // contexts, the HTTPS client's shared parts); the count is taken after it.
+        // contexts, the HTTPS client's shared parts); the count is taken
+        // after it. The client's kept-alive connection to the service comes
+        // and goes, so one descriptor either way is no leak; one call's
+        // worth per batch would be.
         if (batch == 0)
             baseline = OpenDescriptors();
         else
-            EXPECT_EQ(OpenDescriptors(), baseline) << "after batch " << batch;
+            ASSERT_LE(OpenDescriptors(), baseline + 1) << "after batch " << batch;
         ASSERT_TRUE(engine->Initialize());
     }
 }

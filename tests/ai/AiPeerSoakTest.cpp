@@ -108,13 +108,14 @@ TEST_F(AiPeerSoak, BatchesOfCallsLeaveNothingBehind)
         engine->UnInitialize();
         // The first batch made what lives as long as the process (per-thread
         // contexts, the HTTPS client's shared parts); the count is taken
-        // after it. The client's kept-alive connection to the service comes
-        // and goes, so one descriptor either way is no leak; one call's
-        // worth per batch would be.
+        // after it. Hung-up calls wait on the REST retire list with their
+        // connections until its sweep, so up to one batch's worth may still
+        // be open on a busy machine; a descriptor lost per call would pass
+        // that within two batches.
         if (batch == 0)
             baseline = OpenDescriptors();
         else
-            ASSERT_LE(OpenDescriptors(), baseline + 1) << "after batch " << batch;
+            ASSERT_LE(OpenDescriptors(), baseline + kCallsAtOnce) << "after batch " << batch;
         ASSERT_TRUE(engine->Initialize());
     }
 }

@@ -133,9 +133,20 @@ public:
         if (create && !MakeDirs(root))
             return;
         const std::string file = root + "/" + kLockFile;
-        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return;
+        if (!exclusive) {
+            // Readers need no write access: a user reads the machine root it
+            // may not change. Where no writer ever made the lock file there is
+            // nothing to wait for, and renames keep every file whole anyway.
+            m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0) {
+                m_held = errno == ENOENT;
+                return;
+            }
+        } else {
+            m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (m_fd < 0)
+                return;
+        }
         while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
                 ::close(m_fd);
@@ -143,6 +154,7 @@ public:
                 return;
             }
         }
+        m_held = true;
     }
     ~CRootLock()
     {
@@ -151,10 +163,11 @@ public:
     }
     CRootLock(const CRootLock&) = delete;
     CRootLock& operator=(const CRootLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_held; }
 
 private:
     int m_fd = -1;
+    bool m_held = false;
 };
 
 bool IsDirectory(const std::string& path)

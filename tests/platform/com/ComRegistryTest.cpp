@@ -170,6 +170,18 @@ TEST(ComRegistry, UserRootIsReadBeforeTheMachineRoot)
     EXPECT_EQ(where, kU);
 }
 
+TEST(ComRegistry, ReadersDoNotNeedTheLockFile)
+{
+    CTempStore store;
+    ASSERT_EQ(StoreSetString(kM, "K", "a", "1"), S_OK);
+    // A root that no writer touched since (or that the reader may not
+    // write) has no lock file to open: reading goes on without it.
+    ASSERT_EQ(std::remove((store.Dir() + "/machine/.quor-lock").c_str()), 0);
+    std::string v;
+    EXPECT_EQ(StoreGetString(kM, "K", "a", v), S_OK);
+    EXPECT_EQ(v, "1");
+}
+
 TEST(ComRegistry, DamagedValuesFileReadsAsFailure)
 {
     CTempStore store;

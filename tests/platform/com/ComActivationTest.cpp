@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/MessageWindow.h"
 #include "platform/com/ComActivation.h"
@@ -118,6 +119,31 @@ TEST_F(ActivationTest, ModuleAnswersPassThroughAndLoadsOnce)
     static_cast<IQuorTestValue*>(p)->Release();
     EXPECT_EQ(canUnload(), S_OK);
     EXPECT_EQ(ModulePathOf(reinterpret_cast<const void*>(canUnload)).empty(), false);
+}
+
+TEST_F(ActivationTest, FactoryIsOneObjectFromAnyThread)
+{
+    RegisterPath(QUOR_TEST_MODULE);
+    constexpr int kThreads = 8;
+    void* factories[kThreads] = {};
+    HRESULT results[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            EnterApartment();
+            results[i] = GetClassObject(CLSID_QuorTestObject, IID_IClassFactory, &factories[i]);
+            LeaveApartment();
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], S_OK);
+        EXPECT_EQ(factories[i], factories[0]);
+    }
+    if (factories[0] != nullptr)
+        for (void* f : factories)
+            static_cast<IClassFactory*>(f)->Release();
 }
 
 TEST_F(ActivationTest, RegistrationTool)

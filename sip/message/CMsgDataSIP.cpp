@@ -60,6 +60,7 @@ CMsgDataSIP::CMsgDataSIP(const CMsgDataSIP& o, int)
       m_reason(o.m_reason),
       m_requestUri(o.m_requestUri),
       m_hasAuthorization(o.m_hasAuthorization),
+      m_challengeStale(o.m_challengeStale),
       m_method(o.m_method),
       m_to(o.m_to),
       m_toTag(o.m_toTag),
@@ -157,6 +158,8 @@ bool CMsgDataSIP::Parse(const char* text)
         sip_msg_get_www_challenge(&ctx, m_realm, m_qop, m_nonce, m_opaque);
     else if (m_statusCode == 407)
         sip_msg_get_proxy_challenge(&ctx, m_realm, m_qop, m_nonce, m_opaque);
+    m_challengeStale = (m_statusCode == 401 || m_statusCode == 407) &&
+                       sip_msg_is_challenge_stale(&ctx, m_statusCode == 407);
     return true;
 }
 

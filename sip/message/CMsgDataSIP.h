@@ -129,6 +129,7 @@ public:
                         CQuorString& response) const;                    // always true
     bool GetChallenge(CQuorString& realm, CQuorString& qop, CQuorString& nonce,
                       CQuorString& opaque) const;                       // always true
+    bool IsChallengeStale() const { return m_challengeStale; }
     bool SetWwwAuthenticate(const char* text);            // true when not empty
 
     // --- other headers
@@ -176,6 +177,7 @@ private:
     CQuorString m_reason;
     CQuorString m_requestUri;
     bool m_hasAuthorization = false;
+    bool m_challengeStale = false;
     CQuorString m_method;
     CQuorString m_to;
     CQuorString m_toTag;

@@ -134,6 +134,8 @@ public:
     {
         return m_data->GetChallenge(realm, qop, nonce, opaque);
     }
+    // The challenge of a 401 or 407 says stale=true.
+    bool IsChallengeStale() const { return m_data->IsChallengeStale(); }
     bool SetWwwAuthenticate(const char* text);
     // A WWW-Authenticate value whose realm is the host of the To; false when
     // the To has no host.

@@ -726,6 +726,18 @@ bool sip_msg_get_proxy_challenge(sip_msg_ctx* ctx, CQuorString& realm, CQuorStri
     return GetChallenge(ctx, HasMessage(ctx) ? ctx->msg->proxy_authenticates : nullptr, realm, qop, nonce, opaque);
 }
 
+bool sip_msg_is_challenge_stale(sip_msg_ctx* ctx, bool proxy)
+{
+    if (!HasMessage(ctx))
+        return false;
+    const auto* ch = ListAt<sip_auth_challenge>(proxy ? ctx->msg->proxy_authenticates : ctx->msg->www_authenticates, 0);
+    if (!ch)
+        return false;
+    CQuorString stale;
+    TakeUnquoted(ch->stale, stale);
+    return stale.EqualsNoCase("true");
+}
+
 // --- custom headers
 
 bool sip_msg_add_custom_headers(sip_msg_ctx* ctx, const CQuorStringList& names, const CQuorStringList& values)

@@ -158,6 +158,10 @@ bool sip_msg_get_www_challenge(sip_msg_ctx* ctx, CQuorString& realm, CQuorString
                                CQuorString& opaque);
 bool sip_msg_get_proxy_challenge(sip_msg_ctx* ctx, CQuorString& realm, CQuorString& qop, CQuorString& nonce,
                                  CQuorString& opaque);
+// Whether the first WWW-Authenticate (proxy: Proxy-Authenticate) says
+// stale=true (RFC 2617 section 3.2.1: the credentials were right, only the
+// nonce had expired).
+bool sip_msg_is_challenge_stale(sip_msg_ctx* ctx, bool proxy);
 
 // --- custom headers
 

@@ -85,6 +85,42 @@ void CMainServerSIP::PurgeAttackCounters()
     PurgeAuthFailures();
 }
 
+void CMainServerSIP::OnLineRegisterTrying(std::uint32_t lineId)
+{
+    if (m_target)
+        m_target->OnLineRegisterTrying(lineId);
+}
+
+void CMainServerSIP::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+{
+    if (m_target)
+        m_target->OnLineRegisterFailed(lineId, statusCode, reasonPhrase);
+}
+
+void CMainServerSIP::OnLineRegisterSuccess(std::uint32_t lineId)
+{
+    if (m_target)
+        m_target->OnLineRegisterSuccess(lineId);
+}
+
+void CMainServerSIP::OnLineUnRegisterTrying(std::uint32_t lineId)
+{
+    if (m_target)
+        m_target->OnLineUnRegisterTrying(lineId);
+}
+
+void CMainServerSIP::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+{
+    if (m_target)
+        m_target->OnLineUnRegisterFailed(lineId, statusCode, reasonPhrase);
+}
+
+void CMainServerSIP::OnLineUnRegisterSuccess(std::uint32_t lineId)
+{
+    if (m_target)
+        m_target->OnLineUnRegisterSuccess(lineId);
+}
+
 void CMainServerSIP::OnScanDetected(const char* method, const char* ip, int port, int transport)
 {
     if (m_target)
@@ -116,6 +152,10 @@ void CMainServerSIP::OnTickCode(int code)
     switch (code) {
     case 201:
         m_calls.StepRetransmit();
+        m_lineRegs.Tick();
+        break;
+    case 202:
+        m_lineRegs.KeepAlive();
         break;
     case 203:
         m_calls.FreeClosed();

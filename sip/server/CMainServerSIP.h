@@ -7,6 +7,7 @@
 #include "sip/server/CAttackFloodSIP.h"
 #include "sip/server/CAttackScanSIP.h"
 #include "sip/server/CCallPoolSIP.h"
+#include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
 #include "sip/server/CMediaLayer.h"
 #include "sip/server/CQuorTeleTickWnd.h"
@@ -33,7 +34,8 @@ class CMainServerSIP : public CSocketSIP,
                        public CQuorTeleTickWnd,
                        public CAttackScanSIP,
                        public CAttackFloodSIP,
-                       public CAttackBruteForceSIP {
+                       public CAttackBruteForceSIP,
+                       private ILineRegEventsSIP {
 public:
     static constexpr int kErrorStart = 217;
 
@@ -68,6 +70,8 @@ public:
     bool AttackDetectBruteForceSIP(std::int32_t limit, std::int32_t intervalSeconds);
     // Tick 206: idle flood and password-guess counters leave in two passes.
     void PurgeAttackCounters();
+
+    CLineRegPool& GetLineRegistrations() { return m_lineRegs; }
 
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
@@ -140,6 +144,13 @@ protected:
     virtual void CountFlood(const CMsgSIP& request) { CAttackFloodSIP::OnRequest(request); }
     virtual bool IsScanCounted(const CMsgSIP& request) { return CAttackScanSIP::IsScan(request); }
 
+    void OnLineRegisterTrying(std::uint32_t lineId) override;
+    void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
+    void OnLineRegisterSuccess(std::uint32_t lineId) override;
+    void OnLineUnRegisterTrying(std::uint32_t lineId) override;
+    void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
+    void OnLineUnRegisterSuccess(std::uint32_t lineId) override;
+
     void OnScanDetected(const char* method, const char* ip, int port, int transport) override;
     void OnFloodDetected(const char* ip, int port, int transport) override;
     void OnBruteForceDetected(const char* method, std::uint32_t failures, const char* ip, int port,
@@ -166,7 +177,7 @@ private:
     bool OfferToCallLeg(CMsgSIP& message) { (void)message; return false; }
     bool OfferNewInvite(CMsgSIP& request) { (void)request; return false; }
     bool OfferToRegistrar(CMsgSIP& request) { (void)request; return false; }
-    bool OfferToLineRegistrations(CMsgSIP& response) { (void)response; return false; }
+    bool OfferToLineRegistrations(CMsgSIP& response) { return m_lineRegs.OnResponse(response); }
     bool OfferToSubscriptions(CMsgSIP& message) { (void)message; return false; }
     bool OfferToChat(CMsgSIP& message) { (void)message; return false; }
     bool OfferToStandaloneNotify(CMsgSIP& response) { (void)response; return false; }
@@ -179,4 +190,5 @@ private:
     CMediaLayer m_mediaLayer;
     CCallPoolSIP m_calls{&m_mediaLayer};
     CMediaCryptoSDES m_crypto;
+    CLineRegPool m_lineRegs{*this};
 };

@@ -75,6 +75,20 @@ public:
     // callId -1 when the error concerns no call.
     virtual void OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText) = 0;
 
+    // Line registrations at outside servers.
+    virtual void OnLineRegisterTrying(std::uint32_t lineId) { (void)lineId; }
+    virtual void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+    {
+        (void)lineId, (void)statusCode, (void)reasonPhrase;
+    }
+    virtual void OnLineRegisterSuccess(std::uint32_t lineId) { (void)lineId; }
+    virtual void OnLineUnRegisterTrying(std::uint32_t lineId) { (void)lineId; }
+    virtual void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+    {
+        (void)lineId, (void)statusCode, (void)reasonPhrase;
+    }
+    virtual void OnLineUnRegisterSuccess(std::uint32_t lineId) { (void)lineId; }
+
     // Attack reports; addrType 0 UDP, 1 TCP, 2 TLS. A target that does not
     // watch for attacks may leave them out.
     virtual void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)

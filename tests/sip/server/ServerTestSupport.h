@@ -63,7 +63,7 @@ public:
         m_changed.notify_all();
     }
 
-    // Attack events, one text each: the event name without "On",
+    // Attack and line events, one text each: the event name without "On",
     // then its arguments, separated by spaces.
     void OnAttackDetectedScanSIP(const char* method, const char* ip, int port, int type) override
     {
@@ -78,6 +78,21 @@ public:
     {
         AddEvent("AttackDetectedBruteForceSIP " + std::string(method) + " " + std::to_string(count) + " " + ip + " " +
                  std::to_string(port) + " " + std::to_string(type));
+    }
+    void OnLineRegisterTrying(std::uint32_t id) override { AddEvent("LineRegisterTrying " + std::to_string(id)); }
+    void OnLineRegisterFailed(std::uint32_t id, int status, const char* reason) override
+    {
+        AddEvent("LineRegisterFailed " + std::to_string(id) + " " + std::to_string(status) + " " + reason);
+    }
+    void OnLineRegisterSuccess(std::uint32_t id) override { AddEvent("LineRegisterSuccess " + std::to_string(id)); }
+    void OnLineUnRegisterTrying(std::uint32_t id) override { AddEvent("LineUnRegisterTrying " + std::to_string(id)); }
+    void OnLineUnRegisterFailed(std::uint32_t id, int status, const char* reason) override
+    {
+        AddEvent("LineUnRegisterFailed " + std::to_string(id) + " " + std::to_string(status) + " " + reason);
+    }
+    void OnLineUnRegisterSuccess(std::uint32_t id) override
+    {
+        AddEvent("LineUnRegisterSuccess " + std::to_string(id));
     }
     std::vector<std::string> Events()
     {

@@ -9,6 +9,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "sip/server/CSocketHandleSIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
@@ -278,6 +283,73 @@ TEST_F(LineKamailio, StoppedRegistrarGivesSevenResendsThen408)
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart)
                      .count()
               << " ms\n";
+}
+
+// Whether something holds the UDP port of 127.0.0.1.
+bool UdpPortTaken(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
+// sipp as a registrar that misbehaves.
+class LineSippRegistrar : public LineKamailio {
+protected:
+    bool StartSipp(const char* scenario)
+    {
+        const std::string path = std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + scenario;
+        if (!m_sipp.Start({quortest::kSipp, "-sf", path, "-i", "127.0.0.1", "-p", std::to_string(m_kamPort), "-t",
+                           "u1", "-m", "1", "-nostdin", "-timeout", "120s"},
+                          m_dir.Path() / "sipp.log"))
+            return false;
+        // Ready once its socket is bound.
+        for (int i = 0; i < 200; ++i) {
+            if (UdpPortTaken(m_kamPort))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void TearDown() override
+    {
+        m_sipp.Kill();
+        if (HasFailure())
+            std::cerr << "sipp log:\n" << m_sipp.Log() << "\n";
+        LineKamailio::TearDown();
+    }
+    quortest::PeerProcess m_sipp;
+};
+
+TEST_F(LineSippRegistrar, TryingThenSilenceFailsTwentySecondsAfterThe100)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+    ASSERT_TRUE(StartSipp("uas-register-trying-then-silent.xml")) << m_sipp.Log();
+    ASSERT_TRUE(Register(6, "alice", "alice-pw"));
+    ASSERT_TRUE(m_target.WaitForEvents("LineRegisterFailed 6", 1, std::chrono::seconds(90))) << m_sipp.Log();
+    EXPECT_EQ((std::vector<std::string>{"LineRegisterTrying 6", "LineRegisterFailed 6 408 Fail to register (time out)"}),
+              m_target.Events());
+    EXPECT_EQ(20, m_target.seconds[1] - m_target.seconds[0]);
+    EXPECT_EQ(1u, SentRegisters().size()) << "no resends after the 100";
+}
+
+TEST_F(LineSippRegistrar, EndlessChallengesFailAtTheBound)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+    ASSERT_TRUE(StartSipp("uas-register-challenge-always.xml")) << m_sipp.Log();
+    ASSERT_TRUE(Register(7, "alice", "alice-pw"));
+    ASSERT_TRUE(m_target.WaitForEvents("LineRegisterFailed 7")) << m_sipp.Log();
+    EXPECT_EQ(std::vector<std::string>{"LineRegisterFailed 7 401 Unauthorized"}, m_target.Events());
+    const auto sent = SentRegisters();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_NE(std::string::npos, Line(sent[2], "Authorization").find("nonce=\"always-2\"")) << sent[2];
 }
 
 }  // namespace

@@ -33,3 +33,14 @@ bool CDigestAuth::BuildAuthorization(int statusCode, const char* realm, const ch
     return sip_build_authorization(statusCode == 407, user, digestUri, realm, nonce, useQop, nc, cnonce, opaque,
                                    response, authorization, proxyAuthorization);
 }
+
+bool CDigestAuth::BuildAuthorization(const CMsgSIP& challenge, const char* method, const char* user,
+                                     const char* password, const char* uri, CQuorString& authorization,
+                                     CQuorString& proxyAuthorization)
+{
+    CQuorString realm, qop, nonce, opaque;
+    if (!challenge.GetChallenge(realm, qop, nonce, opaque))
+        return false;
+    return BuildAuthorization(challenge.GetStatusCode(), realm, qop, nonce, opaque, method, user, password, uri,
+                              authorization, proxyAuthorization);
+}

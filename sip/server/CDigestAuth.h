@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "runtime/CQuorString.h"
+#include "sip/message/CMsgSIP.h"
 
 // Client side of digest authentication for every object that sends requests
 // an outside server may challenge (line registrations, chat messages, the
@@ -19,6 +20,12 @@ public:
     // there is no nonce or the URI does not parse. The algorithm is always MD5.
     bool BuildAuthorization(int statusCode, const char* realm, const char* qop, const char* nonce,
                             const char* opaque, const char* method, const char* user, const char* password,
+                            const char* uri, CQuorString& authorization, CQuorString& proxyAuthorization);
+
+    // The same for the challenge of a response: a 401's WWW-Authenticate
+    // fills authorization, a 407's Proxy-Authenticate proxyAuthorization.
+    // False without a readable challenge.
+    bool BuildAuthorization(const CMsgSIP& challenge, const char* method, const char* user, const char* password,
                             const char* uri, CQuorString& authorization, CQuorString& proxyAuthorization);
 
     void ResetCount() { m_nonceCount = 0; }

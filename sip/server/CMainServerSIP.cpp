@@ -156,9 +156,13 @@ void CMainServerSIP::OnTickCode(int code)
         break;
     case 202:
         m_lineRegs.KeepAlive();
+        m_users.SweepExpired();
         break;
     case 203:
         m_calls.FreeClosed();
+        break;
+    case 205:
+        m_registrations.Sweep();
         break;
     case 206:
         m_calls.SweepUnconnected();
@@ -494,4 +498,104 @@ void CMainServerSIP::DispatchResponse(CMsgSIP& response)
                response.IsResponseTo("BYE") || response.IsResponseTo("REFER") || response.IsResponseTo("PRACK")) {
         OfferToCallLeg(response);
     }
+}
+
+bool CMainServerSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType)
+{
+    user = nullptr;
+    line = nullptr;
+    sourceType = kSourceNone;
+    const CPeerAddrSIP& peer = request.TransportAddr().GetPeerAddr();
+
+    CQuorString contactUser;
+    request.GetContactUser(contactUser);
+    if (CUserSIP* found = m_users.FindRegistered(contactUser, peer); found && found->IsRegistered()) {
+        user = found;
+        sourceType = kSourceUser;
+        return true;
+    }
+
+    CQuorString called;
+    if (!request.GetRequestUser(called) || called.IsEmpty())
+        request.GetToUser(called);
+    if (CLineSIP* found = m_lines.FindForRequest(called, peer)) {
+        line = found;
+        sourceType = kSourceLine;
+        return true;
+    }
+
+    if (IsScanCounted(request))
+        return false;
+    if (CLineSIP* catchAll = m_lines.FindCatchAll(peer)) {
+        line = catchAll;
+        sourceType = kSourceLine;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The source IP and port of a peer address for an event; empty and 0 without one.
+void PeerText(const CPeerAddrSIP& peer, CQuorString& ip, int& port)
+{
+    port = 0;
+    if (!peer.GetAddrIP(ip, port)) {
+        ip.Empty();
+        port = 0;
+    }
+}
+
+}  // namespace
+
+void CMainServerSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                    const CPeerAddrSIP& peer, std::uint64_t regId)
+{
+    if (!m_target)
+        return;
+    CQuorString ip;
+    int port = 0;
+    PeerText(peer, ip, port);
+    m_target->OnRegisterUser(userName, domain, userAgent, ip, port, regId);
+}
+
+void CMainServerSIP::OnRegisterUserSuccess(const CMsgSIP& request, CUserSIP* user, const CPeerAddrSIP& peer,
+                                           std::uint64_t regId, int expiry)
+{
+    if (!user)
+        return;
+    m_users.SetRegistered(&request, user, peer, expiry, regId);
+    if (!m_target)
+        return;
+    CQuorString ip;
+    int port = 0;
+    PeerText(peer, ip, port);
+    m_target->OnRegisterUserSuccess(user->GetTopRoot()->GetName(), ip, port, regId);
+}
+
+void CMainServerSIP::OnRegisterUserFailed(CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId)
+{
+    if (!user || !m_target)
+        return;
+    CQuorString ip;
+    int port = 0;
+    PeerText(peer, ip, port);
+    m_target->OnRegisterUserFailed(user->GetTopRoot()->GetName(), ip, port, regId, user->IsAttached() ? 1 : 0);
+}
+
+void CMainServerSIP::OnUnRegisterUser(CUserSIP* user, int flag)
+{
+    if (!user)
+        return;
+    // The record may be an attached entry whose deletion is queued; it stays
+    // valid until the current job ends.
+    const CQuorString name = user->GetTopRoot()->GetName();
+    m_users.Unregister(user);
+    OnUnRegisterUser(name, flag);
+}
+
+void CMainServerSIP::OnUnRegisterUser(const char* userName, int flag)
+{
+    if (m_target)
+        m_target->OnUnRegisterUser(userName, flag);
 }

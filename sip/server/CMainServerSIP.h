@@ -11,7 +11,11 @@
 #include "sip/server/CMainServerTick.h"
 #include "sip/server/CMediaLayer.h"
 #include "sip/server/CQuorTeleTickWnd.h"
+#include "sip/server/CLineSIP.h"
+#include "sip/server/CRegisterPoolSIP.h"
 #include "sip/server/CSocketSIP.h"
+#include "sip/server/CUserPool.h"
+#include "sip/server/CUserSIP.h"
 #include "sip/server/IServerEventSIP.h"
 
 class CCallSIP;
@@ -70,6 +74,38 @@ public:
     bool AttackDetectBruteForceSIP(std::int32_t limit, std::int32_t intervalSeconds);
     // Tick 206: idle flood and password-guess counters leave in two passes.
     void PurgeAttackCounters();
+    // Where an incoming request (INVITE, MESSAGE, SUBSCRIBE) comes from: a
+    // registered user (by Contact user and source), else a line (by address
+    // and the request-URI or To user), else, unless the scan detector counts
+    // the request, the catch-all line of its transport. False, source type
+    // kSourceNone and both records null when none applies.
+    static constexpr int kSourceUser = 1;
+    static constexpr int kSourceLine = 2;
+    static constexpr int kSourceNone = 255;
+    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType);
+
+    CUserPool& GetUserPool() { return m_users; }
+    CRegisterPoolSIP& GetRegisterPool() { return m_registrations; }
+    CLineTableSIP& GetLines() { return m_lines; }
+
+    // Notifications of the registrar; each reaches the event target. The user
+    // name is that of the root user.
+    void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const CPeerAddrSIP& peer,
+                        std::uint64_t regId);
+    // Records the registration in user first.
+    void OnRegisterUserSuccess(const CMsgSIP& request, CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId,
+                               int expiry);
+    void OnRegisterUserFailed(CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId);
+    // flag 0: the phone un-registered (its record is un-registered first);
+    // 1: the registration expired.
+    void OnUnRegisterUser(CUserSIP* user, int flag);
+    void OnUnRegisterUser(const char* userName, int flag);
+
+    // Where the registrar (and the other digest checks) report the outcome
+    // of a credential check for the request's source: the brute-force
+    // detector counts failures and forgets a source on success.
+    virtual void AuthFailure(const CMsgSIP& request) { CAttackBruteForceSIP::OnAuthFailure(request); }
+    virtual void AuthSuccess(const CMsgSIP& request) { CAttackBruteForceSIP::OnAuthSuccess(request); }
 
     CLineRegPool& GetLineRegistrations() { return m_lineRegs; }
 
@@ -176,7 +212,11 @@ private:
     // the message.
     bool OfferToCallLeg(CMsgSIP& message) { (void)message; return false; }
     bool OfferNewInvite(CMsgSIP& request) { (void)request; return false; }
-    bool OfferToRegistrar(CMsgSIP& request) { (void)request; return false; }
+    bool OfferToRegistrar(CMsgSIP& request)
+    {
+        m_registrations.OnRegister(request);
+        return true;
+    }
     bool OfferToLineRegistrations(CMsgSIP& response) { return m_lineRegs.OnResponse(response); }
     bool OfferToSubscriptions(CMsgSIP& message) { (void)message; return false; }
     bool OfferToChat(CMsgSIP& message) { (void)message; return false; }
@@ -189,6 +229,9 @@ private:
     // The call-leg table goes before the media layer its legs use.
     CMediaLayer m_mediaLayer;
     CCallPoolSIP m_calls{&m_mediaLayer};
+    CRegisterPoolSIP m_registrations{this};
+    CLineTableSIP m_lines;
+    CUserPool m_users{this};
     CMediaCryptoSDES m_crypto;
     CLineRegPool m_lineRegs{*this};
 };

@@ -196,6 +196,25 @@ public:
         (void)id, (void)sourceType, (void)lineId, (void)userName, (void)text1, (void)text2, (void)text3;
         (void)text4, (void)fromIP, (void)fromPort;
     }
+    // The registrar; a target that leaves them out drops the events. A phone
+    // answered a challenge: the host decides with the registration id.
+    virtual void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
+                                int fromPort, std::uint64_t regId)
+    {
+        (void)userName, (void)domain, (void)userAgent, (void)fromIP, (void)fromPort, (void)regId;
+    }
+    virtual void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId)
+    {
+        (void)userName, (void)fromIP, (void)fromPort, (void)regId;
+    }
+    // flag 1 when the record was an attached entry.
+    virtual void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId,
+                                      int flag)
+    {
+        (void)userName, (void)fromIP, (void)fromPort, (void)regId, (void)flag;
+    }
+    // flag 0: un-registered by the phone; 1: expired.
+    virtual void OnUnRegisterUser(const char* userName, int flag) { (void)userName, (void)flag; }
 
 protected:
     ~IServerEventSIP() = default;

@@ -89,3 +89,62 @@ TEST(DigestCheck, ServerComparesTheResponseCaseSensitively)
 }
 
 } // namespace
+
+namespace {
+
+std::string Challenge(int status, const char* header)
+{
+    std::string reason = status == 401 ? "Unauthorized" : status == 407 ? "Proxy Authentication Required" : "OK";
+    std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason +
+                       "\r\n"
+                       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKc1\r\n"
+                       "From: <sip:bob@b.example>;tag=f1\r\n"
+                       "To: <sip:bob@b.example>;tag=t1\r\n"
+                       "Call-ID: chal-1@10.0.0.1\r\n"
+                       "CSeq: 2 REGISTER\r\n";
+    text += header;
+    return text + "Content-Length: 0\r\n\r\n";
+}
+
+TEST(DigestAuth, ReadsTheChallengeOfTheResponseItself)
+{
+    CQuorScopedArena arena;
+    struct Case {
+        const char* name;
+        int status;
+        const char* header;
+        bool ok;
+        bool proxy;
+        const char* expect;     // in the value that was filled
+    };
+    const Case cases[] = {
+        {"www_no_qop", 401, "WWW-Authenticate: Digest realm=\"b.example\", nonce=\"n401\"\r\n", true, false,
+         "nonce=\"n401\""},
+        {"www_qop_both", 401,
+         "WWW-Authenticate: Digest realm=\"b.example\", nonce=\"n2\", qop=\"auth,auth-int\", opaque=\"op\"\r\n", true,
+         false, "qop=auth, nc=00000001"},
+        {"proxy", 407, "Proxy-Authenticate: Digest realm=\"p.example\", nonce=\"n407\"\r\n", true, true,
+         "realm=\"p.example\""},
+        // A 407 whose challenge sits in the wrong header has none.
+        {"proxy_in_www_header", 407, "WWW-Authenticate: Digest realm=\"p.example\", nonce=\"n3\"\r\n", false, true,
+         ""},
+        {"no_challenge", 401, "", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMsgSIP response;
+        ASSERT_TRUE(response.Parse(Challenge(c.status, c.header).c_str()));
+        CDigestAuth auth;
+        CQuorString a("a-untouched"), p("p-untouched");
+        EXPECT_EQ(c.ok, auth.BuildAuthorization(response, "REGISTER", "bob", "pw", "sip:b.example", a, p));
+        if (!c.ok)
+            continue;
+        const std::string filled = c.proxy ? p.GetBuffer() : a.GetBuffer();
+        const std::string other = c.proxy ? a.GetBuffer() : p.GetBuffer();
+        EXPECT_NE(std::string::npos, filled.find(c.expect)) << filled;
+        EXPECT_NE(std::string::npos, filled.find("uri=\"sip:b.example\"")) << filled;
+        EXPECT_NE(std::string::npos, other.find("untouched"));
+    }
+}
+
+}  // namespace

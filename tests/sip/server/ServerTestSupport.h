@@ -94,6 +94,28 @@ public:
     {
         AddEvent("LineUnRegisterSuccess " + std::to_string(id));
     }
+    // Registrar events, one text each: "register <user> <domain> <agent> <ip>
+    // <port> <id>", "success <user> <ip> <port> <id>", "failed <user> <ip>
+    // <port> <id> <flag>", "unregister <user> <flag>".
+    void OnRegisterUser(const char* user, const char* domain, const char* agent, const char* ip, int port,
+                        std::uint64_t regId) override
+    {
+        AddEvent("register " + std::string(user) + " " + domain + " " + agent + " " + ip + " " +
+                 std::to_string(port) + " " + std::to_string(regId));
+    }
+    void OnRegisterUserSuccess(const char* user, const char* ip, int port, std::uint64_t regId) override
+    {
+        AddEvent("success " + std::string(user) + " " + ip + " " + std::to_string(port) + " " + std::to_string(regId));
+    }
+    void OnRegisterUserFailed(const char* user, const char* ip, int port, std::uint64_t regId, int flag) override
+    {
+        AddEvent("failed " + std::string(user) + " " + ip + " " + std::to_string(port) + " " + std::to_string(regId) +
+                 " " + std::to_string(flag));
+    }
+    void OnUnRegisterUser(const char* user, int flag) override
+    {
+        AddEvent("unregister " + std::string(user) + " " + std::to_string(flag));
+    }
     std::vector<std::string> Events()
     {
         std::lock_guard lock(m_mutex);
@@ -110,6 +132,13 @@ public:
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, bound, [&] { return CountLocked(prefix) >= n; });
+    }
+
+    // Wakes every waiter, so one can see a flag of its own.
+    void Notify()
+    {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
     }
 
     // Waits until pred holds (under the lock); false when it never does.

@@ -46,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     CQuorScopedArena arena;
     static FuzzServer* server = new FuzzServer;
+    static int inputs = 0;
     server->Receive(data, size);
+    // REGISTER transactions live until two sweeps; without them every
+    // Call-ID the fuzzer makes up would stay.
+    if (++inputs % 256 == 0) {
+        server->GetRegisterPool().Sweep();
+        server->GetRegisterPool().Sweep();
+    }
     return 0;
 }

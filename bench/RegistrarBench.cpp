@@ -1,0 +1,290 @@
+// CPU per registration of the registrar against kamailio's (children=1,
+// usrloc in memory, pv_www_authenticate with the passwords in its config),
+// both driven by the same sipp scenario at the same fixed rate in the same
+// run: REGISTER, 401, REGISTER with digest, 200, one distinct user per call.
+// Our host answers every OnRegisterUser with Authenticate through a job
+// posted back to the server thread, as the layer above does. Our figure is
+// this process's CPU time over the run (server, receive and build threads);
+// kamailio's is the CPU time of its processes, less that of a start and stop
+// without load. Prints one line per side and the ratio.
+//
+//   bench_registrar [--reps N] [--users U] [--rate R]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "bench/BenchWorker.h"
+#include "sip/server/CMainServerSIP.h"
+#include "sip/server/CRegisterSIP.h"
+#include "sip/server/IServerEventSIP.h"
+
+namespace {
+
+constexpr const char* kSipp = "/usr/bin/sipp";
+constexpr const char* kKamailio = "/usr/sbin/kamailio";
+constexpr int kDecide = 2;
+
+CMainServerSIP* g_server = nullptr;
+
+// The host: each registration is decided by a job of its own on the server
+// thread, after the event has left it.
+class Host : public quorbench::Worker {
+public:
+    long decided = 0;
+    long refused = 0;
+
+protected:
+    void OnCall(int id, void* p1, std::intptr_t p2) override
+    {
+        if (id != kDecide) {
+            quorbench::Worker::OnCall(id, p1, p2);
+            return;
+        }
+        CRegisterSIP* t = g_server->GetRegisterPool().FindByRegId(static_cast<std::uint64_t>(p2));
+        CUserSIP* user = t ? g_server->GetUserPool().FindUser(t->GetAccountName()) : nullptr;
+        if (t && user && t->Authenticate(user) == 0)
+            ++decided;
+        else
+            ++refused;
+    }
+};
+
+class HostEvents : public IServerEventSIP {
+public:
+    explicit HostEvents(Host& host) : m_host(host) {}
+    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
+    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
+    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
+    void OnRegisterUser(const char*, const char*, const char*, const char*, int, std::uint64_t regId) override
+    {
+        m_host.PostCall(kDecide, nullptr, static_cast<std::intptr_t>(regId), false, false);
+    }
+
+private:
+    Host& m_host;
+};
+
+void OnWorker(quorbench::Worker& w, const std::function<void()>& f)
+{
+    std::function<void()> fn = f;
+    w.PostCall(1, &fn, 0, true, false);
+}
+
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+double CpuOf(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(log.c_str(), "w", stdout);
+        (void)f;
+        dup2(1, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string g_dir;
+
+bool RunSipp(int port, int calls, int rate, const std::string& users)
+{
+    const pid_t pid = Spawn({kSipp, "127.0.0.1:" + std::to_string(port), "-sf", g_dir + "/register.xml", "-inf",
+                             users, "-t", "u1", "-m", std::to_string(calls), "-r", std::to_string(rate), "-i",
+                             "127.0.0.1", "-nostdin", "-timeout", "120s", "-timeout_error"},
+                            g_dir + "/sipp.log");
+    return pid > 0 && Wait(pid) == 0;
+}
+
+// The password of user number i; kamailio's config derives it the same way.
+std::string Password(int i) { return "pw-u" + std::to_string(i); }
+
+void WriteFiles(int users)
+{
+    std::ofstream(g_dir + "/register.xml") << R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send><![CDATA[
+      REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[field0]@[remote_ip]>;tag=[pid]b[call_number]
+      To: <sip:[field0]@[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:[field0]@[local_ip]:[local_port]>
+      Expires: 3600
+      Max-Forwards: 70
+      Content-Length: 0
+
+  ]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="401" auth="true"/>
+  <send><![CDATA[
+      REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport
+      From: <sip:[field0]@[remote_ip]>;tag=[pid]b[call_number]
+      To: <sip:[field0]@[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: 2 REGISTER
+      Contact: <sip:[field0]@[local_ip]:[local_port]>
+      Expires: 3600
+      Max-Forwards: 70
+      [authentication username=[field0] password=[field1]]
+      Content-Length: 0
+
+  ]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="200"/>
+</scenario>
+)";
+    std::ofstream csv(g_dir + "/users.csv");
+    csv << "SEQUENTIAL\n";
+    for (int i = 0; i < users; ++i)
+        csv << "u" << i << ";" << Password(i) << "\n";
+}
+
+pid_t StartKamailio(int port, int users)
+{
+    std::ofstream(g_dir + "/k.cfg")
+        << "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+           "listen=udp:127.0.0.1:"
+        << port
+        << "\nmpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+           "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+           "loadmodule \"auth.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "modparam(\"registrar\", \"max_expires\", 3600)\n"
+           "request_route {\n"
+           "    if (!is_method(\"REGISTER\")) { sl_send_reply(\"200\", \"OK\"); exit; }\n"
+           "    $var(pw) = \"pw-\" + $fU;\n"
+           "    if (!pv_www_authenticate(\"$td\", \"$var(pw)\", \"0\")) { www_challenge(\"$td\", \"0\"); exit; }\n"
+           "    if (!save(\"location\")) { sl_reply_error(); }\n"
+           "}\n";
+    (void)users;
+    const pid_t pid = Spawn({kKamailio, "-f", g_dir + "/k.cfg", "-DD", "-E", "-Y", g_dir, "-m", "256"},
+                            g_dir + "/kamailio.log");
+    // Ready once one registration goes through.
+    for (int i = 0; i < 100; ++i)
+        if (RunSipp(port, 1, 1, g_dir + "/users.csv"))
+            return pid;
+    return pid;
+}
+
+using quorbench::Median;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int reps = 3, minMs = 1, users = 2000, rate = 500;
+    quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--users"))
+            users = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--rate"))
+            rate = std::max(1, std::atoi(argv[++i]));
+    }
+    if (access(kSipp, X_OK) != 0 || access(kKamailio, X_OK) != 0) {
+        std::fprintf(stderr, "needs %s and %s\n", kSipp, kKamailio);
+        return 1;
+    }
+    char dir[] = "/tmp/quor-bench-registrar-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    g_dir = dir;
+    WriteFiles(users);
+
+    Host thread;
+    HostEvents events(thread);
+    if (!thread.StartThreadEx("xQuorServerThreadSIP", 4000000, false))
+        return 1;
+    int port = -1;
+    OnWorker(thread, [&] {
+        g_server = new CMainServerSIP;
+        g_server->Start(&events);
+        for (int i = 0; i < users; ++i)
+            g_server->GetUserPool().AddUser(("u" + std::to_string(i)).c_str(), Password(i).c_str(), "");
+        CQuorString ip;
+        if (g_server->OpenNetwork(0, "127.0.0.1", 0, ""))
+            g_server->GetListenAddr(0, "127.0.0.1", ip, port);
+    });
+    if (port <= 0) {
+        std::fprintf(stderr, "the server did not open UDP\n");
+        return 1;
+    }
+    const int kamPort = port + 1;
+    const std::string csv = g_dir + "/users.csv";
+
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < reps; ++r) {
+        // Every repetition registers the same users afresh.
+        OnWorker(thread, [&] {
+            for (int i = 0; i < users; ++i)
+                if (CUserSIP* u = g_server->GetUserPool().FindUser(("u" + std::to_string(i)).c_str()))
+                    g_server->GetUserPool().Unregister(u);
+        });
+        double before = CpuOf(RUSAGE_SELF);
+        if (!RunSipp(port, users, rate, csv)) {
+            std::fprintf(stderr, "sipp against the server failed; see %s/sipp.log\n", dir);
+            return 1;
+        }
+        ours.push_back((CpuOf(RUSAGE_SELF) - before) * 1e9 / users);
+
+        pid_t k = StartKamailio(kamPort, users);
+        before = CpuOf(RUSAGE_CHILDREN);
+        kill(k, SIGTERM);
+        Wait(k);
+        const double idle = CpuOf(RUSAGE_CHILDREN) - before;
+        k = StartKamailio(kamPort, users);
+        const bool ok = RunSipp(kamPort, users, rate, csv);
+        before = CpuOf(RUSAGE_CHILDREN);
+        kill(k, SIGTERM);
+        Wait(k);
+        if (!ok) {
+            std::fprintf(stderr, "sipp against kamailio failed; see %s\n", dir);
+            return 1;
+        }
+        theirs.push_back(std::max(0.0, CpuOf(RUSAGE_CHILDREN) - before - idle) * 1e9 / users);
+    }
+    long decided = 0;
+    OnWorker(thread, [&] {
+        decided = thread.decided;
+        g_server->Stop();
+        delete g_server;
+    });
+    const double q = Median(ours), k = Median(theirs);
+    std::printf("register-digest-udp quor cpu_ns_per_registration=%.1f decided=%ld\n", q, decided);
+    std::printf("register-digest-udp kamailio cpu_ns_per_registration=%.1f\n", k);
+    std::printf("register-digest-udp ratio quor_over_kamailio=%.3f users=%d rate=%d reps=%d\n", k > 0 ? q / k : 0.0,
+                users, rate, reps);
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    return 0;
+}

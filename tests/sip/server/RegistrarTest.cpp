@@ -1,0 +1,660 @@
+// The registrar inside the server object: REGISTERs are fed in as parsed
+// messages from made-up sources, the answers are caught before the
+// transport, and the host's decisions are made the way the server
+// operations make them (transaction by registration id, user by account
+// name). The tick is stepped by hand through the two sweeps.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/CQuorSocketAddr.h"
+#include "runtime/CQuorThreadArena.h"
+#include "sip/message/CMsgSIP.h"
+#include "sip/message/sip_digest.h"
+#include "sip/server/CMainServerSIP.h"
+#include "sip/server/CRegisterSIP.h"
+#include "tests/sip/server/ServerTestSupport.h"
+#include "tests/support/SocketAddrSupport.h"
+
+namespace {
+
+using servertest::RecordingTarget;
+using servertest::ServerThread;
+
+class RegistrarServer : public CMainServerSIP {
+public:
+    bool SendMessage(const CMsgSIP& message) override
+    {
+        sent.push_back(message);
+        return true;
+    }
+    void AuthFailure(const CMsgSIP& request) override
+    {
+        ++failures;
+        CMainServerSIP::AuthFailure(request);
+    }
+    void AuthSuccess(const CMsgSIP& request) override
+    {
+        ++successes;
+        CMainServerSIP::AuthSuccess(request);
+    }
+
+    std::vector<CMsgSIP> sent;
+    int failures = 0;
+    int successes = 0;
+};
+
+CPeerAddrSIP Source(int port, const char* ip = "10.1.1.5", int transport = 0)
+{
+    return CPeerAddrSIP(quortest::UnownedHandle(ip, port, transport, 7, transport ? 11 : -1));
+}
+
+struct Reg {
+    std::string user = "alice";
+    std::string domain = "example.com";
+    std::string callId = "reg-1@10.1.1.5";
+    int cseq = 1;
+    std::string contactUser = "alice";
+    int expires = -2;                        // -2: no Expires header
+    std::string contactParams;
+    std::string authorization;               // whole value, empty for none
+};
+
+std::string Text(const Reg& r)
+{
+    std::string t = "REGISTER sip:" + r.domain + " SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKreg" + std::to_string(r.cseq) + ";rport\r\n"
+                    "From: <sip:" + r.user + "@" + r.domain + ">;tag=ph1\r\n"
+                    "To: <sip:" + r.user + "@" + r.domain + ">\r\n"
+                    "Call-ID: " + r.callId + "\r\n"
+                    "CSeq: " + std::to_string(r.cseq) + " REGISTER\r\n"
+                    "User-Agent: DeskPhone/1.0\r\n";
+    if (r.contactUser.empty())
+        t += "Contact: <sip:10.1.1.5:5062>" + r.contactParams + "\r\n";
+    else
+        t += "Contact: <sip:" + r.contactUser + "@10.1.1.5:5062;ob>" + r.contactParams + "\r\n";
+    if (r.expires != -2)
+        t += "Expires: " + std::to_string(r.expires) + "\r\n";
+    if (!r.authorization.empty())
+        t += "Authorization: " + r.authorization + "\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+}
+
+// The credentials a phone sends for a challenge, computed from the password.
+std::string Credentials(const std::string& user, const std::string& password, const std::string& realm,
+                        const std::string& nonce, const std::string& uri = "sip:example.com")
+{
+    CQuorString response;
+    digest_server_response(user.c_str(), password.c_str(), "REGISTER", uri.c_str(), realm.c_str(), nonce.c_str(),
+                           response);
+    return "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+           "\", response=\"" + response.GetBuffer() + "\", algorithm=MD5";
+}
+
+std::string Param(const std::string& header, const char* name)
+{
+    const std::string key = std::string(name) + "=\"";
+    const size_t at = header.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t end = header.find('"', at + key.size());
+    return header.substr(at + key.size(), end - at - key.size());
+}
+
+class RegistrarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_thread.IsRunning());
+        On([this] {
+            m_server = std::make_unique<RegistrarServer>();
+            ASSERT_TRUE(m_server->Start(&m_target));
+            ASSERT_TRUE(m_server->GetUserPool().AddUser("alice", "secret", "32"));
+            ASSERT_TRUE(m_server->GetUserPool().AddUser("bob", "hunter2", ""));
+        });
+    }
+    void TearDown() override
+    {
+        m_thread.Run([this] {
+            m_server->Stop();
+            m_server.reset();
+        });
+    }
+    void On(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
+
+    // Feeds one REGISTER from source; the statuses and texts of what went out.
+    std::vector<std::string> Feed(const Reg& r, const CPeerAddrSIP& source = Source(5062))
+    {
+        std::vector<std::string> out;
+        On([&] {
+            m_server->sent.clear();
+            CMsgSIP m;
+            ASSERT_TRUE(m.Parse(Text(r).c_str()));
+            m.SetAddress(source);
+            m_server->OnMessage(m);
+            for (const CMsgSIP& s : m_server->sent) {
+                CQuorString text;
+                EXPECT_TRUE(s.ToText(text));
+                out.push_back(text.GetBuffer());
+            }
+        });
+        return out;
+    }
+    // The host's AuthRegister, AcceptRegister, RejectRegister and AttachRegister.
+    int Decide(std::uint64_t regId, const std::function<int(CRegisterSIP&, CUserPool&)>& decision)
+    {
+        int result = -1;
+        On([&] {
+            CRegisterSIP* t = m_server->GetRegisterPool().FindByRegId(regId);
+            result = t ? decision(*t, m_server->GetUserPool()) : CRegisterSIP::kErrorNoRegId;
+        });
+        return result;
+    }
+    int Authenticate(std::uint64_t regId)
+    {
+        return Decide(regId, [](CRegisterSIP& t, CUserPool& users) {
+            CUserSIP* user = users.FindUser(t.GetAccountName());
+            if (!user) {
+                t.Reject(404, "Not Found");
+                return 224;
+            }
+            return t.Authenticate(user);
+        });
+    }
+    int Accept(std::uint64_t regId)
+    {
+        return Decide(regId, [](CRegisterSIP& t, CUserPool& users) {
+            CUserSIP* user = users.FindUser(t.GetAccountName());
+            return user ? t.Accept(user) : 224;
+        });
+    }
+    // The registration id of the last "register" event.
+    std::uint64_t LastRegId()
+    {
+        auto events = m_target.Events();
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if (it->rfind("register ", 0) == 0)
+                return std::stoull(it->substr(it->rfind(' ') + 1));
+        return 0;
+    }
+    // REGISTER, 401, REGISTER with credentials: the registration id the host got.
+    std::uint64_t Challenge(Reg r, const std::string& password, const CPeerAddrSIP& source = Source(5062))
+    {
+        auto first = Feed(r, source);
+        EXPECT_EQ(2u, first.size());
+        if (first.size() != 2)
+            return 0;
+        const std::string www = servertest::Header(first[1], "WWW-Authenticate");
+        r.cseq++;
+        r.authorization = Credentials(r.user, password, Param(www, "realm"), Param(www, "nonce"));
+        const size_t before = m_target.Events().size();
+        auto second = Feed(r, source);
+        EXPECT_EQ(1u, second.size());                   // only the 100: the host decides
+        EXPECT_EQ(before + 1, m_target.Events().size());
+        return LastRegId();
+    }
+    bool IsRegistered(const char* name)
+    {
+        bool registered = false;
+        On([&] {
+            CUserSIP* u = m_server->GetUserPool().FindUser(name);
+            registered = u && u->IsRegistered();
+        });
+        return registered;
+    }
+
+    ServerThread m_thread;
+    RecordingTarget m_target;
+    std::unique_ptr<RegistrarServer> m_server;
+};
+
+TEST_F(RegistrarTest, ChallengeThenHostAuthenticates)
+{
+    Reg r;
+    auto first = Feed(r);
+    ASSERT_EQ(2u, first.size());
+    EXPECT_EQ("SIP/2.0 100 Trying", servertest::StartLine(first[0]));
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(first[1]));
+    const std::string www = servertest::Header(first[1], "WWW-Authenticate");
+    EXPECT_EQ("example.com", Param(www, "realm"));
+    EXPECT_FALSE(Param(www, "nonce").empty());
+    EXPECT_EQ(std::string::npos, www.find("qop"));
+    // The top Via is marked with the source; the To gets the transaction's tag.
+    EXPECT_NE(std::string::npos, servertest::Header(first[1], "Via").find("received=10.1.1.5"));
+    EXPECT_NE(std::string::npos, servertest::Header(first[1], "To").find(";tag="));
+    EXPECT_EQ(std::string::npos, servertest::Header(first[0], "To").find(";tag="));
+    EXPECT_TRUE(m_target.Events().empty());
+
+    r.cseq = 2;
+    r.authorization = Credentials("alice", "secret", "example.com", Param(www, "nonce"));
+    auto second = Feed(r);
+    ASSERT_EQ(1u, second.size());
+    ASSERT_EQ(1u, m_target.Events().size());
+    const std::uint64_t id = LastRegId();
+    EXPECT_EQ("register alice example.com DeskPhone/1.0 10.1.1.5 5062 " + std::to_string(id), m_target.Events()[0]);
+
+    On([this] { m_server->sent.clear(); });
+    EXPECT_EQ(0, Authenticate(id));
+    On([this] {
+        ASSERT_EQ(1u, m_server->sent.size());
+        CQuorString text;
+        m_server->sent[0].ToText(text);
+        const std::string ok = text.GetBuffer();
+        EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(ok));
+        EXPECT_EQ("30", servertest::Header(ok, "Expires"));
+        // The binding that was registered, not an address of the server.
+        EXPECT_EQ("<sip:alice@10.1.1.5:5062;ob>;expires=30", servertest::Header(ok, "Contact"));
+        EXPECT_EQ(1, m_server->successes);
+    });
+    EXPECT_EQ("success alice 10.1.1.5 5062 " + std::to_string(id), m_target.Events().back());
+    EXPECT_TRUE(IsRegistered("alice"));
+    // A second decision on the answered transaction changes nothing.
+    EXPECT_EQ(CRegisterSIP::kErrorNoRegId, Authenticate(id));
+    EXPECT_EQ(CRegisterSIP::kErrorNoRegId, Authenticate(id + 100000));
+}
+
+TEST_F(RegistrarTest, WrongPasswordIsForbiddenAndCounted)
+{
+    const std::uint64_t id = Challenge(Reg{}, "wrong");
+    ASSERT_NE(0u, id);
+    On([this] { m_server->sent.clear(); });
+    EXPECT_EQ(0, Authenticate(id));
+    On([this] {
+        ASSERT_EQ(1u, m_server->sent.size());
+        EXPECT_EQ(403, m_server->sent[0].GetStatusCode());
+        CQuorString reason;
+        m_server->sent[0].GetReasonPhrase(reason);
+        EXPECT_STREQ("Forbidden (Bad auth)", reason.GetBuffer());
+        EXPECT_EQ(1, m_server->failures);
+        EXPECT_EQ(0, m_server->successes);
+    });
+    EXPECT_EQ("failed alice 10.1.1.5 5062 " + std::to_string(id) + " 0", m_target.Events().back());
+    EXPECT_FALSE(IsRegistered("alice"));
+}
+
+TEST_F(RegistrarTest, CredentialsThatCannotStand)
+{
+    struct Case {
+        const char* name;
+        std::string authorization;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"other_user_than_to", Credentials("bob", "hunter2", "example.com", "n"), "SIP/2.0 403 Does not match"},
+        {"no_response_field", "Digest username=\"alice\", realm=\"example.com\", nonce=\"n\", uri=\"sip:example.com\"",
+         "SIP/2.0 403 Forbidden"},
+        {"foreign_nonce", Credentials("alice", "secret", "example.com", "not-ours"), "SIP/2.0 401 Unauthorized"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reg r;
+        r.callId = "bad-" + std::to_string(n++);
+        r.authorization = c.authorization;
+        auto out = Feed(r);
+        ASSERT_EQ(2u, out.size());
+        EXPECT_EQ(c.status, servertest::StartLine(out[1]));
+    }
+    EXPECT_TRUE(m_target.Events().empty());
+}
+
+TEST_F(RegistrarTest, RefreshFromTheSameSourceNeedsNoChallenge)
+{
+    const std::uint64_t id = Challenge(Reg{}, "secret");
+    ASSERT_EQ(0, Authenticate(id));
+    const size_t events = m_target.Events().size();
+
+    Reg refresh;
+    refresh.cseq = 3;
+    refresh.expires = 3600;
+    auto out = Feed(refresh);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(out[0]));
+    // The setting (30) holds against the 3600 asked for.
+    EXPECT_EQ("30", servertest::Header(out[0], "Expires"));
+    EXPECT_EQ(events, m_target.Events().size());
+
+    // From another port the same user is challenged again.
+    auto moved = Feed(refresh, Source(5999));
+    ASSERT_EQ(2u, moved.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(moved[1]));
+}
+
+TEST_F(RegistrarTest, GrantedExpiryFollowsTheSetting)
+{
+    struct Case {
+        const char* name;
+        int setting;
+        int expires;
+        const char* granted;
+    };
+    const Case cases[] = {
+        {"asked_for_with_minus_one", -1, 600, "600"},
+        {"setting_wins", 30, 600, "30"},
+        {"no_header_minus_one", -1, -2, "30"},
+        {"no_header_setting", 120, -2, "30"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        On([&] { m_server->GetRegisterPool().SetExpiry(c.setting); });
+        Reg r;
+        r.callId = "exp-" + std::to_string(n++);
+        r.expires = c.expires;
+        r.contactParams = ";expires=3600";
+        const std::uint64_t id = Challenge(r, "secret", Source(6000 + n));
+        On([this] { m_server->sent.clear(); });
+        ASSERT_EQ(0, Accept(id));
+        On([&] {
+            ASSERT_EQ(1u, m_server->sent.size());
+            CQuorString text;
+            m_server->sent[0].ToText(text);
+            EXPECT_EQ(c.granted, servertest::Header(text.GetBuffer(), "Expires"));
+            // The REGISTER's own expires parameter gives way to the granted one.
+            EXPECT_EQ("<sip:alice@10.1.1.5:5062;ob>;expires=" + std::string(c.granted),
+                      servertest::Header(text.GetBuffer(), "Contact"));
+        });
+    }
+}
+
+TEST_F(RegistrarTest, UnregisterWithAndWithoutCredentials)
+{
+    // Unknown source without credentials: 404.
+    Reg un;
+    un.callId = "un-1";
+    un.expires = 0;
+    auto unknown = Feed(un);
+    ASSERT_EQ(2u, unknown.size());
+    EXPECT_EQ("SIP/2.0 404 Not Found", servertest::StartLine(unknown[1]));
+
+    // Register, then un-register within the same Call-ID: 401, then 200.
+    const std::uint64_t id = Challenge(Reg{}, "secret");
+    ASSERT_EQ(0, Authenticate(id));
+    Reg bye;
+    bye.cseq = 3;
+    bye.contactParams = ";expires=0";
+    auto challenged = Feed(bye);
+    ASSERT_EQ(2u, challenged.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(challenged[1]));
+    const std::string www = servertest::Header(challenged[1], "WWW-Authenticate");
+
+    // Credentials of an exchange this transaction did not issue are challenged again.
+    bye.cseq = 4;
+    bye.authorization = Credentials("alice", "secret", "example.com", "replayed");
+    auto replay = Feed(bye);
+    ASSERT_EQ(2u, replay.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(replay[1]));
+    EXPECT_TRUE(IsRegistered("alice"));
+
+    bye.cseq = 5;
+    bye.authorization = Credentials("alice", "secret", "example.com", Param(www, "nonce"));
+    auto done = Feed(bye);
+    ASSERT_EQ(2u, done.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(done[1]));
+    EXPECT_EQ("0", servertest::Header(done[1], "Expires"));
+    EXPECT_EQ("unregister alice 0", m_target.Events().back());
+    EXPECT_FALSE(IsRegistered("alice"));
+
+    // Registering again works, and so does the refresh without a challenge.
+    Reg again;
+    again.callId = "reg-2@10.1.1.5";
+    const std::uint64_t second = Challenge(again, "secret");
+    ASSERT_EQ(0, Authenticate(second));
+    EXPECT_TRUE(IsRegistered("alice"));
+    again.cseq = 3;
+    auto refresh = Feed(again);
+    ASSERT_EQ(1u, refresh.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(refresh[0]));
+}
+
+TEST_F(RegistrarTest, UnregisterWithTheWrongPassword)
+{
+    ASSERT_EQ(0, Authenticate(Challenge(Reg{}, "secret")));
+    Reg bye;
+    bye.cseq = 3;
+    bye.expires = 0;
+    auto challenged = Feed(bye);
+    ASSERT_EQ(2u, challenged.size());
+    const std::string www = servertest::Header(challenged[1], "WWW-Authenticate");
+    bye.cseq = 4;
+    bye.authorization = Credentials("alice", "guess", "example.com", Param(www, "nonce"));
+    auto out = Feed(bye);
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ("SIP/2.0 403 Forbidden (Bad auth)", servertest::StartLine(out[1]));
+    EXPECT_TRUE(IsRegistered("alice"));
+    On([this] { EXPECT_EQ(1, m_server->failures); });
+}
+
+TEST_F(RegistrarTest, ThirtyTwoChallengesRetireTheFirstNonce)
+{
+    Reg r;
+    std::string firstNonce;
+    for (int i = 0; i < 32; ++i) {
+        r.cseq = i + 1;
+        auto out = Feed(r);
+        ASSERT_EQ(2u, out.size());
+        if (i == 0)
+            firstNonce = Param(servertest::Header(out[1], "WWW-Authenticate"), "nonce");
+    }
+    On([this] {
+        CRegisterSIP* t = m_server->GetRegisterPool().FindByCallId("reg-1@10.1.1.5");
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(CRegisterSIP::kMaxNonces, t->GetNonceCount());
+    });
+    r.cseq = 40;
+    r.authorization = Credentials("alice", "secret", "example.com", firstNonce);
+    auto out = Feed(r);
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(out[1]));
+    EXPECT_TRUE(m_target.Events().empty());
+}
+
+TEST_F(RegistrarTest, RegistrationExpiresAtTheSixthUserSweep)
+{
+    ASSERT_EQ(0, Authenticate(Challenge(Reg{}, "secret")));
+    for (int sweep = 1; sweep <= 5; ++sweep)
+        On([this] { m_server->GetUserPool().SweepExpired(); });
+    EXPECT_TRUE(IsRegistered("alice"));
+    On([this] { m_server->GetUserPool().SweepExpired(); });
+    EXPECT_FALSE(IsRegistered("alice"));
+    EXPECT_EQ("unregister alice 1", m_target.Events().back());
+}
+
+TEST_F(RegistrarTest, TransactionsLiveAtMostTwoSweeps)
+{
+    Reg waiting;
+    waiting.callId = "waits";
+    Feed(waiting, Source(7000));
+    const std::uint64_t answered = Challenge(Reg{}, "secret");
+    ASSERT_EQ(0, Authenticate(answered));
+    On([this] {
+        CRegisterPoolSIP& pool = m_server->GetRegisterPool();
+        EXPECT_EQ(2u, pool.GetCount());
+        pool.Sweep();
+        // The answered one goes at the first sweep, the waiting one is marked.
+        EXPECT_EQ(1u, pool.GetCount());
+        EXPECT_NE(nullptr, pool.FindByCallId("waits"));
+        pool.Sweep();
+        EXPECT_EQ(0u, pool.GetCount());
+    });
+    // A REGISTER of the Call-ID starts over with a new registration id.
+    auto again = Feed(waiting, Source(7000));
+    ASSERT_EQ(2u, again.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(again[1]));
+}
+
+TEST_F(RegistrarTest, AttachThenAuthenticateRegistersTheEntry)
+{
+    const std::uint64_t id = Challenge(Reg{}, "secret");
+    ASSERT_EQ(0, Decide(id, [](CRegisterSIP& t, CUserPool& users) {
+                  if (!users.AttachUser("alice-desk", t.GetAccountName()))
+                      return users.GetLastError();
+                  t.SetAttachName("alice-desk");
+                  return 0;
+              }));
+    EXPECT_EQ(0, Authenticate(id));
+    EXPECT_TRUE(IsRegistered("alice-desk"));
+    EXPECT_FALSE(IsRegistered("alice"));
+    // The host hears the root user's name.
+    EXPECT_EQ("success alice 10.1.1.5 5062 " + std::to_string(id), m_target.Events().back());
+    On([this] {
+        CUserSIP* entry = m_server->GetUserPool().FindRegistered("alice", Source(5062));
+        ASSERT_NE(nullptr, entry);
+        EXPECT_STREQ("alice-desk", entry->GetName());
+        // Calls from the phone are classified as that entry.
+        CMsgSIP invite;
+        ASSERT_TRUE(invite.Parse("INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKi\r\n"
+                                 "From: <sip:alice@example.com>;tag=i1\r\nTo: <sip:bob@example.com>\r\n"
+                                 "Call-ID: inv-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@10.1.1.5:5062>\r\n"
+                                 "Content-Length: 0\r\n\r\n"));
+        invite.SetAddress(Source(5062));
+        CUserSIP* user = nullptr;
+        CLineSIP* line = nullptr;
+        int type = 0;
+        EXPECT_TRUE(m_server->ClassifySource(invite, user, line, type));
+        EXPECT_EQ(entry, user);
+    });
+}
+
+TEST_F(RegistrarTest, RejectAndMissingUser)
+{
+    const std::uint64_t id = Challenge(Reg{}, "secret");
+    On([this] { m_server->sent.clear(); });
+    EXPECT_EQ(0, Decide(id, [](CRegisterSIP& t, CUserPool&) { return t.Reject(-1, ""); }));
+    On([this] {
+        ASSERT_EQ(1u, m_server->sent.size());
+        EXPECT_EQ(403, m_server->sent[0].GetStatusCode());
+    });
+
+    // A phone answering for a user the host never added: 404 and 224.
+    Reg ghost;
+    ghost.user = ghost.contactUser = "ghost";
+    ghost.callId = "ghost-1";
+    const std::uint64_t ghostId = Challenge(ghost, "any");
+    On([this] { m_server->sent.clear(); });
+    EXPECT_EQ(224, Authenticate(ghostId));
+    On([this] {
+        ASSERT_EQ(1u, m_server->sent.size());
+        EXPECT_EQ(404, m_server->sent[0].GetStatusCode());
+    });
+}
+
+TEST_F(RegistrarTest, WithoutContactUserNothingIsAnswered)
+{
+    Reg r;
+    r.contactUser = "";
+    EXPECT_TRUE(Feed(r).empty());
+    On([this] { EXPECT_EQ(0u, m_server->GetRegisterPool().GetCount()); });
+}
+
+TEST(RegistrarResponse, BindingOfContactForms)
+{
+    CQuorScopedArena arena;
+    struct Case {
+        const char* contact;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"<sip:a@1.2.3.4:5060>;expires=3600", "<sip:a@1.2.3.4:5060>;expires=30"},
+        {"\"A <x>\" <sip:a@1.2.3.4>;q=0.5", "\"A <x>\" <sip:a@1.2.3.4>;expires=30"},
+        {"sip:a@1.2.3.4;expires=10", "<sip:a@1.2.3.4>;expires=30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contact);
+        CMsgSIP request;
+        std::string text = "REGISTER sip:example.com SIP/2.0\r\nVia: SIP/2.0/UDP 1.2.3.4;branch=z9hG4bKb\r\n"
+                           "From: <sip:a@example.com>;tag=1\r\nTo: <sip:a@example.com>\r\nCall-ID: b1\r\n"
+                           "CSeq: 1 REGISTER\r\nContact: " + std::string(c.contact) + "\r\nContent-Length: 0\r\n\r\n";
+        ASSERT_TRUE(request.Parse(text.c_str()));
+        CMsgSIP out;
+        ASSERT_TRUE(registrar_build_response(request, 200, "OK", "tg", 30, nullptr, Source(5060), out));
+        CQuorString contact;
+        out.GetContact(contact);
+        EXPECT_STREQ(c.expect, contact.GetBuffer());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegistrarTest, RetransmissionWhileTheHostDecidesAsksNothingNew)
+{
+    Reg r;
+    auto first = Feed(r);
+    ASSERT_EQ(2u, first.size());
+    r.cseq = 2;
+    r.authorization =
+        Credentials("alice", "secret", "example.com", Param(servertest::Header(first[1], "WWW-Authenticate"), "nonce"));
+    ASSERT_EQ(1u, Feed(r).size());
+    auto again = Feed(r);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_EQ("SIP/2.0 100 Trying", servertest::StartLine(again[0]));
+    EXPECT_EQ(1u, m_target.Events().size());
+    EXPECT_EQ(0, Authenticate(LastRegId()));
+    EXPECT_TRUE(IsRegistered("alice"));
+}
+
+}  // namespace
+
+namespace {
+
+// The server's own tick, stepped by hand inside one job, so the timer of the
+// thread cannot step it meanwhile: codes 202 (every 10 s) and 205 (every
+// minute) run the two sweeps.
+TEST_F(RegistrarTest, ServerTickExpiresRegistrationsAndSweepsTransactions)
+{
+    ASSERT_EQ(0, Authenticate(Challenge(Reg{}, "secret")));
+    Reg waiting;
+    waiting.callId = "left-after-401";
+    Feed(waiting, Source(7100));
+    std::uint64_t expiredAfter = 0, sweptAfter = 0;
+    On([&] {
+        const std::uint64_t start = m_server->GetTickMs();
+        CUserSIP* alice = m_server->GetUserPool().FindUser("alice");
+        for (int i = 0; i < 400 && (!expiredAfter || !sweptAfter); ++i) {
+            m_server->OnTimer();
+            if (!expiredAfter && !alice->IsRegistered())
+                expiredAfter = m_server->GetTickMs() - start;
+            if (!sweptAfter && !m_server->GetRegisterPool().FindByCallId("left-after-401"))
+                sweptAfter = m_server->GetTickMs() - start;
+        }
+    });
+    // 30 s granted: gone 50 to 60 s later, with flag 1.
+    EXPECT_GT(expiredAfter, 50000u);
+    EXPECT_LE(expiredAfter, 60000u);
+    EXPECT_EQ("unregister alice 1", m_target.Events().back());
+    // Waiting for an answer to its 401: marked at one sweep, gone at the next.
+    EXPECT_GT(sweptAfter, 60000u);
+    EXPECT_LE(sweptAfter, 120000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The registrar's failed checks reach the password-guess detector.
+TEST_F(RegistrarTest, WrongPasswordsFeedTheBruteForceDetector)
+{
+    On([this] { m_server->AttackDetectBruteForceSIP(3, 10); });
+    for (int i = 0; i < 3; ++i) {
+        Reg r;
+        r.callId = "guess-" + std::to_string(i);
+        ASSERT_EQ(0, Authenticate(Challenge(r, "guess" + std::to_string(i))));
+    }
+    EXPECT_EQ(1u, m_target.CountEvents("AttackDetectedBruteForceSIP REGISTER 3 10.1.1.5 5062"));
+    // A success forgets the source.
+    Reg good;
+    good.callId = "good";
+    ASSERT_EQ(0, Authenticate(Challenge(good, "secret")));
+    Reg more;
+    more.callId = "guess-again";
+    more.user = more.contactUser = "bob";
+    ASSERT_EQ(0, Authenticate(Challenge(more, "wrong")));
+    EXPECT_EQ(1u, m_target.CountEvents("AttackDetectedBruteForceSIP"));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ai/CQuorVectorSearchHtml.h"
 #include "ai/CSessionMainHtml.h"
 #include "runtime/CQuorRunnableUILib.h"
 #include "runtime/CQuorString.h"
@@ -8,9 +9,9 @@
 
 namespace QuorServerOpenAI {
 
-// The REST face of a pooled AI peer: what its realtime call's requests
-// report, on the AI thread.
-class CPeerPoolOpenAI : public QuorOpenHtml::CQuorSessionLibHtml {
+// The REST face of a pooled AI peer: what its realtime call's requests and
+// its vector-store searches report, on the AI thread.
+class CPeerPoolOpenAI : public QuorOpenHtml::CQuorSessionLibHtml, public IQuorVectorSearchHtml {
 public:
     ~CPeerPoolOpenAI() override = default;
 };

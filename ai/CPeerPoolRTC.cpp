@@ -45,6 +45,8 @@ void CPeerPoolRTC::Close()
 {
     // Calls still queued for the AI thread are dropped with their payloads.
     DetachThread();
+    // A search still in flight answers nobody: the call is over.
+    m_tools.CloseSearches();
     m_rest->Close();
     Unbind();
     StopMedia();
@@ -106,6 +108,22 @@ void CPeerPoolRTC::OnCreateCallFailed(const char16_t* reason)
 {
     OnCallFailed(reason);
     OnError(reason);
+}
+
+void CPeerPoolRTC::OnVectorSearchTrying(const char* name)
+{
+    auto r = NewRecord();
+    r->name = name;
+    PostEvent(CQuorEventOpenAI::kSearchTrying, std::move(r));
+}
+
+void CPeerPoolRTC::OnVectorSearchSuccess(const char* name, const char* callId, const char16_t* content)
+{
+    auto r = NewRecord();
+    r->name = name;
+    r->text = content;
+    PostEvent(CQuorEventOpenAI::kSearchSuccess, std::move(r));
+    SendFunctionResult(callId, content);
 }
 
 void CPeerPoolRTC::OnVectorSearchFailed(const char* name, const char16_t* text)
@@ -225,6 +243,18 @@ void CPeerPoolRTC::RunFunctionCall(int id, CPeerPoolRunnableNodeUI* call)
         r->paramNames = std::move(call->names);
         r->paramValues = std::move(call->values);
         PostEvent(CQuorEventOpenAI::kFunctionCall, std::move(r));
+        break;
+    }
+    case CQuorFuncToolsNode::kVectorSearch: {
+        // The component serves it: the first argument is the query, whatever
+        // the agent named it.
+        const CQuorStringW query = call->values.IsEmpty() ? CQuorStringW() : call->values.GetHead()->value;
+        auto r = NewRecord();
+        r->name = call->name;
+        r->text = query;
+        PostEvent(CQuorEventOpenAI::kSearchStarted, std::move(r));
+        tool->search.Search(this, call->name, call->callId, GetServiceKey(), tool->vectorStoreId, query, tool->filters,
+                            tool->maxResults);
         break;
     }
     default:

@@ -68,7 +68,10 @@ public:
     void OnCreateCallSent() override;                          // 102
     void OnAnswerSDP(const char* answer) override;             // to a media thread
     void OnCreateCallFailed(const char16_t* reason) override;  // 104, then 108
-    void OnVectorSearchFailed(const char* name, const char16_t* text);   // 113, then 108
+    void OnVectorSearchTrying(const char* name) override;                 // 111
+    // 112, then the content goes to the agent as the call's output.
+    void OnVectorSearchSuccess(const char* name, const char* callId, const char16_t* content) override;
+    void OnVectorSearchFailed(const char* name, const char16_t* text) override;   // 113, then 108
 
     // Up to kMaxPortAttempts ports of the pool until BindMediaPort takes
     // one; -1 when the pool runs dry or every attempt fails. A port held

@@ -108,6 +108,8 @@ OPTIONS = {
     "mixed": "search: a result page with two texts in one entry, a null text, an entry without content and an "
              "entry that is no object",
     "notpage": "search: answer 200 with JSON that is not a result page",
+    "searchhold": "search: hold the reply until 'release' (the create-call request is not held)",
+    "search401": "search: answer as 401 does; likewise search404, search500 and searchnoreason",
 }
 
 _T0 = time.monotonic()
@@ -714,11 +716,12 @@ class Service:
             log("http.reply", route="vector_search", closed=True)
             request.transport.close()
             raise asyncio.CancelledError()
-        if "hold" in opts:
+        if "hold" in opts or "searchhold" in opts:
             log("http.held", route="vector_search")
             await self.held.wait()
             log("http.released", route="vector_search")
         for o in opts:
+            o = o[len("search"):] if o.startswith("search") else o
             if o in HTTP_FAILURES:
                 status, reason = HTTP_FAILURES[o]
                 log("http.reply", route="vector_search", status=status, reason=reason)

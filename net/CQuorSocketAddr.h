@@ -29,6 +29,10 @@ public:
 
     CQuorSocketId() : m_serial(NextSerial()) {}
     std::uint64_t GetSocketSerial() const { return m_serial; }
+    // The connection id that the records of a stream socket carry: its
+    // serial, so two connections of one peer address key apart and a key
+    // names the flow a reply must take. Never -1 (2^64-1 is no serial).
+    long long GetConnectionId() const { return static_cast<long long>(m_serial); }
 
     // counter + 1, starting again at 1 once the counter has reached 2^64-2.
     static std::uint64_t NextSerial();
@@ -58,7 +62,7 @@ public:
     // ipNumber: the IPv4 address as it stood in the socket address (network
     // byte order, 0 when unknown); port in host order, -1 when unknown; a
     // transport outside 0..2 sets no flag. connectionId: the stream socket's
-    // connection id, -1 for none.
+    // connection id (CQuorSocketId::GetConnectionId), -1 for none (UDP).
     CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport,
                     long long connectionId = -1);
     CQuorSocketAddr(const CQuorSocketAddr&) = delete;

@@ -34,7 +34,7 @@ CQuorSocketClientNode::~CQuorSocketClientNode() = default;
 
 void CQuorSocketClientNode::MakeEventHandle(CQuorSocketAddrHandle& handle)
 {
-    auto* record = new CQuorSocketAddr(m_peerIPv4, m_peerIP, m_peerPort, GetTransport());
+    auto* record = new CQuorSocketAddr(m_peerIPv4, m_peerIP, m_peerPort, GetTransport(), GetConnectionId());
     AddAddr(record);
     handle.AttachNew(record, GetSocketSerial());
 }

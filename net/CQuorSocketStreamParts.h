@@ -141,7 +141,8 @@ protected:
 private:
     void MakeHandle(CQuorSocketAddrHandle& handle)
     {
-        auto* record = new CQuorSocketAddr(m_peerIPv4, m_peerIP, m_peerPort, this->GetSocketType());
+        auto* record =
+            new CQuorSocketAddr(m_peerIPv4, m_peerIP, m_peerPort, this->GetSocketType(), GetConnectionId());
         AddAddr(record);
         handle.AttachNew(record, GetSocketSerial());
     }

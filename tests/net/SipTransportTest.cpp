@@ -412,6 +412,77 @@ TEST_F(SipTransportFixture, TcpSendToAnAddressAndAcceptedConnectionsRaiseTheirEv
     EXPECT_EQ(ReceiveBytes(conn.Get(), out.size()), out);
 }
 
+TEST_F(SipTransportFixture, StreamRecordsCarryTheirConnectionsIdDatagramsNone)
+{
+    const int tcp = Open(1);
+    const int udp = Open(0);
+    ASSERT_GT(tcp, 0);
+    ASSERT_GT(udp, 0);
+    owner.Run([&] { net->echo = true; });
+    // Two connections from one client address at once: each record names its
+    // own connection, and each echo comes back on the connection it answers.
+    CUniqueFd clients[2];
+    for (CUniqueFd& c : clients) {
+        int error = 0;
+        c = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+        ASSERT_TRUE(c.IsValid());
+        ASSERT_TRUE(quor::platform::SetSocketBlocking(c.Get(), true, 30000));
+        ASSERT_TRUE(quor::platform::StartConnectIPv4(c.Get(), Loopback(), tcp, error));
+    }
+    const std::string m[2] = {MakeMessage(11), MakeMessage(12)};
+    ASSERT_TRUE(SendAll(clients[1].Get(), m[1]));
+    ASSERT_TRUE(SendAll(clients[0].Get(), m[0]));
+    EXPECT_EQ(ReceiveBytes(clients[0].Get(), 3 + m[0].size()), "re:" + m[0]);
+    EXPECT_EQ(ReceiveBytes(clients[1].Get(), 3 + m[1].size()), "re:" + m[1]);
+    ASSERT_TRUE(WaitCount(SipEvent::Data, 2));
+
+    PlainDatagram peer;
+    ASSERT_TRUE(peer.Open(udp));
+    ASSERT_TRUE(peer.Send(MakeMessage(13)));
+    EXPECT_FALSE(peer.Receive().empty());
+    ASSERT_TRUE(WaitCount(SipEvent::Data, 3));
+
+    long long ids[2] = {-1, -1};
+    for (const SipEvent& e : net->Events()) {
+        if (e.kind != SipEvent::Data)
+            continue;
+        ASSERT_NE(e.handle.GetAddr(), nullptr);
+        const long long id = e.handle.GetAddr()->GetConnectionId();
+        if (e.transport == 0) {
+            EXPECT_EQ(-1, id) << "a datagram has no connection";
+            continue;
+        }
+        EXPECT_EQ(static_cast<long long>(e.handle.GetSocketSerial()), id) << "the accepted connection's serial";
+        ids[e.data == m[0] ? 0 : 1] = id;
+    }
+    EXPECT_NE(-1, ids[0]);
+    EXPECT_NE(-1, ids[1]);
+    EXPECT_NE(ids[0], ids[1]) << "two connections of one client address";
+
+    // An outgoing connection's records carry its id too, the same on every
+    // record of that connection.
+    PlainListener far;
+    ASSERT_TRUE(far.Open());
+    CQuorSocketAddrHandle out;
+    owner.Run([&] {
+        ASSERT_TRUE(net->CaptureHandle(1, "127.0.0.1", far.port, out));
+        EXPECT_TRUE(net->ConnectHandle(out));
+    });
+    CUniqueFd conn = far.Accept();
+    ASSERT_TRUE(conn.IsValid());
+    ASSERT_TRUE(WaitCount(SipEvent::Connected, 1));
+    ASSERT_NE(out.GetAddr(), nullptr);
+    EXPECT_EQ(static_cast<long long>(out.GetSocketSerial()), out.GetAddr()->GetConnectionId());
+    EXPECT_NE(ids[0], out.GetAddr()->GetConnectionId());
+    EXPECT_NE(ids[1], out.GetAddr()->GetConnectionId());
+    for (const SipEvent& e : net->Events())
+        if (e.kind == SipEvent::Connected) {
+            ASSERT_NE(e.handle.GetAddr(), nullptr);
+            EXPECT_EQ(out.GetAddr()->GetConnectionId(), e.handle.GetAddr()->GetConnectionId());
+        }
+    owner.Run([&] { net->ReleaseHandle(out); });
+}
+
 TEST_F(SipTransportFixture, SendsFromOtherThreadsLeaveFromTheOwnerThreadInOrder)
 {
     const int port = Open(0);

@@ -10,12 +10,17 @@ namespace servertest {
 
 namespace {
 
-int BoundSocket(int type, const char* ip, int& port)
+int BoundSocket(int type, const char* ip, int& port, int wantPort = 0)
 {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, ip, &a.sin_addr);
+    if (fd >= 0 && wantPort > 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        a.sin_port = htons(static_cast<uint16_t>(wantPort));
+    }
     socklen_t len = sizeof a;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -62,9 +67,9 @@ std::string UdpPeer::Receive(std::chrono::milliseconds wait)
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
-TcpClient::TcpClient(int port)
+TcpClient::TcpClient(int port, int localPort)
 {
-    m_fd = BoundSocket(SOCK_STREAM, "127.0.0.1", m_port);
+    m_fd = BoundSocket(SOCK_STREAM, "127.0.0.1", m_port, localPort);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -77,6 +82,16 @@ TcpClient::~TcpClient()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+void TcpClient::Abort()
+{
+    if (m_fd < 0)
+        return;
+    const linger reset{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 bool TcpClient::Send(const std::string& text)

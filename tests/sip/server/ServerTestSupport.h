@@ -293,8 +293,12 @@ private:
 // A TCP connection from 127.0.0.1 to a port of 127.0.0.1.
 class TcpClient {
 public:
-    explicit TcpClient(int port);
+    // localPort 0: a port the system chooses; else that port, taken again
+    // even right after an earlier client on it was aborted.
+    explicit TcpClient(int port, int localPort = 0);
     ~TcpClient();
+    // Resets the connection (no TIME_WAIT), so its local port is free at once.
+    void Abort();
     int LocalPort() const { return m_port; }
     bool Send(const std::string& text);
     // The header block of the next message; empty on time-out.

@@ -121,6 +121,10 @@ TEST_F(ServerTls, OptionsOverTlsGets200OnTheSameConnection)
     EXPECT_NE(std::string::npos, Header(ok, "Contact").find(":" + std::to_string(port) + ";transport=tls>")) << ok;
     const std::string peerKey = m_server->LastKey();
     EXPECT_EQ(0u, peerKey.find_first_of("0123456789")) << "the key starts with the peer's port: " << peerKey;
+    const long long connection = m_server->LastConnectionId();
+    EXPECT_NE(-1, connection) << "a TLS connection has an id";
+    EXPECT_EQ(":127.0.0.1:" + std::to_string(static_cast<unsigned long long>(connection)),
+              peerKey.substr(peerKey.find(':'))) << "and the key ends in it";
 
     // The connection stays usable: the next request on it gets its own answer there.
     ASSERT_TRUE(m_peer.Write(TlsRequest("FROB", "tls-frob", 2)));

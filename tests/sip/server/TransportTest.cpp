@@ -263,16 +263,48 @@ TEST_F(Transport, PeerKeyIsPortIpConnectionAndAnswersLeaveOnTheFlow)
     UdpPeer peer;
     ASSERT_TRUE(peer.SendTo(udp, Request("OPTIONS", peer.Port(), "key-udp")));
     ASSERT_FALSE(peer.Receive().empty());
-    const std::string udpKey = m_server->LastKey();
-    EXPECT_EQ(std::to_string(peer.Port()) + ":127.0.0.1:", udpKey.substr(0, udpKey.rfind(':') + 1)) << udpKey;
+    EXPECT_EQ(std::to_string(peer.Port()) + ":127.0.0.1:18446744073709551615", m_server->LastKey())
+        << "a datagram's source has no connection";
+    EXPECT_EQ(-1, m_server->LastConnectionId());
 
-    TcpClient client(tcp);
-    ASSERT_GT(client.LocalPort(), 0);
-    ASSERT_TRUE(client.Send(Request("OPTIONS", client.LocalPort(), "key-tcp")));
-    const std::string answer = client.ReadHeaders();
-    EXPECT_EQ("SIP/2.0 200 OK", StartLine(answer)) << "the answer comes back on the request's connection";
-    const auto connection = static_cast<unsigned long long>(m_server->LastConnectionId());
-    EXPECT_EQ(std::to_string(client.LocalPort()) + ":127.0.0.1:" + std::to_string(connection), m_server->LastKey());
+    // The key of a stream peer names its connection: the answer to each
+    // request leaves on the request's own connection, whichever asked first.
+    struct Seen {
+        std::string key;
+        long long connection;
+    };
+    const auto ask = [&](TcpClient& client, const char* callId) {
+        EXPECT_TRUE(client.Send(Request("OPTIONS", client.LocalPort(), callId)));
+        const std::string answer = client.ReadHeaders();
+        EXPECT_EQ("SIP/2.0 200 OK", StartLine(answer)) << callId;
+        EXPECT_EQ(std::string(callId) + "@127.0.0.1", Header(answer, "Call-ID")) << "an answer on another connection";
+        return Seen{m_server->LastKey(), m_server->LastConnectionId()};
+    };
+    const auto keyOf = [](int port, long long connection) {
+        return std::to_string(port) + ":127.0.0.1:" + std::to_string(static_cast<unsigned long long>(connection));
+    };
+    TcpClient first(tcp);
+    TcpClient second(tcp);
+    ASSERT_GT(first.LocalPort(), 0);
+    ASSERT_GT(second.LocalPort(), 0);
+    const Seen b = ask(second, "key-tcp-b");
+    const Seen a = ask(first, "key-tcp-a");
+    EXPECT_NE(-1, a.connection) << "a connection has an id";
+    EXPECT_NE(-1, b.connection);
+    EXPECT_NE(a.connection, b.connection);
+    EXPECT_EQ(keyOf(first.LocalPort(), a.connection), a.key);
+    EXPECT_EQ(keyOf(second.LocalPort(), b.connection), b.key);
+    EXPECT_EQ(a.key, ask(first, "key-tcp-a2").key) << "one connection, one key";
+
+    // A new connection from the very same address and port is another peer.
+    const int reused = first.LocalPort();
+    first.Abort();
+    TcpClient again(tcp, reused);
+    ASSERT_EQ(reused, again.LocalPort());
+    const Seen c = ask(again, "key-tcp-c");
+    EXPECT_NE(a.connection, c.connection);
+    EXPECT_NE(a.key, c.key) << "two connections from one peer address share a key";
+    EXPECT_EQ(keyOf(reused, c.connection), c.key);
 }
 
 TEST_F(Transport, AddressFromBeforeAReopenNoLongerEqualsTheNewFlow)

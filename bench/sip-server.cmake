@@ -1,2 +1,4 @@
 # CPU per OPTIONS request of the SIP server against kamailio under one sipp load.
 quor_add_bench(bench_server_options SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ServerOptionsBench.cpp DEPS quor_sip_server)
+# A synchronous call of the server library object against a two-thread condition-variable ping-pong.
+quor_add_bench(bench_server_lib_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ServerLibCallBench.cpp DEPS quor_sip_server)

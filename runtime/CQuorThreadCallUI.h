@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -55,15 +56,31 @@ struct MethodTraits<R (C::*)(P...)> {
     static constexpr int kCount = sizeof...(P);
 };
 
+// A text result crosses as a heap string that the caller takes over with
+// TakeText: the operation's own text may live in its thread's arena, which
+// is reset before that thread's next job.
 template <class R>
 std::intptr_t ToResult(R value)
 {
     if constexpr (std::is_same_v<R, bool>)
         return value ? 1 : 0;
+    else if constexpr (std::is_same_v<std::decay_t<R>, CQuorString>) {
+        auto* text = new CQuorString();
+        *text = value;
+        return reinterpret_cast<std::intptr_t>(text);
+    }
     else if constexpr (std::is_pointer_v<R>)
         return reinterpret_cast<std::intptr_t>(value);
     else
         return static_cast<std::intptr_t>(value);
+}
+
+// The caller's copy of a text result, freeing the heap string; empty when
+// the call did not run (the result was left at 0).
+inline CQuorString TakeText(std::intptr_t result)
+{
+    std::unique_ptr<CQuorString> text(reinterpret_cast<CQuorString*>(result));
+    return text ? CQuorString(*text) : CQuorString();
 }
 
 template <auto Method, class M = decltype(Method)>

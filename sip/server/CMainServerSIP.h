@@ -59,6 +59,9 @@ public:
     bool IsStarted() const { return m_target != nullptr; }
 
     int GetQuorErrorCode() const { return m_lastError; }
+    // Where the API object leaves the error of a check that failed before
+    // the server was asked.
+    void SetQuorErrorCode(int code) { m_lastError = code; }
     // Both diagnostic copies on or off.
     void SetDiagnosticLog(bool enable) { SetDiagnostics(enable, enable); }
     void SetUserAgentName(const char* name) { SetUserAgent(name); }

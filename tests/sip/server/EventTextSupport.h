@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/CQuorDataBlock.h"
+#include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadUILib.h"
 
 namespace quor_test {
@@ -28,6 +29,14 @@ inline void AppendArg(std::ostringstream& out, const CQuorDataBlock& wav)
     for (int i = 0; i < wav.GetLength(); ++i)
         out << static_cast<int>(wav.GetData()[i]) << (i + 1 < wav.GetLength() ? "." : "");
 }
+// Object arguments (out-texts, buffers) print as their address: the test
+// checks that the caller's own object arrived.
+template <class T>
+void AppendArg(std::ostringstream& out, T* object)
+{
+    out << '@' << static_cast<const void*>(object);
+}
+inline void AppendArg(std::ostringstream& out, const CQuorString& text) { AppendArg(out, text.GetBuffer()); }
 template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
 void AppendArg(std::ostringstream& out, T value)
 {

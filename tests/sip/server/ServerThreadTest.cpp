@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "sip/server/CMainServerApiSIP.h"
+#include "sip/server/CQuorServerMainSIP.h"
+#include "tests/runtime/ThreadTestSupport.h"
+#include "tests/sip/server/EventTextSupport.h"
+
+using namespace quor_test;
+using Kind = QuorServerOperationsSIP::Kind;
+
+namespace {
+
+// Distinct values per argument position and type, so an argument that
+// arrives in the wrong slot shows.
+template <class T>
+T Sample(int position)
+{
+    static const char* const kTexts[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6",
+                                         "t7", "t8", "t9", "t10", "t11", "t12", "t13"};
+    if constexpr (std::is_same_v<T, const char*>)
+        return kTexts[position];
+    else if constexpr (std::is_same_v<T, bool>)
+        return position % 2 == 1;
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return 0x100000000ull + static_cast<std::uint64_t>(position);
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return 0x80000000u + static_cast<std::uint32_t>(position);
+    else if constexpr (std::is_integral_v<T>)
+        return static_cast<T>(-100 - position);
+    else if constexpr (std::is_pointer_v<T>) {
+        static std::remove_pointer_t<T> objects[14];
+        return &objects[position];
+    } else {
+        static_assert(sizeof(T) == 0, "no sample for this argument type");
+    }
+}
+
+// What each Do operation of the recording object answers.
+template <class R>
+R SampleResult(const char* name)
+{
+    if constexpr (std::is_same_v<R, bool>)
+        return true;
+    else if constexpr (std::is_same_v<R, std::uint32_t>)
+        return 0xFFFFFFFEu;                      // an id close to -1 must survive the trip
+    else if constexpr (std::is_same_v<R, int>)
+        return -5;                               // a number keeps its sign
+    else if constexpr (std::is_same_v<R, CQuorString>)
+        return CQuorString((std::string("text of ") + name).c_str());
+    else
+        (void)name;
+}
+
+template <class R>
+std::string ResultText(const R& value)
+{
+    if constexpr (std::is_same_v<R, CQuorString>)
+        return EventText("=", value.GetBuffer());
+    else
+        return EventText("=", value);
+}
+
+// The server-thread object with every Do operation recording its arguments
+// on the thread it runs on, and the call hook recording each job code.
+class RecordingServerMain : public CQuorServerMainSIP {
+public:
+    explicit RecordingServerMain(bool start = true) : CQuorServerMainSIP(nullptr, NoThread{})
+    {
+        if (start)
+            started = StartThreadEx(kThreadName, kStackSize, true);
+    }
+    ~RecordingServerMain() override
+    {
+        StopEvents();
+        StopThread();
+    }
+
+    bool started = false;
+    EventLog calls;
+    std::mutex codesMutex;
+    std::vector<int> codes;
+    std::function<void()> onDo;                  // runs inside every Do, on the server thread
+    std::atomic<bool> apiMadeOnServerThread{false};
+
+    // A call through the thread's direct queue, for the queue's own checks
+    // while no row of the table uses it.
+    int DirectErrorCode()
+    {
+        return static_cast<int>(
+            QuorThreadCall::Call<&RecordingServerMain::DoGetQuorErrorCode>::Run(*this, this, true, 0));
+    }
+
+protected:
+    void OnThreadCall(int id, void* adapter, std::intptr_t record) override
+    {
+        {
+            std::lock_guard lock(codesMutex);
+            codes.push_back(id);
+        }
+        CQuorServerMainSIP::OnThreadCall(id, adapter, record);
+    }
+    void DoCreateServerApi() override
+    {
+        CQuorServerMainSIP::DoCreateServerApi();
+        apiMadeOnServerThread = GetServerApi() && GetCurrentThreadName().Equals(kThreadName);
+    }
+
+#define RECORDING_DO(name, kind, queue, caller, params, args)                   \
+    QUOR_SIP_RESULT(kind) Do##name params override                             \
+    {                                                                           \
+        calls.Add(#name QUOR_SIP_TAIL args);                                    \
+        if (onDo)                                                               \
+            onDo();                                                             \
+        return SampleResult<QUOR_SIP_RESULT(kind)>(#name);                      \
+    }
+    QUOR_SIP_SERVER_OPERATIONS(RECORDING_DO)
+#undef RECORDING_DO
+};
+
+struct OperationRow {
+    const char* name;
+    Kind kind;
+    bool direct;
+    int argumentCount;
+    // Calls the proxy with the sample arguments; the expected Do line and
+    // the proxy's result, as texts.
+    std::function<std::string(CQuorServerMainSIP&)> call;
+    std::string expectedDo;
+    std::string expectedResult;                  // after a successful run
+    std::string failureResult;                   // when the thread does not run
+};
+
+template <class R, class... P, std::size_t... I>
+OperationRow MakeRow(const char* name, Kind kind, bool direct, R (CQuorServerMainSIP::*proxy)(P...),
+                     std::index_sequence<I...>)
+{
+    OperationRow row;
+    row.name = name;
+    row.kind = kind;
+    row.direct = direct;
+    row.argumentCount = static_cast<int>(sizeof...(P));
+    row.call = [proxy](CQuorServerMainSIP& main) -> std::string {
+        if constexpr (std::is_void_v<R>) {
+            (main.*proxy)(Sample<P>(static_cast<int>(I) + 1)...);
+            return "=()";
+        } else {
+            return ResultText<R>((main.*proxy)(Sample<P>(static_cast<int>(I) + 1)...));
+        }
+    };
+    row.expectedDo = EventText(name, Sample<P>(static_cast<int>(I) + 1)...);
+    if constexpr (std::is_void_v<R>) {
+        row.expectedResult = row.failureResult = "=()";
+    } else {
+        row.expectedResult = ResultText<R>(SampleResult<R>(name));
+        row.failureResult = ResultText<R>(QuorServerOperationsSIP::Failure<R>());
+    }
+    return row;
+}
+
+template <class R, class... P>
+OperationRow Row(const char* name, Kind kind, bool direct, R (CQuorServerMainSIP::*proxy)(P...))
+{
+    return MakeRow(name, kind, direct, proxy, std::index_sequence_for<P...>{});
+}
+
+std::vector<OperationRow> OperationRows()
+{
+    std::vector<OperationRow> rows;
+#define TABLE_ROW(name, kind, queue, caller, params, args) \
+    rows.push_back(Row(#name, Kind::kind, QUOR_SIP_DIRECT(queue), &CQuorServerMainSIP::name));
+    QUOR_SIP_SERVER_OPERATIONS(TABLE_ROW)
+#undef TABLE_ROW
+    return rows;
+}
+
+// Lets the server thread finish what it is doing (and count a batch of the
+// direct queue) before the test reads its counters.
+void Settle(CQuorThreadUILib& thread)
+{
+    ASSERT_TRUE(thread.PostCall(99, nullptr, 0, true, false));   // no adapter: the dispatcher ignores it
+}
+
+}  // namespace
+
+TEST(ServerThread, ConstructionMakesTheApiObjectOnTheServerThread)
+{
+    TestThread owner;
+    owner.onCall = [](int, void* p1, std::intptr_t) { (*static_cast<std::function<void()>*>(p1))(); };
+    ASSERT_TRUE(owner.StartThread("xSipLayer"));
+    std::unique_ptr<RecordingServerMain> main;
+    std::function<void()> make = [&] { main = std::make_unique<RecordingServerMain>(); };
+    ASSERT_TRUE(owner.PostCall(0, &make, 0, true, false));
+    ASSERT_TRUE(main->started);
+    EXPECT_TRUE(main->apiMadeOnServerThread.load());
+    std::function<void()> drop = [&] { main.reset(); };
+    ASSERT_TRUE(owner.PostCall(0, &drop, 0, true, false));
+    owner.StopThread();
+}
+
+TEST(ServerThread, EveryOperationRunsItsDoWithItsArgumentsCodeAndQueue)
+{
+    RecordingServerMain main;
+    ASSERT_TRUE(main.started);
+    for (const OperationRow& row : OperationRows()) {
+        SCOPED_TRACE(row.name);
+        main.calls.Clear();
+        {
+            std::lock_guard lock(main.codesMutex);
+            main.codes.clear();
+        }
+        const auto before = main.GetLoopCounters().queuedBatches;
+        EXPECT_EQ(row.call(main), row.expectedResult);
+        Settle(main);
+        ASSERT_EQ(main.calls.Count(), 1u);
+        EXPECT_EQ(main.calls.Lines()[0], row.expectedDo);
+        EXPECT_EQ(main.calls.Threads()[0], CQuorServerMainSIP::kThreadName);
+        {
+            std::lock_guard lock(main.codesMutex);
+            ASSERT_EQ(main.codes.size(), 2u);    // the operation, then the settling job
+            EXPECT_EQ(main.codes[0], 100 + row.argumentCount);
+        }
+        const bool direct = main.GetLoopCounters().queuedBatches > before;
+        EXPECT_EQ(direct, row.direct);
+    }
+}
+
+TEST(ServerThread, DirectQueueRunsOnTheServerThread)
+{
+    RecordingServerMain main;
+    ASSERT_TRUE(main.started);
+    const auto before = main.GetLoopCounters().queuedBatches;
+    EXPECT_EQ(main.DirectErrorCode(), -5);
+    Settle(main);
+    EXPECT_GT(main.GetLoopCounters().queuedBatches, before);
+    EXPECT_EQ(main.calls.Threads(), std::vector<std::string>{CQuorServerMainSIP::kThreadName});
+    main.StopThread();
+    EXPECT_EQ(main.DirectErrorCode(), 0);        // the direct queue fails like the other once stopped
+}
+
+TEST(ServerThread, StoppedOrNeverStartedThreadFailsEveryProxy)
+{
+    RecordingServerMain stopped;
+    ASSERT_TRUE(stopped.started);
+    stopped.StopThread();
+    RecordingServerMain never(false);
+    for (RecordingServerMain* main : {&stopped, &never}) {
+        for (const OperationRow& row : OperationRows()) {
+            SCOPED_TRACE(row.name);
+            // A post that cannot be made returns at once; the bound only
+            // guards against a caller left waiting.
+            auto result = std::async(std::launch::async, [&] { return row.call(*main); });
+            ASSERT_EQ(result.wait_for(kBound), std::future_status::ready);
+            EXPECT_EQ(result.get(), row.failureResult);
+        }
+        EXPECT_EQ(main->calls.Count(), 0u);
+    }
+}
+
+TEST(ServerThread, CallersWaitingWhenTheThreadStopsAreReleased)
+{
+    RecordingServerMain main;
+    ASSERT_TRUE(main.started);
+    Gate inDo, release;
+    std::atomic<bool> first{true};
+    main.onDo = [&] {
+        if (first.exchange(false)) {
+            inDo.Open();
+            release.Wait();
+        }
+    };
+    // One caller is inside its Do, two more wait behind it, one per queue.
+    auto busy = std::async(std::launch::async, [&] { return main.GetQuorErrorCode(); });
+    inDo.Wait();
+    auto behindMessage = std::async(std::launch::async, [&] { return main.AttackDetectFloodSIP(5); });
+    auto behindDirect = std::async(std::launch::async, [&] { return main.DirectErrorCode(); });
+    auto stopper = std::async(std::launch::async, [&] { main.StopThread(); });
+    release.Open();
+    ASSERT_EQ(busy.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(busy.get(), -5);
+    ASSERT_EQ(behindMessage.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(behindDirect.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(stopper.wait_for(kBound), std::future_status::ready);
+    behindMessage.get();                         // ran in the final drain, or failed: either way released
+    behindDirect.get();
+    // Once stopped, nothing reaches a Do any more.
+    const auto seen = main.calls.Count();
+    EXPECT_FALSE(main.AttackDetectScanSIP("example.org"));
+    EXPECT_EQ(main.calls.Count(), seen);
+}
+
+TEST(ServerThread, TextResultsCrossAsHeapStringsTakenByTheCaller)
+{
+    // Texts made on the server thread outlive its job; the caller's copy is
+    // its own. LSan (the sanitizer stage) shows that no heap string is left.
+    RecordingServerMain main;
+    ASSERT_TRUE(main.started);
+    std::vector<CQuorString> texts;
+    for (int i = 0; i < 1000; ++i)
+        texts.push_back(main.GetUserAgentName());
+    for (const CQuorString& t : texts)
+        EXPECT_STREQ(t.GetBuffer(), "text of GetUserAgentName");
+    EXPECT_TRUE(QuorThreadCall::TakeText(0).IsEmpty());
+}

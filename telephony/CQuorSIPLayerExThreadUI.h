@@ -1,0 +1,139 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "runtime/CQuorString.h"
+#include "runtime/CQuorThreadUILib.h"
+#include "telephony/CSIPLayerExRequestData.h"
+#include "telephony/ISIPLayerExRequests.h"
+
+class CQuorSIPLayerExEventUI;
+
+// The SIP-layer thread "xQuorSIPLayerExThreadUI": every telephony request
+// runs here, one at a time, on the main object that OnThreadStart builds.
+//
+// Caller side (any thread but this one): one method per request. Each packs
+// its arguments into a record on the caller's stack, posts it with the
+// request code as a synchronous call job (through the queued-post queue for
+// the answers to registrations and calls, else the message queue) and returns
+// the result; a request that cannot be posted, or that meets a thread being
+// stopped, gives false, -1 or an empty text. CryptoMediaNONE, CryptoMediaSDP
+// and the callback service do not wait.
+//
+// The thread object and its event object belong to one PBX object: nothing
+// here is process-wide, so a second PBX object neither sees nor takes over
+// this one's callbacks and records.
+class CQuorSIPLayerExThreadUI : public CQuorThreadUILib {
+public:
+    static constexpr const char* kThreadName = "xQuorSIPLayerExThreadUI";
+    static constexpr int kStackSize = 4000000;
+
+    // Builds the main object on the new thread; a null factory or result
+    // leaves the thread without one, and every request then fails.
+    using MainFactory = std::function<std::unique_ptr<ISIPLayerExRequests>()>;
+
+    explicit CQuorSIPLayerExThreadUI(MainFactory factory);
+    ~CQuorSIPLayerExThreadUI() override;
+
+    // Starts the thread with its stack and queued-post queue; returns once
+    // the main object is built.
+    bool Start();
+    // Stops the thread: requests that are still waiting to run are released
+    // with their failure values, callbacks are freed unrun, and the main
+    // object is deleted on the thread.
+    void Stop();
+
+    // The event object that carries deferred callbacks (code 100); set by the
+    // owner before the first deferred callback.
+    void SetEventObject(CQuorSIPLayerExEventUI* events) { m_events.store(events); }
+    // Set by a successful Initialize, cleared before UnInitialize is sent.
+    bool IsRunning() const { return m_running.load(); }
+    // From the start of Stop until the next Start.
+    bool IsStopping() const { return m_closing.load(); }
+    // On the SIP-layer thread, the object that runs it; null elsewhere.
+    static CQuorSIPLayerExThreadUI* Current();
+
+    // The callback service. Direct: request 147 is posted at once. Deferred:
+    // first through the event window as record 100, so that it runs after
+    // every event record queued before it has been delivered. Either way the
+    // callback runs on this thread only while the layer is running, and the
+    // record is freed in every case. Returns whether the first post worked.
+    bool RunCallback(bool deferred, SIPLayerExCallback callback, std::intptr_t value, void* data);
+    // The same for code running on a SIP-layer thread: its own thread object.
+    static bool RunCallbackHere(bool deferred, SIPLayerExCallback callback, std::intptr_t value, void* data);
+
+    // --- requests
+    bool Initialize(const char* domainRealm, void* sink);
+    void UnInitialize();
+    std::int32_t GetLayerLastError();
+    bool CryptoMediaNONE(bool forced);
+    bool CryptoMediaSDP(bool forced);
+    bool CloseNetworkUDP();
+    bool CloseNetworkTCP();
+    bool CloseNetworkTLS();
+    bool AddUser(const char* userName, const char* password, const char* audioCodecList);
+    void RemoveUser(const char* userName);
+    bool RegisterUserExpiry(std::int32_t expiry);
+    bool AcceptRegister(std::uint32_t regId);
+    bool RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase);
+    bool AuthRegister(std::uint32_t regId);
+    bool AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName, const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr, std::int32_t serverPort, const char* audioCodecList);
+    void RemoveLine(const char* lineName);
+    bool RegisterLine(const char* lineName, std::int32_t expire);
+    bool UnRegisterLine(const char* lineName);
+    bool AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout, const char* pipeName);
+    bool RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase);
+    bool CloseCallSession(std::uint32_t sessionId);
+    std::int32_t DialCallSession(const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout);
+    bool AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType, const char* toPeerName);
+    void RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase);
+    bool AudioSessionLost(bool enable, std::uint32_t timeout);
+    bool SetUserAgentName(const char* name);
+    CQuorString GetUserAgentName();
+    bool SetSessionNameSDP(const char* name);
+    CQuorString GetSessionNameSDP();
+    bool SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, std::int32_t digit);
+    bool DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, bool enable, std::int32_t milliSecTimeout);
+    bool CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase, const char* contactURI);
+    bool SetNetworkMediaRTP(const char* listenIP, std::uint32_t listenStartPort);
+    bool SetListenPortRangeRTP(std::uint32_t listenStartPort, std::int32_t listenEndPort);
+    std::int32_t SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText, std::int32_t toPeerType, const char* toPeerName);
+    bool CallSessionMuteVoice(std::uint32_t sessionId, std::int32_t leg, bool listen, bool speak);
+    bool ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout);
+    bool SetExtDataREC(std::uint32_t sessionId, std::int32_t leg, const char* extData);
+    CQuorString GetUserAgentNameCall(std::uint32_t sessionId, std::int32_t leg);
+    bool SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* toUserName);
+    bool SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg, std::int32_t toSessionId, std::int32_t toLeg);
+    bool AddNetworkRouteSIP(const char* assignedIP, const char* routerIP);
+    bool AddNetworkRouteRTP(const char* assignedIP, const char* routerIP);
+    bool OpenNetworkUDP(const char* listenIP, std::int32_t listenPort);
+    bool OpenNetworkTCP(const char* listenIP, std::int32_t listenPort);
+    bool OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM);
+    bool MuteCallServerREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t muteType);
+    bool AttachRegister(std::uint32_t regId, const char* userName);
+    bool AttackDetectScanSIP(const char* domainName);
+    bool AttackDetectFloodSIP(std::int32_t reqRecvLimit);
+    bool AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval);
+
+protected:
+    void OnThreadStart() override;
+    void OnThreadEnd() override;
+    void OnCall(int id, void* p1, std::intptr_t p2) override;
+
+private:
+    bool Send(SIPLayerExRequest code, CSIPLayerExRequestData* record, void* result, bool queued);
+    bool SendBool(SIPLayerExRequest code, CSIPLayerExRequestData* record, bool queued);
+    std::int32_t SendInt(SIPLayerExRequest code, CSIPLayerExRequestData* record, bool queued);
+    CQuorString SendText(SIPLayerExRequest code, CSIPLayerExRequestData* record, bool queued);
+    void Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest code, CSIPLayerExRequestData* r, void* result);
+    static void DeferredArrived(void* thread, void* record);
+    static void DeferredDropped(void* thread, void* record);
+
+    MainFactory m_factory;
+    std::unique_ptr<ISIPLayerExRequests> m_main;   // this thread only
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<CQuorSIPLayerExEventUI*> m_events{nullptr};
+};

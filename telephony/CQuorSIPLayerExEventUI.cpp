@@ -75,11 +75,10 @@ bool CQuorSIPLayerExEventUI::Send(std::unique_ptr<CSIPLayerExEventData> record)
     const std::int32_t code = record->Code;
     std::lock_guard lock(m_flightLock);
     m_inFlight.insert(record.get());
-    const bool posted = IsOrderedCode(code) ? PostEventQueued(code, 0, record.get())
-                                            : PostEvent(code, 0, record.get());
+    const bool posted = IsOrderedCode(code) ? PostEventQueued(code, 0, record.get()) : PostEvent(code, 0, record.get());
     if (!posted) {
         m_inFlight.erase(record.get());
-        return false;                            // the record goes with the unique_ptr
+        return false;   // the record goes with the unique_ptr
     }
     record.release();
     return true;
@@ -98,7 +97,7 @@ void CQuorSIPLayerExEventUI::OnEvent(int /*id*/, std::intptr_t /*param*/, void* 
     {
         std::lock_guard lock(m_flightLock);
         if (m_inFlight.erase(raw) == 0)
-            return;                              // not one of ours
+            return;   // not one of ours
     }
     std::unique_ptr<CSIPLayerExEventData> record(raw);
     if (m_discarding) {
@@ -133,25 +132,31 @@ void CQuorSIPLayerExEventUI::Deliver(CSIPLayerExEventData& record)
         return;
     switch (static_cast<SIPLayerExEvent>(record.Code)) {
     case SIPLayerExEvent::EvtRegisterUser:
-        m_target->OnRegisterUser(e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer(), e->Text4.GetBuffer(), e->Num1, static_cast<std::uint32_t>(e->Num2));
+        m_target->OnRegisterUser(e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer(), e->Text4.GetBuffer(),
+                                 e->Num1, static_cast<std::uint32_t>(e->Num2));
         break;
     case SIPLayerExEvent::EvtRegisterUserSuccess:
-        m_target->OnRegisterUserSuccess(e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Num1, static_cast<std::uint32_t>(e->Num2));
+        m_target->OnRegisterUserSuccess(e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Num1,
+                                        static_cast<std::uint32_t>(e->Num2));
         break;
     case SIPLayerExEvent::EvtRegisterUserFailed:
-        m_target->OnRegisterUserFailed(e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Num1, static_cast<std::uint32_t>(e->Num2), e->Num10);
+        m_target->OnRegisterUserFailed(e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Num1,
+                                       static_cast<std::uint32_t>(e->Num2), e->Num10);
         break;
     case SIPLayerExEvent::EvtUnRegisterUser:
         m_target->OnUnRegisterUser(e->Text1.GetBuffer(), e->Num10);
         break;
     case SIPLayerExEvent::EvtIncomingCall:
-        m_target->OnIncomingCall(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer(), e->Num2, e->Text4.GetBuffer(), e->Text5.GetBuffer(), e->Text6.GetBuffer(), e->Num3);
+        m_target->OnIncomingCall(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(),
+                                 e->Text3.GetBuffer(), e->Num2, e->Text4.GetBuffer(), e->Text5.GetBuffer(),
+                                 e->Text6.GetBuffer(), e->Num3);
         break;
     case SIPLayerExEvent::EvtCallSessionConnecting:
         m_target->OnCallSessionConnecting(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Text1.GetBuffer());
         break;
     case SIPLayerExEvent::EvtCallSessionFailed:
-        m_target->OnCallSessionFailed(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Text1.GetBuffer(), e->Text2.GetBuffer());
+        m_target->OnCallSessionFailed(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Text1.GetBuffer(),
+                                      e->Text2.GetBuffer());
         break;
     case SIPLayerExEvent::EvtCallSessionConnected:
         m_target->OnCallSessionConnected(static_cast<std::uint32_t>(e->Num1));
@@ -175,16 +180,21 @@ void CQuorSIPLayerExEventUI::Deliver(CSIPLayerExEventData& record)
         m_target->OnRemoteUnHoldCall(static_cast<std::uint32_t>(e->Num1), e->Num2);
         break;
     case SIPLayerExEvent::EvtRecvReqTransferCallBlind:
-        m_target->OnRecvReqTransferCallBlind(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer());
+        m_target->OnRecvReqTransferCallBlind(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Text1.GetBuffer(),
+                                             e->Text2.GetBuffer(), e->Text3.GetBuffer());
         break;
     case SIPLayerExEvent::EvtRecvReqTransferCallConsult:
-        m_target->OnRecvReqTransferCallConsult(static_cast<std::uint32_t>(e->Num1), static_cast<std::uint32_t>(e->Num2), static_cast<std::uint32_t>(e->Num3), e->Num4, e->Num5, e->Num6, e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer());
+        m_target->OnRecvReqTransferCallConsult(static_cast<std::uint32_t>(e->Num1), static_cast<std::uint32_t>(e->Num2),
+                                               static_cast<std::uint32_t>(e->Num3), e->Num4, e->Num5, e->Num6,
+                                               e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer());
         break;
     case SIPLayerExEvent::EvtTransferCallConnecting:
-        m_target->OnTransferCallConnecting(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Num4, e->Text1.GetBuffer());
+        m_target->OnTransferCallConnecting(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Num4,
+                                           e->Text1.GetBuffer());
         break;
     case SIPLayerExEvent::EvtTransferCallFailed:
-        m_target->OnTransferCallFailed(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Num4, e->Text1.GetBuffer());
+        m_target->OnTransferCallFailed(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3, e->Num4,
+                                       e->Text1.GetBuffer());
         break;
     case SIPLayerExEvent::EvtTransferCallTimeout:
         m_target->OnTransferCallTimeout(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Num3);
@@ -211,13 +221,16 @@ void CQuorSIPLayerExEventUI::Deliver(CSIPLayerExEventData& record)
         m_target->OnLineUnRegisterSuccess(e->Text1.GetBuffer());
         break;
     case SIPLayerExEvent::EvtChatMessageText:
-        m_target->OnChatMessageText(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Text3.GetBuffer(), e->Num2, e->Text4.GetBuffer(), e->Text5.GetBuffer(), e->Num3);
+        m_target->OnChatMessageText(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(),
+                                    e->Text3.GetBuffer(), e->Num2, e->Text4.GetBuffer(), e->Text5.GetBuffer(), e->Num3);
         break;
     case SIPLayerExEvent::EvtChatTyping:
-        m_target->OnChatTyping(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Num10, e->Num2, e->Text3.GetBuffer(), e->Text4.GetBuffer(), e->Num3);
+        m_target->OnChatTyping(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(),
+                               e->Num10, e->Num2, e->Text3.GetBuffer(), e->Text4.GetBuffer(), e->Num3);
         break;
     case SIPLayerExEvent::EvtSubscribeRequest:
-        m_target->OnSubscribeRequest(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(), e->Num2, e->Text3.GetBuffer(), e->Text4.GetBuffer(), e->Num3);
+        m_target->OnSubscribeRequest(static_cast<std::uint32_t>(e->Num1), e->Text1.GetBuffer(), e->Text2.GetBuffer(),
+                                     e->Num2, e->Text3.GetBuffer(), e->Text4.GetBuffer(), e->Num3);
         break;
     case SIPLayerExEvent::EvtChatMessageSuccess:
         m_target->OnChatMessageSuccess(static_cast<std::uint32_t>(e->Num1));
@@ -274,7 +287,8 @@ void CQuorSIPLayerExEventUI::Deliver(CSIPLayerExEventData& record)
         m_target->OnSendReqTransferCallAccepted(static_cast<std::uint32_t>(e->Num1), e->Num7);
         break;
     case SIPLayerExEvent::EvtSendReqTransferCallFailed:
-        m_target->OnSendReqTransferCallFailed(static_cast<std::uint32_t>(e->Num1), e->Num7, e->Num8, e->Text1.GetBuffer());
+        m_target->OnSendReqTransferCallFailed(static_cast<std::uint32_t>(e->Num1), e->Num7, e->Num8,
+                                              e->Text1.GetBuffer());
         break;
     case SIPLayerExEvent::EvtSubscribeFailed:
         m_target->OnSubscribeFailed(static_cast<std::uint32_t>(e->Num1), e->Num2, e->Text1.GetBuffer());
@@ -366,7 +380,8 @@ void CQuorSIPLayerExEventUI::OnPipeError(int code, const char* text)
 
 // --- one poster per event code
 
-bool CQuorSIPLayerExEventUI::PostRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP, std::int32_t fromPort, std::uint32_t regId)
+bool CQuorSIPLayerExEventUI::PostRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                              const char* fromIP, std::int32_t fromPort, std::uint32_t regId)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtRegisterUser);
     e->Text1 = userName;
@@ -378,7 +393,8 @@ bool CQuorSIPLayerExEventUI::PostRegisterUser(const char* userName, const char* 
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostRegisterUserSuccess(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId)
+bool CQuorSIPLayerExEventUI::PostRegisterUserSuccess(const char* userName, const char* fromIP, std::int32_t fromPort,
+                                                     std::uint32_t regId)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtRegisterUserSuccess);
     e->Text1 = userName;
@@ -388,7 +404,8 @@ bool CQuorSIPLayerExEventUI::PostRegisterUserSuccess(const char* userName, const
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostRegisterUserFailed(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId, std::int32_t reason)
+bool CQuorSIPLayerExEventUI::PostRegisterUserFailed(const char* userName, const char* fromIP, std::int32_t fromPort,
+                                                    std::uint32_t regId, std::int32_t reason)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtRegisterUserFailed);
     e->Text1 = userName;
@@ -407,7 +424,9 @@ bool CQuorSIPLayerExEventUI::PostUnRegisterUser(const char* userName, std::int32
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo, std::int32_t fromPeerType, const char* fromPeerName, const char* userAgent, const char* fromIP, std::int32_t fromPort)
+bool CQuorSIPLayerExEventUI::PostIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId,
+                                              const char* dialNo, std::int32_t fromPeerType, const char* fromPeerName,
+                                              const char* userAgent, const char* fromIP, std::int32_t fromPort)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtIncomingCall);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -422,7 +441,8 @@ bool CQuorSIPLayerExEventUI::PostIncomingCall(std::uint32_t sessionId, const cha
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg,
+                                                       std::int32_t statusCode, const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtCallSessionConnecting);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -432,7 +452,8 @@ bool CQuorSIPLayerExEventUI::PostCallSessionConnecting(std::uint32_t sessionId, 
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase, const char* contact)
+bool CQuorSIPLayerExEventUI::PostCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                                   const char* reasonPhrase, const char* contact)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtCallSessionFailed);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -506,7 +527,9 @@ bool CQuorSIPLayerExEventUI::PostRemoteUnHoldCall(std::uint32_t sessionId, std::
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser, const char* otherParty, const char* referToUser)
+bool CQuorSIPLayerExEventUI::PostRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg,
+                                                          const char* referredByUser, const char* otherParty,
+                                                          const char* referToUser)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtRecvReqTransferCallBlind);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -517,7 +540,11 @@ bool CQuorSIPLayerExEventUI::PostRecvReqTransferCallBlind(std::uint32_t sessionI
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain, std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg, std::int32_t otherSessionLeg, const char* legParty, const char* otherLegParty, const char* replacedOtherParty)
+bool CQuorSIPLayerExEventUI::PostRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain,
+                                                            std::uint32_t otherSessionId, std::int32_t leg,
+                                                            std::int32_t otherLeg, std::int32_t otherSessionLeg,
+                                                            const char* legParty, const char* otherLegParty,
+                                                            const char* replacedOtherParty)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtRecvReqTransferCallConsult);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -532,7 +559,8 @@ bool CQuorSIPLayerExEventUI::PostRecvReqTransferCallConsult(std::uint32_t sessio
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number,
+                                                        std::int32_t statusCode, const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtTransferCallConnecting);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -543,7 +571,8 @@ bool CQuorSIPLayerExEventUI::PostTransferCallConnecting(std::uint32_t sessionId,
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number,
+                                                    std::int32_t statusCode, const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtTransferCallFailed);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -578,7 +607,8 @@ bool CQuorSIPLayerExEventUI::PostLineRegisterTrying(const char* lineName)
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostLineRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostLineRegisterFailed(const char* lineName, std::int32_t statusCode,
+                                                    const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtLineRegisterFailed);
     e->Text1 = lineName;
@@ -601,7 +631,8 @@ bool CQuorSIPLayerExEventUI::PostLineUnRegisterTrying(const char* lineName)
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostLineUnRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostLineUnRegisterFailed(const char* lineName, std::int32_t statusCode,
+                                                      const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtLineUnRegisterFailed);
     e->Text1 = lineName;
@@ -617,7 +648,9 @@ bool CQuorSIPLayerExEventUI::PostLineUnRegisterSuccess(const char* lineName)
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText, std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort)
+bool CQuorSIPLayerExEventUI::PostChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo,
+                                                 const char* msgText, std::int32_t fromPeerType,
+                                                 const char* fromPeerName, const char* fromIP, std::int32_t fromPort)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtChatMessageText);
     e->Num1 = static_cast<std::int32_t>(chatMsgId);
@@ -631,7 +664,9 @@ bool CQuorSIPLayerExEventUI::PostChatMessageText(std::uint32_t chatMsgId, const 
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, std::int32_t active, std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort)
+bool CQuorSIPLayerExEventUI::PostChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo,
+                                            std::int32_t active, std::int32_t fromPeerType, const char* fromPeerName,
+                                            const char* fromIP, std::int32_t fromPort)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtChatTyping);
     e->Num1 = static_cast<std::int32_t>(chatMsgId);
@@ -645,7 +680,9 @@ bool CQuorSIPLayerExEventUI::PostChatTyping(std::uint32_t chatMsgId, const char*
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo, std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort)
+bool CQuorSIPLayerExEventUI::PostSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo,
+                                                  std::int32_t fromPeerType, const char* fromPeerName,
+                                                  const char* fromIP, std::int32_t fromPort)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtSubscribeRequest);
     e->Num1 = static_cast<std::int32_t>(subscribeId);
@@ -665,7 +702,8 @@ bool CQuorSIPLayerExEventUI::PostChatMessageSuccess(std::uint32_t chatMsgId)
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostChatMessageFailed(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostChatMessageFailed(std::uint32_t chatMsgId, std::int32_t statusCode,
+                                                   const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtChatMessageFailed);
     e->Num1 = static_cast<std::int32_t>(chatMsgId);
@@ -699,7 +737,8 @@ bool CQuorSIPLayerExEventUI::PostDiagnosticRecvSIP(const char* sipText, const ch
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostDetectedDigitDTMF(std::uint32_t sessionId, std::int32_t leg, const char* digitDTMF, std::int32_t typeDTMF)
+bool CQuorSIPLayerExEventUI::PostDetectedDigitDTMF(std::uint32_t sessionId, std::int32_t leg, const char* digitDTMF,
+                                                   std::int32_t typeDTMF)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtDetectedDigitDTMF);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -743,7 +782,8 @@ bool CQuorSIPLayerExEventUI::PostPlayWaveDone(std::uint32_t sessionId, std::int3
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostRecordedWave(std::uint32_t sessionId, std::int32_t leg, const std::uint8_t* bufferData, std::int32_t bufferLength)
+bool CQuorSIPLayerExEventUI::PostRecordedWave(std::uint32_t sessionId, std::int32_t leg, const std::uint8_t* bufferData,
+                                              std::int32_t bufferLength)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtRecordedWave);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -753,7 +793,8 @@ bool CQuorSIPLayerExEventUI::PostRecordedWave(std::uint32_t sessionId, std::int3
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                                     const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtServerConnectingREC);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -771,7 +812,8 @@ bool CQuorSIPLayerExEventUI::PostServerConnectedREC(std::uint32_t sessionId, std
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostServerFailedREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostServerFailedREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                                 const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtServerFailedREC);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -813,7 +855,8 @@ bool CQuorSIPLayerExEventUI::PostSendReqTransferCallAccepted(std::uint32_t sessi
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg,
+                                                           std::int32_t statusCode, const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtSendReqTransferCallFailed);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -823,7 +866,8 @@ bool CQuorSIPLayerExEventUI::PostSendReqTransferCallFailed(std::uint32_t session
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostSubscribeFailed(std::uint32_t subscribeId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostSubscribeFailed(std::uint32_t subscribeId, std::int32_t statusCode,
+                                                 const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtSubscribeFailed);
     e->Num1 = static_cast<std::int32_t>(subscribeId);
@@ -846,7 +890,8 @@ bool CQuorSIPLayerExEventUI::PostSendNotifyMsgSuccess(std::uint32_t notifyId)
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostSendNotifyMsgFailed(std::uint32_t notifyId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostSendNotifyMsgFailed(std::uint32_t notifyId, std::int32_t statusCode,
+                                                     const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtSendNotifyMsgFailed);
     e->Num1 = static_cast<std::int32_t>(notifyId);
@@ -872,7 +917,8 @@ bool CQuorSIPLayerExEventUI::PostQuorErrorLog(const char* sourceName, std::int32
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, std::int32_t errorCode, const char* errorMsg)
+bool CQuorSIPLayerExEventUI::PostCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, std::int32_t errorCode,
+                                                     const char* errorMsg)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtCallSessionErrorLog);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -898,7 +944,8 @@ bool CQuorSIPLayerExEventUI::PostHoldCallTrying(std::uint32_t sessionId, std::in
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                                const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtHoldCallFailed);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -932,7 +979,8 @@ bool CQuorSIPLayerExEventUI::PostUnHoldCallTrying(std::uint32_t sessionId, std::
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExEventUI::PostUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                                  const char* reasonPhrase)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtUnHoldCallFailed);
     e->Num1 = static_cast<std::int32_t>(sessionId);
@@ -950,7 +998,8 @@ bool CQuorSIPLayerExEventUI::PostUnHoldCallTimeout(std::uint32_t sessionId, std:
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, std::int32_t addrPort, std::int32_t addrType)
+bool CQuorSIPLayerExEventUI::PostAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, std::int32_t addrPort,
+                                                       std::int32_t addrType)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtAttackDetectedScanSIP);
     e->Text1 = reqMethod;
@@ -960,7 +1009,8 @@ bool CQuorSIPLayerExEventUI::PostAttackDetectedScanSIP(const char* reqMethod, co
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostAttackDetectedFloodSIP(const char* addrIP, std::int32_t addrPort, std::int32_t addrType)
+bool CQuorSIPLayerExEventUI::PostAttackDetectedFloodSIP(const char* addrIP, std::int32_t addrPort,
+                                                        std::int32_t addrType)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtAttackDetectedFloodSIP);
     e->Text1 = addrIP;
@@ -969,7 +1019,9 @@ bool CQuorSIPLayerExEventUI::PostAttackDetectedFloodSIP(const char* addrIP, std:
     return Send(std::move(e));
 }
 
-bool CQuorSIPLayerExEventUI::PostAttackDetectedBruteForceSIP(const char* reqMethod, std::int32_t authFailureCount, const char* addrIP, std::int32_t addrPort, std::int32_t addrType)
+bool CQuorSIPLayerExEventUI::PostAttackDetectedBruteForceSIP(const char* reqMethod, std::int32_t authFailureCount,
+                                                             const char* addrIP, std::int32_t addrPort,
+                                                             std::int32_t addrType)
 {
     auto e = NewRecord(SIPLayerExEvent::EvtAttackDetectedBruteForceSIP);
     e->Text1 = reqMethod;
@@ -979,4 +1031,3 @@ bool CQuorSIPLayerExEventUI::PostAttackDetectedBruteForceSIP(const char* reqMeth
     e->Num9 = addrType;
     return Send(std::move(e));
 }
-

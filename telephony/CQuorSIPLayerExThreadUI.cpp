@@ -27,12 +27,20 @@ void StoreText(void* result, const CQuorString& value)
         *static_cast<CQuorString*>(result) = value;
 }
 
-}  // namespace
+}   // namespace
 
-CQuorSIPLayerExThreadUI::CQuorSIPLayerExThreadUI(MainFactory factory) : m_factory(std::move(factory)) {}
+CQuorSIPLayerExThreadUI::CQuorSIPLayerExThreadUI(MainFactory factory)
+    : m_factory(std::move(factory)), m_anchor(std::make_shared<Anchor>())
+{
+    m_anchor->thread = this;
+}
 
 CQuorSIPLayerExThreadUI::~CQuorSIPLayerExThreadUI()
 {
+    {
+        std::lock_guard lock(m_anchor->mutex);
+        m_anchor->thread = nullptr;
+    }
     Stop();
 }
 
@@ -84,8 +92,12 @@ bool CQuorSIPLayerExThreadUI::RunCallback(bool deferred, SIPLayerExCallback call
         return true;
     }
     CQuorSIPLayerExEventUI* events = m_events.load();
-    if (!events || !events->PostRunCallback(&DeferredArrived, this, record.get(), &DeferredDropped))
+    if (!events)
         return false;
+    auto anchor = std::make_unique<std::shared_ptr<Anchor>>(m_anchor);
+    if (!events->PostRunCallback(&DeferredArrived, anchor.get(), record.get(), &DeferredDropped))
+        return false;
+    anchor.release();
     record.release();
     return true;
 }
@@ -97,19 +109,21 @@ bool CQuorSIPLayerExThreadUI::RunCallbackHere(bool deferred, SIPLayerExCallback 
     return self && self->RunCallback(deferred, callback, value, data);
 }
 
-void CQuorSIPLayerExThreadUI::DeferredArrived(void* thread, void* record)
+void CQuorSIPLayerExThreadUI::DeferredArrived(void* anchor, void* record)
 {
     // On the event window's thread, after the records queued ahead of it.
-    auto* self = static_cast<CQuorSIPLayerExThreadUI*>(thread);
-    auto* r = static_cast<CSIPLayerExRequestData*>(record);
-    if (self->IsRunning()
-        && self->PostCall(static_cast<int>(SIPLayerExRequest::ReqRunCallback), r, 0, false, false))
-        return;
-    delete r;
+    std::unique_ptr<std::shared_ptr<Anchor>> a(static_cast<std::shared_ptr<Anchor>*>(anchor));
+    std::unique_ptr<CSIPLayerExRequestData> r(static_cast<CSIPLayerExRequestData*>(record));
+    std::lock_guard lock((*a)->mutex);
+    CQuorSIPLayerExThreadUI* self = (*a)->thread;
+    if (self && self->IsRunning() &&
+        self->PostCall(static_cast<int>(SIPLayerExRequest::ReqRunCallback), r.get(), 0, false, false))
+        r.release();
 }
 
-void CQuorSIPLayerExThreadUI::DeferredDropped(void* /*thread*/, void* record)
+void CQuorSIPLayerExThreadUI::DeferredDropped(void* anchor, void* record)
 {
+    delete static_cast<std::shared_ptr<Anchor>*>(anchor);
     delete static_cast<CSIPLayerExRequestData*>(record);
 }
 
@@ -199,7 +213,10 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqAddLine:
         if (!r)
             break;
-        StoreBool(result, m->AddLine(r->Text1.GetBuffer(), r->Num1, r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Text4.GetBuffer(), r->Text5.GetBuffer(), r->Text6.GetBuffer(), r->Text7.GetBuffer(), r->Num2, r->Text8.GetBuffer(), r->Num3, r->Text9.GetBuffer()));
+        StoreBool(result,
+                  m->AddLine(r->Text1.GetBuffer(), r->Num1, r->Text2.GetBuffer(), r->Text3.GetBuffer(),
+                             r->Text4.GetBuffer(), r->Text5.GetBuffer(), r->Text6.GetBuffer(), r->Text7.GetBuffer(),
+                             r->Num2, r->Text8.GetBuffer(), r->Num3, r->Text9.GetBuffer()));
         break;
     case SIPLayerExRequest::ReqRemoveLine:
         if (!r)
@@ -219,7 +236,8 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqAcceptCallSession:
         if (!r)
             break;
-        StoreBool(result, m->AcceptCallSession(r->Id, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Num1, r->Text4.GetBuffer(), r->Id2, r->Text5.GetBuffer()));
+        StoreBool(result, m->AcceptCallSession(r->Id, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(),
+                                               r->Num1, r->Text4.GetBuffer(), r->Id2, r->Text5.GetBuffer()));
         break;
     case SIPLayerExRequest::ReqRejectCallSession:
         if (!r)
@@ -234,7 +252,8 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqDialCallSession:
         if (!r)
             break;
-        StoreInt(result, m->DialCallSession(r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Num1, r->Text4.GetBuffer(), r->Id));
+        StoreInt(result, m->DialCallSession(r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Num1,
+                                            r->Text4.GetBuffer(), r->Id));
         break;
     case SIPLayerExRequest::ReqAcceptTransferCall:
         if (!r)
@@ -317,7 +336,8 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqReSendReqSubscribe:
         if (!r)
             break;
-        StoreBool(result, m->ReSendReqSubscribe(r->Id, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Num1, r->Text3.GetBuffer()));
+        StoreBool(result, m->ReSendReqSubscribe(r->Id, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Num1,
+                                                r->Text3.GetBuffer()));
         break;
     case SIPLayerExRequest::ReqRemoveSubscribe:
         if (!r)
@@ -424,7 +444,9 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqSendChatMessageText:
         if (!r)
             break;
-        StoreInt(result, m->SendChatMessageText(r->Flag1 != 0, r->Flag2 != 0, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Num1, r->Text4.GetBuffer()));
+        StoreInt(result,
+                 m->SendChatMessageText(r->Flag1 != 0, r->Flag2 != 0, r->Text1.GetBuffer(), r->Text2.GetBuffer(),
+                                        r->Text3.GetBuffer(), r->Num1, r->Text4.GetBuffer()));
         break;
     case SIPLayerExRequest::ReqCallSessionMuteVoice:
         if (!r)
@@ -439,7 +461,10 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqConnectToServerREC:
         if (!r)
             break;
-        r->BoolResult = m->ConnectToServerREC(r->Id, r->Id2, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Num4, r->Text4.GetBuffer(), r->Num5) ? 1 : 0;
+        r->BoolResult = m->ConnectToServerREC(r->Id, r->Id2, r->Text1.GetBuffer(), r->Text2.GetBuffer(),
+                                              r->Text3.GetBuffer(), r->Num4, r->Text4.GetBuffer(), r->Num5)
+                            ? 1
+                            : 0;
         break;
     case SIPLayerExRequest::ReqSetExtDataREC:
         if (!r)
@@ -484,12 +509,16 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
     case SIPLayerExRequest::ReqSendReqSubscribe:
         if (!r)
             break;
-        StoreInt(result, m->SendReqSubscribe(r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Num1, r->Text3.GetBuffer()));
+        StoreInt(result,
+                 m->SendReqSubscribe(r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Num1, r->Text3.GetBuffer()));
         break;
     case SIPLayerExRequest::ReqReInviteCall:
         if (!r)
             break;
-        r->BoolResult = m->ReInviteCall(r->Id, r->Id2, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(), r->Num1, r->Num4) ? 1 : 0;
+        r->BoolResult = m->ReInviteCall(r->Id, r->Id2, r->Text1.GetBuffer(), r->Text2.GetBuffer(), r->Text3.GetBuffer(),
+                                        r->Num1, r->Num4)
+                            ? 1
+                            : 0;
         break;
     case SIPLayerExRequest::ReqGetCallCount:
         StoreInt(result, m->GetCallCount());
@@ -692,7 +721,10 @@ bool CQuorSIPLayerExThreadUI::AuthRegister(std::uint32_t regId)
     return SendBool(SIPLayerExRequest::ReqAuthRegister, &r, true);
 }
 
-bool CQuorSIPLayerExThreadUI::AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName, const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr, std::int32_t serverPort, const char* audioCodecList)
+bool CQuorSIPLayerExThreadUI::AddLine(const char* lineName, std::int32_t lineType, const char* displayName,
+                                      const char* userName, const char* authLogin, const char* authPwd,
+                                      const char* domainRealm, const char* serverAddr, std::int32_t serverPort,
+                                      const char* audioCodecList)
 {
     CSIPLayerExRequestData r;
     r.Text1 = lineName;
@@ -731,7 +763,9 @@ bool CQuorSIPLayerExThreadUI::UnRegisterLine(const char* lineName)
     return SendBool(SIPLayerExRequest::ReqUnRegisterLine, &r, false);
 }
 
-bool CQuorSIPLayerExThreadUI::AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout, const char* pipeName)
+bool CQuorSIPLayerExThreadUI::AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId,
+                                                const char* dialNo, std::int32_t toPeerType, const char* toPeerName,
+                                                std::int32_t timeout, const char* pipeName)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -745,7 +779,8 @@ bool CQuorSIPLayerExThreadUI::AcceptCallSession(std::uint32_t sessionId, const c
     return SendBool(SIPLayerExRequest::ReqAcceptCallSession, &r, true);
 }
 
-bool CQuorSIPLayerExThreadUI::RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorSIPLayerExThreadUI::RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode,
+                                                const char* reasonPhrase)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -762,7 +797,9 @@ bool CQuorSIPLayerExThreadUI::CloseCallSession(std::uint32_t sessionId)
     return SendBool(SIPLayerExRequest::ReqCloseCallSession, &r, true);
 }
 
-std::int32_t CQuorSIPLayerExThreadUI::DialCallSession(const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout)
+std::int32_t CQuorSIPLayerExThreadUI::DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
+                                                      std::int32_t toPeerType, const char* toPeerName,
+                                                      std::uint32_t timeout)
 {
     CSIPLayerExRequestData r;
     r.Text1 = callerName;
@@ -774,7 +811,8 @@ std::int32_t CQuorSIPLayerExThreadUI::DialCallSession(const char* callerName, co
     return SendInt(SIPLayerExRequest::ReqDialCallSession, &r, true);
 }
 
-bool CQuorSIPLayerExThreadUI::AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType, const char* toPeerName)
+bool CQuorSIPLayerExThreadUI::AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType,
+                                                const char* toPeerName)
 {
     CSIPLayerExRequestData r;
     r.Id = chatMsgId;
@@ -783,7 +821,8 @@ bool CQuorSIPLayerExThreadUI::AcceptChatMessage(std::uint32_t chatMsgId, std::in
     return SendBool(SIPLayerExRequest::ReqAcceptChatMessage, &r, false);
 }
 
-void CQuorSIPLayerExThreadUI::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase)
+void CQuorSIPLayerExThreadUI::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode,
+                                                const char* reasonPhrase)
 {
     CSIPLayerExRequestData r;
     r.Id = chatMsgId;
@@ -824,7 +863,8 @@ CQuorString CQuorSIPLayerExThreadUI::GetSessionNameSDP()
     return SendText(SIPLayerExRequest::ReqGetSessionNameSDP, nullptr, false);
 }
 
-bool CQuorSIPLayerExThreadUI::SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, std::int32_t digit)
+bool CQuorSIPLayerExThreadUI::SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF,
+                                            std::int32_t digit)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -834,7 +874,8 @@ bool CQuorSIPLayerExThreadUI::SendDigitDTMF(std::uint32_t sessionId, std::int32_
     return SendBool(SIPLayerExRequest::ReqSendDigitDTMF, &r, false);
 }
 
-bool CQuorSIPLayerExThreadUI::DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, bool enable, std::int32_t milliSecTimeout)
+bool CQuorSIPLayerExThreadUI::DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF,
+                                              bool enable, std::int32_t milliSecTimeout)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -845,7 +886,8 @@ bool CQuorSIPLayerExThreadUI::DetectDigitDTMF(std::uint32_t sessionId, std::int3
     return SendBool(SIPLayerExRequest::ReqDetectDigitDTMF, &r, false);
 }
 
-bool CQuorSIPLayerExThreadUI::CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase, const char* contactURI)
+bool CQuorSIPLayerExThreadUI::CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode,
+                                                            const char* reasonPhrase, const char* contactURI)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -871,7 +913,8 @@ bool CQuorSIPLayerExThreadUI::SetListenPortRangeRTP(std::uint32_t listenStartPor
     return SendBool(SIPLayerExRequest::ReqSetListenPortRangeRTP, &r, false);
 }
 
-std::int32_t CQuorSIPLayerExThreadUI::SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText, std::int32_t toPeerType, const char* toPeerName)
+std::int32_t CQuorSIPLayerExThreadUI::SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText,
+                                                          std::int32_t toPeerType, const char* toPeerName)
 {
     CSIPLayerExRequestData r;
     r.Flag1 = 1;
@@ -894,7 +937,9 @@ bool CQuorSIPLayerExThreadUI::CallSessionMuteVoice(std::uint32_t sessionId, std:
     return Send(SIPLayerExRequest::ReqCallSessionMuteVoice, &r, nullptr, false) && r.BoolResult != 0;
 }
 
-bool CQuorSIPLayerExThreadUI::ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout)
+bool CQuorSIPLayerExThreadUI::ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName,
+                                                 const char* callerId, const char* dialNo, std::int32_t toPeerType,
+                                                 const char* toPeerName, std::int32_t timeout)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -925,7 +970,8 @@ CQuorString CQuorSIPLayerExThreadUI::GetUserAgentNameCall(std::uint32_t sessionI
     return Send(SIPLayerExRequest::ReqGetUserAgentNameCall, &r, nullptr, false) ? r.TextResult : CQuorString();
 }
 
-bool CQuorSIPLayerExThreadUI::SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* toUserName)
+bool CQuorSIPLayerExThreadUI::SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg,
+                                                       const char* toUserName)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
@@ -934,7 +980,8 @@ bool CQuorSIPLayerExThreadUI::SendReqTransferCallBlind(std::uint32_t sessionId, 
     return Send(SIPLayerExRequest::ReqSendReqTransferCallBlind, &r, nullptr, false) && r.BoolResult != 0;
 }
 
-bool CQuorSIPLayerExThreadUI::SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg, std::int32_t toSessionId, std::int32_t toLeg)
+bool CQuorSIPLayerExThreadUI::SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg,
+                                                         std::int32_t toSessionId, std::int32_t toLeg)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "runtime/CQuorString.h"
 #include "runtime/CQuorThreadUILib.h"
@@ -79,14 +80,18 @@ public:
     bool AcceptRegister(std::uint32_t regId);
     bool RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase);
     bool AuthRegister(std::uint32_t regId);
-    bool AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName, const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr, std::int32_t serverPort, const char* audioCodecList);
+    bool AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName,
+                 const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr,
+                 std::int32_t serverPort, const char* audioCodecList);
     void RemoveLine(const char* lineName);
     bool RegisterLine(const char* lineName, std::int32_t expire);
     bool UnRegisterLine(const char* lineName);
-    bool AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout, const char* pipeName);
+    bool AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
+                           std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout, const char* pipeName);
     bool RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase);
     bool CloseCallSession(std::uint32_t sessionId);
-    std::int32_t DialCallSession(const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout);
+    std::int32_t DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
+                                 std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout);
     bool AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType, const char* toPeerName);
     void RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase);
     bool AudioSessionLost(bool enable, std::uint32_t timeout);
@@ -95,17 +100,22 @@ public:
     bool SetSessionNameSDP(const char* name);
     CQuorString GetSessionNameSDP();
     bool SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, std::int32_t digit);
-    bool DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, bool enable, std::int32_t milliSecTimeout);
-    bool CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase, const char* contactURI);
+    bool DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, bool enable,
+                         std::int32_t milliSecTimeout);
+    bool CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase,
+                                       const char* contactURI);
     bool SetNetworkMediaRTP(const char* listenIP, std::uint32_t listenStartPort);
     bool SetListenPortRangeRTP(std::uint32_t listenStartPort, std::int32_t listenEndPort);
-    std::int32_t SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText, std::int32_t toPeerType, const char* toPeerName);
+    std::int32_t SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText,
+                                     std::int32_t toPeerType, const char* toPeerName);
     bool CallSessionMuteVoice(std::uint32_t sessionId, std::int32_t leg, bool listen, bool speak);
-    bool ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName, const char* callerId, const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout);
+    bool ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName, const char* callerId,
+                            const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout);
     bool SetExtDataREC(std::uint32_t sessionId, std::int32_t leg, const char* extData);
     CQuorString GetUserAgentNameCall(std::uint32_t sessionId, std::int32_t leg);
     bool SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* toUserName);
-    bool SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg, std::int32_t toSessionId, std::int32_t toLeg);
+    bool SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg, std::int32_t toSessionId,
+                                    std::int32_t toLeg);
     bool AddNetworkRouteSIP(const char* assignedIP, const char* routerIP);
     bool AddNetworkRouteRTP(const char* assignedIP, const char* routerIP);
     bool OpenNetworkUDP(const char* listenIP, std::int32_t listenPort);
@@ -128,10 +138,18 @@ private:
     std::int32_t SendInt(SIPLayerExRequest code, CSIPLayerExRequestData* record, bool queued);
     CQuorString SendText(SIPLayerExRequest code, CSIPLayerExRequestData* record, bool queued);
     void Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest code, CSIPLayerExRequestData* r, void* result);
-    static void DeferredArrived(void* thread, void* record);
-    static void DeferredDropped(void* thread, void* record);
+    static void DeferredArrived(void* anchor, void* record);
+    static void DeferredDropped(void* anchor, void* record);
+
+    // What a deferred callback on its way through the window holds of this
+    // object: it may arrive after this object is gone, and then finds null.
+    struct Anchor {
+        std::mutex mutex;
+        CQuorSIPLayerExThreadUI* thread;
+    };
 
     MainFactory m_factory;
+    std::shared_ptr<Anchor> m_anchor;
     std::unique_ptr<ISIPLayerExRequests> m_main;   // this thread only
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_closing{false};

@@ -12,33 +12,47 @@ protected:
     static std::string Text(const char* p) { return p ? p : "(null)"; }
 
 public:
-    void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP, std::int32_t fromPort, std::uint32_t regId) override
+    void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
+                        std::int32_t fromPort, std::uint32_t regId) override
     {
-        Record(std::string("OnRegisterUser(") + Text(userName) + "|" + Text(domain) + "|" + Text(userAgent) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + "|" + std::to_string(regId) + ")");
+        Record(std::string("OnRegisterUser(") + Text(userName) + "|" + Text(domain) + "|" + Text(userAgent) + "|" +
+               Text(fromIP) + "|" + std::to_string(fromPort) + "|" + std::to_string(regId) + ")");
     }
-    void OnRegisterUserSuccess(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId) override
+    void OnRegisterUserSuccess(const char* userName, const char* fromIP, std::int32_t fromPort,
+                               std::uint32_t regId) override
     {
-        Record(std::string("OnRegisterUserSuccess(") + Text(userName) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + "|" + std::to_string(regId) + ")");
+        Record(std::string("OnRegisterUserSuccess(") + Text(userName) + "|" + Text(fromIP) + "|" +
+               std::to_string(fromPort) + "|" + std::to_string(regId) + ")");
     }
-    void OnRegisterUserFailed(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId, std::int32_t reason) override
+    void OnRegisterUserFailed(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId,
+                              std::int32_t reason) override
     {
-        Record(std::string("OnRegisterUserFailed(") + Text(userName) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + "|" + std::to_string(regId) + "|" + std::to_string(reason) + ")");
+        Record(std::string("OnRegisterUserFailed(") + Text(userName) + "|" + Text(fromIP) + "|" +
+               std::to_string(fromPort) + "|" + std::to_string(regId) + "|" + std::to_string(reason) + ")");
     }
     void OnUnRegisterUser(const char* userName, std::int32_t reason) override
     {
         Record(std::string("OnUnRegisterUser(") + Text(userName) + "|" + std::to_string(reason) + ")");
     }
-    void OnIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo, std::int32_t fromPeerType, const char* fromPeerName, const char* userAgent, const char* fromIP, std::int32_t fromPort) override
+    void OnIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
+                        std::int32_t fromPeerType, const char* fromPeerName, const char* userAgent, const char* fromIP,
+                        std::int32_t fromPort) override
     {
-        Record(std::string("OnIncomingCall(") + std::to_string(sessionId) + "|" + Text(callerName) + "|" + Text(callerId) + "|" + Text(dialNo) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" + Text(userAgent) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + ")");
+        Record(std::string("OnIncomingCall(") + std::to_string(sessionId) + "|" + Text(callerName) + "|" +
+               Text(callerId) + "|" + Text(dialNo) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) +
+               "|" + Text(userAgent) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + ")");
     }
-    void OnCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                 const char* reasonPhrase) override
     {
-        Record(std::string("OnCallSessionConnecting(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnCallSessionConnecting(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
-    void OnCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase, const char* contact) override
+    void OnCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                             const char* reasonPhrase, const char* contact) override
     {
-        Record(std::string("OnCallSessionFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + "|" + Text(contact) + ")");
+        Record(std::string("OnCallSessionFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(statusCode) + "|" + Text(reasonPhrase) + "|" + Text(contact) + ")");
     }
     void OnCallSessionConnected(std::uint32_t sessionId) override
     {
@@ -68,25 +82,38 @@ public:
     {
         Record(std::string("OnRemoteUnHoldCall(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
     }
-    void OnRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser, const char* otherParty, const char* referToUser) override
+    void OnRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser,
+                                    const char* otherParty, const char* referToUser) override
     {
-        Record(std::string("OnRecvReqTransferCallBlind(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + Text(referredByUser) + "|" + Text(otherParty) + "|" + Text(referToUser) + ")");
+        Record(std::string("OnRecvReqTransferCallBlind(") + std::to_string(sessionId) + "|" + std::to_string(leg) +
+               "|" + Text(referredByUser) + "|" + Text(otherParty) + "|" + Text(referToUser) + ")");
     }
-    void OnRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain, std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg, std::int32_t otherSessionLeg, const char* legParty, const char* otherLegParty, const char* replacedOtherParty) override
+    void OnRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain,
+                                      std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg,
+                                      std::int32_t otherSessionLeg, const char* legParty, const char* otherLegParty,
+                                      const char* replacedOtherParty) override
     {
-        Record(std::string("OnRecvReqTransferCallConsult(") + std::to_string(sessionId) + "|" + std::to_string(sessionIdAgain) + "|" + std::to_string(otherSessionId) + "|" + std::to_string(leg) + "|" + std::to_string(otherLeg) + "|" + std::to_string(otherSessionLeg) + "|" + Text(legParty) + "|" + Text(otherLegParty) + "|" + Text(replacedOtherParty) + ")");
+        Record(std::string("OnRecvReqTransferCallConsult(") + std::to_string(sessionId) + "|" +
+               std::to_string(sessionIdAgain) + "|" + std::to_string(otherSessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(otherLeg) + "|" + std::to_string(otherSessionLeg) + "|" + Text(legParty) + "|" +
+               Text(otherLegParty) + "|" + Text(replacedOtherParty) + ")");
     }
-    void OnTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number,
+                                  std::int32_t statusCode, const char* reasonPhrase) override
     {
-        Record(std::string("OnTransferCallConnecting(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(number) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnTransferCallConnecting(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(number) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
-    void OnTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, std::int32_t statusCode,
+                              const char* reasonPhrase) override
     {
-        Record(std::string("OnTransferCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(number) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnTransferCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(number) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
     void OnTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg, std::int32_t number) override
     {
-        Record(std::string("OnTransferCallTimeout(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(number) + ")");
+        Record(std::string("OnTransferCallTimeout(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(number) + ")");
     }
     void OnTransferCallConnected(std::uint32_t sessionId, std::int32_t leg) override
     {
@@ -98,7 +125,8 @@ public:
     }
     void OnLineRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase) override
     {
-        Record(std::string("OnLineRegisterFailed(") + Text(lineName) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnLineRegisterFailed(") + Text(lineName) + "|" + std::to_string(statusCode) + "|" +
+               Text(reasonPhrase) + ")");
     }
     void OnLineRegisterSuccess(const char* lineName) override
     {
@@ -110,23 +138,36 @@ public:
     }
     void OnLineUnRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase) override
     {
-        Record(std::string("OnLineUnRegisterFailed(") + Text(lineName) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnLineUnRegisterFailed(") + Text(lineName) + "|" + std::to_string(statusCode) + "|" +
+               Text(reasonPhrase) + ")");
     }
     void OnLineUnRegisterSuccess(const char* lineName) override
     {
         Record(std::string("OnLineUnRegisterSuccess(") + Text(lineName) + ")");
     }
-    void OnChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText, std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort) override
+    void OnChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText,
+                           std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
+                           std::int32_t fromPort) override
     {
-        Record(std::string("OnChatMessageText(") + std::to_string(chatMsgId) + "|" + Text(msgFrom) + "|" + Text(msgTo) + "|" + Text(msgText) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + ")");
+        Record(std::string("OnChatMessageText(") + std::to_string(chatMsgId) + "|" + Text(msgFrom) + "|" + Text(msgTo) +
+               "|" + Text(msgText) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" +
+               Text(fromIP) + "|" + std::to_string(fromPort) + ")");
     }
-    void OnChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, std::int32_t active, std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort) override
+    void OnChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, std::int32_t active,
+                      std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
+                      std::int32_t fromPort) override
     {
-        Record(std::string("OnChatTyping(") + std::to_string(chatMsgId) + "|" + Text(msgFrom) + "|" + Text(msgTo) + "|" + std::to_string(active) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + ")");
+        Record(std::string("OnChatTyping(") + std::to_string(chatMsgId) + "|" + Text(msgFrom) + "|" + Text(msgTo) +
+               "|" + std::to_string(active) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" +
+               Text(fromIP) + "|" + std::to_string(fromPort) + ")");
     }
-    void OnSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo, std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort) override
+    void OnSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo,
+                            std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
+                            std::int32_t fromPort) override
     {
-        Record(std::string("OnSubscribeRequest(") + std::to_string(subscribeId) + "|" + Text(msgFrom) + "|" + Text(msgTo) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" + Text(fromIP) + "|" + std::to_string(fromPort) + ")");
+        Record(std::string("OnSubscribeRequest(") + std::to_string(subscribeId) + "|" + Text(msgFrom) + "|" +
+               Text(msgTo) + "|" + std::to_string(fromPeerType) + "|" + Text(fromPeerName) + "|" + Text(fromIP) + "|" +
+               std::to_string(fromPort) + ")");
     }
     void OnChatMessageSuccess(std::uint32_t chatMsgId) override
     {
@@ -134,7 +175,8 @@ public:
     }
     void OnChatMessageFailed(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase) override
     {
-        Record(std::string("OnChatMessageFailed(") + std::to_string(chatMsgId) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnChatMessageFailed(") + std::to_string(chatMsgId) + "|" + std::to_string(statusCode) +
+               "|" + Text(reasonPhrase) + ")");
     }
     void OnChatMessageTimeout(std::uint32_t chatMsgId) override
     {
@@ -142,47 +184,56 @@ public:
     }
     void OnDiagnosticSentSIP(const char* sipText, const char* address, std::int32_t port) override
     {
-        Record(std::string("OnDiagnosticSentSIP(") + Text(sipText) + "|" + Text(address) + "|" + std::to_string(port) + ")");
+        Record(std::string("OnDiagnosticSentSIP(") + Text(sipText) + "|" + Text(address) + "|" + std::to_string(port) +
+               ")");
     }
     void OnDiagnosticRecvSIP(const char* sipText, const char* address, std::int32_t port) override
     {
-        Record(std::string("OnDiagnosticRecvSIP(") + Text(sipText) + "|" + Text(address) + "|" + std::to_string(port) + ")");
+        Record(std::string("OnDiagnosticRecvSIP(") + Text(sipText) + "|" + Text(address) + "|" + std::to_string(port) +
+               ")");
     }
-    void OnDetectedDigitDTMF(std::uint32_t sessionId, std::int32_t leg, const char* digitDTMF, std::int32_t typeDTMF) override
+    void OnDetectedDigitDTMF(std::uint32_t sessionId, std::int32_t leg, const char* digitDTMF,
+                             std::int32_t typeDTMF) override
     {
-        Record(std::string("OnDetectedDigitDTMF(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + Text(digitDTMF) + "|" + std::to_string(typeDTMF) + ")");
+        Record(std::string("OnDetectedDigitDTMF(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               Text(digitDTMF) + "|" + std::to_string(typeDTMF) + ")");
     }
-    void OnTimer(std::uint32_t timerId) override
-    {
-        Record(std::string("OnTimer(") + std::to_string(timerId) + ")");
-    }
+    void OnTimer(std::uint32_t timerId) override { Record(std::string("OnTimer(") + std::to_string(timerId) + ")"); }
     void OnDialToneStarted(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId) override
     {
-        Record(std::string("OnDialToneStarted(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(waveId) + ")");
+        Record(std::string("OnDialToneStarted(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(waveId) + ")");
     }
     void OnDialToneStopped(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId) override
     {
-        Record(std::string("OnDialToneStopped(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(waveId) + ")");
+        Record(std::string("OnDialToneStopped(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(waveId) + ")");
     }
     void OnPlayWaveDone(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId) override
     {
-        Record(std::string("OnPlayWaveDone(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(waveId) + ")");
+        Record(std::string("OnPlayWaveDone(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(waveId) + ")");
     }
     void OnRecordedWave(std::uint32_t sessionId, std::int32_t leg, const CQuorByteBuffer& buffer) override
     {
-        Record(std::string("OnRecordedWave(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + "len=" + std::to_string(buffer.GetLength()) + ")");
+        Record(std::string("OnRecordedWave(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               "len=" + std::to_string(buffer.GetLength()) + ")");
     }
-    void OnServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                               const char* reasonPhrase) override
     {
-        Record(std::string("OnServerConnectingREC(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnServerConnectingREC(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
     void OnServerConnectedREC(std::uint32_t sessionId, std::int32_t leg) override
     {
         Record(std::string("OnServerConnectedREC(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
     }
-    void OnServerFailedREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnServerFailedREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                           const char* reasonPhrase) override
     {
-        Record(std::string("OnServerFailedREC(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnServerFailedREC(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
     void OnServerTimeoutREC(std::uint32_t sessionId, std::int32_t leg) override
     {
@@ -194,19 +245,24 @@ public:
     }
     void OnSendReqTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg) override
     {
-        Record(std::string("OnSendReqTransferCallTimeout(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
+        Record(std::string("OnSendReqTransferCallTimeout(") + std::to_string(sessionId) + "|" + std::to_string(leg) +
+               ")");
     }
     void OnSendReqTransferCallAccepted(std::uint32_t sessionId, std::int32_t leg) override
     {
-        Record(std::string("OnSendReqTransferCallAccepted(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
+        Record(std::string("OnSendReqTransferCallAccepted(") + std::to_string(sessionId) + "|" + std::to_string(leg) +
+               ")");
     }
-    void OnSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                                     const char* reasonPhrase) override
     {
-        Record(std::string("OnSendReqTransferCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnSendReqTransferCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) +
+               "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
     void OnSubscribeFailed(std::uint32_t subscribeId, std::int32_t statusCode, const char* reasonPhrase) override
     {
-        Record(std::string("OnSubscribeFailed(") + std::to_string(subscribeId) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnSubscribeFailed(") + std::to_string(subscribeId) + "|" + std::to_string(statusCode) +
+               "|" + Text(reasonPhrase) + ")");
     }
     void OnSubscribeSuccess(std::uint32_t subscribeId) override
     {
@@ -214,7 +270,8 @@ public:
     }
     void OnCallSessionClosed(std::uint32_t sessionId, std::int32_t leg, std::int32_t reasonCode) override
     {
-        Record(std::string("OnCallSessionClosed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(reasonCode) + ")");
+        Record(std::string("OnCallSessionClosed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(reasonCode) + ")");
     }
     void OnSendNotifyMsgSuccess(std::uint32_t notifyId) override
     {
@@ -222,7 +279,8 @@ public:
     }
     void OnSendNotifyMsgFailed(std::uint32_t notifyId, std::int32_t statusCode, const char* reasonPhrase) override
     {
-        Record(std::string("OnSendNotifyMsgFailed(") + std::to_string(notifyId) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnSendNotifyMsgFailed(") + std::to_string(notifyId) + "|" + std::to_string(statusCode) +
+               "|" + Text(reasonPhrase) + ")");
     }
     void OnServerMainStatus(std::int32_t value1, std::int32_t value2) override
     {
@@ -230,11 +288,14 @@ public:
     }
     void OnQuorErrorLog(const char* sourceName, std::int32_t errorCode, const char* errorMsg) override
     {
-        Record(std::string("OnQuorErrorLog(") + Text(sourceName) + "|" + std::to_string(errorCode) + "|" + Text(errorMsg) + ")");
+        Record(std::string("OnQuorErrorLog(") + Text(sourceName) + "|" + std::to_string(errorCode) + "|" +
+               Text(errorMsg) + ")");
     }
-    void OnCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, std::int32_t errorCode, const char* errorMsg) override
+    void OnCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, std::int32_t errorCode,
+                               const char* errorMsg) override
     {
-        Record(std::string("OnCallSessionErrorLog(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(errorCode) + "|" + Text(errorMsg) + ")");
+        Record(std::string("OnCallSessionErrorLog(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(errorCode) + "|" + Text(errorMsg) + ")");
     }
     void OnHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg) override
     {
@@ -244,9 +305,11 @@ public:
     {
         Record(std::string("OnHoldCallTrying(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
     }
-    void OnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                          const char* reasonPhrase) override
     {
-        Record(std::string("OnHoldCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnHoldCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
     void OnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg) override
     {
@@ -260,26 +323,34 @@ public:
     {
         Record(std::string("OnUnHoldCallTrying(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
     }
-    void OnUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase) override
+    void OnUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
+                            const char* reasonPhrase) override
     {
-        Record(std::string("OnUnHoldCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" + std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
+        Record(std::string("OnUnHoldCallFailed(") + std::to_string(sessionId) + "|" + std::to_string(leg) + "|" +
+               std::to_string(statusCode) + "|" + Text(reasonPhrase) + ")");
     }
     void OnUnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg) override
     {
         Record(std::string("OnUnHoldCallTimeout(") + std::to_string(sessionId) + "|" + std::to_string(leg) + ")");
     }
-    void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, std::int32_t addrPort, std::int32_t addrType) override
+    void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, std::int32_t addrPort,
+                                 std::int32_t addrType) override
     {
-        Record(std::string("OnAttackDetectedScanSIP(") + Text(reqMethod) + "|" + Text(addrIP) + "|" + std::to_string(addrPort) + "|" + std::to_string(addrType) + ")");
+        Record(std::string("OnAttackDetectedScanSIP(") + Text(reqMethod) + "|" + Text(addrIP) + "|" +
+               std::to_string(addrPort) + "|" + std::to_string(addrType) + ")");
     }
     void OnAttackDetectedFloodSIP(const char* addrIP, std::int32_t addrPort, std::int32_t addrType) override
     {
-        Record(std::string("OnAttackDetectedFloodSIP(") + Text(addrIP) + "|" + std::to_string(addrPort) + "|" + std::to_string(addrType) + ")");
+        Record(std::string("OnAttackDetectedFloodSIP(") + Text(addrIP) + "|" + std::to_string(addrPort) + "|" +
+               std::to_string(addrType) + ")");
     }
-    void OnAttackDetectedBruteForceSIP(const char* reqMethod, std::int32_t authFailureCount, const char* addrIP, std::int32_t addrPort, std::int32_t addrType) override
+    void OnAttackDetectedBruteForceSIP(const char* reqMethod, std::int32_t authFailureCount, const char* addrIP,
+                                       std::int32_t addrPort, std::int32_t addrType) override
     {
-        Record(std::string("OnAttackDetectedBruteForceSIP(") + Text(reqMethod) + "|" + std::to_string(authFailureCount) + "|" + Text(addrIP) + "|" + std::to_string(addrPort) + "|" + std::to_string(addrType) + ")");
+        Record(std::string("OnAttackDetectedBruteForceSIP(") + Text(reqMethod) + "|" +
+               std::to_string(authFailureCount) + "|" + Text(addrIP) + "|" + std::to_string(addrPort) + "|" +
+               std::to_string(addrType) + ")");
     }
 };
 
-}  // namespace quor_test
+}   // namespace quor_test

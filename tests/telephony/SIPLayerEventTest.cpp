@@ -66,10 +66,10 @@ TEST_F(SIPLayerEvents, OrderedSetIsTheCallRoadAndErrors)
 // before the record that a 1125 message carries.
 TEST_F(SIPLayerEvents, OrderedRecordGoesBeforeTheCarriedOne)
 {
-    ASSERT_TRUE(events.PostCallSessionLost(1, 0));        // 1125
-    ASSERT_TRUE(events.PostCallSessionHangup(2, 0));      // ordered
-    ASSERT_TRUE(events.PostRemoteHoldCall(3, 0));         // 1125
-    ASSERT_TRUE(events.PostCallSessionTimeout(4, 0));     // ordered
+    ASSERT_TRUE(events.PostCallSessionLost(1, 0));   // 1125
+    ASSERT_TRUE(events.PostCallSessionHangup(2, 0));   // ordered
+    ASSERT_TRUE(events.PostRemoteHoldCall(3, 0));   // 1125
+    ASSERT_TRUE(events.PostCallSessionTimeout(4, 0));   // ordered
     ASSERT_TRUE(PumpTo(4));
     EXPECT_EQ(log.Calls(), (std::vector<std::string>{"OnCallSessionHangup(2|0)", "OnCallSessionLost(1|0)",
                                                      "OnCallSessionTimeout(4|0)", "OnRemoteHoldCall(3|0)"}));
@@ -112,7 +112,7 @@ TEST(SIPLayerEventsIdle, WithoutWindowEveryPostFailsAndFreesItsRecord)
     }
     ASSERT_TRUE(events.Create(&target));
     ASSERT_TRUE(events.PostTimer(1));
-    events.Destroy();                            // delivers what was queued
+    events.Destroy();   // delivers what was queued
     EXPECT_EQ(log.Calls(), (std::vector<std::string>{"OnTimer(1)"}));
     EXPECT_FALSE(events.PostTimer(2));
     EXPECT_FALSE(events.PostCallSessionHangup(1, 0));
@@ -131,8 +131,9 @@ TEST(SIPLayerEventsIdle, RecordsStillQueuedGoWithTheObject)
         ASSERT_TRUE(events.Create(&target));
         ASSERT_TRUE(events.PostRecordedWave(1, 0, kWave, 3));
         ASSERT_TRUE(events.PostIncomingCall(2, "a", "b", "c", 0, "d", "e", "f", 1));
-        ASSERT_TRUE(events.PostRunCallback([](void*, void*) { FAIL() << "ran"; }, &discarded, nullptr,
-                                           [](void* counter, void*) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }));
+        ASSERT_TRUE(events.PostRunCallback(
+            [](void*, void*) { FAIL() << "ran"; }, &discarded, nullptr,
+            [](void* counter, void*) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }));
         EXPECT_EQ(events.GetRecordsInFlight(), 3u);
     }
     quor::platform::DispatchPending();
@@ -214,4 +215,4 @@ TEST_F(SIPLayerEvents, ConcurrentPostersAllDelivered)
     EXPECT_EQ(events.GetRecordsInFlight(), 0u);
 }
 
-}  // namespace
+}   // namespace

@@ -420,6 +420,27 @@ TEST_F(DeferredCallback, WithoutWindowRefusedAndDroppedWithTheEventObject)
     EXPECT_EQ(probe.runs.load(), 0);
 }
 
+TEST(SIPLayerDeferred, ThreadObjectGoneBeforeTheRecordArrives)
+{
+    MainState state;
+    quor_test::CallLog log;
+    quor_test::RecordingEvents target{log};
+    CQuorSIPLayerExEventUI events;
+    ASSERT_TRUE(events.Create(&target));
+    CallbackProbe probe;
+    {
+        CQuorSIPLayerExThreadUI thread(quor_test::FactoryFor(state));
+        probe.expected = &thread;
+        thread.SetEventObject(&events);
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.Initialize("realm", nullptr));
+        ASSERT_TRUE(thread.RunCallback(true, &CallbackProbe::Run, 1, &probe));
+    }
+    quor::platform::DispatchPending();
+    EXPECT_EQ(probe.runs.load(), 0);
+    EXPECT_EQ(events.GetRecordsInFlight(), 0u);
+}
+
 // Two layers side by side, as two PBX objects have them: each one's
 // callbacks reach its own thread, and ending one leaves the other working.
 TEST(SIPLayerPair, EachLayerKeepsItsOwnThreadAndWindow)

@@ -352,6 +352,8 @@ protected:
         ASSERT_TRUE(events.Create(&target));
         probe.expected = &thread;
     }
+    // The thread goes before the logs and the probe its callbacks write to.
+    void TearDown() override { thread.Stop(); }
 
     quor_test::CallLog windowLog;
     quor_test::RecordingEvents target{windowLog};

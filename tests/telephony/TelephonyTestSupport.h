@@ -21,12 +21,12 @@ inline constexpr auto kBound = std::chrono::seconds(20);
 // target (on the window thread) and the tests share.
 class CallLog {
 public:
+    // Notifies under the lock: a test may end, and free this log, as soon as
+    // it has seen the call.
     void Add(const std::string& call)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.push_back(call);
-        }
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(call);
         m_changed.notify_all();
     }
     std::vector<std::string> Calls() const
@@ -104,10 +104,8 @@ public:
     }
     void Open()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
+        std::lock_guard lock(m_mutex);
+        m_open = true;
         m_cond.notify_all();
     }
 

@@ -108,6 +108,7 @@ OPTIONS = {
     "mixed": "search: a result page with two texts in one entry, a null text, an entry without content and an "
              "entry that is no object",
     "notpage": "search: answer 200 with JSON that is not a result page",
+    "searcherror200": "search: answer 200 whose body is an error object (error200 does it for every route)",
     "searchhold": "search: hold the reply until 'release' (the create-call request is not held)",
     "search401": "search: answer as 401 does; likewise search404, search500 and searchnoreason",
 }
@@ -726,7 +727,7 @@ class Service:
                 status, reason = HTTP_FAILURES[o]
                 log("http.reply", route="vector_search", status=status, reason=reason)
                 return self.error(status, reason, "Stand-in failure %s." % o, code="standin_" + o)
-        if "error200" in opts:
+        if "error200" in opts or "searcherror200" in opts:
             log("http.reply", route="vector_search", status=200, error_object=True)
             return self.error(200, "OK", "Stand-in search error.", etype="standin_error", code="standin_error200",
                               param="query")

@@ -166,6 +166,8 @@ class HttpsRoutes(StandInCase):
             ("nocandidates", 0, 201, "Created", True,
              lambda b: b.startswith("v=0\r\n") and "a=candidate" not in b and "a=ice-ufrag:" in b),
             ("unparsable", 0, 201, "Created", True, lambda b: not b.startswith("v=")),
+            # A search-only failure leaves the call's creation alone.
+            ("searcherror200", 0, 201, "Created", True, lambda b: b.startswith("v=0\r\n")),
         ]
         for option, code, status, reason, location, check in cases:
             with self.subTest(option=option):
@@ -278,9 +280,11 @@ class HttpsRoutes(StandInCase):
         self.assertEqual((st, reason, json.loads(data)["error"]["code"]), (404, "Not Found", "standin_404"))
         _, st, _, _, data = search("error200")
         self.assertEqual((st, json.loads(data)["error"]["param"]), (200, "query"))
+        _, st, _, _, data = search("searcherror200")
+        self.assertEqual((st, json.loads(data)["error"]["code"]), (200, "standin_error200"))
         # The stand-in may have served other tests' searches before these.
         searches = [r for r in self.standin.records() if r["event"] == "vector.search" and r["raw_path"] == path]
-        self.assertEqual(len(searches), 5)
+        self.assertEqual(len(searches), 6)
         self.assertTrue(all(r["store"] == "vs/a?b" for r in searches), searches)
         self.assertTrue(all(r["body"] == q.decode() for r in searches))
 

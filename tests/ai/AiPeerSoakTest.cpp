@@ -2,9 +2,11 @@
 // as it carries comfortably, with the engine uninitialised and initialised
 // again between the batches: every call is set up, carries audio both ways
 // and is hung up, and nothing is left behind (ports, descriptors; memory
-// under the sanitizer builds).
+// under the sanitizer builds). QUOR_SOAK_BATCHES sets a shorter run, as the
+// ThreadSanitizer build runs it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +21,18 @@ using namespace aipeer;
 constexpr int kBatches = 38;   // 304 calls
 constexpr int kCallsAtOnce = 8;   // well inside what one stand-in carries
 constexpr int kPacketsPerCall = 20;
+
+// The batch count: QUOR_SOAK_BATCHES when it is a count from 2 (the
+// descriptor check needs a batch after the first), else the full run.
+int Batches()
+{
+    const char* text = std::getenv("QUOR_SOAK_BATCHES");
+    if (text == nullptr || *text == '\0')
+        return kBatches;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    return *end == '\0' && n >= 2 && n <= kBatches ? static_cast<int>(n) : kBatches;
+}
 
 int OpenDescriptors()
 {
@@ -101,7 +115,9 @@ TEST_F(AiPeerSoak, BatchesOfCallsLeaveNothingBehind)
     const int firstPort = FreeEvenPort();
     ASSERT_GT(firstPort, 0);
     int baseline = -1;
-    for (int batch = 0; batch < kBatches; ++batch) {
+    const int batches = Batches();
+    RecordProperty("batches", batches);
+    for (int batch = 0; batch < batches; ++batch) {
         RunBatch(batch, firstPort);
         if (HasFatalFailure())
             return;

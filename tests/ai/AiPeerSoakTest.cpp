@@ -1,9 +1,9 @@
 // Many whole bridged calls against one AI service stand-in, as many at once
-// as it carries comfortably, with the engine uninitialised and initialised
-// again between the batches: every call is set up, carries audio both ways
-// and is hung up, and nothing is left behind (ports, descriptors; memory
-// under the sanitizer builds). QUOR_SOAK_BATCHES sets a shorter run, as the
-// ThreadSanitizer build runs it.
+// as it carries, with the engine uninitialised and initialised again between
+// the batches: every call is set up, carries audio both ways and is hung up,
+// and nothing is left behind (ports, descriptors; memory under the sanitizer
+// builds). QUOR_SOAK_BATCHES and QUOR_SOAK_CALLS (calls at once) set a
+// smaller run, as the ThreadSanitizer build runs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,20 +18,36 @@ namespace {
 
 using namespace aipeer;
 
-constexpr int kBatches = 38;   // 304 calls
-constexpr int kCallsAtOnce = 8;   // well inside what one stand-in carries
+constexpr int kBatches = 3;   // 360 calls
+constexpr int kCallsAtOnce = 120;   // what one stand-in carries, RTP logged in brief
 constexpr int kPacketsPerCall = 20;
 
-// The batch count: QUOR_SOAK_BATCHES when it is a count from 2 (the
-// descriptor check needs a batch after the first), else the full run.
-int Batches()
+// A count from the environment when it lies in [low, high], else the full run's.
+int Setting(const char* name, int low, int high, int full)
 {
-    const char* text = std::getenv("QUOR_SOAK_BATCHES");
+    const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0')
-        return kBatches;
+        return full;
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    return *end == '\0' && n >= 2 && n <= kBatches ? static_cast<int>(n) : kBatches;
+    return *end == '\0' && n >= low && n <= high ? static_cast<int>(n) : full;
+}
+
+// The first of count even ports (each with the odd one above it) that
+// nobody holds now, below the ephemeral range where the other tests'
+// sockets come and go; -1 when none was found.
+int FreeEvenRange(int count)
+{
+    for (int start = 20000; start + 2 * count < 32768; start += 2 * count) {
+        bool free = true;
+        for (int port = start; free && port < start + 2 * count; ++port) {
+            int error = 0;
+            free = qp::OpenSocketUDP(0, port, error).IsValid();
+        }
+        if (free)
+            return start;
+    }
+    return -1;
 }
 
 int OpenDescriptors()
@@ -62,12 +78,12 @@ protected:
     {
         // Exactly one port per call: a port not given back by the last
         // batch leaves a call of this one without.
-        ASSERT_TRUE(engine->SetListenPortRangeRTP(firstPort, firstPort + 2 * (kCallsAtOnce - 1)));
+        ASSERT_TRUE(engine->SetListenPortRangeRTP(firstPort, firstPort + 2 * (m_calls - 1)));
         ASSERT_TRUE(engine->SetNetworkMediaRTP("127.0.0.1", -1));
         const int hungUpBefore = CountLog("\"call.hangup\"", "\"known\":true");
         std::vector<std::uint64_t> ids;
-        for (int k = 0; k < kCallsAtOnce; ++k) {
-            const std::uint64_t id = 1000u + static_cast<std::uint64_t>(batch * kCallsAtOnce + k);
+        for (int k = 0; k < m_calls; ++k) {
+            const std::uint64_t id = 1000u + static_cast<std::uint64_t>(batch * m_calls + k);
             ids.push_back(id);
             ASSERT_TRUE(engine->AddFunctionOpenAI(id, "get_weather", u"The weather."));
             ASSERT_TRUE(Accept(id, "sk-standin")) << "batch " << batch << " call " << k;
@@ -102,21 +118,25 @@ protected:
             engine->CloseCallSession(id);
         ASSERT_TRUE(m_standIn.WaitForLog({"\"call.hangup\""}));
         const auto end = std::chrono::steady_clock::now() + 60s;
-        while (CountLog("\"call.hangup\"", "\"known\":true") < hungUpBefore + kCallsAtOnce &&
+        while (CountLog("\"call.hangup\"", "\"known\":true") < hungUpBefore + m_calls &&
                std::chrono::steady_clock::now() < end)
             Pump([] { return false; }, 50ms);
-        ASSERT_EQ(CountLog("\"call.hangup\"", "\"known\":true"), hungUpBefore + kCallsAtOnce);
+        ASSERT_EQ(CountLog("\"call.hangup\"", "\"known\":true"), hungUpBefore + m_calls);
         sip.Run([&] { pipes.clear(); });
     }
+
+    const int m_calls = Setting("QUOR_SOAK_CALLS", 1, kCallsAtOnce, kCallsAtOnce);
 };
 
 TEST_F(AiPeerSoak, BatchesOfCallsLeaveNothingBehind)
 {
-    const int firstPort = FreeEvenPort();
+    const int firstPort = FreeEvenRange(m_calls);
     ASSERT_GT(firstPort, 0);
     int baseline = -1;
-    const int batches = Batches();
+    // The descriptor check needs a batch after the first.
+    const int batches = Setting("QUOR_SOAK_BATCHES", 2, 100, kBatches);
     RecordProperty("batches", batches);
+    RecordProperty("calls_at_once", m_calls);
     for (int batch = 0; batch < batches; ++batch) {
         RunBatch(batch, firstPort);
         if (HasFatalFailure())
@@ -131,7 +151,7 @@ TEST_F(AiPeerSoak, BatchesOfCallsLeaveNothingBehind)
         if (batch == 0)
             baseline = OpenDescriptors();
         else
-            ASSERT_LE(OpenDescriptors(), baseline + kCallsAtOnce) << "after batch " << batch;
+            ASSERT_LE(OpenDescriptors(), baseline + m_calls) << "after batch " << batch;
         ASSERT_TRUE(engine->Initialize());
     }
 }

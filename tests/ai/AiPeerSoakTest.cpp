@@ -133,8 +133,8 @@ TEST_F(AiPeerSoak, BatchesOfCallsLeaveNothingBehind)
     const int firstPort = FreeEvenRange(m_calls);
     ASSERT_GT(firstPort, 0);
     int baseline = -1;
-    // The descriptor check needs a batch after the first.
-    const int batches = Setting("QUOR_SOAK_BATCHES", 2, 100, kBatches);
+    // A descriptor lost per call shows only two batches after the first.
+    const int batches = Setting("QUOR_SOAK_BATCHES", 3, 100, kBatches);
     RecordProperty("batches", batches);
     RecordProperty("calls_at_once", m_calls);
     for (int batch = 0; batch < batches; ++batch) {

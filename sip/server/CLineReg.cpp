@@ -39,7 +39,7 @@ int CLineReg::NextCSeq()
     return static_cast<int>(value);
 }
 
-CLineReg::CLineReg(std::uint32_t lineId, ILineRegEventsSIP& events) : m_events(events), m_lineId(lineId) {}
+CLineReg::CLineReg(std::uint32_t lineId) : m_lineId(lineId) {}
 
 int CLineReg::RefreshDelay(const CMsgSIP& response)
 {
@@ -151,9 +151,9 @@ void CLineReg::OnDeadline(std::uint8_t kind)
     m_registered = 0;
     ResetCount();
     if (m_registering)
-        m_events.OnLineRegisterFailed(m_lineId, 408, "Fail to register (time out)");
+        OnLineRegisterFailed(m_lineId, 408, "Fail to register (time out)");
     else
-        m_events.OnLineUnRegisterFailed(m_lineId, 408, "Fail to un-register (time out)");
+        OnLineUnRegisterFailed(m_lineId, 408, "Fail to un-register (time out)");
 }
 
 void CLineReg::OnResponse(const CMsgSIP& response, std::int64_t now)
@@ -178,9 +178,9 @@ void CLineReg::OnResponse(const CMsgSIP& response, std::int64_t now)
         // The server has the request: no more resends, but a bound on the wait.
         StartTiming(kKindAnswer, kNoResend, kTryingDeadlineSeconds, now, nullptr);
         if (m_registering)
-            m_events.OnLineRegisterTrying(m_lineId);
+            PostLineRegisterTrying(m_lineId);
         else
-            m_events.OnLineUnRegisterTrying(m_lineId);
+            PostLineUnRegisterTrying(m_lineId);
         return;
     }
     if (status >= 200 && status < 300) {
@@ -189,11 +189,11 @@ void CLineReg::OnResponse(const CMsgSIP& response, std::int64_t now)
         if (m_registering) {
             m_registered = 1;
             StartTiming(kKindRefresh, kNoResend, RefreshDelay(response), now, nullptr);
-            m_events.OnLineRegisterSuccess(m_lineId);
+            OnLineRegisterSuccess(m_lineId);
         } else {
             StopTiming();
             m_registered = 0;
-            m_events.OnLineUnRegisterSuccess(m_lineId);
+            OnLineUnRegisterSuccess(m_lineId);
         }
         return;
     }
@@ -244,9 +244,9 @@ void CLineReg::Fail(int statusCode, const char* reasonPhrase)
     m_challenges = 0;
     ResetCount();
     if (m_registering)
-        m_events.OnLineRegisterFailed(m_lineId, statusCode, reasonPhrase);
+        OnLineRegisterFailed(m_lineId, statusCode, reasonPhrase);
     else
-        m_events.OnLineUnRegisterFailed(m_lineId, statusCode, reasonPhrase);
+        OnLineUnRegisterFailed(m_lineId, statusCode, reasonPhrase);
 }
 
 void CLineReg::KeepAlive()

@@ -6,30 +6,17 @@
 #include "sip/message/CPeerAddrSIP.h"
 #include "sip/server/CDigestAuth.h"
 #include "sip/server/CLineRegTick.h"
+#include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
-
-// What a line registration tells the host. Called on the SIP server thread,
-// inside the registration's own processing: the callee must not delete the
-// registration there.
-class ILineRegEventsSIP {
-public:
-    virtual void OnLineRegisterTrying(std::uint32_t lineId) = 0;
-    virtual void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnLineRegisterSuccess(std::uint32_t lineId) = 0;
-    virtual void OnLineUnRegisterTrying(std::uint32_t lineId) = 0;
-    virtual void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnLineUnRegisterSuccess(std::uint32_t lineId) = 0;
-
-protected:
-    ~ILineRegEventsSIP() = default;
-};
 
 // One line's registration at its outside server: the REGISTERs of one
 // Call-ID (start, digest answers, refreshes, un-registration), each with the
 // next CSeq of the process-wide REGISTER counter, resent until answered, and
 // the refresh before the granted expiry runs out. Owned by CLineRegPool; SIP
-// server thread only.
-class CLineReg : public CLineRegTick, public CSocketHandleSIP, public CDigestAuth {
+// server thread only. The host hears of every step through the up-calls
+// (the trying steps posted straight), inside the registration's own
+// processing: nothing there may delete the registration.
+class CLineReg : public CLineRegTick, public CSocketHandleSIP, public CMainHandleSIP, public CDigestAuth {
 public:
     static constexpr int kResendSeconds = 2;
     static constexpr int kAnswerDeadlineSeconds = 16;
@@ -39,7 +26,7 @@ public:
     // Challenges answered in a row before the attempt counts as failed.
     static constexpr int kMaxChallenges = 2;
 
-    CLineReg(std::uint32_t lineId, ILineRegEventsSIP& events);
+    explicit CLineReg(std::uint32_t lineId);
 
     // Registers afresh: a new From tag, a REGISTER without credentials to
     // the server address that prepared carries. False when the
@@ -83,7 +70,6 @@ private:
     void AnswerChallenge(const CMsgSIP& response, std::int64_t now);
     void Fail(int statusCode, const char* reasonPhrase);
 
-    ILineRegEventsSIP& m_events;
     std::uint32_t m_lineId;
     std::uint8_t m_registering = 0;
     std::uint8_t m_registered = 0;

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-CLineRegPool::CLineRegPool(ILineRegEventsSIP& events) : m_events(events), m_byCallId(kBuckets), m_byLine(kBuckets) {}
+CLineRegPool::CLineRegPool() : m_byCallId(kBuckets), m_byLine(kBuckets) {}
 
 bool CLineRegPool::Register(std::uint32_t lineId, int expiry, const char* login, const char* password,
                             const char* addressOfRecord, const CMsgSIP& prepared)
 {
     Remove(lineId);
-    auto* reg = new CLineReg(lineId, m_events);
+    auto* reg = new CLineReg(lineId);
     if (!reg->Start(m_seconds, expiry, login, password, addressOfRecord, prepared) ||
         !m_byCallId.SetAtNew(reg->GetCallId(), reg)) {
         delete reg;

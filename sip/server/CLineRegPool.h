@@ -17,7 +17,7 @@ public:
     static constexpr int kErrorUnRegister = 219;      // "Unable to create SIP UN-REGISTER request"
     static constexpr int kErrorNotRegistered = 242;   // "Line is not registered"
 
-    explicit CLineRegPool(ILineRegEventsSIP& events);
+    CLineRegPool();
     ~CLineRegPool() { Clear(); }
     CLineRegPool(const CLineRegPool&) = delete;
     CLineRegPool& operator=(const CLineRegPool&) = delete;
@@ -50,7 +50,6 @@ public:
     std::uint32_t GetCount() const { return m_byLine.GetCount(); }
 
 private:
-    ILineRegEventsSIP& m_events;
     CQuorHash<CQuorString, CLineReg*> m_byCallId;
     CQuorHash<std::uint32_t, CLineReg*> m_byLine;     // owns
     std::int64_t m_seconds = 0;

@@ -42,6 +42,97 @@ bool CMainHandleSIP::ConfirmCallEnd(CCallSIP* leg)
     return true;
 }
 
+bool CMainHandleSIP::CloseCall(std::uint32_t callId)
+{
+    CMainServerSIP* server = t_currentServer;
+    return server && server->CloseCall(callId);
+}
+
+CUserSIP* CMainHandleSIP::FindRegisteredUser(const char* loginName, const CPeerAddrSIP& peer)
+{
+    CMainServerSIP* server = t_currentServer;
+    return server ? server->GetUserPool().FindRegistered(loginName, peer) : nullptr;
+}
+
+bool CMainHandleSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType)
+{
+    user = nullptr;
+    line = nullptr;
+    sourceType = CMainServerSIP::kSourceNone;
+    CMainServerSIP* server = t_currentServer;
+    return server && server->ClassifySource(request, user, line, sourceType);
+}
+
+void CMainHandleSIP::AuthFailure(const CMsgSIP& request)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->AuthFailure(request);
+}
+
+void CMainHandleSIP::AuthSuccess(const CMsgSIP& request)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->AuthSuccess(request);
+}
+
+bool CMainHandleSIP::RefreshRegistered(CUserSIP* user, const CPeerAddrSIP& peer, int expiry)
+{
+    CMainServerSIP* server = t_currentServer;
+    return server && user && server->GetUserPool().SetRegistered(nullptr, user, peer, expiry);
+}
+
+// ---------------------------------------------------------------- registrar and line notifications
+
+void CMainHandleSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                    const CPeerAddrSIP& peer, std::uint64_t regId)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->OnRegisterUser(userName, domain, userAgent, peer, regId);
+}
+
+void CMainHandleSIP::OnRegisterUserFailed(CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId)
+{
+    if (CMainServerSIP* server = t_currentServer; server && user)
+        server->OnRegisterUserFailed(user, peer, regId);
+}
+
+void CMainHandleSIP::OnRegisterUserSuccess(const CMsgSIP& request, CUserSIP* user, const CPeerAddrSIP& peer,
+                                           std::uint64_t regId, int expiry)
+{
+    if (CMainServerSIP* server = t_currentServer; server && user)
+        server->OnRegisterUserSuccess(request, user, peer, regId, expiry);
+}
+
+void CMainHandleSIP::OnUnRegisterUser(CUserSIP* user, int flag)
+{
+    if (CMainServerSIP* server = t_currentServer; server && user)
+        server->OnUnRegisterUser(user, flag);
+}
+
+void CMainHandleSIP::OnLineRegisterFailed(std::uint32_t lineId, int status, const char* reason)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->OnLineRegisterFailed(lineId, status, reason);
+}
+
+void CMainHandleSIP::OnLineRegisterSuccess(std::uint32_t lineId)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->OnLineRegisterSuccess(lineId);
+}
+
+void CMainHandleSIP::OnLineUnRegisterFailed(std::uint32_t lineId, int status, const char* reason)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->OnLineUnRegisterFailed(lineId, status, reason);
+}
+
+void CMainHandleSIP::OnLineUnRegisterSuccess(std::uint32_t lineId)
+{
+    if (CMainServerSIP* server = t_currentServer)
+        server->OnLineUnRegisterSuccess(lineId);
+}
+
 // ---------------------------------------------------------------- call notifications
 
 void CMainHandleSIP::OnCallTimeout(CCallSIP* leg)

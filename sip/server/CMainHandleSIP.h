@@ -2,9 +2,12 @@
 #include <cstdint>
 
 class CCallSIP;
+class CLineSIP;
 class CMainServerSIP;
 class CMsgSIP;
+class CPeerAddrSIP;
 class CQuorDataBlock;
+class CUserSIP;
 
 // The one way up for the objects of the server core: none of them holds a
 // pointer to the server. The up-calls find the server of the calling thread
@@ -28,6 +31,20 @@ protected:
 
     // --- services of the server
     bool ConfirmCallEnd(CCallSIP* leg);
+    // The server's CloseCall of that call id: false with its error when no
+    // leg has the id.
+    bool CloseCall(std::uint32_t callId);
+    // The user registered from peer under that login name; null when none.
+    CUserSIP* FindRegisteredUser(const char* loginName, const CPeerAddrSIP& peer);
+    // Where an incoming request comes from (user, line or catch-all line).
+    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType);
+    // The outcome of a credential check for the request's source, for the
+    // password-guess detector.
+    void AuthFailure(const CMsgSIP& request);
+    void AuthSuccess(const CMsgSIP& request);
+    // A refresh without a new REGISTER record: the user is indexed again
+    // under its source; false when it could not be indexed.
+    bool RefreshRegistered(CUserSIP* user, const CPeerAddrSIP& peer, int expiry);
 
     // --- call notifications
     void OnCallTimeout(CCallSIP* leg);                                   // media first
@@ -66,6 +83,23 @@ protected:
     void OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId);
     void OnRecvReqTransferCallBlind(CCallSIP* leg, const char* referredByUser, const char* referToUser,
                                     const char* referTo);
+
+    // --- the registrar; the events name the root user
+    void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const CPeerAddrSIP& peer,
+                        std::uint64_t regId);
+    void OnRegisterUserFailed(CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId);
+    // The registration is recorded in the user first.
+    void OnRegisterUserSuccess(const CMsgSIP& request, CUserSIP* user, const CPeerAddrSIP& peer,
+                               std::uint64_t regId, int expiry);
+    // flag 0: the phone un-registered; 1: the registration expired. A user
+    // still registered is un-registered first.
+    void OnUnRegisterUser(CUserSIP* user, int flag);
+
+    // --- line registrations at outside servers
+    void OnLineRegisterFailed(std::uint32_t lineId, int status, const char* reason);
+    void OnLineRegisterSuccess(std::uint32_t lineId);
+    void OnLineUnRegisterFailed(std::uint32_t lineId, int status, const char* reason);
+    void OnLineUnRegisterSuccess(std::uint32_t lineId);
 
     // --- incoming chat and presence; the server adds the request's source
     // address. kind 102 text, 100 isComposing active, 101 idle.

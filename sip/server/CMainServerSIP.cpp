@@ -55,6 +55,8 @@ void CMainServerSIP::Stop()
     m_mediaLayer.UnInitialize();
     CloseAllNetworks();
     CQuorTeleTickWnd::StopTimers();
+    // Custom headers are settings of one run: added again after the next start.
+    m_headers.Clear();
     ReleaseSharedSdp();
     m_target = nullptr;
 }
@@ -85,12 +87,6 @@ void CMainServerSIP::PurgeAttackCounters()
     PurgeAuthFailures();
 }
 
-void CMainServerSIP::OnLineRegisterTrying(std::uint32_t lineId)
-{
-    if (m_target)
-        m_target->OnLineRegisterTrying(lineId);
-}
-
 void CMainServerSIP::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
@@ -99,14 +95,10 @@ void CMainServerSIP::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, 
 
 void CMainServerSIP::OnLineRegisterSuccess(std::uint32_t lineId)
 {
-    if (m_target)
+    // A line removed while its REGISTER was out is not registered for the
+    // host, whatever its server answered.
+    if (m_target && m_lines.Find(lineId))
         m_target->OnLineRegisterSuccess(lineId);
-}
-
-void CMainServerSIP::OnLineUnRegisterTrying(std::uint32_t lineId)
-{
-    if (m_target)
-        m_target->OnLineUnRegisterTrying(lineId);
 }
 
 void CMainServerSIP::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
@@ -590,12 +582,8 @@ void CMainServerSIP::OnUnRegisterUser(CUserSIP* user, int flag)
     // The record may be an attached entry whose deletion is queued; it stays
     // valid until the current job ends.
     const CQuorString name = user->GetTopRoot()->GetName();
-    m_users.Unregister(user);
-    OnUnRegisterUser(name, flag);
-}
-
-void CMainServerSIP::OnUnRegisterUser(const char* userName, int flag)
-{
+    if (user->IsRegistered())
+        m_users.Unregister(user);
     if (m_target)
-        m_target->OnUnRegisterUser(userName, flag);
+        m_target->OnUnRegisterUser(name, flag);
 }

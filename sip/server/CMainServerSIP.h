@@ -7,6 +7,7 @@
 #include "sip/server/CAttackFloodSIP.h"
 #include "sip/server/CAttackScanSIP.h"
 #include "sip/server/CCallPoolSIP.h"
+#include "sip/server/CCustomHeader.h"
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
 #include "sip/server/CMediaLayer.h"
@@ -38,8 +39,7 @@ class CMainServerSIP : public CSocketSIP,
                        public CQuorTeleTickWnd,
                        public CAttackScanSIP,
                        public CAttackFloodSIP,
-                       public CAttackBruteForceSIP,
-                       private ILineRegEventsSIP {
+                       public CAttackBruteForceSIP {
 public:
     static constexpr int kErrorStart = 217;
 
@@ -62,9 +62,112 @@ public:
     // Where the API object leaves the error of a check that failed before
     // the server was asked.
     void SetQuorErrorCode(int code) { m_lastError = code; }
-    // Both diagnostic copies on or off.
-    void SetDiagnosticLog(bool enable) { SetDiagnostics(enable, enable); }
-    void SetUserAgentName(const char* name) { SetUserAgent(name); }
+
+    // ================================================================ operations
+    // The operations of the layer above (CMainServerSIPOps.cpp), one per call
+    // of the API object on the server thread. Each checks its arguments
+    // against the server's tables and hands the work on; a failure returns
+    // false, -1 or an empty text and leaves its error number in the last
+    // error, a success leaves the last error as it was. Call ids are those of
+    // the call-leg table; kNoCall (-1) passes "no call" where a wave
+    // operation allows it.
+    static constexpr std::uint32_t kNoCall = 0xFFFFFFFFu;
+    static constexpr int kErrorNoCall = 222;          // "Provided SessionId does not exist"
+    static constexpr int kErrorNoUser = 224;          // "Provided login does not exist"
+    static constexpr int kErrorNoLine = 226;          // "Provided line does not exist"
+    static constexpr int kErrorLineExists = 230;      // "Provided line already exist"
+    static constexpr int kErrorNoRegId = 231;         // "Incorrect RegId or RegId does not exist"
+    static constexpr int kErrorNotRegistered = 233;   // "User is not registered"
+    static constexpr int kErrorDtmfType = 235;        // "Invalid DTMF type"
+    static constexpr int kErrorNoRfc2833 = 236;       // "Remote party does not support RFC2833 DTMF digits"
+    static constexpr int kErrorNotConnected = 244;    // "Desired operation can only be performed on connected session"
+    static constexpr int kErrorBadValue = 247;        // "One of the provided parameter(s) value is not correct"
+    static constexpr int kErrorCatchAll = 270;        // "Line catch-all can't be used"
+
+    // --- settings
+    // transport 0 UDP, 1 TCP, 2 TLS; the transport's error on failure.
+    bool OpenNetwork(int transport, const char* listenIP, int port, const char* certificate);
+    bool CloseNetwork(int transport);
+    // A route of the signalling table empties the advertised-address caches,
+    // whose answers were made with the old routes; 247 for an address the
+    // table refuses.
+    bool AddNetworkRouteSIP(const char* assignedIP, const char* routerIP);
+    bool AddNetworkRouteRTP(const char* assignedIP, const char* routerIP);
+    bool SetListenPortRangeRTP(int firstPort, int lastPort);
+    bool SetNetworkMediaRTP(const char* listenIP, int firstPort);
+    // The media's inactivity check every seconds, or off; 247 for a period
+    // of 0 or less, or over a day.
+    bool AudioSessionLost(bool enable, int seconds);
+    bool SetUserAgentName(const char* name);
+    bool SetSessionNameSDP(const char* name);
+    CQuorString GetSessionNameSDP() const;
+    bool SetDiagnosticLog(bool received, bool sent);
+    // An application timer the host hears as OnTimer; 217 when the timer
+    // window cannot be made.
+    bool SetTimer(unsigned int timerId, int milliseconds);
+    bool KillTimer(unsigned int timerId);
+    // Server-wide custom headers by message kind 0-6; any other kind, or a
+    // pair that could never be sent, gives 247.
+    bool AddCustomHeader(int kind, const char* name, const char* value);
+    bool RemoveCustomHeader(int kind, const char* name);
+    bool RemoveCustomHeaderAll(int kind);
+    // The server's list of that kind replaces the leg's, before the message
+    // of that kind is built.
+    void ApplyCustomHeaders(CCustomHeader& leg, int kind) const { leg.CopyCustomHeaders(m_headers, kind); }
+    const CCustomHeader& GetCustomHeaders() const { return m_headers; }
+    bool SetRecordFormat(int value);
+    bool RegisterUserExpiry(int seconds);
+
+    // --- users and registrations
+    bool AddUser(const char* name, const char* password, const char* codecs);
+    bool RemoveUser(const char* name);
+    bool GetUserCodecList(const char* name, CQuorString& codecs);
+    // The host's decisions on a REGISTER that answered a challenge.
+    bool AcceptRegister(std::uint64_t regId);
+    bool AuthRegister(std::uint64_t regId);
+    bool AttachRegister(std::uint64_t regId, const char* userName);
+    // A status outside 300-699, or an empty reason, answers 403 "Forbidden".
+    bool RejectRegister(std::uint64_t regId, int status, const char* reason);
+
+    // --- lines
+    // lineType 1 TCP, 2 TLS, else UDP. The address of record is the
+    // name-addr of display name and user at the domain.
+    bool AddLine(std::uint32_t lineId, int lineType, const char* displayName, const char* userName,
+                 const char* authLogin, const char* authPassword, const char* domain, const char* serverAddress,
+                 int serverPort);
+    // The line and its registration (nothing is sent).
+    bool RemoveLine(std::uint32_t lineId);
+    // Resolves the server address again, then registers.
+    bool RegisterLine(std::uint32_t lineId, int expiry);
+    bool UnRegisterLine(std::uint32_t lineId);
+
+    // --- media of a call (222 without the leg, else the media's error)
+    bool MuteCallVoice(std::uint32_t callId, bool listen, bool speak);
+    // -1 nothing muted, 0 or 1 one direction, 2 both.
+    bool SetCallMuteREC(std::uint32_t callId, int muteType);
+    bool PauseRecordCall(int pause, std::uint32_t callId);
+    // An empty file name records to memory; the server's record format and
+    // the option go to the media, in that order.
+    bool StartRecordCall(const char* fileName, std::uint32_t callId, int option);
+    bool StopRecordCall(std::uint32_t callId);
+    bool SendAudioData(std::uint32_t callId, const CQuorDataChunk& pcm);
+    bool SetPlayWaveMode(std::uint32_t callId, int mode);
+
+    // --- waves (251 for a wave id without a wave; a call id other than
+    // kNoCall must name a leg, else 222)
+    // The new wave id, or kNoCall; memory is used when it holds data.
+    std::uint32_t LoadWave(const char* fileName, const CQuorDataBlock& memory);
+    // The id is forgotten once the media has freed the wave, which waits
+    // for the calls that still play it.
+    bool UnloadWave(std::uint32_t waveId);
+    bool PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition);
+    bool StopWave(std::uint32_t waveId, std::uint32_t callId);
+    bool SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume);
+    // --- calls
+    // The leg leaves the id index for the closing list: a later operation on
+    // the id gives 222.
+    bool CloseCall(std::uint32_t callId);
+    // ================================================================ end of operations
 
     // The message entry: requests are counted by the flood detector first.
     void OnMessage(CMsgSIP& message);
@@ -99,10 +202,9 @@ public:
     void OnRegisterUserSuccess(const CMsgSIP& request, CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId,
                                int expiry);
     void OnRegisterUserFailed(CUserSIP* user, const CPeerAddrSIP& peer, std::uint64_t regId);
-    // flag 0: the phone un-registered (its record is un-registered first);
-    // 1: the registration expired.
+    // flag 0: the phone un-registered; 1: the registration expired. A
+    // record still registered is un-registered first.
     void OnUnRegisterUser(CUserSIP* user, int flag);
-    void OnUnRegisterUser(const char* userName, int flag);
 
     // Where the registrar (and the other digest checks) report the outcome
     // of a credential check for the request's source: the brute-force
@@ -111,6 +213,11 @@ public:
     virtual void AuthSuccess(const CMsgSIP& request) { CAttackBruteForceSIP::OnAuthSuccess(request); }
 
     CLineRegPool& GetLineRegistrations() { return m_lineRegs; }
+    // Line registrations; success is reported only while the line exists.
+    void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase);
+    void OnLineRegisterSuccess(std::uint32_t lineId);
+    void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase);
+    void OnLineUnRegisterSuccess(std::uint32_t lineId);
 
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
@@ -183,13 +290,6 @@ protected:
     virtual void CountFlood(const CMsgSIP& request) { CAttackFloodSIP::OnRequest(request); }
     virtual bool IsScanCounted(const CMsgSIP& request) { return CAttackScanSIP::IsScan(request); }
 
-    void OnLineRegisterTrying(std::uint32_t lineId) override;
-    void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
-    void OnLineRegisterSuccess(std::uint32_t lineId) override;
-    void OnLineUnRegisterTrying(std::uint32_t lineId) override;
-    void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
-    void OnLineUnRegisterSuccess(std::uint32_t lineId) override;
-
     void OnScanDetected(const char* method, const char* ip, int port, int transport) override;
     void OnFloodDetected(const char* ip, int port, int transport) override;
     void OnBruteForceDetected(const char* method, std::uint32_t failures, const char* ip, int port,
@@ -210,6 +310,19 @@ private:
     void AnswerRequest(const CMsgSIP& request, int status, const char* reason);
     // The "no leg" path of UPDATE, INFO and NOTIFY: a scan check, then 200.
     void AnswerWithoutLeg(const CMsgSIP& request);
+
+    // A failed operation: its error number stays for the layer above.
+    bool Fail(int code)
+    {
+        m_lastError = code;
+        return false;
+    }
+    // The leg of a call operation; null with 222.
+    CCallSIP* FindLeg(std::uint32_t callId);
+    // The wave operations' call: kNoCall passes, any other id must name a leg.
+    bool CheckWaveCall(std::uint32_t callId);
+    // A media operation's result: false takes the media's error.
+    bool MediaResult(bool ok);
 
     // The handlers of the dispatch rows; each returns whether an object took
     // the message.
@@ -232,9 +345,10 @@ private:
     // The call-leg table goes before the media layer its legs use.
     CMediaLayer m_mediaLayer;
     CCallPoolSIP m_calls{&m_mediaLayer};
-    CRegisterPoolSIP m_registrations{this};
+    CRegisterPoolSIP m_registrations;
     CLineTableSIP m_lines;
-    CUserPool m_users{this};
+    CUserPool m_users;
     CMediaCryptoSDES m_crypto;
-    CLineRegPool m_lineRegs{*this};
+    CLineRegPool m_lineRegs;
+    CCustomHeader m_headers;
 };

@@ -1,10 +1,9 @@
 #include "sip/server/CRegisterPoolSIP.h"
 
 #include "sip/message/sip_identifiers.h"
-#include "sip/server/CMainServerSIP.h"
-#include "sip/server/CUserPool.h"
+#include "sip/server/CUserSIP.h"
 
-CRegisterPoolSIP::CRegisterPoolSIP(CMainServerSIP* owner) : m_owner(owner)
+CRegisterPoolSIP::CRegisterPoolSIP()
 {
     m_byRegId.InitHashTable(kBuckets);
     m_byCallId.InitHashTable(kBuckets);
@@ -48,8 +47,6 @@ CRegisterSIP* CRegisterPoolSIP::FindByCallId(const char* callId) const
 
 void CRegisterPoolSIP::OnRegister(const CMsgSIP& request)
 {
-    if (!m_owner)
-        return;
     CQuorString contactUser;
     if (!request.GetContactUser(contactUser) || contactUser.IsEmpty())
         return;
@@ -58,8 +55,7 @@ void CRegisterPoolSIP::OnRegister(const CMsgSIP& request)
         return;
 
     const CPeerAddrSIP& source = request.TransportAddr().GetPeerAddr();
-    CUserPool& users = m_owner->GetUserPool();
-    CUserSIP* found = users.FindRegistered(contactUser, source);
+    CUserSIP* found = FindRegisteredUser(contactUser, source);
     CRegisterSIP* transaction = m_byCallId.Lookup(callId);
 
     if (found && found->IsRegistered() && request.GetExpires() != 0 && !request.IsContactExpiresZero()) {
@@ -72,7 +68,7 @@ void CRegisterPoolSIP::OnRegister(const CMsgSIP& request)
         CMsgSIP response;
         if (registrar_build_response(request, 200, "OK", tag, expiry, nullptr, source, response))
             Send(response);
-        users.SetRegistered(nullptr, found, source, expiry);
+        RefreshRegistered(found, source, expiry);
         return;
     }
 
@@ -80,7 +76,7 @@ void CRegisterPoolSIP::OnRegister(const CMsgSIP& request)
         const std::uint64_t id = NextRegId();
         if (id == 0)
             return;
-        transaction = new CRegisterSIP(m_owner, callId, id);
+        transaction = new CRegisterSIP(callId, id);
         m_byRegId.SetAtNew(id, transaction);
         m_byCallId.SetAtNew(callId, transaction);
     }

@@ -4,24 +4,23 @@
 #include "runtime/CQuorHash.h"
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
+#include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CRegisterSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
-
-class CMainServerSIP;
 
 // The registrar's entry: every REGISTER the scan detector let through comes
 // here. A source already registered under the Contact user is refreshed at
 // once; anything else goes to the transaction of its Call-ID, made on first
 // sight with the next registration id. Transactions are swept in two passes.
-// Owns its transactions. Server thread only.
-class CRegisterPoolSIP : public CSocketHandleSIP {
+// Owns its transactions. Server thread only; the user pool and the host are
+// reached through the up-calls, so on a thread without a server nothing is
+// found and nothing is reported.
+class CRegisterPoolSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 16384;
     static constexpr int kDefaultExpirySetting = 30;
 
-    // owner holds the user pool and hears the registrar's events; may be
-    // null, which leaves every REGISTER unanswered.
-    explicit CRegisterPoolSIP(CMainServerSIP* owner);
+    CRegisterPoolSIP();
     ~CRegisterPoolSIP();
     CRegisterPoolSIP(const CRegisterPoolSIP&) = delete;
     CRegisterPoolSIP& operator=(const CRegisterPoolSIP&) = delete;
@@ -43,7 +42,6 @@ public:
 private:
     std::uint64_t NextRegId();
 
-    CMainServerSIP* m_owner;
     CQuorHash<std::uint64_t, CRegisterSIP*> m_byRegId;
     CQuorHash<CQuorString, CRegisterSIP*> m_byCallId;
     std::uint32_t m_counter;

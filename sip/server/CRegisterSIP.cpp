@@ -1,7 +1,6 @@
 #include "sip/server/CRegisterSIP.h"
 
 #include "sip/message/sip_identifiers.h"
-#include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserSIP.h"
 #include "sip/server/sip_digest_check.h"
 
@@ -106,8 +105,7 @@ bool registrar_build_response(const CMsgSIP& request, int status, const char* re
     return true;
 }
 
-CRegisterSIP::CRegisterSIP(CMainServerSIP* owner, const char* callId, std::uint64_t regId)
-    : m_owner(owner), m_callId(callId), m_regId(regId)
+CRegisterSIP::CRegisterSIP(const char* callId, std::uint64_t regId) : m_callId(callId), m_regId(regId)
 {
     sip_new_tag(m_toTag);
 }
@@ -150,14 +148,12 @@ bool CRegisterSIP::Finish(const CMsgSIP& request, int status, const char* reason
 
 void CRegisterSIP::ReportFailure(const CMsgSIP& request)
 {
-    if (m_owner)
-        m_owner->AuthFailure(request);
+    AuthFailure(request);
 }
 
 void CRegisterSIP::ReportSuccess(const CMsgSIP& request)
 {
-    if (m_owner)
-        m_owner->AuthSuccess(request);
+    AuthSuccess(request);
 }
 
 bool CRegisterSIP::CheckDigest(const char* password) const
@@ -225,8 +221,7 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
         m_credResponse = response;
         if (CheckDigest(found->GetPassword())) {
             Finish(request, 200, "OK", 0);
-            if (m_owner)
-                m_owner->OnUnRegisterUser(found, 0);
+            OnUnRegisterUser(found, 0);
             ReportSuccess(request);
         } else {
             Finish(request, 403, "Forbidden (Bad auth)");
@@ -246,12 +241,10 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
     m_credResponse = response;
     m_request = request;
     m_waiting = true;
-    if (m_owner) {
-        CQuorString domain, agent;
-        request.GetToHost(domain);
-        request.GetUserAgent(agent);
-        m_owner->OnRegisterUser(toUser, domain, agent, m_peer, m_regId);
-    }
+    CQuorString domain, agent;
+    request.GetToHost(domain);
+    request.GetUserAgent(agent);
+    OnRegisterUser(toUser, domain, agent, m_peer, m_regId);
 }
 
 const CQuorString& CRegisterSIP::GetAccountName() const
@@ -264,8 +257,7 @@ int CRegisterSIP::Register(CUserSIP* user)
     const int expiry = registrar_granted_expiry(m_request, m_expirySetting);
     if (!Finish(m_request, 200, "OK", expiry))
         return kErrorResponse;
-    if (m_owner)
-        m_owner->OnRegisterUserSuccess(m_request, user, m_peer, m_regId, expiry);
+    OnRegisterUserSuccess(m_request, user, m_peer, m_regId, expiry);
     return 0;
 }
 
@@ -289,8 +281,7 @@ int CRegisterSIP::Authenticate(CUserSIP* user)
     const CMsgSIP request = m_request;
     if (!Finish(request, 403, "Forbidden (Bad auth)"))
         return kErrorResponse;
-    if (m_owner)
-        m_owner->OnRegisterUserFailed(user, m_peer, m_regId);
+    OnRegisterUserFailed(user, m_peer, m_regId);
     ReportFailure(request);
     return 0;
 }
@@ -299,12 +290,11 @@ int CRegisterSIP::Reject(int status, const char* reason)
 {
     if (!m_waiting)
         return kErrorNoRegId;
-    if (status == -1 || CQuorString::IsEmptyText(reason)) {
+    // A rejection must never tell the phone it registered, nor leave it
+    // waiting on a provisional answer: anything but a 3xx-6xx is a 403.
+    if (status < 300 || status > 699 || CQuorString::IsEmptyText(reason)) {
         status = 403;
         reason = "Forbidden";
     }
-    // Only a final answer ends the transaction.
-    if (status < 200 || status > 699)
-        return kErrorResponse;
     return Finish(m_request, status, reason) ? 0 : kErrorResponse;
 }

@@ -5,9 +5,9 @@
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPeerAddrSIP.h"
+#include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
 
-class CMainServerSIP;
 class CUserSIP;
 
 // The registrar's answer to a REGISTER: status and reason, the request's
@@ -27,13 +27,13 @@ int registrar_granted_expiry(const CMsgSIP& request, int setting);
 // One REGISTER transaction (one Call-ID): it challenges, remembers the nonces
 // it issued, and when a phone answers one of them waits for the host, who
 // accepts, authenticates, rejects or attaches. Server thread only.
-class CRegisterSIP : public CSocketHandleSIP {
+class CRegisterSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr int kMaxNonces = 31;
     static constexpr int kErrorNoRegId = 231;
     static constexpr int kErrorResponse = 232;
 
-    CRegisterSIP(CMainServerSIP* owner, const char* callId, std::uint64_t regId);
+    CRegisterSIP(const char* callId, std::uint64_t regId);
 
     // One REGISTER of this Call-ID; found is the user registered from its
     // source under its Contact user, or null.
@@ -44,7 +44,7 @@ public:
     // (231 otherwise); 232 when the response cannot be built.
     int Accept(CUserSIP* user);
     int Authenticate(CUserSIP* user);
-    // -1 or an empty reason: 403 "Forbidden".
+    // A status outside 300-699 (-1 among them) or an empty reason: 403 "Forbidden".
     int Reject(int status, const char* reason);
     void SetAttachName(const char* name) { m_attachName = name; }
     // The attach name when set, else the credential user name.
@@ -78,7 +78,6 @@ private:
     void ReportSuccess(const CMsgSIP& request);
     int Register(CUserSIP* user);
 
-    CMainServerSIP* m_owner;
     CQuorString m_callId;
     std::uint64_t m_regId;
     CPeerAddrSIP m_peer;

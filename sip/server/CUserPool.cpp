@@ -1,6 +1,5 @@
 #include "sip/server/CUserPool.h"
 
-#include "sip/server/CMainServerSIP.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ constexpr int kErrorAttached = 277;
 
 }  // namespace
 
-CUserPool::CUserPool(CMainServerSIP* owner) : m_owner(owner)
+CUserPool::CUserPool()
 {
     m_users.InitHashTable(kBuckets);
     m_index.InitHashTable(kBuckets);
@@ -219,8 +218,7 @@ void CUserPool::SweepExpired()
         if (!expired)
             continue;
         Unregister(user);
-        if (m_owner)
-            m_owner->OnUnRegisterUser(user->GetTopRoot()->GetName(), 1);
+        OnUnRegisterUser(user, 1);
     }
 }
 

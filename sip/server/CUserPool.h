@@ -7,22 +7,20 @@
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPeerAddrSIP.h"
+#include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CUserSIP.h"
-
-class CMainServerSIP;
 
 // The registrar's users: the user table by name (ASCII case folded), the
 // registration index by login name and source address, and the index by
 // registration id. Owns every record. Attached entries that un-register are
 // deleted by a job posted to the pool's own thread, after the current job,
 // so the caller that un-registered one may still use it. Server thread only.
-class CUserPool : public CQuorRunnableUILib {
+class CUserPool : public CQuorRunnableUILib, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 16384;
     static constexpr int kJobRemoveQueued = 101;
 
-    // owner hears of registrations that expire; may be null (tests).
-    explicit CUserPool(CMainServerSIP* owner = nullptr);
+    CUserPool();
     ~CUserPool() override;
 
     // A new root user, or new password and codecs for an existing one. The
@@ -50,7 +48,7 @@ public:
     // then deleted by a posted job.
     void Unregister(CUserSIP* user);
     // Every 10 s: registrations past their expiry are un-registered and the
-    // owner hears OnUnRegisterUser with flag 1.
+    // server hears OnUnRegisterUser with flag 1.
     void SweepExpired();
 
     int GetLastError() const { return m_lastError; }
@@ -71,7 +69,6 @@ private:
     // Out of every table and deleted.
     void DeleteRecord(CUserSIP* user);
 
-    CMainServerSIP* m_owner;
     bool m_attached = false;
     int m_lastError = 0;
     CQuorHash<CQuorString, CUserSIP*> m_users;

@@ -117,30 +117,24 @@ protected:
         return false;
     }
 
-    // The line's REGISTER with the pool, as the server's operation starts it.
+    // The line (added on first use, with its registrar's address) registered
+    // through the server's operations.
     bool Register(std::uint32_t line, const char* user, const char* password, int expiry = kExpiry)
     {
         bool ok = false;
         m_thread.Run([&] {
-            CMsgSIP prepared;
-            CPeerAddrSIP server;
-            if (!CSocketHandleSIP().Resolve(0, "127.0.0.1", m_kamPort, server))
+            if (!m_server->GetLines().Find(line) &&
+                !m_server->AddLine(line, 0, "", user, user, password, "example.com", "127.0.0.1", m_kamPort))
                 return;
-            prepared.SetAddress(server);
             m_startSeconds[line] = m_server->GetLineRegistrations().GetSeconds();
-            const std::string aor = std::string("<sip:") + user + "@example.com>";
-            ok = m_server->GetLineRegistrations().Register(line, expiry, user, password, aor.c_str(), prepared);
+            ok = m_server->RegisterLine(line, expiry);
         });
         return ok;
     }
-    bool UnRegister(std::uint32_t line, const char* user, const char* password)
+    bool UnRegister(std::uint32_t line, const char*, const char*)
     {
         bool ok = false;
-        m_thread.Run([&] {
-            CMsgSIP prepared;
-            const std::string aor = std::string("<sip:") + user + "@example.com>";
-            ok = m_server->GetLineRegistrations().UnRegister(line, user, password, aor.c_str(), prepared);
-        });
+        m_thread.Run([&] { ok = m_server->UnRegisterLine(line); });
         return ok;
     }
     // The REGISTERs sent so far, as text.
@@ -283,6 +277,46 @@ TEST_F(LineKamailio, StoppedRegistrarGivesSevenResendsThen408)
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart)
                      .count()
               << " ms\n";
+}
+
+// The line operations end to end: un-register, register again (the server
+// address resolved afresh), then RemoveLine, after which no refresh goes out
+// and the line is unknown to the operations.
+TEST_F(LineKamailio, UnRegisterRegisterAgainThenRemoveLine)
+{
+    ASSERT_TRUE(StartKamailio()) << m_kamailio.Log();
+    ASSERT_TRUE(Register(8, "alice", "alice-pw"));
+    ASSERT_TRUE(m_target.WaitForEvents("LineRegisterSuccess 8")) << m_kamailio.Log();
+    ASSERT_TRUE(UnRegister(8, "alice", "alice-pw"));
+    ASSERT_TRUE(m_target.WaitForEvents("LineUnRegisterSuccess 8")) << m_kamailio.Log();
+    ASSERT_TRUE(Register(8, "alice", "alice-pw"));
+    ASSERT_TRUE(m_target.WaitForEvents("LineRegisterSuccess 8", 2)) << m_kamailio.Log();
+
+    std::int64_t removedAt = 0;
+    size_t sentBefore = 0;
+    m_thread.Run([&] {
+        ASSERT_TRUE(m_server->RemoveLine(8));
+        EXPECT_EQ(nullptr, m_server->GetLineRegistrations().Find(8));
+        EXPECT_FALSE(m_server->RegisterLine(8, kExpiry));
+        EXPECT_EQ(CMainServerSIP::kErrorNoLine, m_server->GetQuorErrorCode());
+        EXPECT_FALSE(m_server->UnRegisterLine(8));
+        EXPECT_EQ(CMainServerSIP::kErrorNoLine, m_server->GetQuorErrorCode());
+        removedAt = m_server->GetLineRegistrations().GetSeconds();
+    });
+    sentBefore = SentRegisters().size();
+    // Past the point where the refresh was due (granted expiry less 5 s).
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::int64_t now = removedAt;
+    while (now < removedAt + kExpiry + 2 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_thread.Run([&] { now = m_server->GetLineRegistrations().GetSeconds(); });
+    }
+    ASSERT_GE(now, removedAt + kExpiry + 2) << "the pool's seconds never advanced";
+    EXPECT_EQ(sentBefore, SentRegisters().size());
+    EXPECT_EQ(2u, m_target.CountEvents("LineRegisterSuccess 8")) << ::testing::PrintToString(m_target.Events());
+    EXPECT_EQ(1u, m_target.CountEvents("LineUnRegisterSuccess 8"));
+    EXPECT_EQ(0u, m_target.CountEvents("LineRegisterFailed"));
+    EXPECT_EQ(0u, m_target.CountEvents("LineUnRegisterFailed"));
 }
 
 // Whether something holds the UDP port of 127.0.0.1.

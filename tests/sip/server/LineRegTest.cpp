@@ -26,8 +26,10 @@ struct LineEvent {
     std::string reason;
 };
 
-class LineTarget : public IServerEventSIP {
+// The trying steps come through the poster, the others through the target.
+class LineTarget : public IServerEventSIP, public IServerEventPosterSIP {
 public:
+    IServerEventPosterSIP* GetEventPoster() override { return this; }
     void OnDiagnosticSentSIP(const char*, const char*, int) override {}
     void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
     void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
@@ -111,7 +113,7 @@ protected:
         bool started = false;
         ASSERT_TRUE(m_thread.Run([&] {
             m_server = std::make_unique<ProbeServer>();
-            started = m_server->Start(&m_target);
+            started = m_server->Start(&m_target) && m_server->OpenNetwork(0, "127.0.0.1", 0, "");
             m_server->StopTick();
         }));
         ASSERT_TRUE(started);
@@ -135,8 +137,12 @@ protected:
         prepared.SetAddress(CPeerAddrSIP(handle));
         return prepared;
     }
+    // The pool reports a success only for a line of the server's table.
     bool Register(std::uint32_t line = 1, int expiry = 300, const char* aor = kAor)
     {
+        if (!m_server->GetLines().Find(line) &&
+            !m_server->AddLine(line, 0, "Line One", "alice", "alice-login", "secret", "example.com", "127.0.0.1", 5060))
+            return false;
         return Pool().Register(line, expiry, "alice-login", "secret", aor, Prepared());
     }
     void Ticks(int n)

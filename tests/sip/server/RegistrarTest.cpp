@@ -153,23 +153,18 @@ protected:
         });
         return result;
     }
+    // The server's AuthRegister and AcceptRegister: 0 or the error they left.
     int Authenticate(std::uint64_t regId)
     {
-        return Decide(regId, [](CRegisterSIP& t, CUserPool& users) {
-            CUserSIP* user = users.FindUser(t.GetAccountName());
-            if (!user) {
-                t.Reject(404, "Not Found");
-                return 224;
-            }
-            return t.Authenticate(user);
-        });
+        int result = -1;
+        On([&] { result = m_server->AuthRegister(regId) ? 0 : m_server->GetQuorErrorCode(); });
+        return result;
     }
     int Accept(std::uint64_t regId)
     {
-        return Decide(regId, [](CRegisterSIP& t, CUserPool& users) {
-            CUserSIP* user = users.FindUser(t.GetAccountName());
-            return user ? t.Accept(user) : 224;
-        });
+        int result = -1;
+        On([&] { result = m_server->AcceptRegister(regId) ? 0 : m_server->GetQuorErrorCode(); });
+        return result;
     }
     // The registration id of the last "register" event.
     std::uint64_t LastRegId()
@@ -489,12 +484,17 @@ TEST_F(RegistrarTest, TransactionsLiveAtMostTwoSweeps)
 TEST_F(RegistrarTest, AttachThenAuthenticateRegistersTheEntry)
 {
     const std::uint64_t id = Challenge(Reg{}, "secret");
-    ASSERT_EQ(0, Decide(id, [](CRegisterSIP& t, CUserPool& users) {
-                  if (!users.AttachUser("alice-desk", t.GetAccountName()))
-                      return users.GetLastError();
-                  t.SetAttachName("alice-desk");
-                  return 0;
-              }));
+    On([&] {
+        // A root user's name cannot be taken by an entry: the pool's error.
+        EXPECT_FALSE(m_server->AttachRegister(id, "bob"));
+        EXPECT_EQ(252, m_server->GetQuorErrorCode());
+        EXPECT_FALSE(m_server->AttachRegister(id + 1000, "alice-desk"));
+        EXPECT_EQ(CMainServerSIP::kErrorNoRegId, m_server->GetQuorErrorCode());
+        ASSERT_TRUE(m_server->AttachRegister(id, "alice-desk-old"));
+        // Attaching again under another name roots the entry at the phone's
+        // own account, not at the first entry.
+        ASSERT_TRUE(m_server->AttachRegister(id, "alice-desk"));
+    });
     EXPECT_EQ(0, Authenticate(id));
     EXPECT_TRUE(IsRegistered("alice-desk"));
     EXPECT_FALSE(IsRegistered("alice"));
@@ -523,7 +523,7 @@ TEST_F(RegistrarTest, RejectAndMissingUser)
 {
     const std::uint64_t id = Challenge(Reg{}, "secret");
     On([this] { m_server->sent.clear(); });
-    EXPECT_EQ(0, Decide(id, [](CRegisterSIP& t, CUserPool&) { return t.Reject(-1, ""); }));
+    On([&] { EXPECT_TRUE(m_server->RejectRegister(id, -1, "")); });
     On([this] {
         ASSERT_EQ(1u, m_server->sent.size());
         EXPECT_EQ(403, m_server->sent[0].GetStatusCode());
@@ -655,6 +655,43 @@ TEST_F(RegistrarTest, WrongPasswordsFeedTheBruteForceDetector)
     more.user = more.contactUser = "bob";
     ASSERT_EQ(0, Authenticate(Challenge(more, "wrong")));
     EXPECT_EQ(1u, m_target.CountEvents("AttackDetectedBruteForceSIP"));
+}
+
+// Whatever status the host rejects with, the phone never hears a success or
+// a provisional answer it would wait on: only 3xx-6xx pass, with their reason.
+TEST_F(RegistrarTest, RejectStatusOutsideThreeToSixHundredIsForbidden)
+{
+    struct Case {
+        int status;
+        const char* reason;
+        int sent;
+        const char* sentReason;
+    };
+    const Case cases[] = {
+        {-1, "Go away", 403, "Forbidden"},  {200, "OK", 403, "Forbidden"},   {180, "Ringing", 403, "Forbidden"},
+        {299, "Odd", 403, "Forbidden"},     {700, "Odd", 403, "Forbidden"},  {486, "", 403, "Forbidden"},
+        {302, "Moved", 302, "Moved"},       {486, "Busy Here", 486, "Busy Here"}, {699, "Last", 699, "Last"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Reg r;
+        r.callId = "reject-" + std::to_string(++n);
+        const std::uint64_t id = Challenge(r, "secret");
+        ASSERT_NE(0u, id);
+        On([&] {
+            m_server->sent.clear();
+            EXPECT_TRUE(m_server->RejectRegister(id, c.status, c.reason));
+            ASSERT_EQ(1u, m_server->sent.size());
+            EXPECT_EQ(c.sent, m_server->sent[0].GetStatusCode());
+            CQuorString reason;
+            m_server->sent[0].GetReasonPhrase(reason);
+            EXPECT_STREQ(c.sentReason, reason.GetBuffer());
+            // Decided: a second decision finds no waiting REGISTER.
+            EXPECT_FALSE(m_server->RejectRegister(id, 486, "Busy Here"));
+            EXPECT_EQ(CMainServerSIP::kErrorNoRegId, m_server->GetQuorErrorCode());
+        });
+    }
 }
 
 }  // namespace

@@ -51,9 +51,11 @@ struct Diagnostic {
     int port;
 };
 
-// Records every event; tests wait on it from their own thread.
-class RecordingTarget : public IServerEventSIP {
+// Records every event, those posted straight past the target too; tests
+// wait on it from their own thread.
+class RecordingTarget : public IServerEventSIP, public IServerEventPosterSIP {
 public:
+    IServerEventPosterSIP* GetEventPoster() override { return this; }
     void OnDiagnosticSentSIP(const char* text, const char* ip, int port) override { Add({true, text, ip, port}); }
     void OnDiagnosticRecvSIP(const char* text, const char* ip, int port) override { Add({false, text, ip, port}); }
     void OnQuorErrorCode(std::uint32_t, int code, const char* text) override

@@ -1,0 +1,383 @@
+// The operations of the SIP server that the layer above runs on the server
+// thread: settings, users and registrations, lines, call media and waves,
+// and the call operations. The message entry, the tick and the notifications
+// are in CMainServerSIP.cpp.
+#include "sip/server/CMainServerSIP.h"
+
+#include "sip/message/CQuorStackBuildLibSDP.h"
+#include "sip/message/sip_header_values.h"
+#include "sip/server/CCallSIP.h"
+
+namespace {
+
+constexpr int kErrorTimerWindow = 217;
+constexpr int kTransportCount = 3;
+
+bool IsTransport(int transport)
+{
+    return transport >= 0 && transport < kTransportCount;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+CCallSIP* CMainServerSIP::FindLeg(std::uint32_t callId)
+{
+    CCallSIP* leg = m_calls.Find(callId);
+    if (!leg)
+        m_lastError = kErrorNoCall;
+    return leg;
+}
+
+bool CMainServerSIP::CheckWaveCall(std::uint32_t callId)
+{
+    return callId == kNoCall || FindLeg(callId) != nullptr;
+}
+
+bool CMainServerSIP::MediaResult(bool ok)
+{
+    return ok || Fail(m_mediaLayer.GetLastError());
+}
+
+// ---------------------------------------------------------------- settings
+
+bool CMainServerSIP::OpenNetwork(int transport, const char* listenIP, int port, const char* certificate)
+{
+    if (!IsTransport(transport))
+        return Fail(kErrorBadValue);
+    if (CSocketSIP::OpenNetwork(transport, listenIP ? listenIP : "", port, certificate ? certificate : ""))
+        return true;
+    const int error = CQuorSocketSIP::GetLastError();
+    return Fail(error ? error : kErrorBadValue);
+}
+
+bool CMainServerSIP::CloseNetwork(int transport)
+{
+    if (!IsTransport(transport))
+        return Fail(kErrorBadValue);
+    CQuorSocketSIP::CloseNetwork(transport);
+    return true;
+}
+
+bool CMainServerSIP::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
+{
+    if (!AddRoute(assignedIP, routerIP))
+        return Fail(kErrorBadValue);
+    for (int transport = 0; transport < kTransportCount; ++transport)
+        ClearRouteCache(transport);
+    return true;
+}
+
+bool CMainServerSIP::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
+{
+    return m_mediaLayer.AddRoute(assignedIP, routerIP) || Fail(kErrorBadValue);
+}
+
+bool CMainServerSIP::SetListenPortRangeRTP(int firstPort, int lastPort)
+{
+    return m_mediaLayer.SetListenPortRangeRTP(firstPort, lastPort) || Fail(kErrorBadValue);
+}
+
+bool CMainServerSIP::SetNetworkMediaRTP(const char* listenIP, int firstPort)
+{
+    return m_mediaLayer.SetNetworkMediaRTP(listenIP ? listenIP : "", firstPort) || Fail(kErrorBadValue);
+}
+
+bool CMainServerSIP::AudioSessionLost(bool enable, int seconds)
+{
+    return MediaResult(m_mediaLayer.AudioSessionLost(enable, seconds));
+}
+
+bool CMainServerSIP::SetUserAgentName(const char* name)
+{
+    SetUserAgent(name ? name : "");
+    return true;
+}
+
+bool CMainServerSIP::SetSessionNameSDP(const char* name)
+{
+    sdp_set_session_name(name ? name : "");
+    return true;
+}
+
+CQuorString CMainServerSIP::GetSessionNameSDP() const
+{
+    return sdp_get_session_name();
+}
+
+bool CMainServerSIP::SetDiagnosticLog(bool received, bool sent)
+{
+    SetDiagnostics(received, sent);
+    return true;
+}
+
+bool CMainServerSIP::SetTimer(unsigned int timerId, int milliseconds)
+{
+    return CQuorTeleTickWnd::StartTimer(timerId, milliseconds) || Fail(kErrorTimerWindow);
+}
+
+bool CMainServerSIP::KillTimer(unsigned int timerId)
+{
+    CQuorTeleTickWnd::KillTimer(timerId);
+    return true;
+}
+
+bool CMainServerSIP::AddCustomHeader(int kind, const char* name, const char* value)
+{
+    return m_headers.Add(kind, name ? name : "", value ? value : "") || Fail(kErrorBadValue);
+}
+
+bool CMainServerSIP::RemoveCustomHeader(int kind, const char* name)
+{
+    if (kind < 0 || kind >= CCustomHeader::kKinds)
+        return Fail(kErrorBadValue);
+    // Removing a header that is not there changes nothing and is no error.
+    m_headers.Remove(kind, name ? name : "");
+    return true;
+}
+
+bool CMainServerSIP::RemoveCustomHeaderAll(int kind)
+{
+    if (kind < 0 || kind >= CCustomHeader::kKinds)
+        return Fail(kErrorBadValue);
+    m_headers.RemoveAll(kind);
+    return true;
+}
+
+bool CMainServerSIP::SetRecordFormat(int value)
+{
+    m_recordFormat = value;
+    return true;
+}
+
+bool CMainServerSIP::RegisterUserExpiry(int seconds)
+{
+    m_registrations.SetExpiry(seconds);
+    return true;
+}
+
+// ---------------------------------------------------------------- users and registrations
+
+bool CMainServerSIP::AddUser(const char* name, const char* password, const char* codecs)
+{
+    return m_users.AddUser(name ? name : "", password ? password : "", codecs ? codecs : "") ||
+           Fail(m_users.GetLastError());
+}
+
+bool CMainServerSIP::RemoveUser(const char* name)
+{
+    m_users.RemoveUser(name ? name : "");
+    return true;
+}
+
+bool CMainServerSIP::GetUserCodecList(const char* name, CQuorString& codecs)
+{
+    const CUserSIP* user = m_users.FindUser(name ? name : "");
+    if (!user)
+        return Fail(kErrorNoUser);
+    codecs = user->GetCodecs();
+    return true;
+}
+
+bool CMainServerSIP::AcceptRegister(std::uint64_t regId)
+{
+    CRegisterSIP* transaction = m_registrations.FindByRegId(regId);
+    if (!transaction)
+        return Fail(kErrorNoRegId);
+    CUserSIP* user = m_users.FindUser(transaction->GetAccountName());
+    if (!user) {
+        transaction->Reject(404, "Not Found");
+        return Fail(kErrorNoUser);
+    }
+    const int error = transaction->Accept(user);
+    return error == 0 || Fail(error);
+}
+
+bool CMainServerSIP::AuthRegister(std::uint64_t regId)
+{
+    CRegisterSIP* transaction = m_registrations.FindByRegId(regId);
+    if (!transaction)
+        return Fail(kErrorNoRegId);
+    CUserSIP* user = m_users.FindUser(transaction->GetAccountName());
+    if (!user) {
+        transaction->Reject(404, "Not Found");
+        return Fail(kErrorNoUser);
+    }
+    const int error = transaction->Authenticate(user);
+    return error == 0 || Fail(error);
+}
+
+bool CMainServerSIP::AttachRegister(std::uint64_t regId, const char* userName)
+{
+    CRegisterSIP* transaction = m_registrations.FindByRegId(regId);
+    if (!transaction)
+        return Fail(kErrorNoRegId);
+    const char* name = userName ? userName : "";
+    // An entry of that name attached before gives way to the new one; a
+    // root user of that name stays, and the attach then fails.
+    if (const CUserSIP* existing = m_users.FindUser(name); existing && existing->IsAttached())
+        m_users.RemoveUser(name);
+    // The credential user is the account the phone proved it holds; an
+    // earlier attach name must not become the root of this one.
+    const CQuorString earlier = transaction->GetAccountName();
+    transaction->SetAttachName("");
+    if (!m_users.AttachUser(name, transaction->GetAccountName())) {
+        const int error = m_users.GetLastError();
+        if (earlier != transaction->GetAccountName())
+            transaction->SetAttachName(earlier);
+        return Fail(error);
+    }
+    transaction->SetAttachName(name);
+    return true;
+}
+
+bool CMainServerSIP::RejectRegister(std::uint64_t regId, int status, const char* reason)
+{
+    CRegisterSIP* transaction = m_registrations.FindByRegId(regId);
+    if (!transaction)
+        return Fail(kErrorNoRegId);
+    const int error = transaction->Reject(status, reason ? reason : "");
+    return error == 0 || Fail(error);
+}
+
+// ---------------------------------------------------------------- lines
+
+bool CMainServerSIP::AddLine(std::uint32_t lineId, int lineType, const char* displayName, const char* userName,
+                             const char* authLogin, const char* authPassword, const char* domain,
+                             const char* serverAddress, int serverPort)
+{
+    if (m_lines.Find(lineId))
+        return Fail(kErrorLineExists);
+    auto text = [](const char* t) { return t ? t : ""; };
+    CQuorString addressOfRecord;
+    sip_name_addr_build(text(domain), 0, text(userName), text(displayName), addressOfRecord);
+    const int error = m_lines.Add(new CLineSIP(lineId, CLineSIP::TransportFromLineType(lineType), addressOfRecord,
+                                               text(userName), text(authLogin), text(authPassword), text(domain),
+                                               text(serverAddress), serverPort));
+    return error == 0 || Fail(error);
+}
+
+bool CMainServerSIP::RemoveLine(std::uint32_t lineId)
+{
+    if (!m_lines.Find(lineId))
+        return Fail(kErrorNoLine);
+    m_lineRegs.Remove(lineId);
+    m_lines.Remove(lineId);
+    return true;
+}
+
+bool CMainServerSIP::RegisterLine(std::uint32_t lineId, int expiry)
+{
+    CLineSIP* line = m_lines.Find(lineId);
+    if (!line)
+        return Fail(kErrorNoLine);
+    if (line->IsCatchAll())
+        return Fail(kErrorCatchAll);
+    // The server's address may have moved since the line was added.
+    if (!line->Resolve())
+        return Fail(line->GetLastError());
+    CMsgSIP prepared;
+    prepared.SetAddress(line->GetPeerAddr());
+    if (!m_lineRegs.Register(lineId, expiry, line->GetAuthLogin(), line->GetAuthPassword(),
+                             line->GetAddressOfRecord(), prepared))
+        return Fail(m_lineRegs.GetLastError());
+    return true;
+}
+
+bool CMainServerSIP::UnRegisterLine(std::uint32_t lineId)
+{
+    CLineSIP* line = m_lines.Find(lineId);
+    if (!line)
+        return Fail(kErrorNoLine);
+    CMsgSIP prepared;
+    prepared.SetAddress(line->GetPeerAddr());
+    if (!m_lineRegs.UnRegister(lineId, line->GetAuthLogin(), line->GetAuthPassword(), line->GetAddressOfRecord(),
+                               prepared))
+        return Fail(m_lineRegs.GetLastError());
+    return true;
+}
+
+// ---------------------------------------------------------------- media of a call
+
+bool CMainServerSIP::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
+{
+    return FindLeg(callId) && MediaResult(m_mediaLayer.CallSessionMuteVoice(callId, listen, speak));
+}
+
+bool CMainServerSIP::SetCallMuteREC(std::uint32_t callId, int muteType)
+{
+    return FindLeg(callId) && MediaResult(m_mediaLayer.MuteCallServerREC(callId, muteType));
+}
+
+bool CMainServerSIP::PauseRecordCall(int pause, std::uint32_t callId)
+{
+    return FindLeg(callId) && MediaResult(m_mediaLayer.PauseRecordCall(pause, callId));
+}
+
+bool CMainServerSIP::StartRecordCall(const char* fileName, std::uint32_t callId, int option)
+{
+    return FindLeg(callId) &&
+           MediaResult(m_mediaLayer.StartRecordCall(fileName ? fileName : "", callId, m_recordFormat, option));
+}
+
+bool CMainServerSIP::StopRecordCall(std::uint32_t callId)
+{
+    return FindLeg(callId) && MediaResult(m_mediaLayer.StopRecordCall(callId));
+}
+
+bool CMainServerSIP::SendAudioData(std::uint32_t callId, const CQuorDataChunk& pcm)
+{
+    return FindLeg(callId) && MediaResult(m_mediaLayer.SendAudioData(callId, pcm));
+}
+
+bool CMainServerSIP::SetPlayWaveMode(std::uint32_t callId, int mode)
+{
+    return FindLeg(callId) && MediaResult(m_mediaLayer.SetPlayWaveMode(callId, mode));
+}
+
+// ---------------------------------------------------------------- waves
+
+std::uint32_t CMainServerSIP::LoadWave(const char* fileName, const CQuorDataBlock& memory)
+{
+    const std::uint32_t waveId = m_mediaLayer.LoadWave(fileName ? fileName : "", memory);
+    if (waveId == CMediaLayer::kNone)
+        m_lastError = m_mediaLayer.GetLastError();
+    return waveId;
+}
+
+bool CMainServerSIP::UnloadWave(std::uint32_t waveId)
+{
+    if (!m_mediaLayer.HasWave(waveId))
+        return Fail(CMediaLayer::kErrorUnknownId);
+    m_mediaLayer.UnloadWave(waveId);
+    return true;
+}
+
+bool CMainServerSIP::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition)
+{
+    return CheckWaveCall(callId) && MediaResult(m_mediaLayer.PlayWave(waveId, callId, loop, startPosition));
+}
+
+bool CMainServerSIP::StopWave(std::uint32_t waveId, std::uint32_t callId)
+{
+    return CheckWaveCall(callId) && MediaResult(m_mediaLayer.StopWave(waveId, callId));
+}
+
+bool CMainServerSIP::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume)
+{
+    return CheckWaveCall(callId) && MediaResult(m_mediaLayer.SetWaveVolume(waveId, callId, volume));
+}
+
+// ---------------------------------------------------------------- calls
+
+bool CMainServerSIP::CloseCall(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    // Out of the id index into the closing list: a second close of this id
+    // finds no leg, while the leg still answers retransmissions by Call-ID.
+    m_calls.Close(leg);
+    return true;
+}

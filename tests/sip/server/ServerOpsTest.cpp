@@ -1,0 +1,234 @@
+// The server's operations for the layer above: one table over the operations
+// and the causes that make them fail, each row checked for its result and the
+// last error it leaves. Before every row a failure leaves 226, so a row that
+// succeeds must still show 226 afterwards: a success leaves the last error as
+// it was.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/CQuorDataBlock.h"
+#include "sip/server/CCallSIP.h"
+#include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/ServerTestSupport.h"
+
+namespace {
+
+using namespace servertest;
+
+constexpr std::uint32_t kNoCall = CMainServerSIP::kNoCall;
+constexpr std::uint32_t kUnknownCall = 4242;
+constexpr std::uint32_t kUnknownWave = 9999;
+constexpr int kPrimed = CMainServerSIP::kErrorNoLine;    // left by the failure before each row
+constexpr int kSuccess = -1;                             // expected error of a success: still kPrimed
+
+// A 16-bit mono 8 kHz WAV image of n samples of silence.
+CQuorDataBlock WaveImage(int samples)
+{
+    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
+    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, static_cast<std::uint32_t>(image.size() - 8));
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, static_cast<std::uint32_t>(2 * samples));
+    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
+}
+
+struct Row {
+    const char* name;
+    std::function<bool(CMainServerSIP&)> op;
+    bool result;
+    int error;    // kSuccess for a success row
+};
+
+class ServerOps : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        ASSERT_GT(Open(0), 0);
+        OnServer([this] {
+            ASSERT_TRUE(m_server->AddLine(1, 0, "Line One", "alice", "alice", "pw", "example.com", "127.0.0.1", 5060));
+            ASSERT_TRUE(m_server->AddLine(3, 0, "", "any", "", "", "", "255.255.255.255", -1));
+            ASSERT_TRUE(m_server->AddUser("alice", "pw", "32"));
+            CCallSIP* leg = m_server->GetCallPool().CreateOutgoing(false);
+            ASSERT_NE(nullptr, leg);
+            m_leg = leg->GetCallId();
+            const CQuorDataBlock image = WaveImage(800);
+            m_wave = m_server->LoadWave("", image);
+            ASSERT_NE(kNoCall, m_wave) << m_server->GetQuorErrorCode();
+        });
+    }
+
+    void RunRows(const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            OnServer([&] {
+                ASSERT_FALSE(m_server->RemoveLine(777));
+                ASSERT_EQ(kPrimed, m_server->GetQuorErrorCode());
+                EXPECT_EQ(row.result, row.op(*m_server));
+                EXPECT_EQ(row.error == kSuccess ? kPrimed : row.error, m_server->GetQuorErrorCode());
+            });
+        }
+    }
+
+    std::uint32_t m_leg = 0;
+    std::uint32_t m_wave = kNoCall;
+};
+
+TEST_F(ServerOps, EveryOperationsChecksResultsAndErrors)
+{
+    const std::uint32_t leg = m_leg;
+    const std::uint32_t wave = m_wave;
+    const CQuorDataChunk pcm("\0\0\0\0", 4);
+    const std::vector<Row> rows = {
+        // settings
+        {"open: transport 3", [](auto& s) { return s.OpenNetwork(3, "127.0.0.1", 0, ""); }, false, 247},
+        {"open: transport -1", [](auto& s) { return s.OpenNetwork(-1, "127.0.0.1", 0, ""); }, false, 247},
+        {"close: transport 5", [](auto& s) { return s.CloseNetwork(5); }, false, 247},
+        {"close: TCP never opened", [](auto& s) { return s.CloseNetwork(1); }, true, kSuccess},
+        {"SIP route: no assigned address", [](auto& s) { return s.AddNetworkRouteSIP("0.0.0.0", "1.2.3.4"); }, false, 247},
+        {"SIP route", [](auto& s) { return s.AddNetworkRouteSIP("10.9.9.9", "198.51.100.7"); }, true, kSuccess},
+        {"RTP route: empty", [](auto& s) { return s.AddNetworkRouteRTP("", ""); }, false, 247},
+        {"RTP route", [](auto& s) { return s.AddNetworkRouteRTP("10.9.9.9", "198.51.100.7"); }, true, kSuccess},
+        {"RTP range", [](auto& s) { return s.SetListenPortRangeRTP(40000, 40100); }, true, kSuccess},
+        {"audio loss: 0 s", [](auto& s) { return s.AudioSessionLost(true, 0); }, false, 247},
+        {"audio loss: -5 s", [](auto& s) { return s.AudioSessionLost(true, -5); }, false, 247},
+        {"audio loss: wraps in ms", [](auto& s) { return s.AudioSessionLost(true, INT_MAX); }, false, 247},
+        {"audio loss: off with 0 s", [](auto& s) { return s.AudioSessionLost(false, 0); }, true, kSuccess},
+        {"audio loss: 30 s", [](auto& s) { return s.AudioSessionLost(true, 30); }, true, kSuccess},
+        {"header: kind -1", [](auto& s) { return s.AddCustomHeader(-1, "X-A", "1"); }, false, 247},
+        {"header: kind 7", [](auto& s) { return s.AddCustomHeader(7, "X-A", "1"); }, false, 247},
+        {"header: empty name", [](auto& s) { return s.AddCustomHeader(4, "", "1"); }, false, 247},
+        {"header: line break", [](auto& s) { return s.AddCustomHeader(4, "X-A", "1\r\nX-B: 2"); }, false, 247},
+        {"header: kind 4", [](auto& s) { return s.AddCustomHeader(4, "X-A", "1"); }, true, kSuccess},
+        {"header remove: kind 7", [](auto& s) { return s.RemoveCustomHeader(7, "X-A"); }, false, 247},
+        {"header remove: kind -1", [](auto& s) { return s.RemoveCustomHeader(-1, "X-A"); }, false, 247},
+        {"header remove", [](auto& s) { return s.RemoveCustomHeader(4, "x-a"); }, true, kSuccess},
+        {"header remove all: kind -1", [](auto& s) { return s.RemoveCustomHeaderAll(-1); }, false, 247},
+        {"header remove all: kind 7", [](auto& s) { return s.RemoveCustomHeaderAll(7); }, false, 247},
+        {"header remove all: kind 6", [](auto& s) { return s.RemoveCustomHeaderAll(6); }, true, kSuccess},
+        {"timer", [](auto& s) { return s.SetTimer(5, 60000); }, true, kSuccess},
+        {"kill timer", [](auto& s) { return s.KillTimer(5); }, true, kSuccess},
+        {"diagnostics", [](auto& s) { return s.SetDiagnosticLog(false, false); }, true, kSuccess},
+        {"user agent", [](auto& s) { return s.SetUserAgentName("QuorServerAiSDK/v2.0.0.2"); }, true, kSuccess},
+        {"record format", [](auto& s) { return s.SetRecordFormat(-1); }, true, kSuccess},
+        {"expiry", [](auto& s) { return s.RegisterUserExpiry(30); }, true, kSuccess},
+        {"scan", [](auto& s) { return s.AttackDetectScanSIP(""); }, true, kSuccess},
+        // users and registrations
+        {"add user: empty name", [](auto& s) { return s.AddUser("", "pw", ""); }, false, 225},
+        {"add user", [](auto& s) { return s.AddUser("bob", "pw", "2"); }, true, kSuccess},
+        {"codecs: unknown user",
+         [](auto& s) {
+             CQuorString list;
+             return s.GetUserCodecList("nobody", list);
+         },
+         false, 224},
+        {"codecs",
+         [](auto& s) {
+             CQuorString list;
+             return s.GetUserCodecList("ALICE", list) && list == "32";
+         },
+         true, kSuccess},
+        {"remove user: unknown", [](auto& s) { return s.RemoveUser("nobody"); }, true, kSuccess},
+        {"accept: unknown registration", [](auto& s) { return s.AcceptRegister(123456); }, false, 231},
+        {"auth: unknown registration", [](auto& s) { return s.AuthRegister(123456); }, false, 231},
+        {"attach: unknown registration", [](auto& s) { return s.AttachRegister(123456, "desk"); }, false, 231},
+        {"reject: unknown registration", [](auto& s) { return s.RejectRegister(123456, 486, "Busy"); }, false, 231},
+        // lines
+        {"add line: id taken",
+         [](auto& s) { return s.AddLine(1, 0, "", "bob", "bob", "pw", "example.com", "127.0.0.1", 5070); }, false, 230},
+        {"add line: second catch-all on TCP",
+         [](auto& s) { return s.AddLine(4, 1, "", "any", "", "", "", "255.255.255.255", 0); }, true, kSuccess},
+        {"remove line: unknown", [](auto& s) { return s.RemoveLine(77); }, false, 226},
+        {"register line: unknown", [](auto& s) { return s.RegisterLine(77, 60); }, false, 226},
+        {"register line: catch-all", [](auto& s) { return s.RegisterLine(3, 60); }, false, 270},
+        {"unregister line: unknown", [](auto& s) { return s.UnRegisterLine(77); }, false, 226},
+        {"unregister line: never registered", [](auto& s) { return s.UnRegisterLine(1); }, false, 242},
+        {"remove line", [](auto& s) { return s.RemoveLine(4); }, true, kSuccess},
+        // media of a call
+        {"mute: unknown call", [](auto& s) { return s.MuteCallVoice(kUnknownCall, true, true); }, false, 222},
+        {"SIPREC mute: unknown call", [](auto& s) { return s.SetCallMuteREC(kUnknownCall, 2); }, false, 222},
+        {"pause: unknown call", [](auto& s) { return s.PauseRecordCall(1, kUnknownCall); }, false, 222},
+        {"record: unknown call", [](auto& s) { return s.StartRecordCall("", kUnknownCall, 0); }, false, 222},
+        {"stop record: unknown call", [](auto& s) { return s.StopRecordCall(kUnknownCall); }, false, 222},
+        {"audio: unknown call", [&](auto& s) { return s.SendAudioData(kUnknownCall, pcm); }, false, 222},
+        {"wave mode: unknown call", [](auto& s) { return s.SetPlayWaveMode(kUnknownCall, 1); }, false, 222},
+        {"wave mode", [&](auto& s) { return s.SetPlayWaveMode(leg, 0); }, true, kSuccess},
+        {"mute", [&](auto& s) { return s.MuteCallVoice(leg, false, false); }, true, kSuccess},
+        // waves
+        {"load: missing file", [](auto& s) { return s.LoadWave("/nonexistent/quor.wav", CQuorDataBlock()) != kNoCall; },
+         false, 206},
+        {"unload: unknown wave", [](auto& s) { return s.UnloadWave(kUnknownWave); }, false, 251},
+        {"play: unknown wave, no call", [](auto& s) { return s.PlayWave(kUnknownWave, kNoCall, false, 0); }, false, 251},
+        {"play: wave, unknown call", [&](auto& s) { return s.PlayWave(wave, kUnknownCall, false, 0); }, false, 222},
+        {"play: unknown wave and call", [](auto& s) { return s.PlayWave(kUnknownWave, kUnknownCall, false, 0); },
+         false, 222},
+        {"stop: every wave, unknown call", [](auto& s) { return s.StopWave(kNoCall, kUnknownCall); }, false, 222},
+        {"stop: unknown wave", [](auto& s) { return s.StopWave(kUnknownWave, kNoCall); }, false, 251},
+        {"volume: unknown wave", [](auto& s) { return s.SetWaveVolume(kUnknownWave, kNoCall, 10); }, false, 251},
+        {"volume: unknown call", [&](auto& s) { return s.SetWaveVolume(wave, kUnknownCall, 10); }, false, 222},
+        // calls
+        {"close: unknown call", [](auto& s) { return s.CloseCall(kUnknownCall); }, false, 222},
+        {"close", [&](auto& s) { return s.CloseCall(leg); }, true, kSuccess},
+        {"close again", [&](auto& s) { return s.CloseCall(leg); }, false, 222},
+        {"mute: closed call", [&](auto& s) { return s.MuteCallVoice(leg, true, true); }, false, 222},
+        {"unload", [&](auto& s) { return s.UnloadWave(wave); }, true, kSuccess},
+        {"unload again", [&](auto& s) { return s.UnloadWave(wave); }, false, 251},
+    };
+    RunRows(rows);
+}
+
+// The server's custom headers of a kind replace a leg's list of that kind,
+// in order; the stop clears every kind.
+TEST_F(ServerOps, CustomHeadersReplaceTheLegsListAndLeaveWithTheStop)
+{
+    OnServer([this] {
+        ASSERT_TRUE(m_server->AddCustomHeader(4, "X-First", "1"));
+        ASSERT_TRUE(m_server->AddCustomHeader(4, "X-Second", "2"));
+        ASSERT_TRUE(m_server->AddCustomHeader(0, "X-Invite", "i"));
+        CCustomHeader leg;
+        ASSERT_TRUE(leg.Add(4, "X-Old", "o"));
+        m_server->ApplyCustomHeaders(leg, 4);
+        CQuorStringList names, values;
+        ASSERT_TRUE(leg.GetNamesValues(4, names, values));
+        ASSERT_EQ(2, names.GetCount());
+        EXPECT_STREQ("X-First", names.GetHead()->value.GetBuffer());
+        EXPECT_STREQ("2", values.GetTail()->value.GetBuffer());
+        EXPECT_EQ(0, leg.GetCount(0));
+
+        m_server->Stop();
+        for (int kind = 0; kind < CCustomHeader::kKinds; ++kind)
+            EXPECT_EQ(0, m_server->GetCustomHeaders().GetCount(kind)) << kind;
+        ASSERT_TRUE(m_server->Start(&m_target));
+    });
+}
+
+// A line registration's success reaches the host only while the line is in
+// the table; its failures always do.
+TEST_F(ServerOps, LineSuccessOnlyWhileTheLineExists)
+{
+    OnServer([this] {
+        m_server->OnLineRegisterSuccess(1);
+        m_server->OnLineRegisterSuccess(55);
+        m_server->OnLineRegisterFailed(55, 408, "Fail to register (time out)");
+    });
+    EXPECT_EQ((std::vector<std::string>{"LineRegisterSuccess 1", "LineRegisterFailed 55 408 Fail to register (time out)"}),
+              m_target.Events());
+}
+
+}  // namespace

@@ -56,7 +56,7 @@ void CMainServerSIP::Stop()
     CloseAllNetworks();
     CQuorTeleTickWnd::StopTimers();
     // Custom headers are settings of one run: added again after the next start.
-    m_headers.Clear();
+    m_customHeaders.Clear();
     ReleaseSharedSdp();
     m_target = nullptr;
 }

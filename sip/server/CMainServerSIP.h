@@ -113,8 +113,10 @@ public:
     bool RemoveCustomHeaderAll(int kind);
     // The server's list of that kind replaces the leg's, before the message
     // of that kind is built.
-    void ApplyCustomHeaders(CCustomHeader& leg, int kind) const { leg.CopyCustomHeaders(m_headers, kind); }
-    const CCustomHeader& GetCustomHeaders() const { return m_headers; }
+    void ApplyCustomHeaders(CCustomHeader& leg, int kind) const { leg.CopyCustomHeaders(m_customHeaders, kind); }
+    // The server-wide custom headers by message kind; a leg copies the kind
+    // it is about to send.
+    CCustomHeader& GetCustomHeaders() { return m_customHeaders; }
     bool SetRecordFormat(int value);
     bool RegisterUserExpiry(int seconds);
 
@@ -350,5 +352,5 @@ private:
     CUserPool m_users;
     CMediaCryptoSDES m_crypto;
     CLineRegPool m_lineRegs;
-    CCustomHeader m_headers;
+    CCustomHeader m_customHeaders;
 };

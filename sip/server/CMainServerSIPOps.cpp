@@ -125,7 +125,7 @@ bool CMainServerSIP::KillTimer(unsigned int timerId)
 
 bool CMainServerSIP::AddCustomHeader(int kind, const char* name, const char* value)
 {
-    return m_headers.Add(kind, name ? name : "", value ? value : "") || Fail(kErrorBadValue);
+    return m_customHeaders.Add(kind, name ? name : "", value ? value : "") || Fail(kErrorBadValue);
 }
 
 bool CMainServerSIP::RemoveCustomHeader(int kind, const char* name)
@@ -133,7 +133,7 @@ bool CMainServerSIP::RemoveCustomHeader(int kind, const char* name)
     if (kind < 0 || kind >= CCustomHeader::kKinds)
         return Fail(kErrorBadValue);
     // Removing a header that is not there changes nothing and is no error.
-    m_headers.Remove(kind, name ? name : "");
+    m_customHeaders.Remove(kind, name ? name : "");
     return true;
 }
 
@@ -141,7 +141,7 @@ bool CMainServerSIP::RemoveCustomHeaderAll(int kind)
 {
     if (kind < 0 || kind >= CCustomHeader::kKinds)
         return Fail(kErrorBadValue);
-    m_headers.RemoveAll(kind);
+    m_customHeaders.RemoveAll(kind);
     return true;
 }
 

@@ -1,42 +1,22 @@
 #include "sip/server/CLineReg.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
-
-namespace {
-
-constexpr std::uint32_t kCSeqEnd = 0x80000000u;     // 2^31: never reached
-constexpr std::uint32_t kCSeqStartBound = kCSeqEnd - (1u << 20);
-
-std::uint32_t FirstCSeq()
-{
-    // Random, so a restarted process does not repeat the CSeqs a server saw
-    // on a Call-ID; well below 2^31, so a long run does not reach the wrap.
-    return 1 + sip_random32() % (kCSeqStartBound - 1);
-}
-
-}  // namespace
+#include "sip/server/CSeqSequenceSIP.h"
 
 std::uint32_t CLineReg::FollowingCSeq(std::uint32_t value)
 {
-    return value + 1 >= kCSeqEnd || value == 0 ? 1 : value + 1;
+    return CSeqSequenceSIP::Following(value);
 }
 
 int CLineReg::NextCSeq()
 {
     // One sequence for every line of the process (RFC 3261 section 10.2.4
-    // only asks that it grows within a Call-ID); CSeq numbers must stay
-    // below 2^31 (section 8.1.1.5), so it wraps to 1 first.
-    static std::atomic<std::uint32_t> next{FirstCSeq()};
-    std::uint32_t value = next.load(std::memory_order_relaxed);
-    std::uint32_t following;
-    do {
-        following = FollowingCSeq(value);
-    } while (!next.compare_exchange_weak(value, following, std::memory_order_relaxed));
-    return static_cast<int>(value);
+    // only asks that it grows within a Call-ID).
+    static CSeqSequenceSIP sequence;
+    return sequence.Next();
 }
 
 CLineReg::CLineReg(std::uint32_t lineId) : m_lineId(lineId) {}

@@ -57,6 +57,7 @@ void CMainServerSIP::Stop()
     CQuorTeleTickWnd::StopTimers();
     // Custom headers are settings of one run: added again after the next start.
     m_customHeaders.Clear();
+    m_notifies.Clear();
     ReleaseSharedSdp();
     m_target = nullptr;
 }
@@ -132,6 +133,26 @@ void CMainServerSIP::OnBruteForceDetected(const char* method, std::uint32_t fail
         m_target->OnAttackDetectedBruteForceSIP(method, static_cast<int>(failures), ip, port, transport);
 }
 
+// ---------------------------------------------------------------- standalone NOTIFY
+
+std::uint32_t CMainServerSIP::SendNotifyMsgLine(std::uint32_t lineId, const char* fromUser, const char* targetUser)
+{
+    m_notifies.SetHeaders(m_customHeaders);
+    const std::uint32_t id = m_notifies.SendLine(m_lines, lineId, fromUser, targetUser);
+    if (id == CNotifyMsgPool::kNoId)
+        m_lastError = m_notifies.GetLastError();
+    return id;
+}
+
+std::uint32_t CMainServerSIP::SendNotifyMsgUser(const char* userName, const char* fromUser, const char* targetUser)
+{
+    m_notifies.SetHeaders(m_customHeaders);
+    const std::uint32_t id = m_notifies.SendUser(m_users, userName, fromUser, targetUser);
+    if (id == CNotifyMsgPool::kNoId)
+        m_lastError = m_notifies.GetLastError();
+    return id;
+}
+
 // ---------------------------------------------------------------- tick and timers
 
 void CMainServerSIP::OnTick500(std::uint64_t nowMs)
@@ -145,6 +166,7 @@ void CMainServerSIP::OnTickCode(int code)
     case 201:
         m_calls.StepRetransmit();
         m_lineRegs.Tick();
+        m_notifies.Tick();
         break;
     case 202:
         m_lineRegs.KeepAlive();

@@ -11,6 +11,7 @@
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
 #include "sip/server/CMediaLayer.h"
+#include "sip/server/CNotifyMsgPool.h"
 #include "sip/server/CQuorTeleTickWnd.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CRegisterPoolSIP.h"
@@ -221,6 +222,13 @@ public:
     void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase);
     void OnLineUnRegisterSuccess(std::uint32_t lineId);
 
+    // A standalone NOTIFY with the custom headers of the NOTIFY kind, through
+    // a line or to a registered user: the notify id, or -1 with the pool's
+    // error (224, 226, 229, 233) as the last error.
+    std::uint32_t SendNotifyMsgLine(std::uint32_t lineId, const char* fromUser, const char* targetUser);
+    std::uint32_t SendNotifyMsgUser(const char* userName, const char* fromUser, const char* targetUser);
+    CNotifyMsgPool& GetNotifyPool() { return m_notifies; }
+
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
 
@@ -338,7 +346,7 @@ private:
     bool OfferToLineRegistrations(CMsgSIP& response) { return m_lineRegs.OnResponse(response); }
     bool OfferToSubscriptions(CMsgSIP& message) { (void)message; return false; }
     bool OfferToChat(CMsgSIP& message) { (void)message; return false; }
-    bool OfferToStandaloneNotify(CMsgSIP& response) { (void)response; return false; }
+    bool OfferToStandaloneNotify(CMsgSIP& response) { return m_notifies.OnResponse(response); }
     bool OfferToGeneralRequests(CMsgSIP& response) { (void)response; return false; }
 
     IServerEventSIP* m_target = nullptr;
@@ -353,4 +361,5 @@ private:
     CMediaCryptoSDES m_crypto;
     CLineRegPool m_lineRegs;
     CCustomHeader m_customHeaders;
+    CNotifyMsgPool m_notifies;
 };

@@ -68,6 +68,16 @@ int FreeLoopbackPort(bool stream)
     return port;
 }
 
+bool LoopbackPortTaken(bool stream, int port)
+{
+    int error = 0;
+    if (!stream)
+        return !quor::platform::OpenSocketUDP(Loopback(), port, error).IsValid();
+    quor::platform::CUniqueFd fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+    return fd.IsValid() && !quor::platform::BindSocketIPv4(fd.Get(), quor::platform::SocketKind::Stream, Loopback(),
+                                                           port, error);
+}
+
 std::string ReadText(const std::filesystem::path& path)
 {
     std::ifstream in(path);

@@ -16,6 +16,8 @@ constexpr const char* kTshark = "/usr/bin/tshark";
 
 // A port that was free a moment ago on 127.0.0.1 for a stream or datagram socket.
 int FreeLoopbackPort(bool stream);
+// Whether something holds that port of 127.0.0.1 (a peer that is up and bound).
+bool LoopbackPortTaken(bool stream, int port);
 // The whole text of a file; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);
 // A cumulative column of the last line of sipp's statistics; -1 when absent.

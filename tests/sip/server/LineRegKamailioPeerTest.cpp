@@ -319,21 +319,6 @@ TEST_F(LineKamailio, UnRegisterRegisterAgainThenRemoveLine)
     EXPECT_EQ(0u, m_target.CountEvents("LineUnRegisterFailed"));
 }
 
-// Whether something holds the UDP port of 127.0.0.1.
-bool UdpPortTaken(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return taken;
-}
-
 // sipp as a registrar that misbehaves.
 class LineSippRegistrar : public LineKamailio {
 protected:
@@ -346,7 +331,7 @@ protected:
             return false;
         // Ready once its socket is bound.
         for (int i = 0; i < 200; ++i) {
-            if (UdpPortTaken(m_kamPort))
+            if (quortest::LoopbackPortTaken(false, m_kamPort))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

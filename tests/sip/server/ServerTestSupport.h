@@ -176,6 +176,14 @@ protected:
     // Called with the lock held, right after an event was recorded.
     virtual void OnEventRecorded(const std::string& text) { (void)text; }
 
+    void AddEvent(std::string text)
+    {
+        std::lock_guard lock(m_mutex);
+        events.push_back(std::move(text));
+        OnEventRecorded(events.back());
+        m_changed.notify_all();
+    }
+
 private:
     size_t CountLocked(const std::string& prefix) const
     {
@@ -183,13 +191,6 @@ private:
         for (const auto& e : events)
             n += e.rfind(prefix, 0) == 0;
         return n;
-    }
-    void AddEvent(std::string text)
-    {
-        std::lock_guard lock(m_mutex);
-        events.push_back(std::move(text));
-        OnEventRecorded(events.back());
-        m_changed.notify_all();
     }
     void Add(Diagnostic d)
     {

@@ -130,7 +130,10 @@ public:
     // --- getters and setters
     std::uint32_t GetId() const { return GetCallId(); }
     const CQuorString& GetSipCallId() const { return GetCallIdText(); }
+    // The leg's own last error; a failed media forward leaves its number in
+    // the media glue instead (GetMediaError), which the caller copies.
     int GetLastError() const { return m_lastError; }
+    int GetMediaError() const { return CCallMediaRTP::GetLastError(); }
     void SetLastError(int code) { m_lastError = code; }
     const CQuorCodecList& GetLocalCodecs() const { return m_localCodecs; }
     const CQuorCodecList& GetRemoteCodecs() const { return m_remoteCodecs; }

@@ -3,11 +3,11 @@
 
 class CCallSIP;
 class CLineSIP;
+class CUserSIP;
 class CMainServerSIP;
 class CMsgSIP;
 class CPeerAddrSIP;
 class CQuorDataBlock;
-class CUserSIP;
 
 // The one way up for the objects of the server core: none of them holds a
 // pointer to the server. The up-calls find the server of the calling thread

@@ -609,3 +609,29 @@ void CMainServerSIP::OnUnRegisterUser(CUserSIP* user, int flag)
     if (m_target)
         m_target->OnUnRegisterUser(name, flag);
 }
+
+bool CMainServerSIP::OfferToCallLeg(CMsgSIP& message)
+{
+    CQuorString callId;
+    message.GetCallId(callId);
+    CCallSIP* leg = m_calls.FindByCallId(callId);
+    if (!leg || !leg->MatchesMessage(message))
+        return false;
+    if (message.IsRequest())
+        return leg->OnRequest(message, false);
+    leg->OnResponse(message);
+    return true;
+}
+
+bool CMainServerSIP::OfferNewInvite(CMsgSIP& request)
+{
+    CQuorString callId;
+    request.GetCallId(callId);
+    CCallSIP* leg = nullptr;
+    if (!m_calls.FindOrCreate(false, callId, leg) || !leg)
+        return false;
+    if (leg->OnRequest(request, true))
+        return true;
+    m_calls.Retire(leg);
+    return false;
+}

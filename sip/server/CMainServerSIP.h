@@ -336,8 +336,14 @@ private:
 
     // The handlers of the dispatch rows; each returns whether an object took
     // the message.
-    bool OfferToCallLeg(CMsgSIP& message) { (void)message; return false; }
-    bool OfferNewInvite(CMsgSIP& request) { (void)request; return false; }
+    // The leg of the message's dialog takes it: a request matched by Call-ID
+    // and both tags (a CANCEL by its INVITE's branch), a response by Call-ID
+    // and our tag. A message of no dialog of ours finds no leg.
+    bool OfferToCallLeg(CMsgSIP& message);
+    // An INVITE of no dialog of ours: a new leg, dropped again at once when
+    // it refuses the INVITE. An INVITE with a known Call-ID but other tags
+    // belongs to no dialog of ours and is dropped.
+    bool OfferNewInvite(CMsgSIP& request);
     bool OfferToRegistrar(CMsgSIP& request)
     {
         m_registrations.OnRegister(request);

@@ -99,7 +99,7 @@ TEST_F(RealMediaFixture, TheServerStopDeletesEveryLegsChannel)
         EXPECT_EQ(sip->GetMediaLayer().GetChannelCount(), 0u);
         int port = 0;
         EXPECT_FALSE(Leg()->OpenMediaPort(port));
-        EXPECT_EQ(Leg()->GetLastError(), CMediaLayer::kErrorUnknownId);
+        EXPECT_EQ(Leg()->GetMediaError(), CMediaLayer::kErrorUnknownId);
     });
 }
 

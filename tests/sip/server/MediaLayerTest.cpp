@@ -407,7 +407,7 @@ TEST_F(MediaLayerFixture, ALegsMediaGlueNamesItsCallAndReadsOnlyDottedAddresses)
     EXPECT_TRUE(leg->StartRecordCall("r.wav", -1, 2));
     EXPECT_TRUE(leg->PlayWave(layer.LoadWave("a.wav", CQuorDataBlock()), false, 0));
     EXPECT_FALSE(leg->PlayWave(42, false, 0));
-    EXPECT_EQ(leg->GetLastError(), CMediaLayer::kErrorUnknownId);
+    EXPECT_EQ(leg->GetMediaError(), CMediaLayer::kErrorUnknownId);
     CQuorString local;
     EXPECT_TRUE(leg->GetLocalAddrRTP("198.51.100.7", local));
     EXPECT_STREQ(local.GetBuffer(), "192.0.2.10");

@@ -42,6 +42,8 @@ bool CMainServerSIP::Start(IServerEventSIP* target)
         m_lastError = error;
         return false;
     }
+    // Messages of an earlier start are nobody's to answer any more.
+    m_chat = std::make_unique<CChatMsgSIP>(*this);
     ClearRoutes();
     SetDiagnostics(false, false);
     StartSockets();
@@ -145,6 +147,8 @@ void CMainServerSIP::OnTickCode(int code)
     case 201:
         m_calls.StepRetransmit();
         m_lineRegs.Tick();
+        if (m_chat)
+            m_chat->TickSend();
         break;
     case 202:
         m_lineRegs.KeepAlive();
@@ -155,6 +159,8 @@ void CMainServerSIP::OnTickCode(int code)
         break;
     case 205:
         m_registrations.Sweep();
+        if (m_chat)
+            m_chat->Sweep();
         break;
     case 206:
         m_calls.SweepUnconnected();

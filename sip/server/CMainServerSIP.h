@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "media/CMediaCryptoSDES.h"
 #include "sip/message/CMsgSIP.h"
@@ -7,6 +8,7 @@
 #include "sip/server/CAttackFloodSIP.h"
 #include "sip/server/CAttackScanSIP.h"
 #include "sip/server/CCallPoolSIP.h"
+#include "sip/server/CChatMsgSIP.h"
 #include "sip/server/CCustomHeader.h"
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
@@ -221,6 +223,19 @@ public:
     void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase);
     void OnLineUnRegisterSuccess(std::uint32_t lineId);
 
+    // --- chat (the chat object is made anew by each Start); failures leave
+    // the chat object's error as the last error.
+    // Accept (202); reject with a final status; accept once the sender
+    // proves login and password (401 challenge first).
+    bool RespondChatMessage(std::uint32_t chatMsgId);
+    bool RespondChatMessage(std::uint32_t chatMsgId, int status, const char* reason);
+    bool RespondChatMessage(std::uint32_t chatMsgId, const char* login, const char* password);
+    // kind 102 text, 100 isComposing active, 101 idle; the chat message id or -1.
+    std::uint32_t SendChatMessageLine(std::uint32_t lineId, const char* msgFrom, const char* msgTo, int kind,
+                                      const char* text);
+    std::uint32_t SendChatMessageUser(const char* msgFrom, const char* msgTo, int kind, const char* text);
+    CChatMsgSIP* GetChat() { return m_chat.get(); }
+
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
 
@@ -337,7 +352,7 @@ private:
     }
     bool OfferToLineRegistrations(CMsgSIP& response) { return m_lineRegs.OnResponse(response); }
     bool OfferToSubscriptions(CMsgSIP& message) { (void)message; return false; }
-    bool OfferToChat(CMsgSIP& message) { (void)message; return false; }
+    bool OfferToChat(CMsgSIP& message);
     bool OfferToStandaloneNotify(CMsgSIP& response) { (void)response; return false; }
     bool OfferToGeneralRequests(CMsgSIP& response) { (void)response; return false; }
 
@@ -353,4 +368,5 @@ private:
     CMediaCryptoSDES m_crypto;
     CLineRegPool m_lineRegs;
     CCustomHeader m_customHeaders;
+    std::unique_ptr<CChatMsgSIP> m_chat;
 };

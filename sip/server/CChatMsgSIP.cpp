@@ -43,8 +43,7 @@ bool UserOf(const CQuorString& nameAddr, CQuorString& user)
 
 // ---------------------------------------------------------------- received messages
 
-CChatMsgRecv::CChatMsgRecv(CChatMsgSIP* owner, std::uint32_t id, const char* key, const CPeerAddrSIP& source)
-    : m_owner(owner), m_id(id), m_key(key)
+CChatMsgRecv::CChatMsgRecv(std::uint32_t id, const char* key, const CPeerAddrSIP& source) : m_id(id), m_key(key)
 {
     m_source.Assign(source);
     sip_new_tag(m_toTag);
@@ -205,7 +204,7 @@ void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
         const std::uint32_t id = NextId();
         if (id == kNoId)
             return;
-        message = new CChatMsgRecv(this, id, key, request.TransportAddr().GetPeerAddr());
+        message = new CChatMsgRecv(id, key, request.TransportAddr().GetPeerAddr());
         if (user) {
             message->m_sourceKind = CMainServerSIP::kSourceUser;
             message->m_userName = user->GetName();
@@ -406,7 +405,8 @@ std::uint32_t CChatMsgSIP::SendMessageLine(CLineTableSIP& lines, std::uint32_t l
         return kNoId;
     }
     // The addressing's Contact user: the line's user, else the sender.
-    const char* contactUser = line->GetUserName().IsEmpty() ? (sender ? sender : "") : line->GetUserName().GetBuffer();
+    const char* contactUser =
+        line->GetUserName().IsEmpty() ? (sender ? sender : "") : line->GetUserName().GetBuffer();
     return StartSend(request, contactUser, login, password, kind, text);
 }
 

@@ -26,7 +26,7 @@ public:
     static constexpr int kStateRejected = 103;
     static constexpr int kStateChallenged = 104;
 
-    CChatMsgRecv(CChatMsgSIP* owner, std::uint32_t id, const char* key, const CPeerAddrSIP& source);
+    CChatMsgRecv(std::uint32_t id, const char* key, const CPeerAddrSIP& source);
 
     std::uint32_t GetId() const { return m_id; }
     const CQuorString& GetKey() const { return m_key; }
@@ -39,7 +39,6 @@ public:
 private:
     friend class CChatMsgSIP;
 
-    CChatMsgSIP* m_owner;
     CPeerAddrSIP m_source;
     std::uint32_t m_id;
     CQuorString m_key;

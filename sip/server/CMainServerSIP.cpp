@@ -8,6 +8,7 @@ CMainServerSIP::CMainServerSIP()
 {
     CMainHandleSIP::SetCurrentServer(this);
     m_crypto.SetCryptoNone(false);
+    m_chat = std::make_unique<CChatMsgSIP>(*this);
 }
 
 CMainServerSIP::~CMainServerSIP()

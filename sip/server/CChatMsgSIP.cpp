@@ -251,6 +251,11 @@ void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
 
 void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
 {
+    // Without a From or a CSeq there is nobody to answer, as without credentials.
+    CQuorString from, fromUser, method, number;
+    if (!request.GetFromUri(from) || !UserOf(from, fromUser) || !request.GetCSeqMethodNumber(method, number) ||
+        number.IsEmpty())
+        return;
     CQuorString user, realm, nonce, uri, response;
     request.GetCredentials(user, realm, nonce, uri, response);
     if (user.IsEmpty() || realm.IsEmpty() || nonce.IsEmpty() || uri.IsEmpty() || response.IsEmpty()) {
@@ -301,8 +306,7 @@ bool CChatMsgSIP::Respond(CChatMsgRecv& message, const CMsgSIP& request, int sta
         return false;
     if (!(request.HasToTag() ? response.SetToUri(text) : response.SetTo(text, message.m_toTag)))
         return false;
-    request.GetFromUri(text);
-    if (!response.SetFrom(text))
+    if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
         return false;
     UserOf(text, fromUser);
     CQuorStringList list;
@@ -431,8 +435,8 @@ std::uint32_t CChatMsgSIP::SendMessageUser(CUserPool& users, const char* sender,
     return StartSend(request, sender ? sender : "", login, password, kind, text);
 }
 
-std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser, const char* login, const char* password, int kind,
-                                     const char* text)
+std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser, const char* login,
+                                     const char* password, int kind, const char* text)
 {
     if (kind != CChatMsgSend::kKindText && kind != CChatMsgSend::kKindTypingActive &&
         kind != CChatMsgSend::kKindTypingIdle) {

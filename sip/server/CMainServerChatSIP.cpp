@@ -79,3 +79,68 @@ std::uint32_t CMainServerSIP::SendChatMessageUser(const char* msgFrom, const cha
         m_lastError = m_chat->GetLastError();
     return id;
 }
+
+bool CMainServerSIP::OfferToSubscriptions(CMsgSIP& message)
+{
+    if (message.IsRequest()) {
+        if (message.IsSubscribe())
+            m_subscriptions.OnSubscribe(message);
+        else
+            m_subscriptions.OnTargetNotify(message);
+        return true;
+    }
+    if (message.IsResponseTo("SUBSCRIBE")) {
+        m_subscriptions.OnSubscribeResponse(message);
+        return true;
+    }
+    return m_subscriptions.OnNotifyResponse(message);
+}
+
+std::uint32_t CMainServerSIP::SendReqSubscribeLine(std::uint32_t lineId, const char* text)
+{
+    const std::uint32_t id = m_subscriptions.SubscribeLine(kNoId, m_lines, lineId, text);
+    if (id == kNoId)
+        m_lastError = m_subscriptions.GetLastError();
+    return id;
+}
+
+std::uint32_t CMainServerSIP::SendReqSubscribeUser(const char* userName, const char* text)
+{
+    const std::uint32_t id = m_subscriptions.SubscribeUser(kNoId, m_users, userName, text);
+    if (id == kNoId)
+        m_lastError = m_subscriptions.GetLastError();
+    return id;
+}
+
+bool CMainServerSIP::ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text)
+{
+    // -1 would make a new subscription: no subscription has that id.
+    if (subscribeId == kNoId) {
+        m_lastError = CChatSubScrbSIP::kErrorUnknownId;
+        return false;
+    }
+    if (m_subscriptions.SubscribeLine(subscribeId, m_lines, lineId, text) != kNoId)
+        return true;
+    m_lastError = m_subscriptions.GetLastError();
+    return false;
+}
+
+bool CMainServerSIP::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
+{
+    if (subscribeId == kNoId) {
+        m_lastError = CChatSubScrbSIP::kErrorUnknownId;
+        return false;
+    }
+    if (m_subscriptions.SubscribeUser(subscribeId, m_users, userName, text) != kNoId)
+        return true;
+    m_lastError = m_subscriptions.GetLastError();
+    return false;
+}
+
+bool CMainServerSIP::SendSubscribeStatusResponse(std::uint32_t subscribeId, int status, const char* reason)
+{
+    if (m_subscriptions.RespondSubscribe(subscribeId, status, reason))
+        return true;
+    m_lastError = m_subscriptions.GetLastError();
+    return false;
+}

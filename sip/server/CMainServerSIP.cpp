@@ -150,6 +150,7 @@ void CMainServerSIP::OnTickCode(int code)
         m_lineRegs.Tick();
         if (m_chat)
             m_chat->TickSend();
+        m_subscriptions.Tick();
         break;
     case 202:
         m_lineRegs.KeepAlive();
@@ -157,6 +158,9 @@ void CMainServerSIP::OnTickCode(int code)
         break;
     case 203:
         m_calls.FreeClosed();
+        break;
+    case 204:
+        m_subscriptions.Expire();
         break;
     case 205:
         m_registrations.Sweep();

@@ -9,6 +9,7 @@
 #include "sip/server/CAttackScanSIP.h"
 #include "sip/server/CCallPoolSIP.h"
 #include "sip/server/CChatMsgSIP.h"
+#include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CCustomHeader.h"
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
@@ -236,6 +237,18 @@ public:
     std::uint32_t SendChatMessageUser(const char* msgFrom, const char* msgTo, int kind, const char* text);
     CChatMsgSIP* GetChat() { return m_chat.get(); }
 
+    // --- presence subscriptions; failures leave the subscriptions' error.
+    // A new SUBSCRIBE of the host's own (its subscription id, or -1), or the
+    // SUBSCRIBE of an existing subscription again (a refresh, or the relay of
+    // an incoming one); text is the user whose presence is asked for.
+    std::uint32_t SendReqSubscribeLine(std::uint32_t lineId, const char* text);
+    std::uint32_t SendReqSubscribeUser(const char* userName, const char* text);
+    bool ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text);
+    bool ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text);
+    // Answers an incoming SUBSCRIBE.
+    bool SendSubscribeStatusResponse(std::uint32_t subscribeId, int status, const char* reason);
+    CChatSubScrbSIP& GetSubscriptions() { return m_subscriptions; }
+
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
 
@@ -351,7 +364,7 @@ private:
         return true;
     }
     bool OfferToLineRegistrations(CMsgSIP& response) { return m_lineRegs.OnResponse(response); }
-    bool OfferToSubscriptions(CMsgSIP& message) { (void)message; return false; }
+    bool OfferToSubscriptions(CMsgSIP& message);
     bool OfferToChat(CMsgSIP& message);
     bool OfferToStandaloneNotify(CMsgSIP& response) { (void)response; return false; }
     bool OfferToGeneralRequests(CMsgSIP& response) { (void)response; return false; }
@@ -369,4 +382,5 @@ private:
     CLineRegPool m_lineRegs;
     CCustomHeader m_customHeaders;
     std::unique_ptr<CChatMsgSIP> m_chat;
+    CChatSubScrbSIP m_subscriptions{*this};
 };

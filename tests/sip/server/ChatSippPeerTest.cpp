@@ -266,7 +266,8 @@ TEST_P(ChatToSipp, MessagesThroughALine)
     EXPECT_EQ("ChatMessageFailed 404 Not Found | second", SendAndWait(102, "second"));
     EXPECT_EQ("ChatMessageSuccess third", SendAndWait(102, "third"));
     EXPECT_EQ("ChatTypingSuccess 1", SendAndWait(100, ""));
-    EXPECT_EQ(0, m_sipp.Wait(std::chrono::seconds(30))) << m_sipp.Log() << quortest::ReadText(m_dir.Path() / "errors.log");
+    EXPECT_EQ(0, m_sipp.Wait(std::chrono::seconds(30)))
+        << m_sipp.Log() << quortest::ReadText(m_dir.Path() / "errors.log");
     On([&] { m_server->SetDiagnostics(false, false); });
 
     const auto sent = Sent();

@@ -14,6 +14,7 @@
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/sip_digest.h"
 #include "sip/server/CChatMsgSIP.h"
+#include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "tests/sip/server/ChatTestSupport.h"
@@ -737,6 +738,296 @@ TEST_F(ChatTest, ReceivedAndSentIdsNeverMeet)
         EXPECT_EQ(300u, Chat().GetReceivedCount());
         EXPECT_EQ(300u, Chat().GetSentCount());
     });
+}
+
+// ---------------------------------------------------------------- presence subscriptions
+
+struct Sub {
+    std::string from = "alice";
+    std::string fromTag = "s1";
+    std::string to = "carol";
+    std::string callId = "sub-1@10.1.1.5";
+    int cseq = 1;
+    int expires = 600;                 // -1: no Expires header
+    std::string authorization;
+};
+
+std::string SubscribeText(const Sub& s)
+{
+    std::string t = "SUBSCRIBE sip:" + s.to + "@example.com SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKs" + std::to_string(s.cseq) + "\r\n"
+                    "From: <sip:" + s.from + "@example.com>;tag=" + s.fromTag + "\r\n"
+                    "To: <sip:" + s.to + "@example.com>\r\n"
+                    "Call-ID: " + s.callId + "\r\n"
+                    "CSeq: " + std::to_string(s.cseq) + " SUBSCRIBE\r\n"
+                    "Contact: <sip:" + s.from + "@10.1.1.5:5062>\r\n"
+                    "Record-Route: <sip:proxy.example.com;lr>\r\n"
+                    "Event: presence\r\n";
+    if (s.expires >= 0)
+        t += "Expires: " + std::to_string(s.expires) + "\r\n";
+    if (!s.authorization.empty())
+        t += "Authorization: " + s.authorization + "\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+}
+
+class PresenceTest : public ChatTest {
+protected:
+    std::vector<std::string> FeedText(const std::string& text, const CPeerAddrSIP& source = Source(5062))
+    {
+        std::vector<std::string> out;
+        On([&] {
+            m_server->sent.clear();
+            CMsgSIP message;
+            ASSERT_TRUE(message.Parse(text.c_str())) << text;
+            message.SetAddress(source);
+            m_server->OnMessage(message);
+            for (const CMsgSIP& m : m_server->sent)
+                out.push_back(Text(m));
+        });
+        return out;
+    }
+    std::uint32_t LastSubscribeId()
+    {
+        auto events = Matching("subscribe ");
+        return events.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(events.back().substr(10)));
+    }
+    CChatSubScrbSIP& Subs() { return m_server->GetSubscriptions(); }
+};
+
+// A response of a peer to one of our requests, as text.
+std::string ResponseText(const std::string& request, int status, const char* reason, const std::string& toTag,
+                         const std::string& extra = "")
+{
+    return "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n" + "Via: " +
+           servertest::Header(request, "Via") + "\r\n" + "From: " + servertest::Header(request, "From") + "\r\n" +
+           "To: " + servertest::Header(request, "To") + (toTag.empty() ? "" : ";tag=" + toTag) + "\r\n" +
+           "Call-ID: " + servertest::Header(request, "Call-ID") + "\r\n" + "CSeq: " +
+           servertest::Header(request, "CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+TEST_F(PresenceTest, IncomingSubscriptionLivesExpiresPlusThirty)
+{
+    EXPECT_TRUE(FeedText(SubscribeText(Sub{})).empty());
+    const std::uint32_t id = LastSubscribeId();
+    ASSERT_NE(0u, id);
+    EXPECT_EQ("subscribe " + std::to_string(id) +
+                  " 1 -1 alice alice carol <sip:alice@example.com>;tag=s1 <sip:carol@example.com>",
+              Matching("subscribe ").back());
+    On([&] {
+        ASSERT_NE(nullptr, Subs().Find(id));
+        EXPECT_EQ(630, Subs().Find(id)->GetLifetime());
+        EXPECT_EQ(600, Subs().Find(id)->GetExpiry());
+    });
+    // A refresh on the same dialog keeps the id and renews the lifetime;
+    // another From tag on the Call-ID is nobody's refresh.
+    Ticks(204, 10);
+    Sub refresh;
+    refresh.cseq = 2;
+    FeedText(SubscribeText(refresh));
+    Sub stranger = refresh;
+    stranger.fromTag = "other";
+    stranger.cseq = 3;
+    stranger.expires = 0;
+    EXPECT_TRUE(FeedText(SubscribeText(stranger)).empty());
+    EXPECT_EQ(2u, Matching("subscribe ").size());
+    EXPECT_EQ(id, LastSubscribeId());
+    Ticks(204, 21);
+    On([&] { EXPECT_NE(nullptr, Subs().Find(id)); });
+    Ticks(204, 1);
+    On([&] { EXPECT_EQ(nullptr, Subs().Find(id)); });
+}
+
+TEST_F(PresenceTest, HostAnswersTheIncomingSubscribe)
+{
+    FeedText(SubscribeText(Sub{}));
+    const std::uint32_t id = LastSubscribeId();
+    std::string answer;
+    On([&] {
+        m_server->sent.clear();
+        EXPECT_TRUE(m_server->SendSubscribeStatusResponse(id, 200, "OK"));
+        ASSERT_EQ(1u, m_server->sent.size());
+        answer = Text(m_server->sent[0]);
+        EXPECT_FALSE(m_server->SendSubscribeStatusResponse(id + 5000, 200, "OK"));
+        EXPECT_EQ(249, m_server->GetQuorErrorCode());
+    });
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(answer));
+    EXPECT_NE(std::string::npos, servertest::Header(answer, "To").find(";tag=")) << answer;
+    EXPECT_EQ("600", servertest::Header(answer, "Expires"));
+    EXPECT_EQ("<sip:proxy.example.com;lr>", servertest::Header(answer, "Record-Route"));
+}
+
+TEST_F(PresenceTest, HostSubscriptionUnansweredIsSentSixTimesThenFails408)
+{
+    std::uint32_t id = CChatSubScrbSIP::kNoId;
+    On([&] {
+        m_server->sent.clear();
+        id = m_server->SendReqSubscribeUser("bob", "carol");
+    });
+    ASSERT_NE(CChatSubScrbSIP::kNoId, id);
+    const std::string first = Text(LastSent());
+    EXPECT_EQ(0u, first.find("SUBSCRIBE sip:carol@10.1.1.5:5064")) << first;
+    EXPECT_EQ("presence", servertest::Header(first, "Event"));
+    EXPECT_EQ("3600", servertest::Header(first, "Expires"));
+    EXPECT_EQ("multipart/related, application/rlmi+xml, application/pidf+xml", servertest::Header(first, "Accept"));
+    EXPECT_NE(std::string::npos, servertest::Header(first, "From").find(";tag=")) << first;
+    On([&] { m_server->sent.clear(); });
+    Ticks(201, 5);
+    EXPECT_EQ(5u, SentCount());
+    EXPECT_EQ(0u, Matching("SubscribeFailed").size());
+    Ticks(201, 1);
+    EXPECT_EQ(5u, SentCount());
+    EXPECT_EQ(std::vector<std::string>{"SubscribeFailed " + std::to_string(id) + " 408 Request Timeout"},
+              Matching("Subscribe"));
+    Ticks(201, 5);
+    EXPECT_EQ(5u, SentCount());
+    Ticks(204, 1);
+    On([&] { EXPECT_EQ(nullptr, Subs().Find(id)); });
+}
+
+TEST_F(PresenceTest, HostSubscriptionAnsweredAndItsNotifiesAnswered)
+{
+    std::uint32_t id = CChatSubScrbSIP::kNoId;
+    On([&] { id = m_server->SendReqSubscribeUser("bob", "carol"); });
+    const std::string request = Text(LastSent());
+    const std::string ok = ResponseText(request, 200, "OK", "bob9", "Expires: 3600\r\n");
+    FeedText(ok, Source(5064));
+    FeedText(ok, Source(5064));
+    EXPECT_EQ(std::vector<std::string>{"SubscribeSuccess " + std::to_string(id)}, Matching("Subscribe"));
+    On([&] { m_server->sent.clear(); });
+    Ticks(201, 6);
+    EXPECT_EQ(0u, SentCount());
+
+    // The target's NOTIFY: answered 200 by us, as we are the subscriber.
+    const std::string notify = "NOTIFY sip:bob@10.1.1.5:5062 SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 10.1.1.5:5064;branch=z9hG4bKn1\r\n"
+                               "From: " + servertest::Header(request, "To") + ";tag=bob9\r\n"
+                               "To: " + servertest::Header(request, "From") + "\r\n"
+                               "Call-ID: " + servertest::Header(request, "Call-ID") + "\r\n"
+                               "CSeq: 1 NOTIFY\r\nEvent: presence\r\nSubscription-State: active;expires=3600\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    auto answers = FeedText(notify, Source(5064));
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(answers[0]));
+    // Another tag on the dialog is not the target.
+    std::string forged = notify;
+    forged.replace(forged.find(";tag=bob9"), 9, ";tag=evil");
+    EXPECT_TRUE(FeedText(forged, Source(5070)).empty());
+    Ticks(204, 1);
+    On([&] { EXPECT_EQ(nullptr, Subs().Find(id)); });
+}
+
+TEST_F(PresenceTest, RelayBothWays)
+{
+    Sub s;
+    FeedText(SubscribeText(s));
+    const std::uint32_t id = LastSubscribeId();
+    On([&] {
+        m_server->sent.clear();
+        EXPECT_TRUE(m_server->ReSendReqSubscribeUser(id, "bob", "carol"));
+    });
+    const std::string out = Text(LastSent());
+    EXPECT_EQ("600", servertest::Header(out, "Expires"));
+    EXPECT_NE(servertest::Header(out, "Call-ID"), s.callId);
+    // A relay has no resend schedule.
+    On([&] { m_server->sent.clear(); });
+    Ticks(201, 6);
+    EXPECT_EQ(0u, SentCount());
+
+    // The target's 202 reaches the subscriber as it is.
+    auto relayed = FeedText(ResponseText(out, 202, "Accepted Here", "bob7", "Expires: 600\r\n"), Source(5064));
+    ASSERT_EQ(1u, relayed.size());
+    EXPECT_EQ("SIP/2.0 202 Accepted Here", servertest::StartLine(relayed[0]));
+    EXPECT_EQ(s.callId, servertest::Header(relayed[0], "Call-ID"));
+    const std::string localTo = servertest::Header(relayed[0], "To");
+
+    // The target's NOTIFY reaches the subscriber with its state and body.
+    const std::string body = "<?xml version=\"1.0\"?><presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                             "entity=\"sip:carol@example.com\"><tuple id=\"t1\"><status><basic>open</basic>"
+                             "</status></tuple></presence>";
+    const std::string notify = "NOTIFY sip:bob@10.1.1.5:5062 SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 10.1.1.5:5064;branch=z9hG4bKn2\r\n"
+                               "From: " + servertest::Header(out, "To") + ";tag=bob7\r\n"
+                               "To: " + servertest::Header(out, "From") + "\r\n"
+                               "Call-ID: " + servertest::Header(out, "Call-ID") + "\r\n"
+                               "CSeq: 5 NOTIFY\r\nEvent: presence\r\nSubscription-State: active;expires=599\r\n"
+                               "Content-Type: application/pidf+xml\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto toSubscriber = FeedText(notify, Source(5064));
+    ASSERT_EQ(1u, toSubscriber.size());
+    const std::string& n = toSubscriber[0];
+    EXPECT_EQ(0u, n.find("NOTIFY sip:alice@example.com SIP/2.0")) << n;
+    EXPECT_EQ(s.callId, servertest::Header(n, "Call-ID"));
+    EXPECT_EQ(localTo, servertest::Header(n, "From"));
+    EXPECT_EQ("<sip:alice@example.com>;tag=s1", servertest::Header(n, "To"));
+    EXPECT_EQ("active;expires=599", servertest::Header(n, "Subscription-state"));
+    EXPECT_EQ("application/pidf+xml", servertest::Header(n, "Content-Type"));
+    EXPECT_EQ("presence", servertest::Header(n, "Event"));
+    EXPECT_EQ("<sip:proxy.example.com;lr>", servertest::Header(n, "Route"));
+    EXPECT_NE(std::string::npos, n.find("\r\n\r\n" + body));
+
+    // The subscriber's answer goes back to the target.
+    auto toTarget = FeedText(ResponseText(n, 200, "OK Fine", ""), Source(5062));
+    ASSERT_EQ(1u, toTarget.size());
+    EXPECT_EQ("SIP/2.0 200 OK Fine", servertest::StartLine(toTarget[0]));
+    EXPECT_EQ("5 NOTIFY", servertest::Header(toTarget[0], "CSeq"));
+    EXPECT_EQ(servertest::Header(out, "Call-ID"), servertest::Header(toTarget[0], "Call-ID"));
+}
+
+TEST_F(PresenceTest, ExpiryZeroCarriesNoAccept)
+{
+    Sub s;
+    s.expires = 0;
+    FeedText(SubscribeText(s));
+    const std::uint32_t id = LastSubscribeId();
+    On([&] { EXPECT_TRUE(m_server->ReSendReqSubscribeUser(id, "bob", "carol")); });
+    const std::string out = Text(LastSent());
+    EXPECT_EQ("0", servertest::Header(out, "Expires"));
+    EXPECT_EQ("", servertest::Header(out, "Accept"));
+}
+
+TEST_F(PresenceTest, CredentialsForAnIssuedNonceDoNotMatch)
+{
+    Sub s;
+    s.authorization = "Digest username=\"alice\", realm=\"example.com\", nonce=\"made-up\", "
+                      "uri=\"sip:carol@example.com\", response=\"00112233445566778899aabbccddeeff\"";
+    auto first = FeedText(SubscribeText(s));
+    ASSERT_EQ(1u, first.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(first[0]));
+    const std::string nonce = Param(servertest::Header(first[0], "WWW-Authenticate"), "nonce");
+    s.cseq = 2;
+    s.authorization.replace(s.authorization.find("made-up"), 7, nonce);
+    On([&] { m_server->failures = 0; });
+    auto second = FeedText(SubscribeText(s));
+    ASSERT_EQ(1u, second.size());
+    EXPECT_EQ("SIP/2.0 403 Does not match", servertest::StartLine(second[0]));
+    On([&] { EXPECT_EQ(1, m_server->failures); });
+    s.authorization = "Digest username=\"alice\"";
+    auto third = FeedText(SubscribeText(s));
+    ASSERT_EQ(1u, third.size());
+    EXPECT_EQ("SIP/2.0 403 Forbidden", servertest::StartLine(third[0]));
+}
+
+TEST_F(PresenceTest, SubscribeErrors)
+{
+    On([&] {
+        EXPECT_EQ(CChatSubScrbSIP::kNoId, m_server->SendReqSubscribeUser("nobody", "x"));
+        EXPECT_EQ(224, m_server->GetQuorErrorCode());
+        EXPECT_EQ(CChatSubScrbSIP::kNoId, m_server->SendReqSubscribeUser("carol", "x"));
+        EXPECT_EQ(233, m_server->GetQuorErrorCode());
+        EXPECT_EQ(CChatSubScrbSIP::kNoId, m_server->SendReqSubscribeLine(77, "x"));
+        EXPECT_EQ(226, m_server->GetQuorErrorCode());
+        EXPECT_FALSE(m_server->ReSendReqSubscribeUser(4242, "bob", "x"));
+        EXPECT_EQ(249, m_server->GetQuorErrorCode());
+        EXPECT_FALSE(m_server->ReSendReqSubscribeUser(CChatSubScrbSIP::kNoId, "bob", "x"));
+        EXPECT_EQ(249, m_server->GetQuorErrorCode());
+        EXPECT_EQ(0u, Subs().GetCount());
+        EXPECT_TRUE(m_server->sent.empty());
+    });
+    // A SUBSCRIBE from nowhere is dropped unanswered.
+    Sub s;
+    s.from = "mallory";
+    EXPECT_TRUE(FeedText(SubscribeText(s), Source(5999, "10.9.9.9")).empty());
+    EXPECT_EQ(0u, Matching("subscribe ").size());
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // to a received message (accept, reject, challenge, none); bit 2 sends a
 // MESSAGE to alice first and makes the input an answer to it ("$CALLID" and
 // "$CSEQ" in the text become that MESSAGE's); bit 3 feeds the text twice;
-// bits 4-5 the kind sent (text, active, idle, a wrong one); bit 6 runs a 2 s
-// pass, bit 7 the 60 s sweep. After a challenge, "NONCE" in the text becomes
-// the nonce sent and the text is fed once more. Every message the server
+// bits 4-5 the kind sent (text, active, idle, or a SUBSCRIBE for carol's
+// presence instead); bit 6 runs a 2 s pass and the 30 s expiry, bit 7 the 60 s
+// sweep. After a challenge, "NONCE" in the text becomes the nonce sent and
+// the text is fed once more. An incoming SUBSCRIBE is answered 202, relayed
+// to alice or refused 403 by the same bits 0-1. Every message the server
 // sends must serialise and read back.
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "runtime/CQuorThreadUILib.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/server/CChatMsgSIP.h"
+#include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 
@@ -144,12 +147,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzServer& server = *world->server;
         FuzzTarget& target = world->target;
         if (flags & 4) {
-            static const int kinds[] = {102, 100, 101, 99};
-            server.SendChatMessageUser("fuzz", "alice", kinds[(flags >> 4) & 3], "text");
+            static const int kinds[] = {102, 100, 101};
+            const int kind = (flags >> 4) & 3;
+            if (kind == 3)
+                server.SendReqSubscribeUser("alice", "carol");
+            else
+                server.SendChatMessageUser("fuzz", "alice", kinds[kind], "text");
             Replace(text, "$CALLID", server.lastCallId);
             Replace(text, "$CSEQ", server.lastCSeq);
         }
         target.lastChat = CChatMsgSIP::kNoId;
+        target.lastSubscribe = CChatSubScrbSIP::kNoId;
         world->Feed(text);
         if (flags & 8)
             world->Feed(text);
@@ -167,8 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             default: break;
             }
         }
-        if (flags & 64)
+        if (target.lastSubscribe != CChatSubScrbSIP::kNoId) {
+            switch (flags & 3) {
+            case 0: server.SendSubscribeStatusResponse(target.lastSubscribe, 202, "Accepted"); break;
+            case 1: server.ReSendReqSubscribeUser(target.lastSubscribe, "alice", "carol"); break;
+            case 2: server.SendSubscribeStatusResponse(target.lastSubscribe, 403, "Forbidden"); break;
+            default: break;
+            }
+        }
+        if (flags & 64) {
             server.OnTickCode(201);
+            server.OnTickCode(204);
+        }
         if (flags & 128)
             server.OnTickCode(205);
     });

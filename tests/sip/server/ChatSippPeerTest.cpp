@@ -3,7 +3,8 @@
 // challenges by their bodies (the digest answer is sipp's own
 // [authentication]), and as the receiver of the server's MESSAGEs through a
 // line, answering 200, 404, a proxy challenge it verifies, and 200 to an
-// is-composing notice. Everything the server sent is read back by tshark's
+// is-composing notice; and as a presence server that accepts the server's
+// SUBSCRIBE and NOTIFYs on it. Everything the server sent is read back by tshark's
 // SIP dissector; the is-composing documents also by python3's XML parser.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "sip/server/CChatMsgSIP.h"
+#include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CRegisterSIP.h"
 #include "tests/sip/server/ChatTestSupport.h"
@@ -285,6 +287,28 @@ TEST_P(ChatToSipp, MessagesThroughALine)
         EXPECT_GE(cseq, last);
         last = cseq;
     }
+    CheckWithTshark();
+}
+
+TEST_P(ChatToSipp, HostSubscriptionAnsweredAndItsNotifyAnswered)
+{
+    const bool tcp = GetParam().sipp[0] == 't';
+    ASSERT_GT(Open(tcp), 0);
+    const int sippPort = quortest::FreeLoopbackPort(tcp);
+    ASSERT_TRUE(StartSipp("uas-subscribe-notify.xml", tcp, sippPort)) << m_sipp.Log();
+    std::uint32_t id = CChatSubScrbSIP::kNoId;
+    On([&] {
+        ASSERT_EQ(0, m_server->GetLines().Add(new CLineSIP(5, tcp ? 1 : 0, "<sip:alice@127.0.0.1>", "alice", "alice",
+                                                           "secret", "127.0.0.1", "127.0.0.1", sippPort)));
+        id = m_server->SendReqSubscribeLine(5, "carol");
+    });
+    ASSERT_NE(CChatSubScrbSIP::kNoId, id);
+    ASSERT_TRUE(m_target.WaitForEvents("Subscribe")) << m_sipp.Log();
+    EXPECT_EQ(std::vector<std::string>{"SubscribeSuccess " + std::to_string(id)}, m_target.Events());
+    // sipp ends once our 200 answered its NOTIFY.
+    EXPECT_EQ(0, m_sipp.Wait(std::chrono::seconds(30)))
+        << m_sipp.Log() << quortest::ReadText(m_dir.Path() / "errors.log");
+    On([&] { m_server->SetDiagnostics(false, false); });
     CheckWithTshark();
 }
 

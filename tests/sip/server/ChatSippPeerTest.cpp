@@ -298,6 +298,7 @@ TEST_P(ChatToSipp, HostSubscriptionAnsweredAndItsNotifyAnswered)
     ASSERT_TRUE(StartSipp("uas-subscribe-notify.xml", tcp, sippPort)) << m_sipp.Log();
     std::uint32_t id = CChatSubScrbSIP::kNoId;
     On([&] {
+        m_server->SetDiagnostics(true, true);
         ASSERT_EQ(0, m_server->GetLines().Add(new CLineSIP(5, tcp ? 1 : 0, "<sip:alice@127.0.0.1>", "alice", "alice",
                                                            "secret", "127.0.0.1", "127.0.0.1", sippPort)));
         id = m_server->SendReqSubscribeLine(5, "carol");
@@ -306,8 +307,11 @@ TEST_P(ChatToSipp, HostSubscriptionAnsweredAndItsNotifyAnswered)
     ASSERT_TRUE(m_target.WaitForEvents("Subscribe")) << m_sipp.Log();
     EXPECT_EQ(std::vector<std::string>{"SubscribeSuccess " + std::to_string(id)}, m_target.Events());
     // sipp ends once our 200 answered its NOTIFY.
-    EXPECT_EQ(0, m_sipp.Wait(std::chrono::seconds(30)))
-        << m_sipp.Log() << quortest::ReadText(m_dir.Path() / "errors.log");
+    const int rc = m_sipp.Wait(std::chrono::seconds(30));
+    std::string sent;
+    for (const auto& d : m_target.Diagnostics())
+        sent += std::string(d.sent ? "sent" : "received") + ":\n" + d.text + "\n----\n";
+    EXPECT_EQ(0, rc) << m_sipp.Log() << quortest::ReadText(m_dir.Path() / "errors.log") << sent;
     On([&] { m_server->SetDiagnostics(false, false); });
     CheckWithTshark();
 }

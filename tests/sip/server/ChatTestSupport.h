@@ -12,9 +12,8 @@
 
 namespace servertest {
 
-class ChatTarget : public RecordingTarget, public IServerEventPosterSIP {
+class ChatTarget : public RecordingTarget {
 public:
-    IServerEventPosterSIP* GetEventPoster() override { return this; }
 
     void OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std::uint32_t lineId,
                                const char* userName, const char* firstText, const char* toUser, const char* fromUri,

@@ -361,9 +361,12 @@ bool CMsgSIP::GetDestination(int& kind, int& transport, CQuorString& host, int& 
 
 bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
 {
-    CQuorString to, toHost;
+    CQuorString to, toHost, from;
     GetToUri(to);
     if (!GetToHost(toHost))
+        return false;
+    // An answer without a From is no response a peer can read.
+    if (!GetFromUri(from) || from.IsEmpty())
         return false;
 
     CQuorString text, user;

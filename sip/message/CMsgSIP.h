@@ -237,7 +237,7 @@ public:
     // out becomes a response to this request: status and reason, Call-ID,
     // To (no tag added), From, Vias and CSeq copied, the To user as Contact
     // user, sent back to this request's peer address. False when the To does
-    // not parse.
+    // not parse or there is no From.
     bool BuildResponse(int status, const char* reason, CMsgSIP& out) const;
 
     // For tests: whether this object holds the same field set as another.

@@ -8,6 +8,7 @@ CMainServerSIP::CMainServerSIP()
 {
     CMainHandleSIP::SetCurrentServer(this);
     m_crypto.SetCryptoNone(false);
+    m_chat = std::make_unique<CChatMsgSIP>(*this);
 }
 
 CMainServerSIP::~CMainServerSIP()
@@ -42,6 +43,8 @@ bool CMainServerSIP::Start(IServerEventSIP* target)
         m_lastError = error;
         return false;
     }
+    // Messages of an earlier start are nobody's to answer any more.
+    m_chat = std::make_unique<CChatMsgSIP>(*this);
     ClearRoutes();
     SetDiagnostics(false, false);
     StartSockets();
@@ -167,6 +170,9 @@ void CMainServerSIP::OnTickCode(int code)
         m_calls.StepRetransmit();
         m_lineRegs.Tick();
         m_notifies.Tick();
+        if (m_chat)
+            m_chat->TickSend();
+        m_subscriptions.Tick();
         break;
     case 202:
         m_lineRegs.KeepAlive();
@@ -175,8 +181,13 @@ void CMainServerSIP::OnTickCode(int code)
     case 203:
         m_calls.FreeClosed();
         break;
+    case 204:
+        m_subscriptions.Expire();
+        break;
     case 205:
         m_registrations.Sweep();
+        if (m_chat)
+            m_chat->Sweep();
         break;
     case 206:
         m_calls.SweepUnconnected();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "media/CMediaCryptoSDES.h"
 #include "sip/message/CMsgSIP.h"
@@ -7,6 +8,8 @@
 #include "sip/server/CAttackFloodSIP.h"
 #include "sip/server/CAttackScanSIP.h"
 #include "sip/server/CCallPoolSIP.h"
+#include "sip/server/CChatMsgSIP.h"
+#include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CCustomHeader.h"
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
@@ -228,6 +231,30 @@ public:
     std::uint32_t SendNotifyMsgLine(std::uint32_t lineId, const char* fromUser, const char* targetUser);
     std::uint32_t SendNotifyMsgUser(const char* userName, const char* fromUser, const char* targetUser);
     CNotifyMsgPool& GetNotifyPool() { return m_notifies; }
+    // --- chat (the chat object is made anew by each Start); failures leave
+    // the chat object's error as the last error.
+    // Accept (202); reject with a final status; accept once the sender
+    // proves login and password (401 challenge first).
+    bool RespondChatMessage(std::uint32_t chatMsgId);
+    bool RespondChatMessage(std::uint32_t chatMsgId, int status, const char* reason);
+    bool RespondChatMessage(std::uint32_t chatMsgId, const char* login, const char* password);
+    // kind 102 text, 100 isComposing active, 101 idle; the chat message id or -1.
+    std::uint32_t SendChatMessageLine(std::uint32_t lineId, const char* msgFrom, const char* msgTo, int kind,
+                                      const char* text);
+    std::uint32_t SendChatMessageUser(const char* msgFrom, const char* msgTo, int kind, const char* text);
+    CChatMsgSIP* GetChat() { return m_chat.get(); }
+
+    // --- presence subscriptions; failures leave the subscriptions' error.
+    // A new SUBSCRIBE of the host's own (its subscription id, or -1), or the
+    // SUBSCRIBE of an existing subscription again (a refresh, or the relay of
+    // an incoming one); text is the user whose presence is asked for.
+    std::uint32_t SendReqSubscribeLine(std::uint32_t lineId, const char* text);
+    std::uint32_t SendReqSubscribeUser(const char* userName, const char* text);
+    bool ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text);
+    bool ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text);
+    // Answers an incoming SUBSCRIBE.
+    bool SendSubscribeStatusResponse(std::uint32_t subscribeId, int status, const char* reason);
+    CChatSubScrbSIP& GetSubscriptions() { return m_subscriptions; }
 
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
@@ -350,8 +377,8 @@ private:
         return true;
     }
     bool OfferToLineRegistrations(CMsgSIP& response) { return m_lineRegs.OnResponse(response); }
-    bool OfferToSubscriptions(CMsgSIP& message) { (void)message; return false; }
-    bool OfferToChat(CMsgSIP& message) { (void)message; return false; }
+    bool OfferToSubscriptions(CMsgSIP& message);
+    bool OfferToChat(CMsgSIP& message);
     bool OfferToStandaloneNotify(CMsgSIP& response) { return m_notifies.OnResponse(response); }
     bool OfferToGeneralRequests(CMsgSIP& response) { (void)response; return false; }
 
@@ -368,4 +395,6 @@ private:
     CLineRegPool m_lineRegs;
     CCustomHeader m_customHeaders;
     CNotifyMsgPool m_notifies;
+    std::unique_ptr<CChatMsgSIP> m_chat;
+    CChatSubScrbSIP m_subscriptions{*this};
 };

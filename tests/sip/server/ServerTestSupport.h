@@ -175,6 +175,8 @@ public:
 protected:
     // Called with the lock held, right after an event was recorded.
     virtual void OnEventRecorded(const std::string& text) { (void)text; }
+    // For targets that record more kinds of event in the same list.
+    void Record(std::string text) { AddEvent(std::move(text)); }
 
     void AddEvent(std::string text)
     {

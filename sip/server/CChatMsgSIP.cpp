@@ -1,0 +1,645 @@
+#include "sip/server/CChatMsgSIP.h"
+
+#include <atomic>
+#include <vector>
+
+#include "sip/message/sip_header_values.h"
+#include "sip/message/sip_identifiers.h"
+#include "sip/server/CLineSIP.h"
+#include "sip/server/CMainServerSIP.h"
+#include "sip/server/CUserPool.h"
+#include "sip/server/CUserSIP.h"
+#include "sip/server/sip_digest_check.h"
+
+namespace {
+
+constexpr std::uint32_t kCSeqEnd = 0x80000000u;     // CSeq numbers stay below 2^31
+constexpr int kIdProbes = 50000;
+
+const char kTypingActive[] =
+    "<?xml version='1.0' encoding='UTF-8'?>\r\n"
+    "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
+    "    <state>active</state>\r\n"
+    "    <contenttype>text/html</contenttype>\r\n"
+    "    <refresh>10</refresh>\r"
+    "</isComposing>";
+
+const char kTypingIdle[] =
+    "<?xml version='1.0' encoding='UTF-8'?>\r\n"
+    "<isComposing xmlns=\"urn:ietf:params:xml:ns:im-iscomposing\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
+    "    <state>idle</state>\r\n"
+    "    <contenttype>text/html</contenttype>\n"
+    "</isComposing>";
+
+bool UserOf(const CQuorString& nameAddr, CQuorString& user)
+{
+    CQuorString display;
+    return sip_name_addr_get_user_display(nameAddr, user, display);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- received messages
+
+CChatMsgRecv::CChatMsgRecv(std::uint32_t id, const char* key, const CPeerAddrSIP& source) : m_id(id), m_key(key)
+{
+    m_source.Assign(source);
+    sip_new_tag(m_toTag);
+}
+
+// ---------------------------------------------------------------- resend timing
+
+void CChatMsgSendTick::StartResend(const CMsgSIP& request)
+{
+    m_request = request;
+    m_count = kCountStart;
+    m_stopped = 0;
+}
+
+void CChatMsgSendTick::Tick()
+{
+    if (m_stopped)
+        return;
+    if (m_count >= kCountEnd) {
+        m_stopped = 1;
+        OnTimedOut();
+        return;
+    }
+    OnResend(m_request);
+    m_count += 2;
+}
+
+// ---------------------------------------------------------------- sent messages
+
+CChatMsgSend::CChatMsgSend(CChatMsgSIP* owner, std::uint32_t id, int kind, const char* text)
+    : m_owner(owner), m_id(id), m_kind(kind), m_text(text)
+{
+}
+
+void CChatMsgSend::OnTimedOut()
+{
+    Report(103, -1, "Fail to send chat msg (time out)");
+}
+
+void CChatMsgSend::OnResend(const CMsgSIP& request)
+{
+    Send(request);
+}
+
+void CChatMsgSend::Report(int outcome, int status, const char* reason)
+{
+    if (m_done)
+        return;
+    if (outcome != 102)
+        m_done = 1;
+    m_owner->PostChatStatus(m_id, outcome, m_kind, status, reason ? reason : "", m_text);
+}
+
+// ---------------------------------------------------------------- the chat object
+
+CChatMsgSIP::CChatMsgSIP(CMainServerSIP& server) : m_server(server)
+{
+    sip_new_call_id(m_callId);
+}
+
+CChatMsgSIP::~CChatMsgSIP()
+{
+    m_recvByKey.RemoveAll();
+    m_recvById.DeleteAll();
+    m_sendByKey.RemoveAll();
+    m_sendById.DeleteAll();
+    m_nonces.RemoveAll();
+}
+
+std::uint32_t CChatMsgSIP::NextIdValue()
+{
+    static std::atomic<std::uint32_t> next{1};
+    for (;;) {
+        const std::uint32_t value = next.fetch_add(1, std::memory_order_relaxed);
+        if (value != 0 && value != kNoId)
+            return value;
+    }
+}
+
+std::uint32_t CChatMsgSIP::NextId() const
+{
+    // Received and sent messages share one id space: the host answers a
+    // received message by its id and hears of a sent one by its id.
+    for (int probe = 0; probe < kIdProbes; ++probe) {
+        const std::uint32_t id = NextIdValue();
+        if (!m_recvById.Contains(id) && !m_sendById.Contains(id))
+            return id;
+    }
+    return kNoId;
+}
+
+int CChatMsgSIP::NextCSeq()
+{
+    static std::atomic<std::uint32_t> next{163};
+    std::uint32_t value = next.load(std::memory_order_relaxed);
+    std::uint32_t following;
+    do {
+        following = value + 1 >= kCSeqEnd || value == 0 ? 1 : value + 1;
+    } while (!next.compare_exchange_weak(value, following, std::memory_order_relaxed));
+    return static_cast<int>(value == 0 ? 1 : value);
+}
+
+int CChatMsgSIP::ClassifyBody(const char* contentType, const char* body)
+{
+    const CQuorString type(contentType ? contentType : "");
+    const CQuorString text(body ? body : "");
+    if (type.ContainsNoCase("im-iscomposing+xml")) {
+        if (text.ContainsNoCase("<state>active</state>"))
+            return CChatMsgSend::kKindTypingActive;
+        if (text.ContainsNoCase("<state>idle</state>"))
+            return CChatMsgSend::kKindTypingIdle;
+        return 103;
+    }
+    if (type.ContainsNoCase("text/"))
+        return CChatMsgSend::kKindText;
+    return 103;
+}
+
+const char* CChatMsgSIP::TypingDocument(int kind)
+{
+    if (kind == CChatMsgSend::kKindTypingActive)
+        return kTypingActive;
+    if (kind == CChatMsgSend::kKindTypingIdle)
+        return kTypingIdle;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- receiving
+
+void CChatMsgSIP::OnRequest(const CMsgSIP& request)
+{
+    if (request.HasAuthorization())
+        OnCredentials(request);
+    else
+        OnPlainRequest(request);
+}
+
+void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
+{
+    CQuorString from, fromUser, method, number, callId;
+    if (!request.GetFromUri(from) || !UserOf(from, fromUser))
+        return;
+    if (!request.GetCSeqMethodNumber(method, number) || number.IsEmpty())
+        return;
+    request.GetCallId(callId);
+    CQuorString lowerUser(fromUser);
+    lowerUser.MakeLower();
+    CQuorString key;
+    key.Format("%s-%s-%s", number.GetBuffer(), lowerUser.GetBuffer(), callId.GetBuffer());
+
+    CChatMsgRecv* message = m_recvByKey.Lookup(key);
+    if (!message) {
+        CUserSIP* user = nullptr;
+        CLineSIP* line = nullptr;
+        int sourceType = CMainServerSIP::kSourceNone;
+        if (!m_server.ClassifySource(request, user, line, sourceType))
+            return;
+        const std::uint32_t id = NextId();
+        if (id == kNoId)
+            return;
+        message = new CChatMsgRecv(id, key, request.TransportAddr().GetPeerAddr());
+        if (user) {
+            message->m_sourceKind = CMainServerSIP::kSourceUser;
+            message->m_userName = user->GetName();
+        } else {
+            message->m_sourceKind = CMainServerSIP::kSourceLine;
+            message->m_lineId = line->GetLineId();
+        }
+        m_recvById.SetAtNew(id, message);
+        m_recvByKey.SetAtNew(key, message);
+    }
+
+    switch (message->m_state) {
+    case CChatMsgRecv::kStateNew: {
+        message->m_request = request;
+        message->m_kept = 1;
+        message->m_state = CChatMsgRecv::kStateWaiting;
+        CQuorString contentType, body, to, toUser;
+        request.GetContentType(contentType);
+        request.GetBody(body);
+        const int kind = ClassifyBody(contentType, body);
+        // Other bodies wait silently for the sweep: the host has no event for them.
+        if (kind == 103)
+            return;
+        request.GetToUri(to);
+        request.GetToUser(toUser);
+        OnChatMessageIncoming(request, message->m_id, kind, message->m_sourceKind, message->m_lineId,
+                              message->m_userName, fromUser, toUser, from, to, body);
+        break;
+    }
+    case CChatMsgRecv::kStateAccepted:
+        Respond(*message, request, 202, "Accepted");
+        break;
+    case CChatMsgRecv::kStateRejected:
+        Respond(*message, request, message->m_rejectStatus, message->m_rejectReason);
+        break;
+    case CChatMsgRecv::kStateChallenged:
+        Challenge(*message);
+        break;
+    default:
+        // Still with the host.
+        break;
+    }
+}
+
+void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
+{
+    // Without a From or a CSeq there is nobody to answer, as without credentials.
+    CQuorString from, fromUser, method, number;
+    if (!request.GetFromUri(from) || !UserOf(from, fromUser) || !request.GetCSeqMethodNumber(method, number) ||
+        number.IsEmpty())
+        return;
+    CQuorString user, realm, nonce, uri, response;
+    request.GetCredentials(user, realm, nonce, uri, response);
+    if (user.IsEmpty() || realm.IsEmpty() || nonce.IsEmpty() || uri.IsEmpty() || response.IsEmpty()) {
+        CMsgSIP answer;
+        if (request.BuildResponse(403, "Forbidden", answer))
+            Send(answer);
+        return;
+    }
+    const NonceEntry* entry = m_nonces.LookupPtr(nonce);
+    if (!entry)
+        return;
+    CChatMsgRecv& message = *entry->message;
+    if (message.m_state == CChatMsgRecv::kStateAccepted) {
+        Respond(message, request, 202, "Accepted");
+        return;
+    }
+    if (message.m_state == CChatMsgRecv::kStateRejected) {
+        Respond(message, request, message.m_rejectStatus, message.m_rejectReason);
+        return;
+    }
+    if (message.m_login.IsEmpty() || !user.EqualsNoCase(message.m_login)) {
+        Reject(message, request, 403, "Does not match");
+        m_server.AuthFailure(request);
+        return;
+    }
+    if (!digest_server_check(user, message.m_password, "MESSAGE", uri, realm, nonce, response)) {
+        Reject(message, request, 403, "Forbidden (Bad auth)");
+        m_server.AuthFailure(request);
+        return;
+    }
+    message.m_state = CChatMsgRecv::kStateAccepted;
+    Respond(message, request, 202, "Accepted");
+    m_server.AuthSuccess(request);
+}
+
+bool CChatMsgSIP::Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
+                          const char* nonce)
+{
+    CQuorString text, fromUser;
+    CMsgSIP response;
+    response.SetAddress(message.m_source);
+    if (!response.SetStatusCode(status) || !response.SetReasonPhrase(reason))
+        return false;
+    request.GetCallId(text);
+    if (!response.SetCallId(text))
+        return false;
+    if (!request.GetToUri(text) || text.IsEmpty())
+        return false;
+    if (!(request.HasToTag() ? response.SetToUri(text) : response.SetTo(text, message.m_toTag)))
+        return false;
+    if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
+        return false;
+    UserOf(text, fromUser);
+    CQuorStringList list;
+    request.GetVias(list);
+    if (!response.SetVias(list))
+        return false;
+    request.GetRecordRoutes(list);
+    if (!response.SetRecordRoutes(list))
+        return false;
+    request.GetCSeq(text);
+    if (!response.SetCSeq(text) || !response.SetContactUser(fromUser, ""))
+        return false;
+    const int expires = request.GetExpires();
+    if (expires >= 0)
+        response.SetExpires(expires);
+    if (status == 401) {
+        CQuorString challenge;
+        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
+            return false;
+    }
+    Send(response);
+    return true;
+}
+
+bool CChatMsgSIP::Challenge(CChatMsgRecv& message)
+{
+    CQuorString nonce;
+    sip_new_nonce(nonce);
+    if (!Respond(message, message.m_request, 401, "Unauthorized", nonce))
+        return false;
+    message.m_state = CChatMsgRecv::kStateChallenged;
+    if (m_nonces.SetAtNew(nonce, NonceEntry{&message, 0}))
+        ++message.m_nonces;
+    return true;
+}
+
+void CChatMsgSIP::Reject(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason)
+{
+    message.m_rejectStatus = status;
+    message.m_rejectReason = reason;
+    message.m_state = CChatMsgRecv::kStateRejected;
+    Respond(message, request, status, reason);
+}
+
+bool CChatMsgSIP::AcceptMessage(std::uint32_t id)
+{
+    CChatMsgRecv* message = m_recvById.Lookup(id);
+    if (!message)
+        return Fail(kErrorUnknownId);
+    if (!message->m_kept || !Respond(*message, message->m_request, 202, "Accepted"))
+        return Fail(kErrorBuild);
+    message->m_state = CChatMsgRecv::kStateAccepted;
+    return true;
+}
+
+bool CChatMsgSIP::RejectMessage(std::uint32_t id, int status, const char* reason)
+{
+    CChatMsgRecv* message = m_recvById.Lookup(id);
+    if (!message)
+        return Fail(kErrorUnknownId);
+    // Anything but a final status would leave the sender waiting for one.
+    if (status < 300 || status > 699)
+        return Fail(kErrorParameter);
+    if (!message->m_kept || !Respond(*message, message->m_request, status, reason ? reason : ""))
+        return Fail(kErrorBuild);
+    message->m_rejectStatus = status;
+    message->m_rejectReason = reason ? reason : "";
+    message->m_state = CChatMsgRecv::kStateRejected;
+    return true;
+}
+
+bool CChatMsgSIP::ChallengeMessage(std::uint32_t id, const char* login, const char* password)
+{
+    CChatMsgRecv* message = m_recvById.Lookup(id);
+    if (!message)
+        return Fail(kErrorUnknownId);
+    if (!message->m_kept)
+        return Fail(kErrorBuild);
+    message->m_login = login ? login : "";
+    message->m_password = password ? password : "";
+    if (!Challenge(*message))
+        return Fail(kErrorBuild);
+    return true;
+}
+
+// ---------------------------------------------------------------- sending
+
+std::uint32_t CChatMsgSIP::SendMessageLine(CLineTableSIP& lines, std::uint32_t lineId, const char* sender,
+                                           const char* target, int kind, const char* text)
+{
+    CLineSIP* line = lines.Find(lineId);
+    if (!line) {
+        Fail(kErrorUnknownLine);
+        return kNoId;
+    }
+    CMsgSIP request;
+    CQuorString login, password;
+    if (!line->AddressRequest(request, "", sender ? sender : "", "", target ? target : "", "", login, password)) {
+        Fail(kErrorBuild);
+        return kNoId;
+    }
+    // The addressing's Contact user: the line's user, else the sender.
+    const char* contactUser =
+        line->GetUserName().IsEmpty() ? (sender ? sender : "") : line->GetUserName().GetBuffer();
+    return StartSend(request, contactUser, login, password, kind, text);
+}
+
+std::uint32_t CChatMsgSIP::SendMessageUser(CUserPool& users, const char* sender, const char* targetUser, int kind,
+                                           const char* text)
+{
+    CUserSIP* user = users.FindUser(targetUser ? targetUser : "");
+    if (!user) {
+        Fail(kErrorUnknownUser);
+        return kNoId;
+    }
+    if (!user->IsRegistered()) {
+        Fail(kErrorNotRegistered);
+        return kNoId;
+    }
+    CMsgSIP request;
+    CQuorString login, password;
+    if (!user->AddressRequest(request, "", sender ? sender : "", "", targetUser, "", login, password)) {
+        Fail(kErrorBuild);
+        return kNoId;
+    }
+    return StartSend(request, sender ? sender : "", login, password, kind, text);
+}
+
+std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser, const char* login,
+                                     const char* password, int kind, const char* text)
+{
+    if (kind != CChatMsgSend::kKindText && kind != CChatMsgSend::kKindTypingActive &&
+        kind != CChatMsgSend::kKindTypingIdle) {
+        Fail(kErrorBuild);
+        return kNoId;
+    }
+    const std::uint32_t id = NextId();
+    if (id == kNoId) {
+        Fail(kErrorBuild);
+        return kNoId;
+    }
+    auto* message = new CChatMsgSend(this, id, kind, kind == CChatMsgSend::kKindText && text ? text : "");
+    CQuorString from;
+    addressed.GetRequestUri(message->m_requestUri);
+    addressed.GetFromUri(from);
+    sip_name_addr_add_new_tag(from, message->m_from);
+    addressed.GetToUri(message->m_to);
+    message->m_contactUser = contactUser;
+    message->m_login = login;
+    message->m_password = password;
+    message->m_destination.Assign(addressed.TransportAddr().GetPeerAddr());
+    m_sendById.SetAtNew(id, message);
+    if (message->m_from.IsEmpty() || !SendRequest(*message, "", "")) {
+        RemoveSent(message);
+        Fail(kErrorBuild);
+        return kNoId;
+    }
+    return id;
+}
+
+bool CChatMsgSIP::SendRequest(CChatMsgSend& message, const char* authorization, const char* proxyAuthorization)
+{
+    CMsgSIP request;
+    request.SetAddress(message.m_destination);
+    if (!request.SetMethod("MESSAGE") || !request.SetRequestUri(message.m_requestUri) ||
+        !request.SetFrom(message.m_from) || !request.SetToUri(message.m_to) ||
+        !request.SetContactUser(message.m_contactUser, "") || !request.SetCallId(m_callId))
+        return false;
+    if (!CQuorString::IsEmptyText(authorization) || !CQuorString::IsEmptyText(proxyAuthorization))
+        if (!request.SetAuthorization(authorization, proxyAuthorization))
+            return false;
+    const int cseq = NextCSeq();
+    CQuorString branch;
+    if (!request.SetCSeqNumber("MESSAGE", cseq) || !request.SetBranch(branch) || !request.SetMaxForwards("70"))
+        return false;
+    const bool body = message.m_kind == CChatMsgSend::kKindText
+                          ? request.SetBody("text/html", message.m_text)
+                          : request.SetBody("application/im-iscomposing+xml", TypingDocument(message.m_kind));
+    if (!body)
+        return false;
+    CQuorString toUser, key;
+    request.GetToUser(toUser);
+    toUser.MakeLower();
+    key.Format("%d-%s", cseq, toUser.GetBuffer());
+    if (!m_sendByKey.SetAtNew(key, &message))
+        return false;
+    ++message.m_keys;
+    message.m_keyList.AddTail(key);
+    message.m_lastCSeq = cseq;
+    // A send that fails now (no route yet) is retried by the resends.
+    Send(request);
+    message.StartResend(request);
+    return true;
+}
+
+void CChatMsgSIP::OnResponse(const CMsgSIP& response)
+{
+    CQuorString method, callId, toUser, key, reason;
+    int cseq = -1;
+    if (!response.GetCSeqNumber(method, cseq))
+        return;
+    // Every MESSAGE of this object carries its Call-ID: an answer without it
+    // is nobody's answer to us.
+    response.GetCallId(callId);
+    if (!callId.Equals(m_callId))
+        return;
+    response.GetToUser(toUser);
+    toUser.MakeLower();
+    key.Format("%d-%s", cseq, toUser.GetBuffer());
+    CChatMsgSend* message = m_sendByKey.Lookup(key);
+    // An answer to a CSeq that a later one replaced (a retransmitted
+    // challenge, above all) decides nothing any more.
+    if (!message || cseq != message->m_lastCSeq)
+        return;
+    const int status = response.GetStatusCode();
+    response.GetReasonPhrase(reason);
+    if (status >= 100 && status < 200) {
+        if (status == 100)
+            message->StopResend();
+        message->Report(102, status, reason);
+    } else if (status >= 200 && status < 300) {
+        message->StopResend();
+        message->Report(100, status, reason);
+    } else if (status == 401 || status == 407) {
+        AnswerChallenge(*message, response);
+    } else if (status >= 400 && status < 700) {
+        message->StopResend();
+        message->Report(101, status, reason);
+    }
+}
+
+void CChatMsgSIP::AnswerChallenge(CChatMsgSend& message, const CMsgSIP& response)
+{
+    message.StopResend();
+    const int status = response.GetStatusCode();
+    CQuorString reason, realm, qop, nonce, opaque, to;
+    response.GetReasonPhrase(reason);
+    response.GetChallenge(realm, qop, nonce, opaque);
+    response.GetToUri(to);
+    // A peer that keeps challenging would keep the message going forever:
+    // the same nonce again means the credentials were refused (unless the
+    // peer says only the nonce was stale), and a third challenge in a row
+    // ends it too.
+    if (message.m_done || ++message.m_challenges > CChatMsgSend::kMaxChallenges || nonce.IsEmpty() ||
+        (nonce.Equals(message.m_answeredNonce) && !response.IsChallengeStale())) {
+        message.Report(101, status, reason);
+        return;
+    }
+    CQuorString authorization, proxyAuthorization;
+    if (!message.BuildAuthorization(response, "MESSAGE", message.m_login, message.m_password, to, authorization,
+                                    proxyAuthorization)) {
+        message.Report(101, status, reason);
+        return;
+    }
+    message.m_answeredNonce = nonce;
+    message.m_destination.Assign(response.TransportAddr().GetPeerAddr());
+    if (!SendRequest(message, authorization, proxyAuthorization))
+        message.Report(101, status, reason);
+}
+
+// ---------------------------------------------------------------- ticks
+
+void CChatMsgSIP::TickSend()
+{
+    auto pos = m_sendById.GetStartPosition();
+    while (pos) {
+        std::uint32_t id;
+        CChatMsgSend* message;
+        m_sendById.GetNextAssoc(pos, id, message);
+        message->Tick();
+    }
+}
+
+void CChatMsgSIP::Sweep()
+{
+    std::vector<CChatMsgRecv*> received;
+    for (auto pos = m_recvById.GetStartPosition(); pos;) {
+        std::uint32_t id;
+        CChatMsgRecv* message;
+        m_recvById.GetNextAssoc(pos, id, message);
+        if (message->m_nonces > 0)
+            continue;
+        if (message->m_mark)
+            received.push_back(message);
+        else
+            message->m_mark = 1;
+    }
+    for (CChatMsgRecv* message : received)
+        RemoveReceived(message);
+
+    std::vector<CChatMsgSend*> sent;
+    for (auto pos = m_sendById.GetStartPosition(); pos;) {
+        std::uint32_t id;
+        CChatMsgSend* message;
+        m_sendById.GetNextAssoc(pos, id, message);
+        if (message->m_mark)
+            sent.push_back(message);
+        else
+            message->m_mark = 1;
+    }
+    for (CChatMsgSend* message : sent) {
+        // Only provisional answers came: the host must still hear an end.
+        message->StopResend();
+        message->Report(103, -1, "Fail to send chat msg (time out)");
+        RemoveSent(message);
+    }
+
+    std::vector<CQuorString> nonces;
+    for (auto pos = m_nonces.GetStartPosition(); pos;) {
+        auto* node = m_nonces.GetNextNode(pos);
+        if (node->value.mark)
+            nonces.push_back(node->key);
+        else
+            node->value.mark = 1;
+    }
+    for (const CQuorString& nonce : nonces) {
+        NonceEntry entry{};
+        if (m_nonces.Detach(nonce, entry))
+            --entry.message->m_nonces;
+    }
+}
+
+void CChatMsgSIP::RemoveReceived(CChatMsgRecv* message)
+{
+    m_recvByKey.RemoveKey(message->m_key);
+    m_recvById.RemoveKey(message->m_id);
+    delete message;
+}
+
+void CChatMsgSIP::RemoveSent(CChatMsgSend* message)
+{
+    for (auto* n = message->m_keyList.GetHead(); n; n = n->next)
+        m_sendByKey.RemoveKey(n->value);
+    m_sendById.RemoveKey(message->m_id);
+    delete message;
+}

@@ -230,20 +230,14 @@ TEST_F(LineKamailio, CaptureShowsInterleavedCSeqsAndKeepAlives)
     ASSERT_TRUE(StartKamailio()) << m_kamailio.Log();
     quortest::LoopbackCapture capture;
     ASSERT_TRUE(capture.Start(m_dir.Path(), "udp", m_kamPort)) << capture.Log();
-    bool started = false;
+    bool started = true;
     m_thread.Run([&] {
-        CPeerAddrSIP server;
-        if (!CSocketHandleSIP().Resolve(0, "127.0.0.1", m_kamPort, server))
-            return;
         // Both in one job: neither line hears an answer before the other sent.
-        started = true;
-        for (const auto& [line, user] : {std::pair<std::uint32_t, const char*>{5, "alice"}, {6, "dave"}}) {
-            CMsgSIP prepared;
-            prepared.SetAddress(server);
-            const std::string aor = std::string("<sip:") + user + "@example.com>";
-            started = m_server->GetLineRegistrations().Register(line, 60, user, "alice-pw", aor.c_str(), prepared) &&
+        for (const auto& [line, user] : {std::pair<std::uint32_t, const char*>{5, "alice"}, {6, "dave"}})
+            started = m_server->AddLine(line, 0, "", user, user, "alice-pw", "example.com", "127.0.0.1", m_kamPort) &&
                       started;
-        }
+        for (std::uint32_t line : {5u, 6u})
+            started = m_server->RegisterLine(line, 60) && started;
     });
     ASSERT_TRUE(started);
     ASSERT_TRUE(m_target.WaitForEvents("LineRegisterSuccess 5")) << m_kamailio.Log();

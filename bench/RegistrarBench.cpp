@@ -116,11 +116,11 @@ int Wait(pid_t pid)
 
 std::string g_dir;
 
-bool RunSipp(int port, int calls, int rate, const std::string& users)
+bool RunSipp(int port, int calls, int rate, const std::string& users, int timeoutSeconds = 120)
 {
     const pid_t pid = Spawn({kSipp, "127.0.0.1:" + std::to_string(port), "-sf", g_dir + "/register.xml", "-inf",
                              users, "-t", "u1", "-m", std::to_string(calls), "-r", std::to_string(rate), "-i",
-                             "127.0.0.1", "-nostdin", "-timeout", "120s", "-timeout_error"},
+                             "127.0.0.1", "-nostdin", "-buff_size", "4194304", "-timeout", std::to_string(timeoutSeconds) + "s", "-timeout_error"},
                             g_dir + "/sipp.log");
     return pid > 0 && Wait(pid) == 0;
 }
@@ -157,7 +157,7 @@ void WriteFiles(int users)
       Contact: <sip:[field0]@[local_ip]:[local_port]>
       Expires: 3600
       Max-Forwards: 70
-      [authentication username=[field0] password=[field1]]
+      [field2]
       Content-Length: 0
 
   ]]></send>
@@ -165,10 +165,15 @@ void WriteFiles(int users)
   <recv response="200"/>
 </scenario>
 )";
+    // sipp 3.6 cannot nest a field inside its authentication keyword (it
+    // ends the keyword at the field's bracket and sends a line that is no
+    // header, which a registrar must refuse); a field may hold the whole
+    // keyword instead.
     std::ofstream csv(g_dir + "/users.csv");
     csv << "SEQUENTIAL\n";
     for (int i = 0; i < users; ++i)
-        csv << "u" << i << ";" << Password(i) << "\n";
+        csv << "u" << i << ";" << Password(i) << ";[authentication username=u" << i << " password=" << Password(i)
+            << "]\n";
 }
 
 pid_t StartKamailio(int port, int users)
@@ -179,7 +184,7 @@ pid_t StartKamailio(int port, int users)
         << port
         << "\nmpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
            "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
-           "loadmodule \"auth.so\"\n"
+           "loadmodule \"textops.so\"\nloadmodule \"auth.so\"\n"
            "modparam(\"usrloc\", \"db_mode\", 0)\n"
            "modparam(\"registrar\", \"max_expires\", 3600)\n"
            "request_route {\n"
@@ -191,11 +196,18 @@ pid_t StartKamailio(int port, int users)
     (void)users;
     const pid_t pid = Spawn({kKamailio, "-f", g_dir + "/k.cfg", "-DD", "-E", "-Y", g_dir, "-m", "256"},
                             g_dir + "/kamailio.log");
-    // Ready once one registration goes through.
-    for (int i = 0; i < 100; ++i)
-        if (RunSipp(port, 1, 1, g_dir + "/users.csv"))
+    // Ready once one registration goes through; -1 when it exits first or
+    // never gets ready.
+    for (int i = 0; i < 30; ++i) {
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, WNOHANG) != 0)
+            return -1;
+        if (RunSipp(port, 1, 1, g_dir + "/users.csv", 2))
             return pid;
-    return pid;
+    }
+    kill(pid, SIGTERM);
+    Wait(pid);
+    return -1;
 }
 
 using quorbench::Median;
@@ -259,11 +271,19 @@ int main(int argc, char** argv)
         ours.push_back((CpuOf(RUSAGE_SELF) - before) * 1e9 / users);
 
         pid_t k = StartKamailio(kamPort, users);
+        if (k <= 0) {
+            std::fprintf(stderr, "kamailio did not start; see %s/kamailio.log\n", dir);
+            return 1;
+        }
         before = CpuOf(RUSAGE_CHILDREN);
         kill(k, SIGTERM);
         Wait(k);
         const double idle = CpuOf(RUSAGE_CHILDREN) - before;
         k = StartKamailio(kamPort, users);
+        if (k <= 0) {
+            std::fprintf(stderr, "kamailio did not start; see %s/kamailio.log\n", dir);
+            return 1;
+        }
         const bool ok = RunSipp(kamPort, users, rate, csv);
         before = CpuOf(RUSAGE_CHILDREN);
         kill(k, SIGTERM);

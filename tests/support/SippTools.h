@@ -55,6 +55,8 @@ public:
     bool Stop();
     const std::filesystem::path& File() const { return m_file; }
     std::string Log() const { return ReadText(m_log); }
+    // tshark's live listing so far: one summary line per captured frame.
+    std::string Listing() const { return ReadText(m_live); }
 
 private:
     bool CaughtUp();

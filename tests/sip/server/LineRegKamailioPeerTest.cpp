@@ -6,9 +6,11 @@
 // without changing what it checks; the wall-clock spans are only logged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <netinet/in.h>
@@ -217,6 +219,94 @@ TEST_F(LineKamailio, DigestChallengeSuccessRefreshAndUnRegister)
     sent = SentRegisters();
     EXPECT_EQ("0", Line(sent.back(), "Expires"));
     EXPECT_EQ(Line(sent[0], "Call-ID"), Line(sent.back(), "Call-ID"));
+}
+
+// On the wire, read back by tshark from a capture of kamailio's port: two
+// lines started together send their REGISTERs from one CSeq sequence, each
+// Call-ID's own CSeqs rising, the two Call-IDs interleaved; once registered,
+// each line sends CR LF CR LF keep-alives to its registrar.
+TEST_F(LineKamailio, CaptureShowsInterleavedCSeqsAndKeepAlives)
+{
+    ASSERT_TRUE(StartKamailio()) << m_kamailio.Log();
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(m_dir.Path(), "udp", m_kamPort)) << capture.Log();
+    bool started = true;
+    m_thread.Run([&] {
+        // Both in one job: neither line hears an answer before the other sent.
+        for (const auto& [line, user] : {std::pair<std::uint32_t, const char*>{5, "alice"}, {6, "dave"}})
+            started = m_server->AddLine(line, 0, "", user, user, "alice-pw", "example.com", "127.0.0.1", m_kamPort) &&
+                      started;
+        for (std::uint32_t line : {5u, 6u})
+            started = m_server->RegisterLine(line, 60) && started;
+    });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(m_target.WaitForEvents("LineRegisterSuccess 5")) << m_kamailio.Log();
+    ASSERT_TRUE(m_target.WaitForEvents("LineRegisterSuccess 6")) << m_kamailio.Log();
+
+    // Keep-alives leave on the 10 s tick: wait for one per line in the listing.
+    const std::string keepAliveMark = std::to_string(m_port) + " \xe2\x86\x92 " + std::to_string(m_kamPort) + " Len=4";
+    const auto countMarks = [&] {
+        const std::string listing = capture.Listing();
+        size_t n = 0;
+        for (size_t at = listing.find(keepAliveMark); at != std::string::npos; at = listing.find(keepAliveMark, at + 1))
+            ++n;
+        return n;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (countMarks() < 2 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // polling the listing, bounded
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    ASSERT_GE(countMarks(), 2u) << capture.Listing();
+
+    const std::string file = capture.File().string();
+    const std::string port = std::to_string(m_kamPort);
+    const auto registers = quortest::RunShell(std::string(quortest::kTshark) + " -r " + file + " -n -d udp.port==" +
+                                              port + ",sip -Y 'sip.Method == \"REGISTER\" && udp.dstport == " + port +
+                                              "' -T fields -E separator=/t -e sip.Call-ID -e sip.CSeq.seq 2>&1");
+    ASSERT_EQ(0, registers.status) << registers.output;
+    std::vector<std::pair<std::string, long>> seen;
+    std::stringstream lines(registers.output);
+    for (std::string row; std::getline(lines, row);) {
+        const size_t tab = row.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        std::pair<std::string, long> r{row.substr(0, tab), std::atol(row.c_str() + tab + 1)};
+        // A resend repeats its REGISTER's CSeq; it is the same request.
+        if (std::find(seen.begin(), seen.end(), r) == seen.end())
+            seen.push_back(std::move(r));
+    }
+    ASSERT_GE(seen.size(), 4u) << registers.output;
+    std::cout << "REGISTERs to the registrar (Call-ID, CSeq):\n";
+    for (const auto& [callId, cseq] : seen)
+        std::cout << "  " << callId << " " << cseq << "\n";
+    std::map<std::string, std::vector<long>> byCallId;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        byCallId[seen[i].first].push_back(seen[i].second);
+        if (i > 0) {
+            EXPECT_EQ(seen[i - 1].second + 1, seen[i].second) << "one sequence for both lines:\n" << registers.output;
+        }
+    }
+    ASSERT_EQ(2u, byCallId.size()) << registers.output;
+    for (const auto& [callId, cseqs] : byCallId)
+        EXPECT_GE(cseqs.size(), 2u) << callId << " is challenged, then answers";
+    EXPECT_NE(seen[0].first, seen[1].first) << "the second line's REGISTER comes between the first's two";
+
+    // Each keep-alive is exactly CR LF CR LF from our port to the registrar.
+    const auto keepAlives = quortest::RunShell(std::string(quortest::kTshark) + " -r " + file +
+                                               " -n --disable-protocol sip -Y 'udp.srcport == " + std::to_string(m_port) +
+                                               " && udp.dstport == " + port +
+                                               " && udp.length == 12' -T fields -e frame.time_relative -e data.data 2>&1");
+    ASSERT_EQ(0, keepAlives.status) << keepAlives.output;
+    std::stringstream kaLines(keepAlives.output);
+    size_t n = 0;
+    for (std::string row; std::getline(kaLines, row);) {
+        if (row.find('\t') == std::string::npos)
+            continue;                                // tshark's own notices
+        EXPECT_EQ("0d0a0d0a", row.substr(row.find('\t') + 1)) << row;
+        ++n;
+    }
+    EXPECT_GE(n, 2u) << keepAlives.output;
+    std::cout << "keep-alives at (s into the capture):\n" << keepAlives.output;
 }
 
 TEST_F(LineKamailio, ProxyChallengeIsAnsweredWithProxyAuthorization)

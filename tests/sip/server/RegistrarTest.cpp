@@ -251,6 +251,71 @@ TEST_F(RegistrarTest, ChallengeThenHostAuthenticates)
     EXPECT_EQ(CRegisterSIP::kErrorNoRegId, Authenticate(id + 100000));
 }
 
+// The bytes a load generator sent when its scenario nested a field inside
+// its authentication keyword: the keyword broke apart into a line that is no
+// header, so the whole request is refused before the registrar sees it (no
+// answer, no event), while the first REGISTER of the same scenario, and the
+// second with its credentials in an Authorization header, register.
+TEST_F(RegistrarTest, ScenarioRequestWithABrokenCredentialLineIsRefusedWhole)
+{
+    const std::string first = "REGISTER sip:127.0.0.1:34145 SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-3935-1-0;rport\r\n"
+                              "From: <sip:alice@127.0.0.1>;tag=3935b1\r\n"
+                              "To: <sip:alice@127.0.0.1>\r\n"
+                              "Call-ID: 1-3935@127.0.0.1\r\n"
+                              "CSeq: 1 REGISTER\r\n"
+                              "Contact: <sip:alice@127.0.0.1:5061>\r\n"
+                              "Expires: 3600\r\n"
+                              "Max-Forwards: 70\r\n"
+                              "Content-Length: 0\r\n\r\n";
+    const auto second = [&](const std::string& credentialLine) {
+        std::string t = first;
+        t.replace(t.find("z9hG4bK-3935-1-0"), 16, "z9hG4bK-3935-1-3");
+        t.replace(t.find("CSeq: 1"), 7, "CSeq: 2");
+        t.insert(t.find("Content-Length"), credentialLine + "\r\n");
+        return t;
+    };
+    const auto feed = [&](const std::string& text, bool& parsed) {
+        std::vector<std::string> out;
+        On([&] {
+            m_server->sent.clear();
+            CMsgSIP m;
+            parsed = m.Parse(text.c_str());
+            if (!parsed)
+                return;
+            m.SetAddress(Source(5061, "127.0.0.1"));
+            m_server->OnMessage(m);
+            for (const CMsgSIP& sent : m_server->sent) {
+                CQuorString answer;
+                EXPECT_TRUE(sent.ToText(answer));
+                out.push_back(answer.GetBuffer());
+            }
+        });
+        return out;
+    };
+    bool parsed = false;
+    const auto challenge = feed(first, parsed);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(2u, challenge.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(challenge[1]));
+    const std::string www = servertest::Header(challenge[1], "WWW-Authenticate");
+    EXPECT_EQ("127.0.0.1", Param(www, "realm"));
+
+    EXPECT_TRUE(feed(second("alice[authentication username= password=secret]"), parsed).empty());
+    EXPECT_FALSE(parsed) << "a line without a colon is no header";
+    EXPECT_TRUE(m_target.Events().empty());
+
+    const auto trying = feed(second("Authorization: " + Credentials("alice", "secret", "127.0.0.1", Param(www, "nonce"),
+                                                                    "sip:127.0.0.1:34145")),
+                             parsed);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(1u, trying.size());
+    EXPECT_EQ("SIP/2.0 100 Trying", servertest::StartLine(trying[0]));
+    ASSERT_EQ(1u, m_target.Events().size());
+    EXPECT_EQ(0, Authenticate(LastRegId()));
+    EXPECT_TRUE(IsRegistered("alice"));
+}
+
 TEST_F(RegistrarTest, WrongPasswordIsForbiddenAndCounted)
 {
     const std::uint64_t id = Challenge(Reg{}, "wrong");

@@ -16,7 +16,7 @@ class CQuorServerEventSIP;
 // every report to the event poster, after dropping the call events of legs
 // whose ids the layer above does not know (legs it dialled, incoming calls
 // it was told about). Everything here runs on the server thread, unlocked.
-class CMainServerApiSIP : public IServerEventSIP {
+class CMainServerApiSIP final : public IServerEventSIP {
 public:
     static constexpr int kKnownIdBuckets = 8192;
     static constexpr int kMaxUserName = 1024;

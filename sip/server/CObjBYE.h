@@ -55,7 +55,6 @@ private:
     CCallSIP& m_leg;
     int m_state = kIdle;
     bool m_finished = false;
-    bool m_hangupReported = false;
     CMsgSIP m_sent;
     CMsgSIP m_received;
 };

@@ -1,5 +1,7 @@
 #include "sip/server/CMainServerApiSIP.h"
 
+#include <cstring>
+
 #include "sip/message/CQuorStackBuildLibSDP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CQuorServerEventSIP.h"
@@ -30,6 +32,17 @@ bool Self::CheckStarted()
 void Self::Fail(int code)
 {
     m_server->SetQuorErrorCode(code);
+}
+
+bool Self::FailWith(int code)
+{
+    Fail(code);
+    return false;
+}
+
+bool Self::IsTooLong(const char* userName)
+{
+    return userName && std::strlen(userName) > static_cast<std::size_t>(kMaxUserName);
 }
 
 void Self::Stop()
@@ -71,6 +84,25 @@ int Self::GetQuorErrorCode()
 
 // ---------------------------------------------------------------- settings
 
+bool Self::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
+{
+    if (!CheckStarted())
+        return false;
+    // The server keeps its own copies: the caller's texts live only while it waits.
+    const CQuorString assigned(assignedIP ? assignedIP : "");
+    const CQuorString router(routerIP ? routerIP : "");
+    return m_server->AddNetworkRouteSIP(assigned, router);
+}
+
+bool Self::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
+{
+    if (!CheckStarted())
+        return false;
+    const CQuorString assigned(assignedIP ? assignedIP : "");
+    const CQuorString router(routerIP ? routerIP : "");
+    return m_server->AddNetworkRouteRTP(assigned, router);
+}
+
 bool Self::OpenNetwork(int transport, const char* listenIP, int listenPort, const char* certificate)
 {
     if (!CheckStarted())
@@ -82,6 +114,50 @@ void Self::CloseNetwork(int transport)
 {
     if (m_started)
         m_server->CloseNetwork(transport);
+}
+
+bool Self::SetListenPortRangeRTP(int startPort, int endPort)
+{
+    return CheckStarted() && m_server->SetListenPortRangeRTP(startPort, endPort);
+}
+
+bool Self::SetNetworkMediaRTP(const char* listenIP, int startPort)
+{
+    return CheckStarted() && m_server->SetNetworkMediaRTP(listenIP, startPort);
+}
+
+void Self::CryptoMediaNONE(bool forced)
+{
+    // A setting of the server, kept across starts: no started test.
+    m_server->CryptoSetting().SetCryptoNone(forced);
+}
+
+void Self::CryptoMediaSDP(bool forced)
+{
+    m_server->CryptoSetting().SetCryptoSDP(forced);
+}
+
+bool Self::AudioSessionLost(bool enable, int timeoutSeconds)
+{
+    return CheckStarted() && m_server->AudioSessionLost(enable, timeoutSeconds);
+}
+
+bool Self::SetTimer(std::uint32_t timerId, int milliseconds)
+{
+    return CheckStarted() && m_server->SetTimer(timerId, milliseconds);
+}
+
+bool Self::KillTimer(std::uint32_t timerId)
+{
+    return CheckStarted() && m_server->KillTimer(timerId);
+}
+
+bool Self::SetDiagnosticLog(bool receiveFlag, bool sendFlag)
+{
+    if (!CheckStarted())
+        return false;
+    m_server->SetDiagnosticLog(receiveFlag, sendFlag);
+    return true;
 }
 
 bool Self::SetUserAgentName(const char* name)
@@ -101,11 +177,42 @@ CQuorString Self::GetUserAgentName()
     return m_server->GetUserAgent();
 }
 
+bool Self::SetSessionNameSDP(const char* name)
+{
+    if (!CheckStarted())
+        return false;
+    m_server->SetSessionNameSDP(name);
+    return true;
+}
+
 CQuorString Self::GetSessionNameSDP()
 {
     if (!CheckStarted())
         return CQuorString();
     return sdp_get_session_name();
+}
+
+bool Self::AddCustomHeader(int kind, const char* name, const char* value)
+{
+    return CheckStarted() && m_server->AddCustomHeader(kind, name, value);
+}
+
+bool Self::RemoveCustomHeader(int kind, const char* name)
+{
+    return CheckStarted() && m_server->RemoveCustomHeader(kind, name);
+}
+
+bool Self::RemoveCustomHeaderAll(int kind)
+{
+    return CheckStarted() && m_server->RemoveCustomHeaderAll(kind);
+}
+
+bool Self::SetRecordFormat(int format)
+{
+    if (!CheckStarted())
+        return false;
+    m_server->SetRecordFormat(format);
+    return true;
 }
 
 bool Self::AttackDetectScanSIP(const char* domain)
@@ -127,6 +234,236 @@ bool Self::AttackDetectBruteForceSIP(int failureCount, int intervalSeconds)
     if (!CheckStarted())
         return false;
     return m_server->AttackDetectBruteForceSIP(failureCount, intervalSeconds);
+}
+
+// ---------------------------------------------------------------- users and registrations
+
+bool Self::AddUser(const char* userName, const char* password, const char* codecList)
+{
+    if (IsTooLong(userName))
+        return FailWith(kErrorLoginLength);
+    return CheckStarted() && m_server->AddUser(userName, password, codecList);
+}
+
+void Self::RemoveUser(const char* userName)
+{
+    if (IsTooLong(userName) || !m_started)
+        return;
+    m_server->RemoveUser(userName);
+}
+
+bool Self::GetUserCodecList(const char* userName, CQuorString* codecList)
+{
+    if (IsTooLong(userName))
+        return FailWith(kErrorLoginLength);
+    if (!CheckStarted())
+        return false;
+    CQuorString list;
+    if (!m_server->GetUserCodecList(userName, list))
+        return false;
+    if (codecList)
+        *codecList = list;
+    return true;
+}
+
+bool Self::RegisterUserExpiry(int expiry)
+{
+    // A setting of the registrar, kept across starts: no started test.
+    return m_server->RegisterUserExpiry(expiry);
+}
+
+bool Self::AttachRegister(std::uint32_t regId, const char* userName)
+{
+    return CheckStarted() && m_server->AttachRegister(regId, userName);
+}
+
+bool Self::AuthRegister(std::uint32_t regId)
+{
+    return CheckStarted() && m_server->AuthRegister(regId);
+}
+
+bool Self::AcceptRegister(std::uint32_t regId)
+{
+    return CheckStarted() && m_server->AcceptRegister(regId);
+}
+
+bool Self::RejectRegister(std::uint32_t regId, int statusCode, const char* reasonPhrase)
+{
+    return CheckStarted() && m_server->RejectRegister(regId, statusCode, reasonPhrase);
+}
+
+// ---------------------------------------------------------------- lines
+
+bool Self::RegisterLine(std::uint32_t lineId, int expire)
+{
+    return CheckStarted() && m_server->RegisterLine(lineId, expire);
+}
+
+bool Self::UnRegisterLine(std::uint32_t lineId)
+{
+    return CheckStarted() && m_server->UnRegisterLine(lineId);
+}
+
+bool Self::AddLine(std::uint32_t lineId, int lineType, const char* displayName, const char* userName,
+                   const char* authLogin, const char* authPassword, const char* domainRealm, const char* serverAddr,
+                   int serverPort)
+{
+    return CheckStarted() && m_server->AddLine(lineId, lineType, displayName, userName, authLogin, authPassword,
+                                               domainRealm, serverAddr, serverPort);
+}
+
+void Self::RemoveLine(std::uint32_t lineId)
+{
+    if (m_started)
+        m_server->RemoveLine(lineId);
+}
+
+// ---------------------------------------------------------------- waves
+
+std::uint32_t Self::LoadWave(const char* fileName, const CQuorDataBlock* memory)
+{
+    if (!CheckStarted())
+        return kNoId;
+    static const CQuorDataBlock kNoData;
+    return m_server->LoadWave(fileName, memory ? *memory : kNoData);
+}
+
+void Self::UnloadWave(std::uint32_t waveId)
+{
+    if (m_started)
+        m_server->UnloadWave(waveId);
+}
+
+bool Self::SetPlayWaveMode(std::uint32_t callId, int mode)
+{
+    return CheckStarted() && m_server->SetPlayWaveMode(callId, mode);
+}
+
+bool Self::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition)
+{
+    return CheckStarted() && m_server->PlayWave(waveId, callId, loop, startPosition);
+}
+
+bool Self::StopWave(std::uint32_t waveId, std::uint32_t callId)
+{
+    return CheckStarted() && m_server->StopWave(waveId, callId);
+}
+
+bool Self::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume)
+{
+    return CheckStarted() && m_server->SetWaveVolume(waveId, callId, volume);
+}
+
+// ---------------------------------------------------------------- media of a call
+
+bool Self::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
+{
+    return CheckStarted() && m_server->MuteCallVoice(callId, listen, speak);
+}
+
+bool Self::SetCallMediaOption(std::uint32_t callId, int muteType)
+{
+    return CheckStarted() && m_server->SetCallMuteREC(callId, muteType);
+}
+
+bool Self::SendAudioData(std::uint32_t callId, const CQuorDataChunk* pcm)
+{
+    if (!CheckStarted())
+        return false;
+    static const CQuorDataChunk kNoData;
+    return m_server->SendAudioData(callId, pcm ? *pcm : kNoData);
+}
+
+bool Self::StartRecordCall(const char* fileName, std::uint32_t callId, int option)
+{
+    return CheckStarted() && m_server->StartRecordCall(fileName, callId, option);
+}
+
+bool Self::StopRecordCall(std::uint32_t callId)
+{
+    return CheckStarted() && m_server->StopRecordCall(callId);
+}
+
+bool Self::MuteCallServerREC(int pause, std::uint32_t callId)
+{
+    return CheckStarted() && m_server->PauseRecordCall(pause, callId);
+}
+
+// ---------------------------------------------------------------- calls
+
+bool Self::CloseCall(std::uint32_t callId)
+{
+    return CheckStarted() && m_server->CloseCall(callId);
+}
+
+// ---------------------------------------------------------------- chat, presence, NOTIFY
+
+bool Self::RespondChatMessage(int kind, std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                              const char* text1, const char* text2)
+{
+    if (!CheckStarted())
+        return false;
+    switch (kind) {
+    case kChatAcceptWithLogin:
+        return m_server->RespondChatMessage(chatMsgId, text1, text2);
+    case kChatAccept:
+        return m_server->RespondChatMessage(chatMsgId);
+    case kChatReject:
+        return m_server->RespondChatMessage(chatMsgId, statusCode, reasonPhrase);
+    default:
+        return FailWith(kErrorBadValue);
+    }
+}
+
+std::uint32_t Self::SendChatMessage(int route, std::uint32_t lineId, const char* msgFrom, const char* msgTo, int kind,
+                                    const char* messageText)
+{
+    if (!CheckStarted())
+        return kNoId;
+    switch (route) {
+    case kRouteUser:
+        return m_server->SendChatMessageUser(msgFrom, msgTo, kind, messageText);
+    case kRouteLine:
+        return m_server->SendChatMessageLine(lineId, msgFrom, msgTo, kind, messageText);
+    default:
+        FailWith(kErrorBadValue);
+        return kNoId;
+    }
+}
+
+bool Self::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
+{
+    return CheckStarted() && m_server->ReSendReqSubscribeUser(subscribeId, userName, text);
+}
+
+bool Self::ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text)
+{
+    return CheckStarted() && m_server->ReSendReqSubscribeLine(subscribeId, lineId, text);
+}
+
+std::uint32_t Self::SendReqSubscribeUser(const char* userName, const char* text)
+{
+    return CheckStarted() ? m_server->SendReqSubscribeUser(userName, text) : kNoId;
+}
+
+std::uint32_t Self::SendReqSubscribeLine(std::uint32_t lineId, const char* text)
+{
+    return CheckStarted() ? m_server->SendReqSubscribeLine(lineId, text) : kNoId;
+}
+
+bool Self::SendSubscribeStatusResponse(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
+{
+    return CheckStarted() && m_server->SendSubscribeStatusResponse(subscribeId, statusCode, reasonPhrase);
+}
+
+std::uint32_t Self::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
+{
+    return CheckStarted() ? m_server->SendNotifyMsgUser(userName, text1, text2) : kNoId;
+}
+
+std::uint32_t Self::SendNotifyMsgLine(std::uint32_t lineId, const char* text1, const char* text2)
+{
+    return CheckStarted() ? m_server->SendNotifyMsgLine(lineId, text1, text2) : kNoId;
 }
 
 // ---------------------------------------------------------------- upward: as given

@@ -24,6 +24,14 @@ public:
     static constexpr int kErrorLoginLength = 225;  // "Login length is incorrect"
     static constexpr int kErrorDtmfType = 235;     // "Invalid DTMF type"
     static constexpr int kErrorDtmfDigit = 240;    // "Invalid digit for DTMF"
+    static constexpr int kErrorBadValue = 247;     // "One of the provided parameter(s) value is not correct"
+    static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+    // RespondChatMessage kinds and SendChatMessage routes.
+    static constexpr int kChatAcceptWithLogin = 100;
+    static constexpr int kChatAccept = 101;
+    static constexpr int kChatReject = 102;
+    static constexpr int kRouteUser = 1;
+    static constexpr int kRouteLine = 2;
 
     // Makes the server, which so belongs to the calling (server) thread.
     // poster: where the events go; not owned.
@@ -139,6 +147,10 @@ private:
     // The started test of every guarded operation: false with 212.
     bool CheckStarted();
     void Fail(int code);
+    bool FailWith(int code);
+    // A user name the registrar could never hold (checked before the
+    // started test).
+    static bool IsTooLong(const char* userName);
     void Stop();
     void AddKnown(std::uint32_t callId);
     void RemoveKnown(std::uint32_t callId) { m_known.RemoveKey(callId); }

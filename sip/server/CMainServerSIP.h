@@ -257,6 +257,9 @@ public:
     CChatSubScrbSIP& GetSubscriptions() { return m_subscriptions; }
 
     const CMediaCryptoSDES& GetCryptoSetting() const { return m_crypto; }
+    // The media-crypto setting the layer above sets directly; it outlives
+    // a stop and a new start.
+    CMediaCryptoSDES& CryptoSetting() { return m_crypto; }
     int GetRecordFormat() const { return m_recordFormat; }
 
     CCallPoolSIP& GetCallPool() { return m_calls; }

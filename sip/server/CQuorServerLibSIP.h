@@ -39,10 +39,24 @@ public:
     bool OpenNetworkTCP(const char* listenIP, int listenPort);
     bool OpenNetworkTLS(const char* listenIP, int listenPort, const char* certificate);
 
+    // Chat answers and messages: RespondChatMessage and SendChatMessage in
+    // the forms the layer above uses. active 1 is an active isComposing,
+    // any other value an idle one. Sending yields the chat message id or -1.
+    bool AcceptChatMessage(std::uint32_t chatMsgId);
+    bool RejectChatMessage(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase);
+    std::uint32_t SendChatMessageTextLine(std::uint32_t lineId, const char* msgFrom, const char* msgTo,
+                                          const char* msgText);
+    std::uint32_t SendChatMessageTextUser(const char* msgFrom, const char* msgTo, const char* msgText);
+    std::uint32_t SendChatMessageTypingLine(int active, std::uint32_t lineId, const char* msgTo);
+    std::uint32_t SendChatMessageTypingUser(int active, const char* msgFrom, const char* msgTo);
+
     // The process-wide count of call legs; runs on the calling thread.
     static std::uint32_t GetCallCount();
 
 protected:
+    // For tests: a library object over a server-thread object of their own.
+    explicit CQuorServerLibSIP(std::unique_ptr<CQuorServerMainSIP> main);
+
     // The server-thread object, for the operations the layer above runs
     // itself (CloseNetwork, UnInitialize, GetSessionNameSDP, ...). Same
     // thread rules as the operations here.

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorString.h"
 
 // The one table of the server operations that cross from the SIP-layer
@@ -21,20 +22,94 @@
 // Callers: Lib (the library object has an operation of that name and
 // signature), Wrapped (the library object offers it in other forms), Layer
 // (the layer above runs it on the server-thread object itself).
-#define QUOR_SIP_SERVER_OPERATIONS(OP)                                                                              \
-    OP(OpenNetwork, Bool, Message, Wrapped, (int transport, const char* listenIP, int listenPort,                \
-                                             const char* certificate),                                             \
-       (transport, listenIP, listenPort, certificate))                                                             \
-    OP(CloseNetwork, None, Message, Layer, (int transport), (transport))                                           \
-    OP(UnInitialize, None, Message, Layer, (), ())                                                                 \
-    OP(Initialize, Bool, Message, Lib, (std::uint64_t value), (value))                                             \
-    OP(GetQuorErrorCode, Number, Message, Lib, (), ())                                                             \
-    OP(SetUserAgentName, Bool, Message, Lib, (const char* name), (name))                                           \
-    OP(GetUserAgentName, Text, Message, Lib, (), ())                                                               \
-    OP(GetSessionNameSDP, Text, Message, Layer, (), ())                                                            \
-    OP(AttackDetectScanSIP, Bool, Message, Lib, (const char* domain), (domain))                                    \
-    OP(AttackDetectFloodSIP, Bool, Message, Lib, (int requestLimit), (requestLimit))                               \
-    OP(AttackDetectBruteForceSIP, Bool, Message, Lib, (int failureCount, int intervalSeconds),                     \
+// Out-texts and buffers travel as pointers to the caller's own objects,
+// which the server thread reads or writes while the caller waits. The rows
+// keep the order of the server thread's virtual operations.
+#define QUOR_SIP_SERVER_OPERATIONS(OP)                                                                                \
+    OP(AddNetworkRouteSIP, Bool, Message, Lib, (const char* assignedIP, const char* routerIP),                        \
+       (assignedIP, routerIP))                                                                                        \
+    OP(AddNetworkRouteRTP, Bool, Message, Lib, (const char* assignedIP, const char* routerIP),                        \
+       (assignedIP, routerIP))                                                                                        \
+    OP(OpenNetwork, Bool, Message, Wrapped, (int transport, const char* listenIP, int listenPort,                     \
+                                            const char* certificate),                                                 \
+       (transport, listenIP, listenPort, certificate))                                                                \
+    OP(CloseNetwork, None, Message, Layer, (int transport), (transport))                                              \
+    OP(SetListenPortRangeRTP, Bool, Message, Lib, (int startPort, int endPort), (startPort, endPort))                 \
+    OP(SetNetworkMediaRTP, Bool, Message, Lib, (const char* listenIP, int startPort), (listenIP, startPort))          \
+    OP(UnInitialize, None, Message, Layer, (), ())                                                                    \
+    OP(Initialize, Bool, Message, Lib, (std::uint64_t value), (value))                                                \
+    OP(CryptoMediaNONE, None, Message, Layer, (bool forced), (forced))                                                \
+    OP(CryptoMediaSDP, None, Message, Layer, (bool forced), (forced))                                                 \
+    OP(CloseCall, Bool, Direct, Lib, (std::uint32_t callId), (callId))                                                \
+    OP(GetQuorErrorCode, Number, Message, Lib, (), ())                                                                \
+    OP(RegisterLine, Bool, Message, Lib, (std::uint32_t lineId, int expire), (lineId, expire))                        \
+    OP(UnRegisterLine, Bool, Message, Lib, (std::uint32_t lineId), (lineId))                                          \
+    OP(AddLine, Bool, Message, Lib, (std::uint32_t lineId, int lineType, const char* displayName,                     \
+                                    const char* userName, const char* authLogin, const char* authPassword,            \
+                                    const char* domainRealm, const char* serverAddr, int serverPort),                 \
+       (lineId, lineType, displayName, userName, authLogin, authPassword, domainRealm, serverAddr, serverPort))       \
+    OP(RemoveLine, None, Message, Lib, (std::uint32_t lineId), (lineId))                                              \
+    OP(AddUser, Bool, Message, Lib, (const char* userName, const char* password, const char* codecList),              \
+       (userName, password, codecList))                                                                               \
+    OP(RemoveUser, None, Message, Lib, (const char* userName), (userName))                                            \
+    OP(GetUserCodecList, Bool, Message, Lib, (const char* userName, CQuorString* codecList), (userName, codecList))   \
+    OP(RegisterUserExpiry, Bool, Message, Layer, (int expiry), (expiry))                                              \
+    OP(AttachRegister, Bool, Direct, Lib, (std::uint32_t regId, const char* userName), (regId, userName))             \
+    OP(AuthRegister, Bool, Message, Lib, (std::uint32_t regId), (regId))                                              \
+    OP(AcceptRegister, Bool, Direct, Lib, (std::uint32_t regId), (regId))                                             \
+    OP(RejectRegister, Bool, Direct, Lib, (std::uint32_t regId, int statusCode, const char* reasonPhrase),            \
+       (regId, statusCode, reasonPhrase))                                                                             \
+    OP(LoadWave, Id, Direct, Lib, (const char* fileName, const CQuorDataBlock* memory), (fileName, memory))           \
+    OP(UnloadWave, None, Direct, Layer, (std::uint32_t waveId), (waveId))                                             \
+    OP(SetPlayWaveMode, Bool, Direct, Lib, (std::uint32_t callId, int mode), (callId, mode))                          \
+    OP(PlayWave, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition),       \
+       (waveId, callId, loop, startPosition))                                                                         \
+    OP(StopWave, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId), (waveId, callId))                   \
+    OP(SetWaveVolume, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId, int volume),                    \
+       (waveId, callId, volume))                                                                                      \
+    OP(AudioSessionLost, Bool, Message, Lib, (bool enable, int timeoutSeconds), (enable, timeoutSeconds))             \
+    OP(SetTimer, Bool, Message, Lib, (std::uint32_t timerId, int milliseconds), (timerId, milliseconds))              \
+    OP(KillTimer, Bool, Message, Lib, (std::uint32_t timerId), (timerId))                                             \
+    OP(SetDiagnosticLog, Bool, Message, Lib, (bool receiveFlag, bool sendFlag), (receiveFlag, sendFlag))              \
+    OP(SetUserAgentName, Bool, Message, Lib, (const char* name), (name))                                              \
+    OP(GetUserAgentName, Text, Message, Lib, (), ())                                                                  \
+    OP(SetSessionNameSDP, Bool, Message, Lib, (const char* name), (name))                                             \
+    OP(GetSessionNameSDP, Text, Message, Layer, (), ())                                                               \
+    OP(RespondChatMessage, Bool, Message, Wrapped, (int kind, std::uint32_t chatMsgId, int statusCode,                \
+                                                   const char* reasonPhrase, const char* text1, const char* text2),   \
+       (kind, chatMsgId, statusCode, reasonPhrase, text1, text2))                                                     \
+    OP(SendChatMessage, Id, Message, Wrapped, (int route, std::uint32_t lineId, const char* msgFrom,                  \
+                                              const char* msgTo, int kind, const char* messageText),                  \
+       (route, lineId, msgFrom, msgTo, kind, messageText))                                                            \
+    OP(ReSendReqSubscribeUser, Bool, Message, Lib, (std::uint32_t subscribeId, const char* userName,                  \
+                                                   const char* text),                                                 \
+       (subscribeId, userName, text))                                                                                 \
+    OP(ReSendReqSubscribeLine, Bool, Message, Lib, (std::uint32_t subscribeId, std::uint32_t lineId,                  \
+                                                   const char* text),                                                 \
+       (subscribeId, lineId, text))                                                                                   \
+    OP(SendReqSubscribeUser, Id, Message, Lib, (const char* userName, const char* text), (userName, text))            \
+    OP(SendReqSubscribeLine, Id, Message, Lib, (std::uint32_t lineId, const char* text), (lineId, text))              \
+    OP(SendSubscribeStatusResponse, Bool, Message, Lib, (std::uint32_t subscribeId, int statusCode,                   \
+                                                        const char* reasonPhrase),                                    \
+       (subscribeId, statusCode, reasonPhrase))                                                                       \
+    OP(AddCustomHeader, Bool, Message, Lib, (int kind, const char* name, const char* value), (kind, name, value))     \
+    OP(RemoveCustomHeader, Bool, Message, Lib, (int kind, const char* name), (kind, name))                            \
+    OP(RemoveCustomHeaderAll, Bool, Message, Lib, (int kind), (kind))                                                 \
+    OP(MuteCallVoice, Bool, Message, Lib, (std::uint32_t callId, bool listen, bool speak), (callId, listen, speak))   \
+    OP(SetCallMediaOption, Bool, Message, Layer, (std::uint32_t callId, int muteType), (callId, muteType))            \
+    OP(SendAudioData, Bool, Direct, Lib, (std::uint32_t callId, const CQuorDataChunk* pcm), (callId, pcm))            \
+    OP(SetRecordFormat, Bool, Direct, Lib, (int format), (format))                                                    \
+    OP(StartRecordCall, Bool, Direct, Lib, (const char* fileName, std::uint32_t callId, int option),                  \
+       (fileName, callId, option))                                                                                    \
+    OP(StopRecordCall, Bool, Direct, Lib, (std::uint32_t callId), (callId))                                           \
+    OP(MuteCallServerREC, Bool, Direct, Lib, (int pause, std::uint32_t callId), (pause, callId))                      \
+    OP(SendNotifyMsgUser, Id, Message, Lib, (const char* userName, const char* text1, const char* text2),             \
+       (userName, text1, text2))                                                                                      \
+    OP(SendNotifyMsgLine, Id, Message, Lib, (std::uint32_t lineId, const char* text1, const char* text2),             \
+       (lineId, text1, text2))                                                                                        \
+    OP(AttackDetectScanSIP, Bool, Message, Lib, (const char* domain), (domain))                                       \
+    OP(AttackDetectFloodSIP, Bool, Message, Lib, (int requestLimit), (requestLimit))                                  \
+    OP(AttackDetectBruteForceSIP, Bool, Message, Lib, (int failureCount, int intervalSeconds),                        \
        (failureCount, intervalSeconds))
 
 #define QUOR_SIP_RESULT_Bool bool

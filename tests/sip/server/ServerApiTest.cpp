@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sip/message/CQuorStackBuildLibSDP.h"
 #include "sip/server/CMainServerApiSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "tests/runtime/ThreadTestSupport.h"
@@ -297,4 +298,115 @@ TEST_F(ServerApiTest, UserAgentNameReadsBackWhatWasSet)
     });
     EXPECT_TRUE(set);
     EXPECT_STREQ(name.GetBuffer(), "Lumo/3");
+}
+
+// The checks the API object makes itself, and where its operations land on
+// the server: each row's result and the error it leaves (0 before each row).
+TEST_F(ServerApiTest, OwnChecksAndTheServerOperationEachRowReaches)
+{
+    const CQuorString priorSessionName = sdp_get_session_name();
+    const std::string longName(1025, 'a');
+    const std::string longestName(1024, 'b');
+    CQuorString list;
+    struct Case {
+        const char* name;
+        std::function<std::string(CMainServerApiSIP&)> run;
+        std::string result;
+        int error;
+    };
+    auto text = [](auto value) { return EventText("", value); };
+    const std::vector<Case> before = {
+        // The length test comes before the started test.
+        {"add user, name too long", [&](auto& a) { return text(a.AddUser(longName.c_str(), "pw", "")); }, "(0)", 225},
+        {"codecs, name too long", [&](auto& a) { return text(a.GetUserCodecList(longName.c_str(), &list)); }, "(0)",
+         225},
+        {"add user, longest name", [&](auto& a) { return text(a.AddUser(longestName.c_str(), "pw", "")); }, "(0)",
+         212},
+    };
+    const std::vector<Case> started = {
+        {"add user, name too long", [&](auto& a) { return text(a.AddUser(longName.c_str(), "pw", "")); }, "(0)", 225},
+        {"remove user, name too long", [&](auto& a) { a.RemoveUser(longName.c_str()); return std::string(); }, "", 0},
+        {"codecs, unknown user", [&](auto& a) { return text(a.GetUserCodecList("nobody", &list)); }, "(0)", 224},
+        {"add user", [&](auto& a) { return text(a.AddUser("carol", "pw", "23")); }, "(1)", 0},
+        {"codecs into the caller's text",
+         [&](auto& a) {
+             const bool ok = a.GetUserCodecList("CAROL", &list);
+             return text(ok) + list.GetBuffer();
+         },
+         "(1)23", 0},
+        {"codecs without a text", [&](auto& a) { return text(a.GetUserCodecList("carol", nullptr)); }, "(1)", 0},
+        {"pause recording: the server's pause", [&](auto& a) { return text(a.MuteCallServerREC(1, 4242)); }, "(0)",
+         222},
+        {"media option: the server's SIPREC mute", [&](auto& a) { return text(a.SetCallMediaOption(4242, 2)); },
+         "(0)", 222},
+        {"audio data without a buffer", [&](auto& a) { return text(a.SendAudioData(4242, nullptr)); }, "(0)", 222},
+        {"close: unknown call", [&](auto& a) { return text(a.CloseCall(4242)); }, "(0)", 222},
+        {"load wave: missing file, no buffer",
+         [&](auto& a) { return text(a.LoadWave("/nonexistent/quor.wav", nullptr)); }, "(4294967295)", 206},
+        {"chat answer: kind 103", [&](auto& a) { return text(a.RespondChatMessage(103, 1, 0, "", "", "")); }, "(0)",
+         247},
+        {"chat accept: unknown message", [&](auto& a) { return text(a.RespondChatMessage(101, 1, 0, "", "", "")); },
+         "(0)", 248},
+        {"chat reject: unknown message",
+         [&](auto& a) { return text(a.RespondChatMessage(102, 1, 486, "Busy Here", "", "")); }, "(0)", 248},
+        {"chat accept with login: unknown message",
+         [&](auto& a) { return text(a.RespondChatMessage(100, 1, 0, "", "u", "p")); }, "(0)", 248},
+        {"chat: route 3", [&](auto& a) { return text(a.SendChatMessage(3, 1, "a", "b", 102, "hi")); },
+         "(4294967295)", 247},
+        {"chat: line route, unknown line", [&](auto& a) { return text(a.SendChatMessage(2, 77, "a", "b", 102, "hi")); },
+         "(4294967295)", 226},
+        {"chat: user route, unknown user",
+         [&](auto& a) { return text(a.SendChatMessage(1, 0xFFFFFFFFu, "a", "nobody", 102, "hi")); }, "(4294967295)",
+         224},
+        {"notify: unknown line", [&](auto& a) { return text(a.SendNotifyMsgLine(77, "a", "b")); }, "(4294967295)",
+         226},
+        {"subscribe: unknown line", [&](auto& a) { return text(a.SendReqSubscribeLine(77, "bob")); }, "(4294967295)",
+         226},
+        {"route: SIP", [&](auto& a) { return text(a.AddNetworkRouteSIP("10.1.1.1", "198.51.100.9")); }, "(1)", 0},
+        {"route: RTP, empty", [&](auto& a) { return text(a.AddNetworkRouteRTP("", "")); }, "(0)", 247},
+        {"header: kind 7", [&](auto& a) { return text(a.AddCustomHeader(7, "X-A", "1")); }, "(0)", 247},
+        {"record format", [&](auto& a) { return text(a.SetRecordFormat(3)); }, "(1)", 0},
+        {"session name", [&](auto& a) { return text(a.SetSessionNameSDP("QuorLumo")); }, "(1)", 0},
+        {"session name read back", [&](auto& a) { return text(a.GetSessionNameSDP()); }, R"(("QuorLumo"))", 0},
+        {"diagnostics", [&](auto& a) { return text(a.SetDiagnosticLog(false, false)); }, "(1)", 0},
+    };
+    auto run = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string result;
+            int error = -1;
+            RunOn(server, [&] {
+                api->GetServer().SetQuorErrorCode(0);
+                result = c.run(*api);
+                error = api->GetQuorErrorCode();
+            });
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(error, c.error);
+        }
+    };
+    run(before);
+    ASSERT_TRUE(Initialize());
+    run(started);
+    sdp_set_session_name(priorSessionName);
+}
+
+// The media-crypto setting needs no started server and outlives a start.
+TEST_F(ServerApiTest, MediaCryptoIsSetWithoutAStartedServer)
+{
+    bool local = false, forced = false;
+    RunOn(server, [&] { api->CryptoMediaSDP(true); });
+    ASSERT_TRUE(Initialize());
+    RunOn(server, [&] {
+        local = api->GetServer().GetCryptoSetting().IsLocalCrypto();
+        forced = api->GetServer().GetCryptoSetting().IsForced();
+    });
+    EXPECT_TRUE(local);
+    EXPECT_TRUE(forced);
+    RunOn(server, [&] { api->CryptoMediaNONE(false); });
+    RunOn(server, [&] {
+        local = api->GetServer().GetCryptoSetting().IsLocalCrypto();
+        forced = api->GetServer().GetCryptoSetting().IsForced();
+    });
+    EXPECT_FALSE(local);
+    EXPECT_FALSE(forced);
 }

@@ -2,6 +2,7 @@
 // The library object's test side: a subclass that logs every event it
 // hears, with the thread each one arrived on.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sip/server/CQuorServerLibSIP.h"
@@ -12,6 +13,9 @@ namespace quor_test {
 
 class LoggingServerLib : public CQuorServerLibSIP {
 public:
+    LoggingServerLib() = default;
+    // Over a server-thread object of the test's own.
+    explicit LoggingServerLib(std::unique_ptr<CQuorServerMainSIP> main) : CQuorServerLibSIP(std::move(main)) {}
     using CQuorServerLibSIP::GetServerThread;
     EventLog log;
     std::function<void()> onEvent;               // runs after each logged event

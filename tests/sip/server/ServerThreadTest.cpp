@@ -1,47 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "sip/server/CMainServerApiSIP.h"
+#include "sip/server/CMainServerSIP.h"
 #include "sip/server/CQuorServerMainSIP.h"
 #include "tests/runtime/ThreadTestSupport.h"
 #include "tests/sip/server/EventTextSupport.h"
+#include "tests/sip/server/OperationSamples.h"
+#include "tests/sip/server/ServerLibSupport.h"
 
 using namespace quor_test;
 using Kind = QuorServerOperationsSIP::Kind;
 
 namespace {
-
-// Distinct values per argument position and type, so an argument that
-// arrives in the wrong slot shows.
-template <class T>
-T Sample(int position)
-{
-    static const char* const kTexts[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6",
-                                         "t7", "t8", "t9", "t10", "t11", "t12", "t13"};
-    if constexpr (std::is_same_v<T, const char*>)
-        return kTexts[position];
-    else if constexpr (std::is_same_v<T, bool>)
-        return position % 2 == 1;
-    else if constexpr (std::is_same_v<T, std::uint64_t>)
-        return 0x100000000ull + static_cast<std::uint64_t>(position);
-    else if constexpr (std::is_same_v<T, std::uint32_t>)
-        return 0x80000000u + static_cast<std::uint32_t>(position);
-    else if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(-100 - position);
-    else if constexpr (std::is_pointer_v<T>) {
-        static std::remove_pointer_t<T> objects[14];
-        return &objects[position];
-    } else {
-        static_assert(sizeof(T) == 0, "no sample for this argument type");
-    }
-}
 
 // What each Do operation of the recording object answers.
 template <class R>
@@ -308,4 +289,195 @@ TEST(ServerThread, TextResultsCrossAsHeapStringsTakenByTheCaller)
     for (const CQuorString& t : texts)
         EXPECT_STREQ(t.GetBuffer(), "text of GetUserAgentName");
     EXPECT_TRUE(QuorThreadCall::TakeText(0).IsEmpty());
+}
+
+namespace {
+
+// One operation called on some object with the sample arguments, its result
+// as text.
+template <class Target>
+struct TargetCall {
+    const char* name;
+    std::function<std::string(Target&)> call;
+    std::string failureResult;
+};
+
+template <class Target, class R, class... P, std::size_t... I>
+TargetCall<Target> MakeTargetCall(const char* name, R (Target::*op)(P...), std::index_sequence<I...>)
+{
+    TargetCall<Target> c;
+    c.name = name;
+    c.call = [op](Target& target) -> std::string {
+        if constexpr (std::is_void_v<R>) {
+            (target.*op)(Sample<P>(static_cast<int>(I) + 1)...);
+            return "=()";
+        } else {
+            return ResultText<R>((target.*op)(Sample<P>(static_cast<int>(I) + 1)...));
+        }
+    };
+    if constexpr (std::is_void_v<R>)
+        c.failureResult = "=()";
+    else
+        c.failureResult = ResultText<R>(QuorServerOperationsSIP::Failure<R>());
+    return c;
+}
+
+template <class Target, class R, class... P>
+TargetCall<Target> TargetRow(const char* name, R (Target::*op)(P...))
+{
+    return MakeTargetCall<Target>(name, op, std::index_sequence_for<P...>{});
+}
+
+// The library object's operations of the rows it offers as they stand.
+class LibAccess : public LoggingServerLib {
+public:
+    using LoggingServerLib::LoggingServerLib;
+};
+
+std::vector<TargetCall<CQuorServerLibSIP>> LibRows()
+{
+    std::vector<TargetCall<CQuorServerLibSIP>> rows;
+#define LIB_ROW(name, kind, queue, caller, params, args) \
+    QUOR_SIP_IF_LIB(caller, rows.push_back(TargetRow<CQuorServerLibSIP>(#name, &CQuorServerLibSIP::name));)
+    QUOR_SIP_SERVER_OPERATIONS(LIB_ROW)
+#undef LIB_ROW
+    return rows;
+}
+
+std::vector<TargetCall<CMainServerApiSIP>> ApiRows()
+{
+    std::vector<TargetCall<CMainServerApiSIP>> rows;
+#define API_ROW(name, kind, queue, caller, params, args) \
+    rows.push_back(TargetRow<CMainServerApiSIP>(#name, &CMainServerApiSIP::name));
+    QUOR_SIP_SERVER_OPERATIONS(API_ROW)
+#undef API_ROW
+    return rows;
+}
+
+}  // namespace
+
+// Every operation the library offers as it stands reaches the Do operation
+// of the same name with the same arguments and hands back its result.
+TEST(ServerLibOperations, PlainOperationsRunTheirRowUnchanged)
+{
+    auto owned = std::make_unique<RecordingServerMain>();
+    RecordingServerMain& main = *owned;
+    ASSERT_TRUE(main.started);
+    LibAccess lib(std::move(owned));
+    const auto all = OperationRows();
+    for (const auto& row : LibRows()) {
+        SCOPED_TRACE(row.name);
+        const auto it = std::find_if(all.begin(), all.end(), [&](const OperationRow& r) {
+            return std::string(r.name) == row.name;
+        });
+        ASSERT_NE(it, all.end());
+        main.calls.Clear();
+        EXPECT_EQ(row.call(lib), it->expectedResult);
+        ASSERT_EQ(main.calls.Count(), 1u);
+        EXPECT_EQ(main.calls.Lines()[0], it->expectedDo);
+    }
+}
+
+// The forms the library adds: each runs one row with the arguments it fixes.
+TEST(ServerLibOperations, AddedFormsFixTheirArguments)
+{
+    auto owned = std::make_unique<RecordingServerMain>();
+    RecordingServerMain& main = *owned;
+    ASSERT_TRUE(main.started);
+    LibAccess lib(std::move(owned));
+    constexpr std::uint32_t kNoLine = 0xFFFFFFFFu;
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string expectedDo;
+    };
+    const Case cases[] = {
+        {"OpenNetworkUDP", [&] { lib.OpenNetworkUDP("127.0.0.1", 5060); },
+         EventText("OpenNetwork", 0, "127.0.0.1", 5060, "")},
+        {"OpenNetworkTCP", [&] { lib.OpenNetworkTCP("127.0.0.1", 5060); },
+         EventText("OpenNetwork", 1, "127.0.0.1", 5060, "")},
+        {"OpenNetworkTLS", [&] { lib.OpenNetworkTLS("127.0.0.1", 5061, "/etc/cert.pem"); },
+         EventText("OpenNetwork", 2, "127.0.0.1", 5061, "/etc/cert.pem")},
+        {"AcceptChatMessage", [&] { lib.AcceptChatMessage(7); },
+         EventText("RespondChatMessage", 101, 7u, 0, "", "", "")},
+        {"RejectChatMessage", [&] { lib.RejectChatMessage(7, 486, "Busy Here"); },
+         EventText("RespondChatMessage", 102, 7u, 486, "Busy Here", "", "")},
+        {"SendChatMessageTextLine", [&] { lib.SendChatMessageTextLine(3, "alice", "bob", "hi"); },
+         EventText("SendChatMessage", 2, 3u, "alice", "bob", 102, "hi")},
+        {"SendChatMessageTextUser", [&] { lib.SendChatMessageTextUser("alice", "bob", "hi"); },
+         EventText("SendChatMessage", 1, kNoLine, "alice", "bob", 102, "hi")},
+        {"typing line, active", [&] { lib.SendChatMessageTypingLine(1, 3, "bob"); },
+         EventText("SendChatMessage", 2, 3u, "", "bob", 100, "")},
+        {"typing line, active 2 is idle", [&] { lib.SendChatMessageTypingLine(2, 3, "bob"); },
+         EventText("SendChatMessage", 2, 3u, "", "bob", 101, "")},
+        {"typing line, idle", [&] { lib.SendChatMessageTypingLine(0, 3, "bob"); },
+         EventText("SendChatMessage", 2, 3u, "", "bob", 101, "")},
+        {"typing user, active", [&] { lib.SendChatMessageTypingUser(1, "alice", "bob"); },
+         EventText("SendChatMessage", 1, kNoLine, "alice", "bob", 100, "")},
+        {"typing user, idle", [&] { lib.SendChatMessageTypingUser(-1, "alice", "bob"); },
+         EventText("SendChatMessage", 1, kNoLine, "alice", "bob", 101, "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.calls.Clear();
+        c.call();
+        ASSERT_EQ(main.calls.Count(), 1u);
+        EXPECT_EQ(main.calls.Lines()[0], c.expectedDo);
+    }
+}
+
+// The API object before Initialize and after UnInitialize: every guarded
+// operation yields the failure value of its kind and leaves 212; the
+// settings the layer above sets directly need no started server.
+TEST(ServerApiOperations, EveryGuardedOperationFailsWith212UntilStarted)
+{
+    TestThread server;
+    server.onCall = [](int id, void* p1, std::intptr_t) {
+        if (id == -1)
+            (*static_cast<std::function<void()>*>(p1))();
+    };
+    ASSERT_TRUE(server.StartThreadEx(CQuorServerMainSIP::kThreadName, CQuorServerMainSIP::kStackSize, true));
+    auto on = [&](const std::function<void()>& f) {
+        ASSERT_TRUE(server.PostCall(-1, const_cast<std::function<void()>*>(&f), 0, true, false));
+    };
+    std::unique_ptr<CMainServerApiSIP> api;
+    on([&] { api = std::make_unique<CMainServerApiSIP>(nullptr); });
+    // Operations that do not fail for a server that is not started: no
+    // result or a setting kept across starts, with the error left alone.
+    const std::set<std::string> unguarded = {"CloseNetwork", "RemoveLine",      "RemoveUser",         "UnloadWave",
+                                             "UnInitialize", "CryptoMediaNONE", "CryptoMediaSDP",     "RegisterUserExpiry",
+                                             "GetQuorErrorCode"};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& row : ApiRows()) {
+            if (std::string(row.name) == "Initialize")
+                continue;
+            SCOPED_TRACE(std::string(row.name) + (round ? " after UnInitialize" : " before Initialize"));
+            std::string result;
+            int error = -1;
+            on([&] {
+                api->GetServer().SetQuorErrorCode(0);
+                result = row.call(*api);
+                error = api->GetServer().GetQuorErrorCode();
+            });
+            if (unguarded.count(row.name)) {
+                EXPECT_EQ(error, 0);
+                if (std::string(row.name) == "RegisterUserExpiry") {
+                    EXPECT_EQ(result, "=(1)");
+                }
+            } else {
+                EXPECT_EQ(result, row.failureResult);
+                EXPECT_EQ(error, CMainServerApiSIP::kErrorNotStarted);
+            }
+        }
+        if (round == 0) {
+            bool ok = false;
+            on([&] {
+                ok = api->Initialize(0);
+                api->UnInitialize();
+            });
+            ASSERT_TRUE(ok);
+        }
+    }
+    on([&] { api.reset(); });
+    server.StopThread();
 }

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kClientWidth = 923;
 constexpr int kClientHeight = 475;
-constexpr int kLogItemHeight = 15;
 const char* const kCaption = "QuorServerLumo - AI Voice Agent Server";
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int x, int y)
@@ -80,6 +80,17 @@ TMainForm::TMainForm(CQuorHostSettings settings, ControllerFactory factory)
     LabelListenPort = new QLabel(QStringLiteral("Listen Port:"), GroupBoxSettings);
     LabelListenPort->setObjectName(QStringLiteral("LabelListenPort"));
     LabelListenPort->setGeometry(37, 38, 73, 14);
+    // The label's box is smaller than its caption in the form's 12 pt on this
+    // system's fonts; the caption gets the largest size that fits the box
+    // rather than being cut.
+    QFont labelFont = formFont;
+    for (int points = 12; points > 6; --points) {
+        labelFont.setPointSize(points);
+        const QFontMetrics metrics(labelFont);
+        if (metrics.horizontalAdvance(LabelListenPort->text()) <= 73 && metrics.ascent() + metrics.descent() <= 16)
+            break;
+    }
+    LabelListenPort->setFont(labelFont);
 
     EditListenPort = new QLineEdit(QStringLiteral("8060"), GroupBoxSettings);
     EditListenPort->setObjectName(QStringLiteral("EditListenPort"));
@@ -122,9 +133,7 @@ void TMainForm::CenterOnScreen()
 
 void TMainForm::SetStatus(const std::string& text)
 {
-    auto* item = new QListWidgetItem(QString::fromStdString(text));
-    item->setSizeHint(QSize(-1, kLogItemHeight));
-    ListBoxStatus->addItem(item);
+    ListBoxStatus->addItem(QString::fromStdString(text));
     if (m_echo) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
@@ -138,10 +147,11 @@ void TMainForm::BtnStartClick()
         const QString text = EditListenPort->text();
         std::int32_t port = 0;
         if (!ParseListenPortText(text.toStdString(), port)) {
-            auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(),
+            auto* box = new QMessageBox(QMessageBox::Critical, QString(),
                                         QStringLiteral("'%1' is not a valid integer value.").arg(text),
                                         QMessageBox::Ok, this);
             box->setObjectName(QStringLiteral("ConversionError"));
+            box->setWindowTitle(QStringLiteral("Conversion error"));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
             return;

@@ -14,6 +14,8 @@ packages=(
   libcurl4-openssl-dev
   # host program
   qt6-base-dev xvfb xauth
+  # driving and looking at the host's window in its tests; the font its log list names
+  xdotool imagemagick fonts-crosextra-carlito
   # independent peers and checkers used by the tests
   sip-tester tshark ffmpeg libbcg729-dev libxml2-utils libspandsp-dev
   python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio gnutls-bin

@@ -27,6 +27,7 @@
 #include "host/HostSettings.h"
 #include "host/TMainForm.h"
 #include "host/TQuorServerExCOM.h"
+#include "platform/HostProcess.h"
 
 namespace {
 
@@ -111,6 +112,13 @@ int RunHeadless(const Options& o, CQuorHostSettings settings, CQuorHostDemo* dem
     }
     CStdoutView view;
     TQuorServerExCOM controller(&view, std::move(settings));
+    bool stopping = false;
+    pump.WatchTermination([&] {
+        stopping = true;
+        controller.StopServer();
+        view.SetStatus("Server stopped.");
+        QCoreApplication::quit();
+    });
     if (!controller.StartServer(o.port)) {
         view.SetStatus("Server is not running [Failed]");
         return 1;
@@ -118,15 +126,11 @@ int RunHeadless(const Options& o, CQuorHostSettings settings, CQuorHostDemo* dem
     view.SetStatus("Server is running successfully.");
     if (o.addLine)
         controller.AddTestLine();
-    pump.WatchTermination([&] {
-        controller.StopServer();
-        view.SetStatus("Server stopped.");
-        QCoreApplication::quit();
-    });
     if (demo != nullptr)
         RunDemoCall(*demo, o.port, exitCode);
     QCoreApplication::exec();
-    controller.StopServer();
+    if (!stopping)
+        controller.StopServer();
     return exitCode;
 }
 
@@ -162,6 +166,9 @@ int RunWindow(CQuorHostSettings settings, CQuorHostDemo* demo)
 
 int main(int argc, char** argv)
 {
+    // From the first moment, a termination request waits for the loop
+    // instead of killing the program half-way through its start.
+    quor::platform::TerminationRequestFd();
     Options o;
     if (const std::optional<int> stop = ParseOptions(argc, argv, o))
         return *stop;

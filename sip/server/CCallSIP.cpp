@@ -56,6 +56,10 @@ bool CCallSIP::Hangup()
     m_connected = false;
     StopDeadline();
     DeleteCallMedia();
+    // The other side's BYE waits for this close, whatever the dialog state
+    // it came in (a BYE may overtake the ACK of our 200).
+    if (m_bye.GetState() == CObjBYE::kReceived)
+        return m_bye.Hangup("");
     switch (GetState()) {
     case kIncoming:
     case kIncomingAlt:

@@ -120,6 +120,8 @@ public:
     void Close(int reason);
     // The layer above hears that the caller gave up.
     void RaiseCancelled() { OnCallCancelled(this); }
+    // The layer above hears that the other side hung up (media first).
+    void RaiseHangup() { OnCallHangup(this); }
     // The kind's custom headers of the server replace the leg's.
     void TakeServerHeaders(int kind);
 

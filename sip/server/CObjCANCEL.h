@@ -7,6 +7,7 @@ class CCallSIP;
 // sends the CANCEL of our INVITE. No state of its own. Server thread only.
 class CObjCANCEL {
 public:
+    // invite is the INVITE the CANCEL names, as the leg kept it.
     void OnCancel(CCallSIP& leg, const CMsgSIP& cancel, const CMsgSIP& invite);
     // False, with error 221 on the leg and slots 0 and 3 stopped, when no
     // CANCEL could be built.

@@ -4,13 +4,59 @@
 
 void CObjPRACK::OnProvisional(const CMsgSIP& provisional)
 {
-    (void)provisional;
+    if (!provisional.IsRequire100rel())
+        return;
+    CQuorString rseq;
+    if (!provisional.GetRSeq(rseq) || rseq.IsEmpty())
+        return;
+    if (rseq.Equals(m_lastRSeq))
+        return;
+    CMsgSIP prack;
+    if (!m_leg.BuildPrack(prack, provisional, "", ""))
+        return;
+    m_lastRSeq = rseq;
+    m_provisional = provisional;
+    m_sent = prack;
+    m_challengeAnswered = false;
+    m_leg.SendMessage(prack);
+    ArmTick(m_sent);
 }
+
+namespace {
+
+// The answer to that request, not to an earlier one of its kind.
+bool AnswersRequest(const CMsgSIP& response, const CMsgSIP& request)
+{
+    CQuorString method, sentMethod;
+    int number = 0, sentNumber = 0;
+    return response.GetCSeqNumber(method, number) && request.GetCSeqNumber(sentMethod, sentNumber) &&
+           number == sentNumber;
+}
+
+}  // namespace
 
 void CObjPRACK::OnResponse(const CMsgSIP& response)
 {
-    (void)response;
+    if (response.GetStatusCode() < 200 || !AnswersRequest(response, m_sent))
+        return;
     StopTick();
+    if (!response.Is401() && !response.Is407())
+        return;
+    if (m_challengeAnswered)
+        return;
+    CQuorString uri, authorization, proxyAuthorization;
+    m_sent.GetRequestUri(uri);
+    if (!BuildAuthorization(response, "PRACK", m_leg.GetAuthLogin(), m_leg.GetAuthPassword(), uri, authorization,
+                            proxyAuthorization))
+        return;
+    // The same acknowledgement again, under a new CSeq and branch.
+    CMsgSIP prack;
+    if (!m_leg.BuildPrack(prack, m_provisional, authorization, proxyAuthorization))
+        return;
+    m_challengeAnswered = true;
+    m_sent = prack;
+    m_leg.SendMessage(prack);
+    ArmTick(m_sent);
 }
 
 void CObjPRACK::OnTickResend(const CMsgSIP& message)

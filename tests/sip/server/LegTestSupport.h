@@ -63,6 +63,29 @@ private:
     void Add(std::string s) { events.push_back(std::move(s)); }
 };
 
+// The first line of a message text.
+inline std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+// The value of the first header of that name; empty without one.
+inline std::string Header(const std::string& text, const char* name)
+{
+    const std::string key = std::string("\r\n") + name + ": ";
+    const auto at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const auto start = at + key.size();
+    return text.substr(start, text.find("\r\n", start) - start);
+}
+
+// The start lines of several texts, joined by " | "; "" for none.
+inline std::string StartLines(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const auto& t : texts)
+        out += (out.empty() ? "" : " | ") + StartLine(t);
+    return out;
+}
+
 // The server as the legs' transport: nothing leaves the process.
 class LegServer : public CMainServerSIP {
 public:

@@ -11,6 +11,9 @@ void CObjPRACK::OnProvisional(const CMsgSIP& provisional)
         return;
     if (rseq.Equals(m_lastRSeq))
         return;
+    // The PRACK belongs to the early dialog this response makes (RFC 3262
+    // section 4): its target and route set first.
+    m_leg.UpdateFromProvisional(provisional);
     CMsgSIP prack;
     if (!m_leg.BuildPrack(prack, provisional, "", ""))
         return;

@@ -133,7 +133,15 @@ bool CObjINVITE::OnInvite(CCallSIP& leg, const CMsgSIP& invite)
         break;
     }
     case CSIP::kAnswered:
-        SendAnswer(leg, 0);
+        if (m_byeOnAck) {
+            // Closed meanwhile: the 200 goes again, its give-up stays as it was.
+            if (const CMsgSIP* answer = leg.GetSlotMessage(0)) {
+                CMsgSIP copy(*answer);
+                leg.SendMessage(copy);
+            }
+        } else {
+            SendAnswer(leg, 0);
+        }
         break;
     case CSIP::kRefused: {
         CMsgSIP refusal;
@@ -324,6 +332,7 @@ void CObjINVITE::OnAnswerTimeout(CCallSIP& leg)
         return;
     if (m_byeOnAck) {
         m_byeOnAck = false;
+        leg.StopSlots0And3();
         leg.SetState(CSIP::kConfirmed);
         leg.Bye().Hangup("");
         return;

@@ -423,6 +423,10 @@ TEST_F(InviteFixture, ClosedWhileTheAnswerWaitsAndNoAckComes)
     m_server.GetCallPool().Close(leg);
     EXPECT_FALSE(leg->IsSlotRunning(3));
     EXPECT_EQ(CCallSIP::kTimerAnswer, leg->GetSlotTimerId(0));
+    // A retransmitted INVITE gets the 200 again and changes no timer.
+    Receive(Request("INVITE", 10, "", "", kOffer));
+    EXPECT_EQ(StartLines(Sent()), "SIP/2.0 200 OK");
+    EXPECT_FALSE(leg->IsSlotRunning(3));
     for (int step = 0; step < 6; ++step)
         leg->Step2s();
     auto sent = Sent();

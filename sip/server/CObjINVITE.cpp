@@ -414,6 +414,8 @@ bool CObjINVITE::SendInvite(CCallSIP& leg, bool siprec, const char* originUser, 
     m_dialTo = to ? to : "";
     m_dialUri = requestUri ? requestUri : "";
     m_siprec = siprec;
+    // The Contact of the INVITE carries the origin user too.
+    leg.SetContactUser(m_contactUser);
     // The prepared message carries the destination; the builders keep it.
     CMsgSIP invite(first);
     CQuorString branch;
@@ -423,7 +425,6 @@ bool CObjINVITE::SendInvite(CCallSIP& leg, bool siprec, const char* originUser, 
         leg.SetLastError(CCallSIP::kErrorBuildInvite);
         return false;
     }
-    leg.SetContactUser(m_contactUser);
     const bool offered = siprec ? leg.SetOfferRec(invite, m_contactUser)
                                 : leg.SetOfferSdp(invite, "sendrecv", m_contactUser);
     if (!offered)

@@ -28,10 +28,11 @@ protected:
     void AnswerThenHangUp()
     {
         React([this](const std::string& e) {
-            if (e.rfind("IncomingCall ", 0) == 0)
+            if (e.rfind("IncomingCall ", 0) == 0) {
                 EXPECT_TRUE(Accept(CallIdOf(e)));
-            else if (e.rfind("CallConnected ", 0) == 0)
+            } else if (e.rfind("CallConnected ", 0) == 0) {
                 EXPECT_TRUE(Hangup(CallIdOf(e)));
+            }
         });
     }
     std::uint32_t FirstCall()
@@ -102,10 +103,11 @@ TEST_P(CallFromSipp, RemoteHoldThenUnhold)
 {
     ASSERT_TRUE(Prepare(""));
     React([this](const std::string& e) {
-        if (e.rfind("IncomingCall ", 0) == 0)
+        if (e.rfind("IncomingCall ", 0) == 0) {
             EXPECT_TRUE(Accept(CallIdOf(e)));
-        else if (e.rfind("RemoteUnHoldCall ", 0) == 0)
+        } else if (e.rfind("RemoteUnHoldCall ", 0) == 0) {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     EXPECT_EQ(0, RunUac("uac-call-remote-hold.xml", GetParam().sipp)) << m_uacLogs;
     EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;

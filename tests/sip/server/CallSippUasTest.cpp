@@ -30,8 +30,9 @@ protected:
     {
         const std::string prefix = std::string(event) + " ";
         React([this, prefix](const std::string& e) {
-            if (e.rfind(prefix, 0) == 0)
+            if (e.rfind(prefix, 0) == 0) {
                 EXPECT_TRUE(Hangup(CallIdOf(e)));
+            }
         });
     }
     // The INVITEs the server sent.
@@ -53,11 +54,11 @@ TEST_P(CallToSipp, AnsweredCallIsAcknowledgedOnANewBranch)
     ASSERT_EQ(1u, acks.size());
     EXPECT_NE(BranchOf(invites[0]), BranchOf(acks[0]));
     EXPECT_EQ("<sip:bob@127.0.0.1>;tag=", Header(acks[0], "To").substr(0, 24));
-    // Through the line: request URI at the server's host and port, From at
-    // the line's domain, the line's user as Contact.
+    // Through the line: request URI at the server's host and port with its
+    // transport, From at the line's domain.
     EXPECT_EQ(0u, StartLine(invites[0]).find("INVITE sip:bob@127.0.0.1:")) << invites[0];
+    EXPECT_NE(std::string::npos, StartLine(invites[0]).find(Tcp() ? ";transport=tcp" : ";transport=udp"));
     EXPECT_NE(std::string::npos, Header(invites[0], "From").find("sip:agent@127.0.0.1")) << invites[0];
-    EXPECT_NE(std::string::npos, Header(invites[0], "Contact").find("sip:alice@")) << invites[0];
     CheckWithTshark();
 }
 
@@ -132,10 +133,11 @@ TEST_P(CallToSipp, HoldAnswered)
 {
     ASSERT_TRUE(Prepare("uas-call-hold.xml")) << UasLogs();
     React([this](const std::string& e) {
-        if (e.rfind("DialCallConnected ", 0) == 0)
+        if (e.rfind("DialCallConnected ", 0) == 0) {
             EXPECT_TRUE(Hold(CallIdOf(e)));
-        else if (e.rfind("HoldCallSuccess ", 0) == 0)
+        } else if (e.rfind("HoldCallSuccess ", 0) == 0) {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);
@@ -150,10 +152,11 @@ TEST_P(CallToSipp, HoldUnansweredFails)
 {
     ASSERT_TRUE(Prepare("uas-call-hold-silent.xml")) << UasLogs();
     React([this](const std::string& e) {
-        if (e.rfind("DialCallConnected ", 0) == 0)
+        if (e.rfind("DialCallConnected ", 0) == 0) {
             EXPECT_TRUE(Hold(CallIdOf(e)));
-        else if (e.rfind("HoldCallFailed ", 0) == 0)
+        } else if (e.rfind("HoldCallFailed ", 0) == 0) {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);

@@ -41,6 +41,8 @@ public:
     CCallSIP* CreateOutgoing(bool recording);
 
     CCallSIP* Find(std::uint32_t callId) const;
+    // Seam for tests: legs made from now on use this media layer.
+    void UseMediaLayer(CMediaLayer* mediaLayer) { m_mediaLayer = mediaLayer; }
     CCallSIP* FindByCallId(const char* sipCallId) const;
 
     void Close(CCallSIP* leg);

@@ -61,6 +61,10 @@ bool CCallSIP::Hangup()
     if (m_bye.GetState() == CObjBYE::kReceived)
         return m_bye.Hangup("");
     switch (GetState()) {
+    case kAnswered:
+        m_invite.OnClosedWhileAnswered(*this);
+        Close(kCloseApi);
+        return true;
     case kIncoming:
     case kIncomingAlt:
         SetState(kRefused);
@@ -76,8 +80,7 @@ bool CCallSIP::Hangup()
         return true;
     case kConfirmed: {
         CQuorString metadata;
-        if (IsSiprec() && m_recBuilder)
-            m_recBuilder->BuildStopMetadata(metadata);
+        BuildStopMetadata(metadata);
         return m_bye.Hangup(metadata);
     }
     case kInviteSent:
@@ -412,7 +415,81 @@ void CCallSIP::ResetDialog()
 
 void CCallSIP::Close(int reason)
 {
+    if (m_closed)
+        return;
+    m_closed = true;
     OnCallClosed(this, reason);
+}
+
+void CCallSIP::BuildStopMetadata(CQuorString& metadata)
+{
+    metadata.Empty();
+    if (IsSiprec() && m_recBuilder)
+        m_recBuilder->BuildStopMetadata(metadata);
+}
+
+bool CCallSIP::SendStatus(const CQuorCodecList& codecs, int status, const char* reason, const char* contact,
+                          const CMediaCryptoSDES& crypto, bool& finalSent)
+{
+    finalSent = false;
+    const int state = GetState();
+    if (status >= 400 && status <= 699 && !m_finalAllowed) {
+        m_lastError = kErrorSendResponse;
+        return false;
+    }
+    if ((state == kIncoming || state == kIncomingAlt) && status == 100)
+        return true;
+    if (state == kConfirmed || state == kIdle || status == 401 || status == 407) {
+        m_lastError = kErrorSendResponse;
+        return false;
+    }
+    if (status < 100 || status > 699) {
+        m_lastError = kErrorResponseCode;
+        return false;
+    }
+    if ((status == 100 || status == 180 || status == 183) && WasSent(status))
+        return true;
+    if (!m_invite.HasKeptInvite()) {
+        m_lastError = kErrorBuildResponse;
+        return false;
+    }
+    const CMsgSIP& invite = m_invite.GetKeptInvite();
+    CMsgSIP response;
+    if (!BuildCallResponse(response, invite, status, reason ? reason : "", contact ? contact : "")) {
+        m_lastError = kErrorBuildResponse;
+        return false;
+    }
+    if (status == 183) {
+        m_localCodecs.Copy(codecs);
+        m_crypto.AdoptSettings(crypto);
+        CQuorString originUser;
+        invite.GetContactUser(originUser);
+        if (!SetOfferSdp(response, "sendrecv", originUser))
+            return false;
+        // A reliable 183 (RFC 3262) is resent until its PRACK.
+        if (invite.IsSupported100rel())
+            SendAndArm(response, kIdPrack);
+        else
+            SendMessage(response);
+        MarkSent(183);
+        return ApplyRemoteSdp(invite);
+    }
+    if (status < 200) {
+        // A provisional response is repeated only while it waits for its
+        // PRACK; resending it from slot 0 would outlast the final answer.
+        if (invite.IsSupported100rel() && status == 180)
+            SendAndArm(response, kIdPrack);
+        else
+            SendMessage(response);
+    } else {
+        SendAndArm(response, kTimerFinalError);
+    }
+    MarkSent(status);
+    if (status >= 300) {
+        finalSent = true;
+        m_finalAllowed = false;
+    }
+    return true;
 }
 
 void CCallSIP::SetSourceUser(const CUserSIP& user)
@@ -447,9 +524,15 @@ void CCallSIP::SetSourceLine(const CLineSIP& line)
 
 void CCallSIP::Step2s()
 {
+    // A BYE or PRACK first sent from a slot's expiry in this very step waits
+    // for the next one, or it would go out twice at once.
+    const bool byeRunning = m_bye.IsTickRunning();
+    const bool prackRunning = m_prack.IsTickRunning();
     CCallTick::Step2s();
-    m_bye.StepTick();
-    m_prack.StepTick();
+    if (byeRunning)
+        m_bye.StepTick();
+    if (prackRunning)
+        m_prack.StepTick();
 }
 
 bool CCallSIP::IsDetectDigitOn(int type) const
@@ -485,8 +568,9 @@ void CCallSIP::OnTickTimeout(int timerId)
 {
     switch (timerId) {
     case kTimerInvite:
-        if (GetState() != kConfirmed)
-            m_invite.OnTimeout(*this);
+        // In the confirmed state only a hold or unhold re-INVITE has a
+        // failure to report; the transaction tells.
+        m_invite.OnTimeout(*this);
         break;
     case kTimerCancel:
         ResetDialog();
@@ -496,14 +580,13 @@ void CCallSIP::OnTickTimeout(int timerId)
             ResetDialog();
         break;
     case kTimerAnswer:
-        if (GetState() != kConfirmed)
-            SetState(kIdle);
+        m_invite.OnAnswerTimeout(*this);
         break;
     case kTimerRefer:
         OnSendReqTransferCallTimeout(this);
         break;
     case kTimerChallenge:
-        OnCallCancelled(this);
+        m_invite.OnChallengeTimeout(*this);
         break;
     default:
         break;

@@ -84,6 +84,10 @@ public:
               const CMsgSIP& prepared);
     // Ends the leg by its dialog state (CloseCall).
     bool Hangup();
+    // A provisional or final response to the incoming INVITE (SendStatusResponse);
+    // finalSent tells that a final response of 300-699 went out.
+    bool SendStatus(const CQuorCodecList& codecs, int status, const char* reason, const char* contact,
+                    const CMediaCryptoSDES& crypto, bool& finalSent);
     // type 0 RFC 2833, 3 the same with the negotiated type parsed, 1 SIP
     // INFO, 2 in-band; -1 with enable false clears all three.
     bool SetDetectDigit(int type, bool enable);
@@ -116,8 +120,15 @@ public:
     // The multipart offer of a recording call, from message's From and To.
     bool SetOfferRec(CMsgSIP& message, const char* originUser);
     void ResetDialog();
-    // Raises OnCallClosed; reasons 1 and 3 retire the leg at once.
+    // Raises OnCallClosed once per leg; reasons 1 and 3 retire the leg at
+    // once. A later close (the BYE of a leg the API closed) raises nothing.
     void Close(int reason);
+    bool IsClosed() const { return m_closed; }
+    // The stop metadata of a recording call's BYE; empty for other calls.
+    void BuildStopMetadata(CQuorString& metadata);
+    // The credential checks of a challenged request, for the brute-force detector.
+    void ReportAuthFailure(const CMsgSIP& request) { AuthFailure(request); }
+    void ReportAuthSuccess(const CMsgSIP& request) { AuthSuccess(request); }
     // The layer above hears that the caller gave up.
     void RaiseCancelled() { OnCallCancelled(this); }
     // The layer above hears that the other side hung up (media first).
@@ -145,6 +156,8 @@ public:
     void SetPeerAddr(const CPeerAddrSIP& peer) { m_peer.Assign(peer); }
     const CMediaCryptoSDES& GetCrypto() const { return m_crypto; }
     CMediaCryptoSDES& Crypto() { return m_crypto; }
+    // The tag of the offered crypto line our answer accepts.
+    void SetCryptoTag(unsigned tag) { m_cryptoTag = tag ? tag : 1; }
     const CQuorString& GetRemoteUserAgent() const { return m_invite.GetRemoteUserAgent(); }
     int GetSourceType() const { return m_sourceType; }
     const CQuorString& GetSourceUser() const { return m_sourceUser; }
@@ -186,6 +199,8 @@ protected:
 
 private:
     friend class CCallPoolSIP;
+    // The INVITE transaction raises the leg's call notifications.
+    friend class CObjINVITE;
 
     bool OnInviteRequest(const CMsgSIP& invite, bool newLeg);
     // 200 "OK" to a request that changes nothing here.
@@ -220,6 +235,7 @@ private:
     CMediaCryptoSDES m_crypto;
     unsigned m_cryptoTag = 1;
     bool m_connected = false;
+    bool m_closed = false;
     bool m_earlyMedia = false;
     bool m_sent100 = false;
     bool m_sent180 = false;

@@ -88,6 +88,7 @@ protected:
         AddCatchAll();
         Receive(Invite(callId));
         m_server.TakeTexts();
+        m_events.events.clear();
         return Leg(callId);
     }
 

@@ -1,0 +1,350 @@
+// CPU per call of the SIP server object against a sipp UAS, both answering
+// the same sipp UAC load at the same fixed rate in the same run: INVITE with
+// SDP, 100, 180, 200 with SDP, ACK, then a BYE from the answering side and
+// its 200; no RTP. Our host accepts every incoming call (through a catch-all
+// line without password) and hangs up once it connected, each by a job
+// posted back to the server thread after the event, as the layer above
+// does. Our figure is this process's CPU time over the run (server,
+// transport and media threads); sipp's is the CPU time of the UAS process,
+// less that of a start and stop without load. Prints one line per side and
+// the ratio.
+//
+//   bench_call_load [--reps N] [--calls C] [--rate R]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "bench/BenchWorker.h"
+#include "runtime/CQuorCodecList.h"
+#include "sip/server/CCallSIP.h"
+#include "sip/server/CLineSIP.h"
+#include "sip/server/CMainServerSIP.h"
+#include "sip/server/IServerEventSIP.h"
+
+namespace {
+
+constexpr const char* kSipp = "/usr/bin/sipp";
+constexpr int kAccept = 2;
+constexpr int kHangup = 3;
+
+CMainServerSIP* g_server = nullptr;
+
+// The server thread, which also runs the host's decisions.
+class Host : public quorbench::Worker {
+public:
+    long accepted = 0;
+    long refused = 0;
+
+protected:
+    void OnCall(int id, void* p1, std::intptr_t p2) override
+    {
+        if (id != kAccept && id != kHangup) {
+            quorbench::Worker::OnCall(id, p1, p2);
+            return;
+        }
+        CCallSIP* leg = g_server->GetCallPool().Find(static_cast<std::uint32_t>(p2));
+        if (!leg) {
+            ++refused;
+            return;
+        }
+        if (id == kAccept) {
+            CQuorCodecList codecs;
+            codecs.Parse("32");
+            if (leg->Accept(0, codecs, CMediaCryptoSDES(), ""))
+                ++accepted;
+            else
+                ++refused;
+            return;
+        }
+        leg->Hangup();
+        g_server->GetCallPool().Close(leg);
+    }
+};
+
+class HostEvents : public IServerEventSIP {
+public:
+    explicit HostEvents(Host& host) : m_host(host) {}
+    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
+    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
+    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
+    void OnIncomingCallLine(std::uint32_t callId, std::uint32_t, const char*, const char*, const char*, const char*,
+                            const char*, const char*, const char*, int, int) override
+    {
+        m_host.PostCall(kAccept, nullptr, static_cast<std::intptr_t>(callId), false, false);
+    }
+    void OnCallConnected(std::uint32_t callId) override
+    {
+        m_host.PostCall(kHangup, nullptr, static_cast<std::intptr_t>(callId), false, false);
+    }
+
+private:
+    Host& m_host;
+};
+
+void OnWorker(quorbench::Worker& w, const std::function<void()>& f)
+{
+    std::function<void()> fn = f;
+    w.PostCall(1, &fn, 0, true, false);
+}
+
+double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+double CpuOf(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(log.c_str(), "w", stdout);
+        (void)f;
+        dup2(1, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string g_dir;
+
+bool RunUac(int port, int calls, int rate)
+{
+    const pid_t pid = Spawn({kSipp, "127.0.0.1:" + std::to_string(port), "-sf", g_dir + "/uac.xml", "-t", "u1", "-m",
+                             std::to_string(calls), "-r", std::to_string(rate), "-i", "127.0.0.1", "-s", "agent",
+                             "-nostdin", "-buff_size", "4194304", "-timeout", "120s", "-timeout_error"},
+                            g_dir + "/uac.log");
+    return pid > 0 && Wait(pid) == 0;
+}
+
+pid_t StartUas(int port, int calls)
+{
+    return Spawn({kSipp, "-sf", g_dir + "/uas.xml", "-t", "u1", "-p", std::to_string(port), "-m",
+                  std::to_string(calls), "-i", "127.0.0.1", "-nostdin", "-buff_size", "4194304", "-timeout", "120s",
+                  "-timeout_error"},
+                 g_dir + "/uas.log");
+}
+
+void WriteScenarios()
+{
+    std::ofstream(g_dir + "/uac.xml") << R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="uac-call">
+  <send><![CDATA[
+      INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:caller@[local_ip]>;tag=[pid]b[call_number]
+      To: <sip:[service]@[remote_ip]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:caller@[local_ip]:[local_port]>
+      Max-Forwards: 70
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=caller 1 1 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [local_ip]
+      t=0 0
+      m=audio 4000 RTP/AVP 0 8
+      a=sendrecv
+
+  ]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="200" rrs="true"/>
+  <send><![CDATA[
+      ACK [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:caller@[local_ip]>;tag=[pid]b[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+  ]]></send>
+  <recv request="BYE"/>
+  <send><![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+  ]]></send>
+</scenario>
+)";
+    std::ofstream(g_dir + "/uas.xml") << R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="uas-call">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+      SIP/2.0 100 Trying
+      [last_Via:]
+      [last_From:]
+      [last_To:]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+  ]]></send>
+  <send><![CDATA[
+      SIP/2.0 180 Ringing
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]u[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Content-Length: 0
+
+  ]]></send>
+  <send><![CDATA[
+      SIP/2.0 200 OK
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]u[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      Contact: <sip:agent@[local_ip]:[local_port]>
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=agent 1 1 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [local_ip]
+      t=0 0
+      m=audio 4002 RTP/AVP 0 8
+      a=sendrecv
+
+  ]]></send>
+  <recv request="ACK"/>
+  <send><![CDATA[
+      BYE sip:caller@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:agent@[local_ip]>;tag=[pid]u[call_number]
+      To: <sip:caller@[remote_ip]>;tag=[pid]b[call_number]
+      Call-ID: [call_id]
+      CSeq: 2 BYE
+      Max-Forwards: 70
+      Content-Length: 0
+
+  ]]></send>
+  <recv response="200"/>
+</scenario>
+)";
+}
+
+using quorbench::Median;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int reps = 3, minMs = 1, calls = 2000, rate = 200;
+    quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--calls"))
+            calls = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--rate"))
+            rate = std::max(1, std::atoi(argv[++i]));
+    }
+    if (access(kSipp, X_OK) != 0) {
+        std::fprintf(stderr, "needs %s\n", kSipp);
+        return 1;
+    }
+    char dir[] = "/tmp/quor-bench-calls-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    g_dir = dir;
+    WriteScenarios();
+
+    Host host;
+    HostEvents events(host);
+    if (!host.StartThreadEx("xQuorServerThreadSIP", 4000000, false))
+        return 1;
+    int port = -1;
+    OnWorker(host, [&] {
+        g_server = new CMainServerSIP;
+        g_server->Start(&events);
+        g_server->GetLines().Add(new CLineSIP(1, 0, "<sip:any@127.0.0.1>", "any", "any", "", "127.0.0.1",
+                                              CLineSIP::kCatchAllAddress, -1));
+        CQuorString ip;
+        if (g_server->OpenNetwork(0, "127.0.0.1", 0, ""))
+            g_server->GetListenAddr(0, "127.0.0.1", ip, port);
+    });
+    if (port <= 0) {
+        std::fprintf(stderr, "the server did not open UDP\n");
+        return 1;
+    }
+    const int uasPort = port + 1;
+
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < reps; ++r) {
+        double before = CpuOf(RUSAGE_SELF);
+        if (!RunUac(port, calls, rate)) {
+            std::fprintf(stderr, "sipp against the server failed; see %s/uac.log\n", dir);
+            return 1;
+        }
+        ours.push_back((CpuOf(RUSAGE_SELF) - before) * 1e9 / calls);
+
+        // The answering sipp's start and stop without load, then with it.
+        pid_t uas = StartUas(uasPort, calls);
+        usleep(300000);
+        before = CpuOf(RUSAGE_CHILDREN);
+        kill(uas, SIGTERM);
+        Wait(uas);
+        const double idle = CpuOf(RUSAGE_CHILDREN) - before;
+        uas = StartUas(uasPort, calls);
+        usleep(300000);
+        const bool ok = RunUac(uasPort, calls, rate);
+        before = CpuOf(RUSAGE_CHILDREN);
+        const int rc = Wait(uas);
+        if (!ok || rc != 0) {
+            std::fprintf(stderr, "sipp against the sipp UAS failed; see %s\n", dir);
+            return 1;
+        }
+        theirs.push_back(std::max(0.0, CpuOf(RUSAGE_CHILDREN) - before - idle) * 1e9 / calls);
+    }
+    long accepted = 0, refused = 0;
+    OnWorker(host, [&] {
+        accepted = host.accepted;
+        refused = host.refused;
+        g_server->Stop();
+        delete g_server;
+    });
+    const double q = Median(ours), s = Median(theirs);
+    std::printf("call-udp quor cpu_ns_per_call=%.1f accepted=%ld refused=%ld\n", q, accepted, refused);
+    std::printf("call-udp sipp_uas cpu_ns_per_call=%.1f\n", s);
+    std::printf("call-udp ratio quor_over_sipp_uas=%.3f calls=%d rate=%d reps=%d\n", s > 0 ? q / s : 0.0, calls,
+                rate, reps);
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    return 0;
+}

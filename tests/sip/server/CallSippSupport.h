@@ -1,0 +1,367 @@
+// What the tests that put sipp at the far end of a call share: the server on
+// its own thread with its real transport and media, an event target that
+// writes every call event as one text, a host thread that reacts to those
+// events by driving the legs on the server thread (accept, status, hang-up,
+// hold), catch-all lines as the callers' source and lines towards a sipp
+// that answers, and the checks of what the server sent.
+//
+// Event texts: the event name without "On", the call id, then the
+// arguments: "IncomingCall 3", "CallConnecting 3 180", "CallFailed 3 486
+// Busy Here|<contact>", "HoldCallFailed 3 -1", "CallClosed 3", ...
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/CQuorCodecList.h"
+#include "sip/server/CCallSIP.h"
+#include "sip/server/CLineSIP.h"
+#include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/ServerTestSupport.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PeerTools.h"
+#include "tests/support/SipTshark.h"
+#include "tests/support/SippTools.h"
+
+namespace callsipp {
+
+using servertest::Header;
+using servertest::StartLine;
+
+inline std::string Scenario(const char* name)
+{
+    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
+}
+
+struct TransportCase {
+    const char* name;
+    const char* sipp;                            // sipp -t
+};
+constexpr TransportCase kTransports[] = {{"udp", "u1"}, {"tcp", "t1"}};
+
+// The first number after the event name: the call id.
+inline std::uint32_t CallIdOf(const std::string& event)
+{
+    const auto space = event.find(' ');
+    return space == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(event.substr(space + 1)));
+}
+
+class CallTarget : public servertest::RecordingTarget {
+public:
+    void OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName, const char* callerUser,
+                            const char* calledUser, const char*, const char*, const char*, const char*, int,
+                            int) override
+    {
+        Record("IncomingCall " + Id(callId) + " line " + std::to_string(lineId) + " " + callerName + " " +
+               callerUser + " " + calledUser);
+    }
+    void OnIncomingCallUser(std::uint32_t callId, const char* userName, const char*, const char* callerUser,
+                            const char* calledUser, const char*, const char*, const char*, const char*, int,
+                            int) override
+    {
+        Record("IncomingCall " + Id(callId) + " user " + userName + " " + callerUser + " " + calledUser);
+    }
+    void OnCallCancelled(std::uint32_t id) override { Record("CallCancelled " + Id(id)); }
+    void OnDialCallConnected(std::uint32_t id) override { Record("DialCallConnected " + Id(id)); }
+    void OnCallConnected(std::uint32_t id) override { Record("CallConnected " + Id(id)); }
+    void OnCallConnecting(std::uint32_t id, int status, const char*) override
+    {
+        Record("CallConnecting " + Id(id) + " " + std::to_string(status));
+    }
+    void OnCallFailed(std::uint32_t id, int status, const char* reason, const char* contact) override
+    {
+        Record("CallFailed " + Id(id) + " " + std::to_string(status) + " " + reason + "|" + contact);
+    }
+    void OnRemoteHoldCall(std::uint32_t id) override { Record("RemoteHoldCall " + Id(id)); }
+    void OnRemoteUnHoldCall(std::uint32_t id) override { Record("RemoteUnHoldCall " + Id(id)); }
+    void OnDialCallTimeout(std::uint32_t id) override { Record("DialCallTimeout " + Id(id)); }
+    void OnCallTimeout(std::uint32_t id) override { Record("CallTimeout " + Id(id)); }
+    void OnHoldCallSuccess(std::uint32_t id) override { Record("HoldCallSuccess " + Id(id)); }
+    void OnHoldCallTrying(std::uint32_t id) override { Record("HoldCallTrying " + Id(id)); }
+    void OnHoldCallFailed(std::uint32_t id, int status, const char*) override
+    {
+        Record("HoldCallFailed " + Id(id) + " " + std::to_string(status));
+    }
+    void OnUnHoldCallSuccess(std::uint32_t id) override { Record("UnHoldCallSuccess " + Id(id)); }
+    void OnUnHoldCallTrying(std::uint32_t id) override { Record("UnHoldCallTrying " + Id(id)); }
+    void OnUnHoldCallFailed(std::uint32_t id, int status, const char*) override
+    {
+        Record("UnHoldCallFailed " + Id(id) + " " + std::to_string(status));
+    }
+    void OnCallHangup(std::uint32_t id) override { Record("CallHangup " + Id(id)); }
+    void OnCallClosed(std::uint32_t id) override { Record("CallClosed " + Id(id)); }
+    void OnCallRemoved(std::uint32_t id) override { Record("CallRemoved " + Id(id)); }
+
+    // The events of one call, in order, without their call id; the closing
+    // and removal of the leg left out (when they come depends on the
+    // answer to our BYE).
+    std::vector<std::string> EventsOf(std::uint32_t callId)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : Events()) {
+            const auto space = e.find(' ');
+            if (space == std::string::npos || e.rfind("IncomingCall", 0) == 0 || e.rfind("CallClosed", 0) == 0 ||
+                e.rfind("CallRemoved", 0) == 0 || CallIdOf(e) != callId)
+                continue;
+            const auto rest = e.find(' ', space + 1);
+            out.push_back(e.substr(0, space) + (rest == std::string::npos ? "" : e.substr(rest)));
+        }
+        return out;
+    }
+
+private:
+    static std::string Id(std::uint32_t id) { return std::to_string(id); }
+};
+
+// The server with listeners on 127.0.0.1, the host thread and one sipp.
+class CallSippFixture : public ::testing::Test {
+protected:
+    // What the host does on an event, on its own thread; it drives the
+    // legs through the operations below.
+    using Reaction = std::function<void(const std::string& event)>;
+
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+        ASSERT_TRUE(m_thread.IsRunning());
+        ASSERT_TRUE(m_dir.Create("quor-call-sipp"));
+        bool started = false;
+        ASSERT_TRUE(m_thread.Run([&] {
+            m_server = std::make_unique<CMainServerSIP>();
+            started = m_server->Start(&m_target);
+            m_server->SetDiagnostics(false, true);
+        }));
+        ASSERT_TRUE(started);
+    }
+    void TearDown() override
+    {
+        m_sipp.Kill();
+        if (HasFailure()) {
+            std::cerr << "sipp log:\n"
+                      << m_sipp.Log() << "\nsipp errors:\n"
+                      << quortest::ReadText(m_dir.Path() / "errors.log") << "\nsent by the server:\n";
+            for (const auto& s : Sent())
+                std::cerr << s << "\n----\n";
+            std::cerr << "events:\n";
+            for (const auto& e : m_target.Events())
+                std::cerr << e << "\n";
+        }
+        m_stop = true;
+        m_target.Notify();
+        if (m_host.joinable())
+            m_host.join();
+        m_thread.Run([this] {
+            if (m_server)
+                m_server->Stop();
+            m_server.reset();
+        });
+    }
+
+    // A listener of the transport on 127.0.0.1; its port, or -1.
+    int Open(bool tcp)
+    {
+        int port = -1;
+        m_thread.Run([&] {
+            if (!m_server->OpenNetwork(tcp ? 1 : 0, "127.0.0.1", tcp ? -1 : 0, ""))
+                return;
+            CQuorString ip;
+            if (!m_server->GetListenAddr(tcp ? 1 : 0, "127.0.0.1", ip, port))
+                port = -1;
+        });
+        m_port = port;
+        return port;
+    }
+    // The catch-all line of the transport: every caller's source, with the
+    // login "alice" and the password given (none: no challenge).
+    void AddCatchAll(bool tcp, const char* password, std::uint32_t lineId = 7)
+    {
+        On([&] {
+            ASSERT_EQ(0, m_server->GetLines().Add(new CLineSIP(lineId, tcp ? 1 : 0, "<sip:any@127.0.0.1>", "any",
+                                                               "alice", password, "127.0.0.1",
+                                                               CLineSIP::kCatchAllAddress, -1)));
+        });
+    }
+    // A line towards a sipp on 127.0.0.1:port, logging in as alice.
+    void AddLine(bool tcp, int port, const char* password = "secret", std::uint32_t lineId = 5)
+    {
+        On([&] {
+            ASSERT_EQ(0, m_server->GetLines().Add(new CLineSIP(lineId, tcp ? 1 : 0, "<sip:alice@127.0.0.1>", "alice",
+                                                               "alice", password, "127.0.0.1", "127.0.0.1", port)));
+        });
+    }
+
+    // The host thread: reaction runs for every event, in order.
+    void React(Reaction reaction)
+    {
+        m_host = std::thread([this, reaction] {
+            size_t handled = 0;
+            while (!m_stop) {
+                m_target.WaitFor([&] { return m_stop || m_target.events.size() > handled; });
+                const auto events = m_target.Events();
+                for (; handled < events.size() && !m_stop; ++handled)
+                    reaction(events[handled]);
+            }
+        });
+    }
+
+    // --- the leg operations, run on the server thread; each false on failure
+    bool Accept(std::uint32_t callId, std::uint32_t timeoutWord = 0, const char* codecs = "32")
+    {
+        return OnLeg(callId, [&](CCallSIP& leg) {
+            CQuorCodecList list;
+            list.Parse(codecs);
+            return leg.Accept(timeoutWord, list, CMediaCryptoSDES(), "");
+        });
+    }
+    bool SendStatus(std::uint32_t callId, int status, const char* reason, const char* contact = "")
+    {
+        return OnLeg(callId, [&](CCallSIP& leg) {
+            bool final = false;
+            CQuorCodecList list;
+            list.Parse("32");
+            return leg.SendStatus(list, status, reason, contact, CMediaCryptoSDES(), final);
+        });
+    }
+    // CloseCall as the layer above will do it: the leg ends by its state and
+    // leaves the id index.
+    bool Hangup(std::uint32_t callId)
+    {
+        return OnLeg(callId, [&](CCallSIP& leg) {
+            const bool ok = leg.Hangup();
+            m_server->GetCallPool().Close(&leg);
+            return ok;
+        });
+    }
+    bool Hold(std::uint32_t callId)
+    {
+        return OnLeg(callId, [&](CCallSIP& leg) { return leg.Invite().Hold(leg); });
+    }
+    bool UnHold(std::uint32_t callId)
+    {
+        return OnLeg(callId, [&](CCallSIP& leg) { return leg.Invite().UnHold(leg); });
+    }
+    // Dials target through a line as the caller "agent"; the new call's id,
+    // 0 on failure.
+    std::uint32_t Dial(const char* target, std::uint32_t timeoutWord = 0, std::uint32_t lineId = 5)
+    {
+        std::uint32_t id = 0;
+        On([&] {
+            CLineSIP* line = m_server->GetLines().Find(lineId);
+            ASSERT_NE(nullptr, line);
+            CMsgSIP prepared;
+            CQuorString login, password, uri, from, to;
+            ASSERT_TRUE(line->AddressRequest(prepared, "", "agent", "", target, "", login, password));
+            prepared.GetRequestUri(uri);
+            prepared.GetFromUri(from);
+            prepared.GetToUri(to);
+            CCallSIP* leg = m_server->GetCallPool().CreateOutgoing(false);
+            ASSERT_NE(nullptr, leg);
+            CQuorCodecList codecs;
+            codecs.Parse("32");
+            if (leg->Dial(timeoutWord, login, password, from, to, uri, codecs, CMediaCryptoSDES(), prepared))
+                id = leg->GetId();
+        });
+        return id;
+    }
+
+    // --- sipp
+    // A sipp calling the server, run to its end; its exit status.
+    int RunUac(const char* scenario, const char* transport, const std::string& extra = "")
+    {
+        quortest::SippRun run(m_dir.Path());
+        const bool tcp = transport[0] == 't';
+        const int rc = run.Run("127.0.0.1:" + std::to_string(m_port) + " -sf " + Scenario(scenario) + " -t " +
+                               transport + " -s agent -m 1 -p " + std::to_string(quortest::FreeLoopbackPort(tcp)) +
+                               (extra.empty() ? "" : " " + extra));
+        m_uacLogs = run.Logs();
+        m_uacSuccess = run.Stat("SuccessfulCall(C)");
+        return rc;
+    }
+    // A sipp answering on port, up once this returns true.
+    bool StartUas(const char* scenario, const char* transport, int port)
+    {
+        const bool tcp = transport[0] == 't';
+        if (!m_sipp.Start({quortest::kSipp, "-sf", Scenario(scenario), "-i", "127.0.0.1", "-p", std::to_string(port),
+                           "-mp", std::to_string(quortest::FreeLoopbackPort(false)), "-t", transport, "-m", "1",
+                           "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
+                           (m_dir.Path() / "errors.log").string()},
+                          m_dir.Path() / "sipp.log"))
+            return false;
+        for (int i = 0; i < 400; ++i) {
+            if (quortest::LoopbackPortTaken(tcp, port))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The answering sipp's exit status once it ended.
+    int WaitUas() { return m_sipp.Wait(std::chrono::seconds(60)); }
+    std::string UasLogs() { return m_sipp.Log() + quortest::ReadText(m_dir.Path() / "errors.log"); }
+
+    // --- what the server sent
+    std::vector<std::string> Sent()
+    {
+        std::vector<std::string> out;
+        for (const auto& d : m_target.Diagnostics())
+            if (d.sent)
+                out.push_back(d.text);
+        return out;
+    }
+    // The sent messages whose start line begins with prefix ("ACK ", "SIP/2.0 200").
+    std::vector<std::string> SentStarting(const char* prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& s : Sent())
+            if (StartLine(s).rfind(prefix, 0) == 0)
+                out.push_back(s);
+        return out;
+    }
+    // tshark's SIP dissector reads everything the server sent.
+    void CheckWithTshark()
+    {
+        if (!quortest::ToolInstalled(quortest::kTshark)) {
+            QUOR_REQUIRE_PEER_TOOL(false, quortest::kTshark);
+        }
+        EXPECT_EQ("", quortest::CheckSipWithTshark(Sent()));
+    }
+    static std::string BranchOf(const std::string& message)
+    {
+        const std::string via = Header(message, "Via");
+        const auto at = via.find("branch=");
+        return at == std::string::npos ? "" : via.substr(at + 7, via.find(';', at) - at - 7);
+    }
+
+    void On(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
+
+    servertest::ServerThread m_thread;
+    CallTarget m_target;
+    std::unique_ptr<CMainServerSIP> m_server;
+    quortest::TempDir m_dir;
+    quortest::PeerProcess m_sipp;
+    std::thread m_host;
+    std::atomic<bool> m_stop{false};
+    int m_port = -1;
+    std::string m_uacLogs;
+    long m_uacSuccess = -1;
+
+private:
+    bool OnLeg(std::uint32_t callId, const std::function<bool(CCallSIP&)>& f)
+    {
+        bool ok = false;
+        m_thread.Run([&] {
+            if (CCallSIP* leg = m_server->GetCallPool().Find(callId))
+                ok = f(*leg);
+        });
+        return ok;
+    }
+};
+
+}  // namespace callsipp

@@ -28,3 +28,10 @@
 
 #define QUOR_PP_COMMA() ,
 #define QUOR_PP_NOTHING()
+
+// QUOR_PP_IS_MARKED(prefix, name): 1 when prefix##name is defined as
+// QUOR_PP_MARK, else 0; for picking out single rows of a table.
+#define QUOR_PP_MARK ~, 1
+#define QUOR_PP_IS_MARKED(prefix, name) QUOR_PP_SECOND_OF(QUOR_PP_CAT(prefix, name), 0, ~)
+#define QUOR_PP_SECOND_OF(...) QUOR_PP_SECOND_OF_(__VA_ARGS__)
+#define QUOR_PP_SECOND_OF_(a, b, ...) b

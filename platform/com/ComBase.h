@@ -57,6 +57,7 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHresult(0x800401F0);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHresult(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = MakeHresult(0x800401F9);
+inline constexpr HRESULT RPC_E_WRONG_THREAD = MakeHresult(0x8001010E);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202);

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+
+#include "com/QuorLumoPP.h"
+#include "com/ServerLibLumoTable.h"
+
+// The engine's API as the COM class sees it, expanded from the interface
+// table: one operation per method of IServerLibLumo, of the same name, and
+// one event operation per event of _IServerLibLumoEvents, in the table's
+// order. Text arrives as UTF-8, or as the caller's UTF-16 where the table
+// marks a parameter wide; ids are unsigned 64-bit, numbers 32-bit. A text
+// result points into a per-thread result string of the engine, valid until
+// the next text-returning call on the same thread.
+//
+// Every operation runs on the COM thread (the object's creator). Until the
+// engine is joined in below it, every operation answers its failure value:
+// false, all bits set for an id, 0 for a number, an empty text. The
+// operations are virtual so that a test can stand in for the engine under
+// the COM class.
+namespace QuorServerCOM {
+
+// Types of the table's (type, form) pairs as the facade takes them.
+#define QUOR_FACADE_IN_Bstr_Ansi const char*
+#define QUOR_FACADE_IN_Bstr_Wide const char16_t*
+#define QUOR_FACADE_IN_Bstr_Reencoded const char16_t*
+#define QUOR_FACADE_IN_Long_Plain int
+#define QUOR_FACADE_IN_UI8_Plain std::uint64_t
+#define QUOR_FACADE_IN_Double_Plain double
+#define QUOR_FACADE_IN_Bool_Plain bool
+#define QUOR_FACADE_IN_StrArray_List const char16_t* const*
+#define QUOR_FACADE_OUT_None void
+#define QUOR_FACADE_OUT_Bool bool
+#define QUOR_FACADE_OUT_Long int
+#define QUOR_FACADE_OUT_UI8 std::uint64_t
+#define QUOR_FACADE_OUT_Bstr const char*
+
+#define QUOR_FACADE_PARAM(type, name, form) QUOR_FACADE_IN_##type##_##form name
+#define QUOR_FACADE_PARAM_UNREAD(type, name, form) [[maybe_unused]] QUOR_FACADE_IN_##type##_##form name
+
+// Methods the COM class answers itself, without the engine.
+#define QUOR_LUMO_OWN_GetVersionFile QUOR_PP_MARK
+#define QUOR_LUMO_OWN_GetVersionSDK QUOR_PP_MARK
+#define QUOR_LUMO_IS_OWN(name) QUOR_PP_IS_MARKED(QUOR_LUMO_OWN_, name)
+
+class CQuorServerLib {
+public:
+    CQuorServerLib();
+    virtual ~CQuorServerLib();
+    CQuorServerLib(const CQuorServerLib&) = delete;
+    CQuorServerLib& operator=(const CQuorServerLib&) = delete;
+
+#define QUOR_FACADE_METHOD_DECLARE_0(dispid, name, result, rname, ...) \
+    virtual QUOR_FACADE_OUT_##result name(QUOR_PP_MAP(QUOR_FACADE_PARAM_UNREAD, QUOR_PP_COMMA, __VA_ARGS__));
+#define QUOR_FACADE_METHOD_DECLARE_1(...)
+#define QUOR_FACADE_METHOD_DECLARE(dispid, name, ...) \
+    QUOR_PP_CAT(QUOR_FACADE_METHOD_DECLARE_, QUOR_LUMO_IS_OWN(name))(dispid, name, __VA_ARGS__)
+    QUOR_LUMO_METHODS(QUOR_FACADE_METHOD_DECLARE)
+
+    // Event operations, called on the COM thread; empty here.
+#define QUOR_FACADE_EVENT_DECLARE(dispid, name, ...) \
+    virtual void name(QUOR_PP_MAP(QUOR_FACADE_PARAM_UNREAD, QUOR_PP_COMMA, __VA_ARGS__)) {}
+    QUOR_LUMO_EVENTS(QUOR_FACADE_EVENT_DECLARE)
+#undef QUOR_FACADE_EVENT_DECLARE
+};
+
+}  // namespace QuorServerCOM

@@ -156,7 +156,8 @@ TEST_F(HeaderValues, TagsInsideTheUriAreNoHeaderTags)
          "<sip:alice@exa;tag=mple.com>;tag=a1"},
         {"<sip:alice@exa;tag=mple.com>", "<sip:alice@exa;tag=mple.com>", "", "<sip:alice@exa;tag=mple.com>;tag=n7"},
         {"\"a;tag=x\" <sip:a@h>", "\"a;tag=x\" <sip:a@h>", "", "\"a;tag=x\" <sip:a@h>;tag=n7"},
-        {"\"a>\\\"<b\" <sip:a@h;tag=u>;tag=t", "\"a>\\\"<b\" <sip:a@h;tag=u>", "t", "\"a>\\\"<b\" <sip:a@h;tag=u>;tag=t"},
+        {"\"a>\\\"<b\" <sip:a@h;tag=u>;tag=t", "\"a>\\\"<b\" <sip:a@h;tag=u>", "t",
+         "\"a>\\\"<b\" <sip:a@h;tag=u>;tag=t"},
         {"sip:a@h;tag=t", "sip:a@h", "t", "sip:a@h;tag=t"},
     };
     for (const auto& c : cases) {

@@ -585,9 +585,9 @@ int sip_cseq_parse(sip_cseq* cseq, const char* text, sip_arena* arena)
         ++p;
     const char* digits = p;
     std::uint64_t value = 0;
-    while (sip_is_digit(*p) && p - digits < 11) {
-        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
+    for (; sip_is_digit(*p); ++p) {
+        if (value <= UINT32_MAX)
+            value = value * 10 + static_cast<std::uint64_t>(*p - '0');
     }
     if (p == digits || value > UINT32_MAX || (*p != ' ' && *p != '\t'))
         return -1;

@@ -13,6 +13,7 @@ namespace quor_test {
 template <class Base>
 class LoggingSink : public Base {
 public:
+    using Base::Base;
     EventLog log;
     std::function<void()> onEvent;               // runs after each logged event
 

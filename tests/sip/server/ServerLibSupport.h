@@ -15,7 +15,10 @@ class LoggingServerLib : public LoggingSink<CQuorServerLibSIP> {
 public:
     LoggingServerLib() = default;
     // Over a server-thread object of the test's own.
-    explicit LoggingServerLib(std::unique_ptr<CQuorServerMainSIP> main) : CQuorServerLibSIP(std::move(main)) {}
+    explicit LoggingServerLib(std::unique_ptr<CQuorServerMainSIP> main)
+        : LoggingSink<CQuorServerLibSIP>(std::move(main))
+    {
+    }
     using CQuorServerLibSIP::GetServerThread;
 
 protected:

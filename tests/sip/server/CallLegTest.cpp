@@ -121,11 +121,11 @@ TEST_F(LegFixture, InviteWithoutContactGets400AndNoLeg)
 TEST_F(LegFixture, InviteWhoseContactIsNoSipUriGets400AndNoLeg)
 {
     AddCatchAll();
-    struct { const char* contact; bool leg; } cases[] = {
-        {"<saip:alice@198.51.100.7:5062>", false},
-        {"<mailto:alice@example.com>", false},
-        {"<sips:alice@198.51.100.7:5062>", true},
-        {"sip:alice@198.51.100.7:5062", true},
+    struct { const char* contact; const char* target; } cases[] = {
+        {"<saip:alice@198.51.100.7:5062>", nullptr},
+        {"<mailto:alice@example.com>", nullptr},
+        {"<sips:alice@198.51.100.7:5062>", "<sips:alice@198.51.100.7:5062>"},
+        {"sip:alice@198.51.100.7:5062", "<sip:alice@198.51.100.7:5062>"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -136,9 +136,9 @@ TEST_F(LegFixture, InviteWhoseContactIsNoSipUriGets400AndNoLeg)
         text.replace(at, std::strlen("<sip:alice@198.51.100.7:5062>"), c.contact);
         Receive(text);
         const auto sent = m_server.TakeTexts();
-        if (c.leg) {
+        if (c.target) {
             ASSERT_NE(nullptr, Leg(callId.c_str()));
-            EXPECT_EQ(c.contact, std::string(Leg(callId.c_str())->GetRemoteTarget()));
+            EXPECT_EQ(c.target, std::string(Leg(callId.c_str())->GetRemoteTarget()));
             continue;
         }
         EXPECT_EQ(nullptr, Leg(callId.c_str()));

@@ -25,6 +25,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/BenchWorker.h"
+#include "bench/PingPongReference.h"
 #include "platform/CompletionPort.h"
 #include "platform/UniqueFd.h"
 #include "runtime/CQuorThreadUILib.h"
@@ -126,39 +127,6 @@ Cost CondvarAsync()
     }
     s.cv.notify_one();
     consumer.join();
-    return c;
-}
-
-Cost CondvarPingPong()
-{
-    std::mutex m;
-    std::condition_variable cv;
-    long ping = 0, pong = 0;
-    bool quit = false;
-    std::thread peer([&] {
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return quit || ping != pong; });
-            if (quit)
-                return;
-            pong = ping;
-            cv.notify_all();
-        }
-    });
-    const Cost c = Measure([&](long n) {
-        std::unique_lock lock(m);
-        for (long i = 0; i < n; ++i) {
-            ++ping;
-            cv.notify_all();
-            cv.wait(lock, [&] { return pong == ping; });
-        }
-    });
-    {
-        std::lock_guard lock(m);
-        quit = true;
-    }
-    cv.notify_all();
-    peer.join();
     return c;
 }
 
@@ -298,7 +266,7 @@ int main(int argc, char** argv)
                 refAsync.cpu, fwAsync.cpu / refAsync.cpu);
 
     const Cost fwSync = FrameworkSync(a, b);
-    const Cost refSync = CondvarPingPong();
+    const Cost refSync = quorbench::CondvarPingPong(g_reps, g_minMs);
     std::printf("post_sync framework_ns_per_roundtrip=%.1f condvar_ns_per_roundtrip=%.1f ratio=%.2f "
                 "framework_wall_ns=%.1f condvar_wall_ns=%.1f wall_ratio=%.2f\n",
                 fwSync.cpu, refSync.cpu, fwSync.cpu / refSync.cpu, fwSync.wall, refSync.wall,

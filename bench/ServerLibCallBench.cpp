@@ -6,14 +6,13 @@
 //
 // Usage: bench_server_lib_call [--reps N] [--min-ms M]
 // Figures are CPU time of the calling thread; wall time is given too.
-#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "bench/BenchSupport.h"
 #include "bench/BenchWorker.h"
+#include "bench/PingPongReference.h"
 #include "tests/sip/server/ServerLibSupport.h"
 
 namespace {
@@ -53,39 +52,6 @@ Cost LibraryRoundTrip(Worker& layer)
     return c;
 }
 
-Cost CondvarPingPong()
-{
-    std::mutex m;
-    std::condition_variable cv;
-    long ping = 0, pong = 0;
-    bool quit = false;
-    std::thread peer([&] {
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return quit || ping != pong; });
-            if (quit)
-                return;
-            pong = ping;
-            cv.notify_all();
-        }
-    });
-    const Cost c = Measure([&](long n) {
-        std::unique_lock lock(m);
-        for (long i = 0; i < n; ++i) {
-            ++ping;
-            cv.notify_all();
-            cv.wait(lock, [&] { return pong == ping; });
-        }
-    });
-    {
-        std::lock_guard lock(m);
-        quit = true;
-    }
-    cv.notify_all();
-    peer.join();
-    return c;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,7 +60,7 @@ int main(int argc, char** argv)
     Worker layer;
     layer.StartThreadEx("xSipLayer", 0, true);
     const Cost lib = LibraryRoundTrip(layer);
-    const Cost ref = CondvarPingPong();
+    const Cost ref = quorbench::CondvarPingPong(g_reps, g_minMs);
     std::printf("sync_call library_ns_per_call=%.1f condvar_ns_per_roundtrip=%.1f ratio=%.2f "
                 "library_wall_ns=%.1f condvar_wall_ns=%.1f wall_ratio=%.2f\n",
                 lib.cpu, ref.cpu, lib.cpu / ref.cpu, lib.wall, ref.wall, lib.wall / ref.wall);

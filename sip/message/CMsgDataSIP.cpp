@@ -121,6 +121,12 @@ bool CMsgDataSIP::Parse(const char* text)
     sip_msg_ctx_init(&ctx);
     if (!sip_msg_parse(&ctx, text))
         return false;
+    // Every SIP message carries To and From (RFC 3261 section 8.1.1) and no
+    // message can be written or answered without them: one that lacks
+    // either is no message, and this object stays as it was.
+    CQuorString to, toTag, from, fromTag;
+    if (!sip_msg_get_to(&ctx, to, toTag) || !sip_msg_get_from(&ctx, from, fromTag) || to.IsEmpty() || from.IsEmpty())
+        return false;
 
     m_hasAuthorization = sip_msg_has_authorization(&ctx);
     // A code outside 100 to 699 still marks a response, never a request.
@@ -129,8 +135,10 @@ bool CMsgDataSIP::Parse(const char* text)
     sip_msg_get_request_uri(&ctx, m_requestUri);
     sip_msg_get_method(&ctx, m_method);
     sip_msg_get_call_id(&ctx, m_callId);
-    sip_msg_get_to(&ctx, m_to, m_toTag);
-    sip_msg_get_from(&ctx, m_from, m_fromTag);
+    m_to = to;
+    m_toTag = toTag;
+    m_from = from;
+    m_fromTag = fromTag;
     sip_msg_get_user_agent(&ctx, m_userAgent);
     sip_msg_get_vias(&ctx, m_vias);
     // A multipart body stays whole, so ToText writes the same parts back.
@@ -197,7 +205,9 @@ bool CMsgDataSIP::ToText(CQuorString& out) const
     }
 
     sip_msg_set_body(&ctx, m_body);
-    sip_msg_set_cseq(&ctx, m_cseq);
+    // A CSeq that would not read back is refused, not left out.
+    if (!sip_msg_set_cseq(&ctx, m_cseq))
+        return false;
     sip_msg_set_user_agent(&ctx, m_userAgent);
     sip_msg_set_content_type(&ctx, m_contentType);
     sip_msg_set_status(&ctx, m_statusCode);

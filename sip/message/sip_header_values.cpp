@@ -374,13 +374,33 @@ bool sip_request_uri_normalize(const char* text, CQuorString& out)
     return !out.IsEmpty();
 }
 
+// Where the header parameters of a name-addr text can begin: behind the ">"
+// that closes its URI, or at its start for a bare addr-spec, whose
+// parameters are the header's (RFC 3261 section 20.10). A ";tag=" inside
+// the angle brackets is a URI parameter and no tag of the header.
+static const char* HeaderParamsFrom(const char* text)
+{
+    bool quoted = false;
+    for (const char* p = text; *p; ++p) {
+        if (quoted && *p == '\\' && p[1]) {
+            ++p;
+        } else if (*p == '"') {
+            quoted = !quoted;
+        } else if (!quoted && *p == '<') {
+            const char* close = std::strchr(p, '>');
+            return close ? close : p + std::strlen(p);
+        }
+    }
+    return text;
+}
+
 void sip_name_addr_split_tag(const char* text, CQuorString& before, CQuorString& tag)
 {
     before.Empty();
     tag.Empty();
     if (Empty(text))
         return;
-    const char* at = std::strstr(text, ";tag=");
+    const char* at = std::strstr(HeaderParamsFrom(text), ";tag=");
     if (!at) {
         before = text;
         return;
@@ -394,7 +414,8 @@ void sip_name_addr_add_tag(const char* text, const char* tag, CQuorString& out)
     out.Empty();
     if (Empty(text))
         return;
-    if (CQuorString::SearchNoCase(text, CQuorString::TextLength(text), ";tag=") >= 0) {
+    const char* params = HeaderParamsFrom(text);
+    if (CQuorString::SearchNoCase(params, CQuorString::TextLength(params), ";tag=") >= 0) {
         out = text;
         return;
     }

@@ -1,5 +1,6 @@
 #include "sip/message/sip_headers.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "sip/message/sip_scan.h"
@@ -576,15 +577,33 @@ int sip_cseq_parse(sip_cseq* cseq, const char* text, sip_arena* arena)
 {
     if (!cseq || !text || sip_has_line_break(text))
         return -1;
+    // 1*DIGIT LWS Method (RFC 3261 section 20.16), the number one 32-bit
+    // unsigned value: anything else would be copied into our answers and
+    // compared as a method, so the header is refused whole.
     const char* p = text;
     while (sip_is_blank(*p))
         ++p;
-    const char* end = p + std::strlen(p);
-    const char* space = std::strchr(p, ' ');
-    if (!space)
+    const char* digits = p;
+    std::uint64_t value = 0;
+    for (; sip_is_digit(*p); ++p) {
+        if (value <= UINT32_MAX)
+            value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (p == digits || value > UINT32_MAX || (*p != ' ' && *p != '\t'))
         return -1;
-    cseq->number = sip_slice_trimmed(p, space, arena);
-    cseq->method = sip_slice_trimmed(space + 1, end, arena);
+    const char* numberEnd = p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const char* method = p;
+    while (sip_is_token_char(*p))
+        ++p;
+    const char* methodEnd = p;
+    while (sip_is_blank(*p))
+        ++p;
+    if (methodEnd == method || *p)
+        return -1;
+    cseq->number = sip_slice_trimmed(digits, numberEnd, arena);
+    cseq->method = sip_slice_trimmed(method, methodEnd, arena);
     return cseq->number && cseq->method ? 0 : -1;
 }
 

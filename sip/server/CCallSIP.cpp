@@ -223,10 +223,11 @@ bool CCallSIP::OnInviteRequest(const CMsgSIP& invite, bool newLeg)
             return false;
     }
     // Without a Contact our requests of the dialog would go to our own
-    // address (RFC 3261 section 8.1.1.8 makes it mandatory in an INVITE).
+    // address (RFC 3261 section 8.1.1.8 makes it mandatory in an INVITE),
+    // and one that is no SIP URI could not be their request URI.
     CQuorString contact;
     invite.GetContact(contact);
-    if (contact.IsEmpty()) {
+    if (!CSIP::IsTargetUri(contact)) {
         CMsgSIP bad;
         if (invite.BuildResponse(400, "Bad Request", bad))
             Send(bad);

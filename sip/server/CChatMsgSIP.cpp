@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::uint32_t kCSeqEnd = 0x80000000u;     // CSeq numbers stay below 2^31
-constexpr int kIdProbes = 50000;
 
 const char kTypingActive[] =
     "<?xml version='1.0' encoding='UTF-8'?>\r\n"
@@ -106,33 +105,25 @@ CChatMsgSIP::CChatMsgSIP(CMainServerSIP& server) : m_server(server)
 
 CChatMsgSIP::~CChatMsgSIP()
 {
+    // The id tables delete the messages once these indexes let go of them.
     m_recvByKey.RemoveAll();
-    m_recvById.DeleteAll();
     m_sendByKey.RemoveAll();
-    m_sendById.DeleteAll();
     m_nonces.RemoveAll();
 }
 
 std::uint32_t CChatMsgSIP::NextIdValue()
 {
     static std::atomic<std::uint32_t> next{1};
-    for (;;) {
-        const std::uint32_t value = next.fetch_add(1, std::memory_order_relaxed);
-        if (value != 0 && value != kNoId)
-            return value;
-    }
+    return chatid::NextValue(next);
 }
 
 std::uint32_t CChatMsgSIP::NextId() const
 {
     // Received and sent messages share one id space: the host answers a
     // received message by its id and hears of a sent one by its id.
-    for (int probe = 0; probe < kIdProbes; ++probe) {
-        const std::uint32_t id = NextIdValue();
-        if (!m_recvById.Contains(id) && !m_sendById.Contains(id))
-            return id;
-    }
-    return kNoId;
+    return chatid::FreeId(&NextIdValue, [this](std::uint32_t id) {
+        return m_recvById.Contains(id) || m_sendById.Contains(id);
+    });
 }
 
 int CChatMsgSIP::NextCSeq()
@@ -212,7 +203,7 @@ void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
             message->m_sourceKind = CMainServerSIP::kSourceLine;
             message->m_lineId = line->GetLineId();
         }
-        m_recvById.SetAtNew(id, message);
+        m_recvById.Add(id, message);
         m_recvByKey.SetAtNew(key, message);
     }
 
@@ -353,7 +344,7 @@ void CChatMsgSIP::Reject(CChatMsgRecv& message, const CMsgSIP& request, int stat
 
 bool CChatMsgSIP::AcceptMessage(std::uint32_t id)
 {
-    CChatMsgRecv* message = m_recvById.Lookup(id);
+    CChatMsgRecv* message = m_recvById.Find(id);
     if (!message)
         return Fail(kErrorUnknownId);
     if (!message->m_kept || !Respond(*message, message->m_request, 202, "Accepted"))
@@ -364,7 +355,7 @@ bool CChatMsgSIP::AcceptMessage(std::uint32_t id)
 
 bool CChatMsgSIP::RejectMessage(std::uint32_t id, int status, const char* reason)
 {
-    CChatMsgRecv* message = m_recvById.Lookup(id);
+    CChatMsgRecv* message = m_recvById.Find(id);
     if (!message)
         return Fail(kErrorUnknownId);
     // Anything but a final status would leave the sender waiting for one.
@@ -380,7 +371,7 @@ bool CChatMsgSIP::RejectMessage(std::uint32_t id, int status, const char* reason
 
 bool CChatMsgSIP::ChallengeMessage(std::uint32_t id, const char* login, const char* password)
 {
-    CChatMsgRecv* message = m_recvById.Lookup(id);
+    CChatMsgRecv* message = m_recvById.Find(id);
     if (!message)
         return Fail(kErrorUnknownId);
     if (!message->m_kept)
@@ -458,7 +449,7 @@ std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser
     message->m_login = login;
     message->m_password = password;
     message->m_destination.Assign(addressed.TransportAddr().GetPeerAddr());
-    m_sendById.SetAtNew(id, message);
+    m_sendById.Add(id, message);
     if (message->m_from.IsEmpty() || !SendRequest(*message, "", "")) {
         RemoveSent(message);
         Fail(kErrorBuild);
@@ -571,42 +562,20 @@ void CChatMsgSIP::AnswerChallenge(CChatMsgSend& message, const CMsgSIP& response
 
 void CChatMsgSIP::TickSend()
 {
-    auto pos = m_sendById.GetStartPosition();
-    while (pos) {
-        std::uint32_t id;
-        CChatMsgSend* message;
-        m_sendById.GetNextAssoc(pos, id, message);
-        message->Tick();
-    }
+    m_sendById.ForEach([](CChatMsgSend* message) { message->Tick(); });
 }
 
 void CChatMsgSIP::Sweep()
 {
-    std::vector<CChatMsgRecv*> received;
-    for (auto pos = m_recvById.GetStartPosition(); pos;) {
-        std::uint32_t id;
-        CChatMsgRecv* message;
-        m_recvById.GetNextAssoc(pos, id, message);
-        if (message->m_nonces > 0)
-            continue;
-        if (message->m_mark)
-            received.push_back(message);
-        else
-            message->m_mark = 1;
-    }
+    // A message whose challenge is still answerable stays unmarked.
+    const std::vector<CChatMsgRecv*> received = m_recvById.Collect([](CChatMsgRecv* message) {
+        return message->m_nonces == 0 && chatid::MarkedBefore(message->m_mark);
+    });
     for (CChatMsgRecv* message : received)
         RemoveReceived(message);
 
-    std::vector<CChatMsgSend*> sent;
-    for (auto pos = m_sendById.GetStartPosition(); pos;) {
-        std::uint32_t id;
-        CChatMsgSend* message;
-        m_sendById.GetNextAssoc(pos, id, message);
-        if (message->m_mark)
-            sent.push_back(message);
-        else
-            message->m_mark = 1;
-    }
+    const std::vector<CChatMsgSend*> sent =
+        m_sendById.Collect([](CChatMsgSend* message) { return chatid::MarkedBefore(message->m_mark); });
     for (CChatMsgSend* message : sent) {
         // Only provisional answers came: the host must still hear an end.
         message->StopResend();
@@ -617,10 +586,8 @@ void CChatMsgSIP::Sweep()
     std::vector<CQuorString> nonces;
     for (auto pos = m_nonces.GetStartPosition(); pos;) {
         auto* node = m_nonces.GetNextNode(pos);
-        if (node->value.mark)
+        if (chatid::MarkedBefore(node->value.mark))
             nonces.push_back(node->key);
-        else
-            node->value.mark = 1;
     }
     for (const CQuorString& nonce : nonces) {
         NonceEntry entry{};
@@ -632,7 +599,7 @@ void CChatMsgSIP::Sweep()
 void CChatMsgSIP::RemoveReceived(CChatMsgRecv* message)
 {
     m_recvByKey.RemoveKey(message->m_key);
-    m_recvById.RemoveKey(message->m_id);
+    m_recvById.Forget(message->m_id);
     delete message;
 }
 
@@ -640,6 +607,6 @@ void CChatMsgSIP::RemoveSent(CChatMsgSend* message)
 {
     for (auto* n = message->m_keyList.GetHead(); n; n = n->next)
         m_sendByKey.RemoveKey(n->value);
-    m_sendById.RemoveKey(message->m_id);
+    m_sendById.Forget(message->m_id);
     delete message;
 }

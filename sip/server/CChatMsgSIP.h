@@ -6,6 +6,7 @@
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPeerAddrSIP.h"
+#include "sip/server/CChatIdTable.h"
 #include "sip/server/CDigestAuth.h"
 #include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
@@ -189,8 +190,8 @@ public:
     static std::uint32_t NextIdValue();
 
     // For tests.
-    CChatMsgRecv* FindReceived(std::uint32_t id) const { return m_recvById.Lookup(id); }
-    CChatMsgSend* FindSent(std::uint32_t id) const { return m_sendById.Lookup(id); }
+    CChatMsgRecv* FindReceived(std::uint32_t id) const { return m_recvById.Find(id); }
+    CChatMsgSend* FindSent(std::uint32_t id) const { return m_sendById.Find(id); }
     std::uint32_t GetReceivedCount() const { return m_recvById.GetCount(); }
     std::uint32_t GetSentCount() const { return m_sendById.GetCount(); }
     std::uint32_t GetNonceCount() const { return m_nonces.GetCount(); }
@@ -236,9 +237,9 @@ private:
     CQuorString m_callId;
     // The receive pool: by key (CSeq, From user, Call-ID) and by id (owns).
     CQuorHash<CQuorString, CChatMsgRecv*> m_recvByKey{kBuckets};
-    CQuorHash<std::uint32_t, CChatMsgRecv*> m_recvById{kBuckets};
+    CChatIdTable<CChatMsgRecv> m_recvById{kBuckets};
     // The send pool: by key (CSeq, To user) and by id (owns).
     CQuorHash<CQuorString, CChatMsgSend*> m_sendByKey{kBuckets};
-    CQuorHash<std::uint32_t, CChatMsgSend*> m_sendById{kBuckets};
+    CChatIdTable<CChatMsgSend> m_sendById{kBuckets};
     CQuorHash<CQuorString, NonceEntry> m_nonces{kBuckets};
 };

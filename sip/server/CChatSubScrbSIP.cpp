@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::uint32_t kCSeqEnd = 0x80000000u;
-constexpr int kIdProbes = 50000;
 constexpr int kExpirySeconds = 30;
 constexpr const char* kAccept = "multipart/related, application/rlmi+xml, application/pidf+xml";
 
@@ -90,29 +89,20 @@ CChatSubScrbSIP::CChatSubScrbSIP(CMainServerSIP& server) : m_server(server) {}
 
 CChatSubScrbSIP::~CChatSubScrbSIP()
 {
+    // The id table deletes the subscriptions once these indexes let go.
     m_byIn.RemoveAll();
     m_byOut.RemoveAll();
-    m_byId.DeleteAll();
 }
 
 std::uint32_t CChatSubScrbSIP::NextIdValue()
 {
     static std::atomic<std::uint32_t> next{18};
-    for (;;) {
-        const std::uint32_t value = next.fetch_add(1, std::memory_order_relaxed);
-        if (value != 0 && value != kNoId)
-            return value;
-    }
+    return chatid::NextValue(next);
 }
 
 std::uint32_t CChatSubScrbSIP::NextId() const
 {
-    for (int probe = 0; probe < kIdProbes; ++probe) {
-        const std::uint32_t id = NextIdValue();
-        if (!m_byId.Contains(id))
-            return id;
-    }
-    return kNoId;
+    return chatid::FreeId(&NextIdValue, [this](std::uint32_t id) { return m_byId.Contains(id); });
 }
 
 int CChatSubScrbSIP::NextSubscribeCSeq()
@@ -133,7 +123,7 @@ void CChatSubScrbSIP::Remove(CChatSubScrbMsg* sub)
         m_byIn.RemoveKey(sub->m_inCallId);
     if (m_byOut.Lookup(sub->m_outCallId) == sub)
         m_byOut.RemoveKey(sub->m_outCallId);
-    m_byId.RemoveKey(sub->m_id);
+    m_byId.Forget(sub->m_id);
     delete sub;
 }
 
@@ -226,7 +216,7 @@ void CChatSubScrbSIP::OnSubscribe(const CMsgSIP& request)
             sub->m_sourceKind = CMainServerSIP::kSourceLine;
             sub->m_lineId = line->GetLineId();
         }
-        m_byId.SetAtNew(id, sub);
+        m_byId.Add(id, sub);
         m_byIn.SetAtNew(callId, sub);
     }
 
@@ -297,7 +287,7 @@ void CChatSubScrbSIP::OnCredentials(CChatSubScrbMsg& sub, const CMsgSIP& request
 
 bool CChatSubScrbSIP::RespondSubscribe(std::uint32_t id, int status, const char* reason)
 {
-    CChatSubScrbMsg* sub = m_byId.Lookup(id);
+    CChatSubScrbMsg* sub = m_byId.Find(id);
     if (!sub)
         return Fail(kErrorUnknownId);
     if (!sub->m_kept || !Respond(*sub, sub->m_subscribe, status, reason ? reason : ""))
@@ -360,9 +350,9 @@ std::uint32_t CChatSubScrbSIP::Subscribe(std::uint32_t id, CMsgSIP& addressed, c
         sub->m_id = id;
         sub->m_hostCreated = 1;
         sip_new_call_id(sub->m_outCallId);
-        m_byId.SetAtNew(id, sub);
+        m_byId.Add(id, sub);
     } else {
-        sub = m_byId.Lookup(id);
+        sub = m_byId.Find(id);
         if (!sub) {
             Fail(kErrorUnknownId);
             return kNoId;
@@ -530,29 +520,17 @@ bool CChatSubScrbSIP::OnNotifyResponse(const CMsgSIP& response)
 
 void CChatSubScrbSIP::Tick()
 {
-    for (auto pos = m_byId.GetStartPosition(); pos;) {
-        std::uint32_t id;
-        CChatSubScrbMsg* sub;
-        m_byId.GetNextAssoc(pos, id, sub);
-        sub->Tick();
-    }
+    m_byId.ForEach([](CChatSubScrbMsg* sub) { sub->Tick(); });
 }
 
 void CChatSubScrbSIP::Expire()
 {
-    std::vector<CChatSubScrbMsg*> ended;
-    for (auto pos = m_byId.GetStartPosition(); pos;) {
-        std::uint32_t id;
-        CChatSubScrbMsg* sub;
-        m_byId.GetNextAssoc(pos, id, sub);
-        if (sub->m_done) {
-            ended.push_back(sub);
-            continue;
-        }
+    const std::vector<CChatSubScrbMsg*> ended = m_byId.Collect([](CChatSubScrbMsg* sub) {
+        if (sub->m_done)
+            return true;
         sub->m_lifetime -= kExpirySeconds;
-        if (sub->m_lifetime < 0)
-            ended.push_back(sub);
-    }
+        return sub->m_lifetime < 0;
+    });
     for (CChatSubScrbMsg* sub : ended)
         Remove(sub);
 }

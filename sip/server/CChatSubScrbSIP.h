@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "runtime/CQuorHash.h"
+#include "sip/server/CChatIdTable.h"
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
@@ -158,7 +159,7 @@ public:
     int GetLastError() const { return m_lastError; }
 
     // For tests.
-    CChatSubScrbMsg* Find(std::uint32_t id) const { return m_byId.Lookup(id); }
+    CChatSubScrbMsg* Find(std::uint32_t id) const { return m_byId.Find(id); }
     std::uint32_t GetCount() const { return m_byId.GetCount(); }
     // The next subscription id of the process: never 0 or kNoId.
     static std::uint32_t NextIdValue();
@@ -189,6 +190,6 @@ private:
     CMainServerSIP& m_server;
     int m_lastError = 0;
     CQuorHash<CQuorString, CChatSubScrbMsg*> m_byIn{kBuckets};
-    CQuorHash<std::uint32_t, CChatSubScrbMsg*> m_byId{kBuckets};     // owns
+    CChatIdTable<CChatSubScrbMsg> m_byId{kBuckets};          // owns
     CQuorHash<CQuorString, CChatSubScrbMsg*> m_byOut{kBuckets};
 };

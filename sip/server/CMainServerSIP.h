@@ -350,6 +350,9 @@ private:
     void AnswerRequest(const CMsgSIP& request, int status, const char* reason);
     // The "no leg" path of UPDATE, INFO and NOTIFY: a scan check, then 200.
     void AnswerWithoutLeg(const CMsgSIP& request);
+    // The waiting registration and the user it names, then the host's
+    // decision on them; a user gone meanwhile answers 404 and fails.
+    bool DecideRegister(std::uint64_t regId, int (CRegisterSIP::*decide)(CUserSIP*));
 
     // A failed operation: its error number stays for the layer above.
     bool Fail(int code)

@@ -180,7 +180,7 @@ bool CMainServerSIP::GetUserCodecList(const char* name, CQuorString& codecs)
     return true;
 }
 
-bool CMainServerSIP::AcceptRegister(std::uint64_t regId)
+bool CMainServerSIP::DecideRegister(std::uint64_t regId, int (CRegisterSIP::*decide)(CUserSIP*))
 {
     CRegisterSIP* transaction = m_registrations.FindByRegId(regId);
     if (!transaction)
@@ -190,23 +190,13 @@ bool CMainServerSIP::AcceptRegister(std::uint64_t regId)
         transaction->Reject(404, "Not Found");
         return Fail(kErrorNoUser);
     }
-    const int error = transaction->Accept(user);
+    const int error = (transaction->*decide)(user);
     return error == 0 || Fail(error);
 }
 
-bool CMainServerSIP::AuthRegister(std::uint64_t regId)
-{
-    CRegisterSIP* transaction = m_registrations.FindByRegId(regId);
-    if (!transaction)
-        return Fail(kErrorNoRegId);
-    CUserSIP* user = m_users.FindUser(transaction->GetAccountName());
-    if (!user) {
-        transaction->Reject(404, "Not Found");
-        return Fail(kErrorNoUser);
-    }
-    const int error = transaction->Authenticate(user);
-    return error == 0 || Fail(error);
-}
+bool CMainServerSIP::AcceptRegister(std::uint64_t regId) { return DecideRegister(regId, &CRegisterSIP::Accept); }
+
+bool CMainServerSIP::AuthRegister(std::uint64_t regId) { return DecideRegister(regId, &CRegisterSIP::Authenticate); }
 
 bool CMainServerSIP::AttachRegister(std::uint64_t regId, const char* userName)
 {

@@ -111,6 +111,12 @@ std::int32_t CSIP::NextRSeq()
 
 // --- dialog set-up
 
+bool CSIP::IsTargetUri(const char* nameAddr)
+{
+    CQuorString uri;
+    return !CQuorString::IsEmptyText(nameAddr) && sip_request_uri_normalize(nameAddr, uri);
+}
+
 bool CSIP::RouteSetFromRecordRoutes(const CMsgSIP& msg, bool reverse)
 {
     CQuorStringList recordRoutes;
@@ -124,7 +130,9 @@ bool CSIP::RouteSetFromRecordRoutes(const CMsgSIP& msg, bool reverse)
             m_routeSet.AddTail(n->value);
     }
     m_routeList = m_routeSet;
-    if (IsLooseRouter(m_routeSet.GetHead()->value))
+    // A first entry that cannot be a request URI cannot be a strict router
+    // either: its routes are kept and the Contact stays the target.
+    if (IsLooseRouter(m_routeSet.GetHead()->value) || !IsTargetUri(m_routeSet.GetHead()->value))
         return false;
     // A strict router wants to see itself as the request URI; the remote
     // target travels last in the Route headers (RFC 3261 section 12.2.1.1).
@@ -141,7 +149,7 @@ bool CSIP::SetupFromInvite(const CMsgSIP& invite)
     CQuorString method, contact;
     int number = 0;
     invite.GetContact(contact);
-    if (!invite.GetCSeqNumber(method, number) || contact.IsEmpty())
+    if (!invite.GetCSeqNumber(method, number) || !IsTargetUri(contact))
         return false;
 
     CQuorString to, from, user;
@@ -169,7 +177,7 @@ void CSIP::UpdateFromFinal(const CMsgSIP& response)
         m_remoteParty = to;
     const bool strict = RouteSetFromRecordRoutes(response, true);
     response.GetContact(contact);
-    if (!strict && !contact.IsEmpty())
+    if (!strict && IsTargetUri(contact))
         m_remoteTarget = contact;
 }
 
@@ -181,7 +189,7 @@ void CSIP::UpdateFromProvisional(const CMsgSIP& response)
         m_remoteParty = to;
     const bool strict = RouteSetFromRecordRoutes(response, true);
     response.GetContact(contact);
-    if (!strict && !contact.IsEmpty() && !m_routeSet.IsEmpty())
+    if (!strict && IsTargetUri(contact) && !m_routeSet.IsEmpty())
         m_remoteTarget = contact;
 }
 

@@ -125,6 +125,9 @@ public:
 
     // The tag of a name-addr text; empty without one.
     static CQuorString TagOf(const char* nameAddr);
+    // Whether a Contact or route entry can be the request URI of our
+    // requests: a SIP or SIPS URI (RFC 3261 section 8.1.1.8).
+    static bool IsTargetUri(const char* nameAddr);
 
 private:
     // Replaces the route set from the message's Record-Routes (reversed for

@@ -411,7 +411,9 @@ TEST_F(MsgData, CheckAcceptTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMsgDataSIP m;
-        const std::string text = std::string("INVITE sip:b@h SIP/2.0\r\nCall-ID: a@h\r\n") + c.headers +
+        const std::string text = std::string("INVITE sip:b@h SIP/2.0\r\nCall-ID: a@h\r\n"
+                                             "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n") +
+                                 c.headers +
                                  "Content-Length: 0\r\n\r\n";
         ASSERT_TRUE(m.Parse(text.c_str()));
         CQuorString error;
@@ -440,7 +442,9 @@ TEST_F(MsgData, ExpiresReadings)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMsgDataSIP m;
-        const std::string text = std::string("REGISTER sip:h SIP/2.0\r\nCall-ID: a@h\r\n") + c.headers +
+        const std::string text = std::string("REGISTER sip:h SIP/2.0\r\nCall-ID: a@h\r\n"
+                                             "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n") +
+                                 c.headers +
                                  "Content-Length: 0\r\n\r\n";
         ASSERT_TRUE(m.Parse(text.c_str()));
         EXPECT_EQ(m.GetExpires(), c.expires);
@@ -455,7 +459,8 @@ TEST_F(MsgData, ChallengeAndCredentialsByStatus)
     for (int code : {401, 407, 200}) {
         SCOPED_TRACE(code);
         const char* header = code == 407 ? "Proxy-Authenticate" : "WWW-Authenticate";
-        const std::string text = "SIP/2.0 " + std::to_string(code) + " X\r\nCall-ID: a@h\r\n" + header + ": " +
+        const std::string text = "SIP/2.0 " + std::to_string(code) +
+                                 " X\r\nCall-ID: a@h\r\nFrom: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\n" + header + ": " +
                                  challenge + "\r\nContent-Length: 0\r\n\r\n";
         CMsgDataSIP m;
         ASSERT_TRUE(m.Parse(text.c_str()));

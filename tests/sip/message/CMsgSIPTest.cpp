@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -288,6 +289,66 @@ TEST_F(MsgObject, ParseSetsReadersAndFailedParseLeavesEmptyValues)
     EXPECT_FALSE(bad.GetCallId(v));
     EXPECT_FALSE(bad.IsInvite());
     EXPECT_FALSE(bad.ToText(v));
+}
+
+// A message that could not be written or answered is no message: without
+// To or From, or with a CSeq that is not number and method, Parse refuses
+// it whole and the object keeps what it held.
+TEST_F(MsgObject, ParseRefusesWhatCouldNotBeWrittenBack)
+{
+    struct Case {
+        const char* name;
+        const char* from;                        // the line replaced ...
+        const char* to;                          // ... by this one ("" drops it)
+        bool parses;
+    } cases[] = {
+        {"as it stands", "", "", true},
+        {"no From", "From: Alice <sip:alice@atlanta.example.com>;tag=1928301774\r\n", "", false},
+        {"no To", "To: Bob <sip:bob@biloxi.example.com>\r\n", "", false},
+        {"From under an unknown name", "From: ", "Frm: ", false},
+        {"From without its colon", "From: Alice <sip:alice", "Fro <sip:alice", false},
+        {"compact From and To", "From: ", "f: ", true},
+        {"CSeq with a request line behind it", "CSeq: 314159 INVITE",
+         "CSeq: 10 CACANCEL sip:bob@biloxi.example.com SIP/2.0", false},
+        {"CSeq with two methods", "CSeq: 314159 INVITE", "CSeq: 314159 INVITE INVITE", false},
+        {"CSeq beyond 32 bits", "CSeq: 314159 INVITE", "CSeq: 4294967296 INVITE", false},
+        {"CSeq with tab and extension method", "CSeq: 314159 INVITE", "CSeq: 7\tX-PING", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text(kInvite);
+        if (c.from[0]) {
+            const std::size_t at = text.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, std::strlen(c.from), c.to);
+        }
+        CMsgSIP m = Parsed();
+        EXPECT_EQ(m.Parse(text.c_str()), c.parses);
+        CQuorString v;
+        if (!c.parses) {
+            ASSERT_TRUE(m.GetCSeq(v));
+            EXPECT_EQ(S(v), "314159 INVITE");  // the earlier parse stays
+            continue;
+        }
+        CMsgSIP response;
+        ASSERT_TRUE(m.BuildResponse(200, "OK", response));
+        EXPECT_TRUE(response.ToText(v));
+    }
+}
+
+TEST_F(MsgObject, ToTextRefusesACSeqThatWouldNotReadBack)
+{
+    CMsgSIP m = Parsed();
+    CQuorString text;
+    ASSERT_TRUE(m.SetCSeq("12 INVITE"));
+    EXPECT_TRUE(m.ToText(text));
+    ASSERT_TRUE(m.SetCSeq("12 INVITE sip:bob@biloxi.example.com"));
+    EXPECT_FALSE(m.ToText(text));
+    ASSERT_TRUE(m.SetCSeqNumber("", 12));
+    EXPECT_FALSE(m.ToText(text));
+    ASSERT_TRUE(m.SetCSeqNumber("BYE", 12));
+    ASSERT_TRUE(m.ToText(text));
+    EXPECT_NE(S(text).find("\r\nCSeq: 12 BYE\r\n"), std::string::npos);
 }
 
 // --- branch

@@ -321,6 +321,25 @@ TEST_F(SipHeaderGrammar, CSeqAndCallId)
         {"  2   BYE ", 0, "2", "BYE"},
         {"1", -1, "", ""},
         {"1 ", -1, "", ""},
+        // 1*DIGIT LWS Method, the number one 32-bit value: nothing may stand
+        // behind the method, since answers copy the CSeq as it stands.
+        {"1\tINVITE", 0, "1", "INVITE"},
+        {"0 X-ext.m!%*_+`'~", 0, "0", "X-ext.m!%*_+`'~"},
+        {"4294967295 NOTIFY", 0, "4294967295", "NOTIFY"},
+        {"4294967296 NOTIFY", -1, "", ""},
+        {"00000000001 INVITE", 0, "00000000001", "INVITE"},
+        {"99999999999 INVITE", -1, "", ""},
+        {"184467440737095516160 INVITE", -1, "", ""},
+        {"10 CACANCEL sip:agent@192.0.2.10 SIP/2.0", -1, "", ""},
+        {"10 INVITE INVITE", -1, "", ""},
+        {"-1 INVITE", -1, "", ""},
+        {"+1 INVITE", -1, "", ""},
+        {"1a INVITE", -1, "", ""},
+        {"INVITE 1", -1, "", ""},
+        {"1 IN;VITE", -1, "", ""},
+        {"1 <INVITE>", -1, "", ""},
+        {"1 \"INVITE\"", -1, "", ""},
+        {"1,2 INVITE", -1, "", ""},
     };
     for (const auto& c : cseqs) {
         SCOPED_TRACE(c.text);

@@ -147,6 +147,30 @@ TEST_F(HeaderValues, Tags)
     EXPECT_TRUE(out.IsEmpty());                   // over 2,047 characters
 }
 
+// The tag is a parameter of the header: a "tag" parameter inside the angle
+// brackets belongs to the URI and is neither split off nor taken for one.
+TEST_F(HeaderValues, TagsInsideTheUriAreNoHeaderTags)
+{
+    struct { const char* text; const char* before; const char* tag; const char* tagged; } cases[] = {
+        {"<sip:alice@exa;tag=mple.com>;tag=a1", "<sip:alice@exa;tag=mple.com>", "a1",
+         "<sip:alice@exa;tag=mple.com>;tag=a1"},
+        {"<sip:alice@exa;tag=mple.com>", "<sip:alice@exa;tag=mple.com>", "", "<sip:alice@exa;tag=mple.com>;tag=n7"},
+        {"\"a;tag=x\" <sip:a@h>", "\"a;tag=x\" <sip:a@h>", "", "\"a;tag=x\" <sip:a@h>;tag=n7"},
+        {"\"a>\\\"<b\" <sip:a@h;tag=u>;tag=t", "\"a>\\\"<b\" <sip:a@h;tag=u>", "t",
+         "\"a>\\\"<b\" <sip:a@h;tag=u>;tag=t"},
+        {"sip:a@h;tag=t", "sip:a@h", "t", "sip:a@h;tag=t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CQuorString before, tag, out;
+        sip_name_addr_split_tag(c.text, before, tag);
+        EXPECT_STREQ(c.before, before.GetBuffer());
+        EXPECT_STREQ(c.tag, tag.GetBuffer());
+        sip_name_addr_add_tag(c.text, "n7", out);
+        EXPECT_STREQ(c.tagged, out.GetBuffer());
+    }
+}
+
 TEST_F(HeaderValues, ViaBuildAndRead)
 {
     CQuorString out, host, branch;

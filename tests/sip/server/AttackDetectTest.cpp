@@ -86,7 +86,7 @@ protected:
 struct ScanCase {
     const char* name;
     const char* domain;
-    const char* to;          // null: no To header
+    const char* to;          // null: a To emptied after the parse
     bool hit;
 };
 
@@ -99,7 +99,7 @@ constexpr ScanCase kScanCases[] = {
     {"other_domain_hits", "example.com", "<sip:bob@example.org>", true},
     {"sub_domain_hits", "example.com", "<sip:bob@sip.example.com>", true},
     {"unparsable_to_hits", "example.com", "<sip:@>", true},      // set after the parse
-    {"missing_to_hits", "example.com", nullptr, true},
+    {"empty_to_hits", "example.com", nullptr, true},
 };
 
 class ScanTable : public AttackFixture, public ::testing::WithParamInterface<ScanCase> {};
@@ -116,10 +116,10 @@ TEST_P(ScanTable, VerdictMatches)
     } else if (c.to) {
         request = From("OPTIONS", "192.0.2.7", 5070, 0, -1, c.to);
     } else {
-        ASSERT_TRUE(request.Parse(RequestText("OPTIONS", nullptr).c_str()));
-        CQuorSocketAddrHandle handle;
-        handle.AttachNew(new CQuorSocketAddr(0, "192.0.2.7", 5070, 0), 7);
-        request.SetAddress(CPeerAddrSIP(handle));
+        // The parser refuses a request without To, so only an emptied one can reach the check.
+        request = From("OPTIONS", "192.0.2.7", 5070);
+        ASSERT_TRUE(request.SetToUri(""));
+        ASSERT_FALSE(request.Parse(RequestText("OPTIONS", nullptr).c_str()));
     }
     EXPECT_EQ(c.hit, m_d.IsScan(request));
     ASSERT_EQ(c.hit ? 1u : 0u, m_d.scans.size());

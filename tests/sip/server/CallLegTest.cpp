@@ -5,6 +5,7 @@
 // the test's thread as the legs' transport and writes down what they send.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,60 @@ TEST_F(LegFixture, InviteWithoutContactGets400AndNoLeg)
     const auto sent = m_server.TakeTexts();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("SIP/2.0 400 Bad Request", StartLine(sent[0]));
+}
+
+// Our requests of the dialog take the Contact as request URI, so it must be
+// a SIP or SIPS URI; another scheme is answered like a missing Contact.
+TEST_F(LegFixture, InviteWhoseContactIsNoSipUriGets400AndNoLeg)
+{
+    AddCatchAll();
+    struct { const char* contact; const char* target; } cases[] = {
+        {"<saip:alice@198.51.100.7:5062>", nullptr},
+        {"<mailto:alice@example.com>", nullptr},
+        {"<sips:alice@198.51.100.7:5062>", "<sips:alice@198.51.100.7:5062>"},
+        {"sip:alice@198.51.100.7:5062", "<sip:alice@198.51.100.7:5062>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contact);
+        const std::string callId = "badcontact-" + std::to_string(++n);
+        std::string text = Invite(callId.c_str());
+        const auto at = text.find("<sip:alice@198.51.100.7:5062>");
+        text.replace(at, std::strlen("<sip:alice@198.51.100.7:5062>"), c.contact);
+        Receive(text);
+        const auto sent = m_server.TakeTexts();
+        if (c.target) {
+            ASSERT_NE(nullptr, Leg(callId.c_str()));
+            EXPECT_EQ(c.target, std::string(Leg(callId.c_str())->GetRemoteTarget()));
+            continue;
+        }
+        EXPECT_EQ(nullptr, Leg(callId.c_str()));
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ("SIP/2.0 400 Bad Request", StartLine(sent[0]));
+    }
+}
+
+// A later INVITE of the dialog whose Contact is no SIP URI leaves the remote
+// target as it was: the BYE still goes to the first Contact.
+TEST_F(LegFixture, ReInviteWithAContactOfAnotherSchemeKeepsTheTarget)
+{
+    CCallSIP* leg = Incoming("keeptarget-1");
+    ASSERT_NE(nullptr, leg);
+    std::string again = Invite("keeptarget-1");
+    again.replace(again.find("<sip:alice@198.51.100.7:5062>"), std::strlen("<sip:alice@198.51.100.7:5062>"),
+                  "<saip:alice@198.51.100.9:5062>");
+    again.replace(again.find("To: <sip:agent@192.0.2.10>"), std::strlen("To: <sip:agent@192.0.2.10>"),
+                  "To: <sip:agent@192.0.2.10>;tag=" + std::string(leg->GetLocalTag()));
+    Receive(again);
+    m_server.TakeTexts();
+    leg = Leg("keeptarget-1");
+    ASSERT_NE(nullptr, leg);
+    EXPECT_EQ("<sip:alice@198.51.100.7:5062>", std::string(leg->GetRemoteTarget()));
+    leg->SetState(9);
+    leg->Hangup();
+    const auto sent = m_server.TakeTexts();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("BYE sip:alice@198.51.100.7:5062 SIP/2.0", StartLine(sent[0]));
 }
 
 TEST_F(LegFixture, CatchAllLineIsTheSourceOfANewLeg)

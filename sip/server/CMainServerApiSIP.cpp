@@ -396,6 +396,69 @@ bool Self::CloseCall(std::uint32_t callId)
     return CheckStarted() && m_server->CloseCall(callId);
 }
 
+bool Self::SendDigitDTMF(int type, std::uint32_t callId, int digit)
+{
+    if (!CheckStarted())
+        return false;
+    // Event codes 0 to 16 only: a negative one would name no tone either.
+    if (digit < 0 || digit > kMaxDigit)
+        return FailWith(kErrorDtmfDigit);
+    if (type == -1)
+        type = kDtmfRfc2833;
+    if (type != kDtmfRfc2833 && type != kDtmfInBand)
+        return FailWith(kErrorDtmfType);
+    return m_server->SendDigitDTMF(type, callId, digit);
+}
+
+bool Self::DetectDigitDTMF(int type, std::uint32_t callId, bool enable)
+{
+    if (!CheckStarted())
+        return false;
+    if (callId == kNoId)
+        return false;
+    return m_server->DetectDigitDTMF(type, callId, enable);
+}
+
+bool Self::EnableEarlyMedia(std::uint32_t callId)
+{
+    return CheckStarted() && m_server->EnableEarlyMedia(callId);
+}
+
+bool Self::DisableEarlyMedia(std::uint32_t callId)
+{
+    return CheckStarted() && m_server->DisableEarlyMedia(callId);
+}
+
+bool Self::SetExtDataREC(std::uint32_t callId, const char* text)
+{
+    return CheckStarted() && m_server->SetExtDataREC(callId, text);
+}
+
+CQuorString Self::GetCallIdSIP(std::uint32_t callId)
+{
+    return CheckStarted() ? m_server->GetCallIdSIP(callId) : CQuorString();
+}
+
+CQuorString Self::GetCallCodecList(std::uint32_t callId, bool local)
+{
+    return CheckStarted() ? m_server->GetCallCodecList(callId, local) : CQuorString();
+}
+
+int Self::GetCallCodecSend(std::uint32_t callId)
+{
+    return CheckStarted() ? m_server->GetCallCodecSend(callId) : 0;
+}
+
+int Self::GetCallCodecRecv(std::uint32_t callId)
+{
+    return CheckStarted() ? m_server->GetCallCodecRecv(callId) : 0;
+}
+
+CQuorString Self::GetUserAgentNameCall(std::uint32_t callId)
+{
+    return CheckStarted() ? m_server->GetUserAgentNameCall(callId) : CQuorString();
+}
+
 // ---------------------------------------------------------------- chat, presence, NOTIFY
 
 bool Self::RespondChatMessage(int kind, std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,

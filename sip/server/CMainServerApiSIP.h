@@ -26,6 +26,10 @@ public:
     static constexpr int kErrorDtmfDigit = 240;    // "Invalid digit for DTMF"
     static constexpr int kErrorBadValue = 247;     // "One of the provided parameter(s) value is not correct"
     static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+    static constexpr int kMaxDigit = 16;
+    // The DTMF types the server sends; -1 is taken as RFC 2833.
+    static constexpr int kDtmfRfc2833 = 0;
+    static constexpr int kDtmfInBand = 1;
     // RespondChatMessage kinds and SendChatMessage routes.
     static constexpr int kChatAcceptWithLogin = 100;
     static constexpr int kChatAccept = 101;

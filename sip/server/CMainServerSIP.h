@@ -173,6 +173,27 @@ public:
     // The leg leaves the id index for the closing list: a later operation on
     // the id gives 222.
     bool CloseCall(std::uint32_t callId);
+    // type 0 RFC 2833, 3 the same reading the negotiated event type, 1 SIP
+    // INFO, 2 in-band; -1 with enable false switches all three off. -1 with
+    // enable true, or any other type, gives 235.
+    bool DetectDigitDTMF(int type, std::uint32_t callId, bool enable);
+    // inBand 0 sends an RFC 2833 event (236 when the remote SDP named no
+    // telephone-event payload type), else an in-band tone; the media's
+    // error on failure.
+    bool SendDigitDTMF(int inBand, std::uint32_t callId, int digit);
+    // The early-media flag: a 180 is then followed by a 183 with SDP.
+    bool EnableEarlyMedia(std::uint32_t callId);
+    bool DisableEarlyMedia(std::uint32_t callId);
+    // The extension data the leg's SIPREC recording carries.
+    bool SetExtDataREC(std::uint32_t callId, const char* text);
+    CQuorString GetCallIdSIP(std::uint32_t callId);
+    // The leg's own list (local), or the one the remote SDP offered.
+    CQuorString GetCallCodecList(std::uint32_t callId, bool local);
+    // Payload type the call sends, payload type it last received; -1 with 222.
+    int GetCallCodecSend(std::uint32_t callId);
+    int GetCallCodecRecv(std::uint32_t callId);
+    // The User-Agent of the remote side's first INVITE.
+    CQuorString GetUserAgentNameCall(std::uint32_t callId);
     // ================================================================ end of operations
 
     // The message entry: requests are counted by the flood detector first.

@@ -371,3 +371,84 @@ bool CMainServerSIP::CloseCall(std::uint32_t callId)
     m_calls.Close(leg);
     return true;
 }
+
+bool CMainServerSIP::DetectDigitDTMF(int type, std::uint32_t callId, bool enable)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    // -1 only switches every detection off; it cannot switch one on.
+    if (type < -1 || type > 3 || (type == -1 && enable))
+        return Fail(kErrorDtmfType);
+    return leg->SetDetectDigit(type, enable) || Fail(leg->GetLastError());
+}
+
+bool CMainServerSIP::SendDigitDTMF(int inBand, std::uint32_t callId, int digit)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    // Telephone events need the payload type the remote SDP named for them.
+    if (inBand == 0 && leg->GetEventPayloadType() < 0)
+        return Fail(kErrorNoRfc2833);
+    return leg->SendDigitDTMF(inBand != 0, digit) || Fail(leg->GetMediaError());
+}
+
+bool CMainServerSIP::EnableEarlyMedia(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    leg->SetEarlyMedia(true);
+    return true;
+}
+
+bool CMainServerSIP::DisableEarlyMedia(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    leg->SetEarlyMedia(false);
+    return true;
+}
+
+bool CMainServerSIP::SetExtDataREC(std::uint32_t callId, const char* text)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    leg->SetExtData(text ? text : "");
+    return true;
+}
+
+CQuorString CMainServerSIP::GetCallIdSIP(std::uint32_t callId)
+{
+    const CCallSIP* leg = FindLeg(callId);
+    return leg ? leg->GetSipCallId() : CQuorString();
+}
+
+CQuorString CMainServerSIP::GetCallCodecList(std::uint32_t callId, bool local)
+{
+    const CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return CQuorString();
+    return local ? leg->GetLocalCodecs().ToString() : leg->GetRemoteCodecs().ToString();
+}
+
+int CMainServerSIP::GetCallCodecSend(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    return leg ? leg->GetSendPayloadType() : -1;
+}
+
+int CMainServerSIP::GetCallCodecRecv(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    return leg ? leg->GetRecvPayloadType() : -1;
+}
+
+CQuorString CMainServerSIP::GetUserAgentNameCall(std::uint32_t callId)
+{
+    const CCallSIP* leg = FindLeg(callId);
+    return leg ? leg->GetRemoteUserAgent() : CQuorString();
+}

@@ -84,6 +84,16 @@ std::uint32_t Self::SendChatMessageTypingUser(int active, const char* msgFrom, c
     return m_main->SendChatMessage(kRouteUser, kNoLine, msgFrom, msgTo, TypingKind(active), "");
 }
 
+CQuorString Self::GetCallCodecListLocal(std::uint32_t callId)
+{
+    return m_main->GetCallCodecList(callId, true);
+}
+
+CQuorString Self::GetCallCodecListRemote(std::uint32_t callId)
+{
+    return m_main->GetCallCodecList(callId, false);
+}
+
 std::uint32_t Self::GetCallCount()
 {
     return CCallPoolSIP::GetCallCount();

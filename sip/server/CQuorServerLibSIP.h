@@ -50,6 +50,10 @@ public:
     std::uint32_t SendChatMessageTypingLine(int active, std::uint32_t lineId, const char* msgTo);
     std::uint32_t SendChatMessageTypingUser(int active, const char* msgFrom, const char* msgTo);
 
+    // GetCallCodecList of the leg's own list and of the remote offer's.
+    CQuorString GetCallCodecListLocal(std::uint32_t callId);
+    CQuorString GetCallCodecListRemote(std::uint32_t callId);
+
     // The process-wide count of call legs; runs on the calling thread.
     static std::uint32_t GetCallCount();
 

@@ -67,9 +67,15 @@
     OP(StopWave, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId), (waveId, callId))                   \
     OP(SetWaveVolume, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId, int volume),                    \
        (waveId, callId, volume))                                                                                      \
+    OP(SendDigitDTMF, Bool, Message, Lib, (int type, std::uint32_t callId, int digit), (type, callId, digit))          \
+    OP(DetectDigitDTMF, Bool, Direct, Lib, (int type, std::uint32_t callId, bool enable), (type, callId, enable))     \
     OP(AudioSessionLost, Bool, Message, Lib, (bool enable, int timeoutSeconds), (enable, timeoutSeconds))             \
+    OP(EnableEarlyMedia, Bool, Direct, Lib, (std::uint32_t callId), (callId))                                         \
+    OP(DisableEarlyMedia, Bool, Direct, Lib, (std::uint32_t callId), (callId))                                        \
     OP(SetTimer, Bool, Message, Lib, (std::uint32_t timerId, int milliseconds), (timerId, milliseconds))              \
     OP(KillTimer, Bool, Message, Lib, (std::uint32_t timerId), (timerId))                                             \
+    OP(GetCallCodecSend, Number, Message, Lib, (std::uint32_t callId), (callId))                                      \
+    OP(GetCallCodecRecv, Number, Message, Lib, (std::uint32_t callId), (callId))                                      \
     OP(SetDiagnosticLog, Bool, Message, Lib, (bool receiveFlag, bool sendFlag), (receiveFlag, sendFlag))              \
     OP(SetUserAgentName, Bool, Message, Lib, (const char* name), (name))                                              \
     OP(GetUserAgentName, Text, Message, Lib, (), ())                                                                  \
@@ -95,9 +101,13 @@
     OP(AddCustomHeader, Bool, Message, Lib, (int kind, const char* name, const char* value), (kind, name, value))     \
     OP(RemoveCustomHeader, Bool, Message, Lib, (int kind, const char* name), (kind, name))                            \
     OP(RemoveCustomHeaderAll, Bool, Message, Lib, (int kind), (kind))                                                 \
+    OP(GetCallIdSIP, Text, Message, Lib, (std::uint32_t callId), (callId))                                            \
     OP(MuteCallVoice, Bool, Message, Lib, (std::uint32_t callId, bool listen, bool speak), (callId, listen, speak))   \
+    OP(GetCallCodecList, Text, Message, Wrapped, (std::uint32_t callId, bool local), (callId, local))                 \
+    OP(SetExtDataREC, Bool, Message, Lib, (std::uint32_t callId, const char* text), (callId, text))                   \
     OP(SetCallMediaOption, Bool, Message, Layer, (std::uint32_t callId, int muteType), (callId, muteType))            \
     OP(SendAudioData, Bool, Direct, Lib, (std::uint32_t callId, const CQuorDataChunk* pcm), (callId, pcm))            \
+    OP(GetUserAgentNameCall, Text, Message, Lib, (std::uint32_t callId), (callId))                                    \
     OP(SetRecordFormat, Bool, Direct, Lib, (int format), (format))                                                    \
     OP(StartRecordCall, Bool, Direct, Lib, (const char* fileName, std::uint32_t callId, int option),                  \
        (fileName, callId, option))                                                                                    \

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sip/message/CQuorStackBuildLibSDP.h"
+#include "sip/server/CCallSIP.h"
 #include "sip/server/CMainServerApiSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "tests/runtime/ThreadTestSupport.h"
@@ -305,6 +306,7 @@ TEST_F(ServerApiTest, UserAgentNameReadsBackWhatWasSet)
 TEST_F(ServerApiTest, OwnChecksAndTheServerOperationEachRowReaches)
 {
     const CQuorString priorSessionName = sdp_get_session_name();
+    std::uint32_t leg = 0;                       // a leg whose remote SDP named no telephone-event
     const std::string longName(1025, 'a');
     const std::string longestName(1024, 'b');
     CQuorString list;
@@ -369,6 +371,22 @@ TEST_F(ServerApiTest, OwnChecksAndTheServerOperationEachRowReaches)
         {"session name", [&](auto& a) { return text(a.SetSessionNameSDP("QuorLumo")); }, "(1)", 0},
         {"session name read back", [&](auto& a) { return text(a.GetSessionNameSDP()); }, R"(("QuorLumo"))", 0},
         {"diagnostics", [&](auto& a) { return text(a.SetDiagnosticLog(false, false)); }, "(1)", 0},
+        // DTMF: the digit first, then the type; -1 is RFC 2833.
+        {"send: digit 17", [&](auto& a) { return text(a.SendDigitDTMF(0, 4242, 17)); }, "(0)", 240},
+        {"send: digit -1", [&](auto& a) { return text(a.SendDigitDTMF(0, 4242, -1)); }, "(0)", 240},
+        {"send: digit 17 and type 2", [&](auto& a) { return text(a.SendDigitDTMF(2, 4242, 17)); }, "(0)", 240},
+        {"send: type 2", [&](auto& a) { return text(a.SendDigitDTMF(2, 4242, 5)); }, "(0)", 235},
+        {"send: type 3", [&](auto& a) { return text(a.SendDigitDTMF(3, 4242, 5)); }, "(0)", 235},
+        {"send: type -2", [&](auto& a) { return text(a.SendDigitDTMF(-2, 4242, 5)); }, "(0)", 235},
+        {"send: digit 16 reaches the server", [&](auto& a) { return text(a.SendDigitDTMF(1, 4242, 16)); }, "(0)",
+         222},
+        {"send: type -1 is RFC 2833", [&](auto& a) { return text(a.SendDigitDTMF(-1, leg, 5)); }, "(0)", 236},
+        {"send: type 0", [&](auto& a) { return text(a.SendDigitDTMF(0, leg, 5)); }, "(0)", 236},
+        {"detect: call -1", [&](auto& a) { return text(a.DetectDigitDTMF(0, 0xFFFFFFFFu, true)); }, "(0)", 0},
+        {"detect: unknown call", [&](auto& a) { return text(a.DetectDigitDTMF(0, 4242, true)); }, "(0)", 222},
+        {"detect: type 7", [&](auto& a) { return text(a.DetectDigitDTMF(7, leg, true)); }, "(0)", 235},
+        {"Call-ID: unknown call", [&](auto& a) { return text(a.GetCallIdSIP(4242)); }, R"((""))", 222},
+        {"payload type sent: unknown call", [&](auto& a) { return text(a.GetCallCodecSend(4242)); }, "(-1)", 222},
     };
     auto run = [&](const std::vector<Case>& cases) {
         for (const Case& c : cases) {
@@ -386,6 +404,11 @@ TEST_F(ServerApiTest, OwnChecksAndTheServerOperationEachRowReaches)
     };
     run(before);
     ASSERT_TRUE(Initialize());
+    RunOn(server, [&] {
+        CCallSIP* made = api->GetServer().GetCallPool().CreateOutgoing(false);
+        ASSERT_NE(nullptr, made);
+        leg = made->GetCallId();
+    });
     run(started);
     sdp_set_session_name(priorSessionName);
 }

@@ -80,8 +80,9 @@ protected:
             OnServer([&] {
                 ASSERT_FALSE(m_server->RemoveLine(777));
                 ASSERT_EQ(kPrimed, m_server->GetQuorErrorCode());
-                EXPECT_EQ(row.result, row.op(*m_server));
-                EXPECT_EQ(row.error == kSuccess ? kPrimed : row.error, m_server->GetQuorErrorCode());
+                // The trace is the test thread's; the name shows here.
+                EXPECT_EQ(row.result, row.op(*m_server)) << row.name;
+                EXPECT_EQ(row.error == kSuccess ? kPrimed : row.error, m_server->GetQuorErrorCode()) << row.name;
             });
         }
     }
@@ -189,6 +190,93 @@ TEST_F(ServerOps, EveryOperationsChecksResultsAndErrors)
         {"mute: closed call", [&](auto& s) { return s.MuteCallVoice(leg, true, true); }, false, 222},
         {"unload", [&](auto& s) { return s.UnloadWave(wave); }, true, kSuccess},
         {"unload again", [&](auto& s) { return s.UnloadWave(wave); }, false, 251},
+    };
+    RunRows(rows);
+}
+
+// The call operations that need no transaction: DTMF, early media and the
+// getters, on a leg whose remote SDP named no telephone-event and on one
+// whose SDP did.
+TEST_F(ServerOps, CallOperationsCheckTheLegTheTypeAndTheTelephoneEvent)
+{
+    std::uint32_t toneLeg = 0;
+    CQuorString sipCallId;
+    OnServer([&] {
+        CCallSIP* leg = m_server->GetCallPool().CreateOutgoing(false);
+        ASSERT_NE(nullptr, leg);
+        toneLeg = leg->GetCallId();
+        CQuorCodecList local;
+        local.Parse("32");
+        leg->SetLocalCodecs(local);
+        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                "m=audio 4000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+        const std::string invite = "INVITE sip:svc@127.0.0.1 SIP/2.0\r\n"
+                                   "Via: SIP/2.0/UDP 127.0.0.1:5090;branch=z9hG4bK-tone\r\n"
+                                   "From: <sip:alice@127.0.0.1>;tag=a1\r\nTo: <sip:svc@127.0.0.1>\r\n"
+                                   "Call-ID: tone-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@127.0.0.1:5090>\r\n"
+                                   "Content-Type: application/sdp\r\nContent-Length: " +
+                                   std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        CMsgSIP message;
+        ASSERT_TRUE(message.Parse(invite.c_str()));
+        ASSERT_TRUE(leg->ApplyRemoteSdp(message));
+        ASSERT_EQ(101, leg->GetEventPayloadType());
+        sipCallId = m_server->GetCallPool().Find(m_leg)->GetSipCallId();
+    });
+    const std::uint32_t leg = m_leg;
+    auto legOf = [](CMainServerSIP& s, std::uint32_t id) { return s.GetCallPool().Find(id); };
+    const std::vector<Row> rows = {
+        // detection
+        {"detect: unknown call", [](auto& s) { return s.DetectDigitDTMF(0, kUnknownCall, true); }, false, 222},
+        {"detect: type 4", [&](auto& s) { return s.DetectDigitDTMF(4, leg, true); }, false, 235},
+        {"detect: type -2", [&](auto& s) { return s.DetectDigitDTMF(-2, leg, false); }, false, 235},
+        {"detect: -1 cannot switch on", [&](auto& s) { return s.DetectDigitDTMF(-1, leg, true); }, false, 235},
+        {"detect: RFC 2833", [&](auto& s) { return s.DetectDigitDTMF(0, leg, true) && legOf(s, leg)->IsDetectDigitOn(0); },
+         true, kSuccess},
+        {"detect: SIP INFO", [&](auto& s) { return s.DetectDigitDTMF(1, leg, true) && legOf(s, leg)->IsDetectDigitOn(1); },
+         true, kSuccess},
+        {"detect: in-band", [&](auto& s) { return s.DetectDigitDTMF(2, leg, true) && legOf(s, leg)->IsDetectDigitOn(2); },
+         true, kSuccess},
+        {"detect: negotiated type", [&](auto& s) { return s.DetectDigitDTMF(3, toneLeg, true); }, true, kSuccess},
+        {"detect: -1 switches all off",
+         [&](auto& s) {
+             const CCallSIP* l = legOf(s, leg);
+             return s.DetectDigitDTMF(-1, leg, false) && !l->IsDetectDigitOn(0) && !l->IsDetectDigitOn(1) &&
+                    !l->IsDetectDigitOn(2);
+         },
+         true, kSuccess},
+        // sending
+        {"send: unknown call", [](auto& s) { return s.SendDigitDTMF(0, kUnknownCall, 5); }, false, 222},
+        {"send: RFC 2833 without telephone-event", [&](auto& s) { return s.SendDigitDTMF(0, leg, 5); }, false, 236},
+        {"send: RFC 2833", [&](auto& s) { return s.SendDigitDTMF(0, toneLeg, 5); }, true, kSuccess},
+        {"send: in-band needs no telephone-event", [&](auto& s) { return s.SendDigitDTMF(1, leg, 5); }, true, kSuccess},
+        // early media
+        {"early media: unknown call", [](auto& s) { return s.EnableEarlyMedia(kUnknownCall); }, false, 222},
+        {"early media on", [&](auto& s) { return s.EnableEarlyMedia(leg) && legOf(s, leg)->IsEarlyMedia(); }, true,
+         kSuccess},
+        {"early media off", [&](auto& s) { return s.DisableEarlyMedia(leg) && !legOf(s, leg)->IsEarlyMedia(); },
+         true, kSuccess},
+        {"early media off: unknown call", [](auto& s) { return s.DisableEarlyMedia(kUnknownCall); }, false, 222},
+        // SIPREC extension data
+        {"SIPREC data: unknown call", [](auto& s) { return s.SetExtDataREC(kUnknownCall, "x"); }, false, 222},
+        {"SIPREC data", [&](auto& s) { return s.SetExtDataREC(leg, "<ext/>"); }, true, kSuccess},
+        // getters
+        {"Call-ID: unknown call", [](auto& s) { return !s.GetCallIdSIP(kUnknownCall).IsEmpty(); }, false, 222},
+        {"Call-ID", [&](auto& s) { return s.GetCallIdSIP(leg) == sipCallId && !sipCallId.IsEmpty(); }, true, kSuccess},
+        {"codec list: unknown call", [](auto& s) { return !s.GetCallCodecList(kUnknownCall, true).IsEmpty(); }, false,
+         222},
+        {"codec list: local", [&](auto& s) { return s.GetCallCodecList(toneLeg, true) == "32"; }, true, kSuccess},
+        // An outgoing leg's remote list comes with the answer to its INVITE.
+        {"codec list: remote, none offered yet", [&](auto& s) { return s.GetCallCodecList(toneLeg, false).IsEmpty(); },
+         true, kSuccess},
+        {"payload type sent: unknown call", [](auto& s) { return s.GetCallCodecSend(kUnknownCall) == -1; }, true, 222},
+        {"payload type received: unknown call", [](auto& s) { return s.GetCallCodecRecv(kUnknownCall) == -1; }, true,
+         222},
+        {"payload type sent: the media's",
+         [&](auto& s) { return s.GetCallCodecSend(toneLeg) == legOf(s, toneLeg)->GetSendPayloadType(); }, true,
+         kSuccess},
+        {"user agent: unknown call", [](auto& s) { return !s.GetUserAgentNameCall(kUnknownCall).IsEmpty(); }, false,
+         222},
+        {"user agent: none heard yet", [&](auto& s) { return s.GetUserAgentNameCall(leg).IsEmpty(); }, true, kSuccess},
     };
     RunRows(rows);
 }

@@ -416,6 +416,8 @@ TEST(ServerLibOperations, AddedFormsFixTheirArguments)
          EventText("SendChatMessage", 1, kNoLine, "alice", "bob", 100, "")},
         {"typing user, idle", [&] { lib.SendChatMessageTypingUser(-1, "alice", "bob"); },
          EventText("SendChatMessage", 1, kNoLine, "alice", "bob", 101, "")},
+        {"GetCallCodecListLocal", [&] { lib.GetCallCodecListLocal(9); }, EventText("GetCallCodecList", 9u, true)},
+        {"GetCallCodecListRemote", [&] { lib.GetCallCodecListRemote(9); }, EventText("GetCallCodecList", 9u, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include "telephony/CQuorTeleServerRoot.h"
 
+#include "telephony/CQuorServerExLibSIP.h"
 #include "telephony/CQuorServerExSIP.h"
 
 namespace {
@@ -15,7 +16,7 @@ std::unique_ptr<CQuorServerExSIP> MakeEngine()
 {
     if (t_factory)
         return t_factory();
-    return nullptr;
+    return CQuorServerExLibSIP::Create();
 }
 
 }  // namespace

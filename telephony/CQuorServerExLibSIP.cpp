@@ -1,0 +1,985 @@
+#include "telephony/CQuorServerExLibSIP.h"
+
+#include "runtime/CQuorDataBlock.h"
+#include "sip/server/CQuorServerMainSIP.h"
+
+using Self = CQuorServerExLibSIP;
+
+namespace {
+
+constexpr std::int32_t kErrNotRunning = 212;
+constexpr std::int32_t kErrConnected = 245;
+constexpr std::int32_t kErrExists = 252;
+constexpr std::int32_t kErrNotExists = 253;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+const char* Text(const char* p)
+{
+    return p ? p : "";
+}
+
+template <class R>
+bool IsFailure(const R& r)
+{
+    if constexpr (std::is_same_v<R, bool>)
+        return !r;
+    else if constexpr (std::is_same_v<R, std::uint32_t>)
+        return r == kNone;
+    else if constexpr (std::is_same_v<R, CQuorString>)
+        return r.IsEmpty();
+    else
+        return false;
+}
+
+}  // namespace
+
+std::unique_ptr<CQuorServerExSIP> Self::Create()
+{
+    return std::make_unique<CQuorServerExLibSIP>();
+}
+
+Self::CQuorServerExLibSIP() = default;
+
+Self::~CQuorServerExLibSIP()
+{
+    CallInfo().RemoveAll();
+    Lines().RemoveAll();
+}
+
+CQuorString Self::ChooseCodecList(const char* peerList, const char* givenList)
+{
+    if (!CQuorString::IsEmptyText(peerList))
+        return CQuorString(peerList);
+    if (!CQuorString::IsEmptyText(givenList))
+        return CQuorString(givenList);
+    return CQuorString("32");
+}
+
+void Self::TakeLibraryError()
+{
+    m_lastError = CQuorServerLibSIP::GetQuorErrorCode();
+}
+
+template <class R>
+R Self::Checked(R result)
+{
+    if (IsFailure(result))
+        TakeLibraryError();
+    return result;
+}
+
+template <class R>
+R Self::NotAvailable()
+{
+    // The server library has no such operation yet: the call cannot run,
+    // as with a server that is not started.
+    m_lastError = kErrNotRunning;
+    return QuorServerExOperationsSIP::Failure<R>();
+}
+
+bool Self::LineIdOf(const char* lineName, std::uint32_t& lineId)
+{
+    const std::int32_t id = Lines().FindLineId(lineName);
+    if (id == -1) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    lineId = static_cast<std::uint32_t>(id);
+    return true;
+}
+
+// ---------------------------------------------------------------- dial tone
+
+bool Self::ArmTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uint32_t waveId)
+{
+    return calls.SetTone(callId, true, static_cast<std::int32_t>(waveId));
+}
+
+bool Self::StartToneOnStatus(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::int32_t statusCode,
+                             std::uint32_t& waveId)
+{
+    if (statusCode != 180 && statusCode != 183)
+        return false;
+    bool playing = false, armed = false;
+    if (!calls.GetToneState(callId, playing, armed) || playing || !armed)
+        return false;
+    std::int32_t wave = -1;
+    calls.GetTone(callId, armed, wave);
+    calls.SetTonePlaying(callId, true);
+    waveId = static_cast<std::uint32_t>(wave);
+    return true;
+}
+
+bool Self::StopTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uint32_t& waveId)
+{
+    bool playing = false, armed = false;
+    if (!calls.GetToneState(callId, playing, armed) || !playing || !armed)
+        return false;
+    std::int32_t wave = -1;
+    calls.GetTone(callId, armed, wave);
+    calls.SetTonePlaying(callId, false);
+    waveId = static_cast<std::uint32_t>(wave);
+    return true;
+}
+
+// --------------------------------------------------------------- operations
+
+bool Self::AcceptCall(std::uint32_t, std::uint32_t, const char*)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::AcceptCall(std::uint32_t, const char*, std::uint32_t, const char*)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::AcceptRegister(std::uint32_t regId)
+{
+    return Checked(CQuorServerLibSIP::AcceptRegister(regId));
+}
+
+bool Self::AuthRegister(std::uint32_t regId)
+{
+    return Checked(CQuorServerLibSIP::AuthRegister(regId));
+}
+
+bool Self::RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase)
+{
+    return Checked(CQuorServerLibSIP::RejectRegister(regId, statusCode, reasonPhrase));
+}
+
+bool Self::AttachRegister(std::uint32_t regId, const char* userName)
+{
+    return Checked(CQuorServerLibSIP::AttachRegister(regId, userName));
+}
+
+bool Self::AddUser(const char* userName, const char* password, const char* audioCodecList)
+{
+    if (!Checked(CQuorServerLibSIP::AddUser(userName, password, audioCodecList)))
+        return false;
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnUserAdded(userName); });
+    return true;
+}
+
+void Self::RemoveUser(const char* userName)
+{
+    CQuorServerLibSIP::RemoveUser(userName);
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnUserRemoved(userName); });
+}
+
+bool Self::AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName,
+                   const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr,
+                   std::int32_t serverPort, const char*, std::int32_t, const char* audioCodecList)
+{
+    // The reserved text and number are not among what the server's lines
+    // use, so they end here.
+    const std::int32_t lineId = Lines().AddLineInfo(lineName, lineType, displayName, userName, authLogin, authPwd,
+                                                    domainRealm, serverAddr, serverPort, audioCodecList);
+    if (lineId == -1) {
+        m_lastError = kErrExists;
+        return false;
+    }
+    if (!CQuorServerLibSIP::AddLine(static_cast<std::uint32_t>(lineId), lineType, displayName, userName, authLogin,
+                                    authPwd, domainRealm, serverAddr, serverPort)) {
+        TakeLibraryError();
+        Lines().RemoveLineInfo(lineName);
+        return false;
+    }
+    return true;
+}
+
+void Self::RemoveLine(const char* lineName)
+{
+    const std::int32_t lineId = Lines().FindLineId(lineName);
+    if (lineId != -1)
+        CQuorServerLibSIP::RemoveLine(static_cast<std::uint32_t>(lineId));
+    Lines().RemoveLineInfo(lineName);
+}
+
+bool Self::RegisterLine(const char* lineName, std::int32_t expire)
+{
+    std::uint32_t lineId = 0;
+    return LineIdOf(lineName, lineId) && Checked(CQuorServerLibSIP::RegisterLine(lineId, expire));
+}
+
+bool Self::UnRegisterLine(const char* lineName)
+{
+    std::uint32_t lineId = 0;
+    return LineIdOf(lineName, lineId) && Checked(CQuorServerLibSIP::UnRegisterLine(lineId));
+}
+
+bool Self::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
+{
+    return Checked(CQuorServerLibSIP::AddNetworkRouteSIP(assignedIP, routerIP));
+}
+
+bool Self::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
+{
+    return Checked(CQuorServerLibSIP::AddNetworkRouteRTP(assignedIP, routerIP));
+}
+
+bool Self::AddCustomHeader(std::int32_t kind, const char* name, const char* value)
+{
+    return Checked(CQuorServerLibSIP::AddCustomHeader(kind, name, value));
+}
+
+bool Self::RemoveCustomHeader(std::int32_t kind, const char* name)
+{
+    return Checked(CQuorServerLibSIP::RemoveCustomHeader(kind, name));
+}
+
+bool Self::RemoveCustomHeaderAll(std::int32_t kind)
+{
+    return Checked(CQuorServerLibSIP::RemoveCustomHeaderAll(kind));
+}
+
+bool Self::AttackDetectScanSIP(const char* domainName)
+{
+    return Checked(CQuorServerLibSIP::AttackDetectScanSIP(domainName));
+}
+
+bool Self::AttackDetectFloodSIP(std::int32_t reqRecvLimit)
+{
+    return Checked(CQuorServerLibSIP::AttackDetectFloodSIP(reqRecvLimit));
+}
+
+bool Self::AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval)
+{
+    return Checked(CQuorServerLibSIP::AttackDetectBruteForceSIP(failureCount, failureInterval));
+}
+
+bool Self::CloseCall(std::uint32_t callId)
+{
+    if (callId == kNone)
+        return false;
+    CallInfo().SetConnected(callId, false);
+    // A dial tone still playing ends with the call.
+    DisableEarlyMedia(callId);
+    return Checked(CQuorServerLibSIP::CloseCall(callId));
+}
+
+std::uint32_t Self::DialCallLine(const char* lineName, const char*, const char*, const char*, const char*,
+                                 std::uint32_t)
+{
+    if (Lines().FindLineId(lineName) == -1) {
+        m_lastError = kErrNotExists;
+        return kNone;
+    }
+    return NotAvailable<std::uint32_t>();
+}
+
+std::uint32_t Self::DialCallUser(const char* userName, const char*, const char*, const char*, const char*,
+                                 const char*, const char*, const char*, std::uint32_t)
+{
+    CQuorString userList;
+    if (!Checked(CQuorServerLibSIP::GetUserCodecList(userName, &userList)))
+        return kNone;
+    return NotAvailable<std::uint32_t>();
+}
+
+bool Self::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, const char*, const char*, const char*,
+                                  std::uint32_t)
+{
+    if (!Known(callId) || Lines().FindLineId(lineName) == -1) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    return NotAvailable<bool>();
+}
+
+bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char*, const char*, const char*,
+                                  std::uint32_t)
+{
+    if (!Known(callId)) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    CQuorString userList;
+    if (!Checked(CQuorServerLibSIP::GetUserCodecList(userName, &userList)))
+        return false;
+    return NotAvailable<bool>();
+}
+
+bool Self::ReInviteCall(std::uint32_t, const char*, const char*, const char*, std::int32_t, std::uint32_t)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::SendStatusResponse(std::uint32_t callId, std::int32_t, const char*, const char*, bool& ended)
+{
+    ended = false;
+    if (callId == kNone) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    if (CallInfo().IsConnected(callId)) {
+        m_lastError = kErrConnected;
+        return false;
+    }
+    return NotAvailable<bool>();
+}
+
+bool Self::EnableEarlyMedia(std::uint32_t callId, std::uint32_t)
+{
+    DisableEarlyMedia(callId);
+    return NotAvailable<bool>();
+}
+
+bool Self::DisableEarlyMedia(std::uint32_t callId)
+{
+    std::uint32_t waveId = kNone;
+    if (StopTone(CallInfo(), callId, waveId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDialToneStop(callId, waveId); });
+    if (!Known(callId)) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    return NotAvailable<bool>();
+}
+
+bool Self::DetectDigitDTMF(std::int32_t, std::uint32_t, bool)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::SendDigitDTMF(std::int32_t, std::uint32_t, std::int32_t)
+{
+    return NotAvailable<bool>();
+}
+
+std::int32_t Self::GetCallCodec(std::uint32_t, bool)
+{
+    return NotAvailable<std::int32_t>();
+}
+
+CQuorString Self::GetCallIdSIP(std::uint32_t)
+{
+    return NotAvailable<CQuorString>();
+}
+
+CQuorString Self::GetCallCodecListLocal(std::uint32_t)
+{
+    return NotAvailable<CQuorString>();
+}
+
+CQuorString Self::GetCallCodecListRemote(std::uint32_t)
+{
+    return NotAvailable<CQuorString>();
+}
+
+CQuorString Self::GetUserAgentNameCall(std::uint32_t)
+{
+    return NotAvailable<CQuorString>();
+}
+
+CQuorString Self::GetUserAgentName()
+{
+    return Checked(CQuorServerLibSIP::GetUserAgentName());
+}
+
+CQuorString Self::GetSessionNameSDP()
+{
+    return Checked(GetServerThread().GetSessionNameSDP());
+}
+
+bool Self::GetCallPeer(std::uint32_t callId, std::int32_t& peerKind, CQuorString& peerName)
+{
+    if (!CallInfo().GetCallPeer(callId, peerKind, peerName)) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    return true;
+}
+
+bool Self::SetDiagnosticLog(bool sent, bool received)
+{
+    // The library takes the received flag first.
+    return Checked(CQuorServerLibSIP::SetDiagnosticLog(received, sent));
+}
+
+bool Self::Initialize(const char*)
+{
+    // The realm of the digest challenges comes from each request's To URI,
+    // so the server takes no realm at start.
+    return Checked(CQuorServerLibSIP::Initialize(0));
+}
+
+bool Self::OpenNetworkUDP(const char* listenIP, std::int32_t listenPort)
+{
+    return Checked(CQuorServerLibSIP::OpenNetworkUDP(listenIP, listenPort));
+}
+
+bool Self::OpenNetworkTCP(const char* listenIP, std::int32_t listenPort)
+{
+    return Checked(CQuorServerLibSIP::OpenNetworkTCP(listenIP, listenPort));
+}
+
+bool Self::OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM)
+{
+    return Checked(CQuorServerLibSIP::OpenNetworkTLS(listenIP, listenPort, certPEM));
+}
+
+bool Self::SetListenPortRangeRTP(std::int32_t listenStartPort, std::int32_t listenEndPort)
+{
+    return Checked(CQuorServerLibSIP::SetListenPortRangeRTP(listenStartPort, listenEndPort));
+}
+
+bool Self::SetNetworkMediaRTP(const char* listenIP, std::int32_t listenStartPort)
+{
+    return Checked(CQuorServerLibSIP::SetNetworkMediaRTP(listenIP, listenStartPort));
+}
+
+bool Self::SetUserAgentName(const char* name)
+{
+    return Checked(CQuorServerLibSIP::SetUserAgentName(name));
+}
+
+bool Self::SetSessionNameSDP(const char* name)
+{
+    return Checked(CQuorServerLibSIP::SetSessionNameSDP(name));
+}
+
+bool Self::AudioSessionLost(bool enable, std::uint32_t timeout)
+{
+    return Checked(CQuorServerLibSIP::AudioSessionLost(enable, static_cast<int>(timeout)));
+}
+
+bool Self::SetTimer(std::uint32_t timerId, std::int32_t interval)
+{
+    return Checked(CQuorServerLibSIP::SetTimer(timerId, interval));
+}
+
+bool Self::KillTimer(std::uint32_t timerId)
+{
+    return Checked(CQuorServerLibSIP::KillTimer(timerId));
+}
+
+std::uint32_t Self::LoadWave(const char* fileName, const CQuorByteBuffer& data)
+{
+    const CQuorDataBlock memory(data.GetData(), data.GetData() ? data.GetLength() : 0);
+    return Checked(CQuorServerLibSIP::LoadWave(fileName, &memory));
+}
+
+bool Self::UnloadWave(std::uint32_t waveId)
+{
+    // Runs on the server thread like every other operation: the wave table
+    // is the server thread's.
+    GetServerThread().UnloadWave(waveId);
+    return true;
+}
+
+bool Self::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, std::int32_t position)
+{
+    return Checked(CQuorServerLibSIP::PlayWave(waveId, callId, loop, position));
+}
+
+bool Self::StopWave(std::uint32_t waveId, std::uint32_t callId)
+{
+    return Checked(CQuorServerLibSIP::StopWave(waveId, callId));
+}
+
+bool Self::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, std::int32_t volume)
+{
+    return Checked(CQuorServerLibSIP::SetWaveVolume(waveId, callId, volume));
+}
+
+bool Self::SetPlayWaveMode(std::uint32_t callId, std::int32_t value)
+{
+    return Checked(CQuorServerLibSIP::SetPlayWaveMode(callId, value));
+}
+
+bool Self::SetRecordFormat(std::int32_t format)
+{
+    return Checked(CQuorServerLibSIP::SetRecordFormat(format));
+}
+
+bool Self::StartRecordCall(std::uint32_t callId, const char* fileName, std::int32_t format)
+{
+    return Checked(CQuorServerLibSIP::StartRecordCall(fileName, callId, format));
+}
+
+bool Self::StopRecordCall(std::uint32_t callId)
+{
+    return Checked(CQuorServerLibSIP::StopRecordCall(callId));
+}
+
+bool Self::MuteCallServerREC(bool pause, std::uint32_t callId)
+{
+    return Checked(CQuorServerLibSIP::MuteCallServerREC(pause ? 1 : 0, callId));
+}
+
+bool Self::SetCallMediaOption(std::uint32_t callId, std::int32_t value)
+{
+    return Checked(GetServerThread().SetCallMediaOption(callId, value));
+}
+
+bool Self::SendAudioData(std::uint32_t callId, const CQuorByteBuffer& pcm)
+{
+    const CQuorDataChunk chunk(pcm.GetData(), pcm.GetData() ? pcm.GetLength() : 0);
+    return Checked(CQuorServerLibSIP::SendAudioData(callId, &chunk));
+}
+
+bool Self::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
+{
+    return Checked(CQuorServerLibSIP::MuteCallVoice(callId, listen, speak));
+}
+
+bool Self::SetExtDataREC(std::uint32_t, const char*)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::HoldCall(std::uint32_t)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::UnHoldCall(std::uint32_t)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::SendReqTransferCallBlind(std::uint32_t, const char*)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::SendReqTransferCallConsult(std::uint32_t, std::uint32_t)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::AcceptTransferCall(std::uint32_t)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::RejectTransferCall(std::uint32_t)
+{
+    return NotAvailable<bool>();
+}
+
+bool Self::AcceptChatMessage(std::uint32_t chatMsgId)
+{
+    return Checked(CQuorServerLibSIP::AcceptChatMessage(chatMsgId));
+}
+
+bool Self::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase)
+{
+    return Checked(CQuorServerLibSIP::RejectChatMessage(chatMsgId, statusCode, reasonPhrase));
+}
+
+std::uint32_t Self::SendChatMessageTextLine(const char* lineName, const char* msgFrom, const char* msgTo,
+                                            const char* msgText)
+{
+    std::uint32_t lineId = 0;
+    if (!LineIdOf(lineName, lineId))
+        return kNone;
+    return Checked(CQuorServerLibSIP::SendChatMessageTextLine(lineId, msgFrom, msgTo, msgText));
+}
+
+std::uint32_t Self::SendChatMessageTextUser(const char* userName, const char* msgFrom, const char* msgText)
+{
+    return Checked(CQuorServerLibSIP::SendChatMessageTextUser(msgFrom, userName, msgText));
+}
+
+std::uint32_t Self::SendChatMessageTypingLine(const char* lineName, const char* msgTo, bool active)
+{
+    std::uint32_t lineId = 0;
+    if (!LineIdOf(lineName, lineId))
+        return kNone;
+    return Checked(CQuorServerLibSIP::SendChatMessageTypingLine(active ? 1 : 0, lineId, msgTo));
+}
+
+std::uint32_t Self::SendChatMessageTypingUser(const char* userName, const char* msgFrom, bool active)
+{
+    return Checked(CQuorServerLibSIP::SendChatMessageTypingUser(active ? 1 : 0, msgFrom, userName));
+}
+
+std::uint32_t Self::SendReqSubscribeLine(const char* lineName, const char* text)
+{
+    std::uint32_t lineId = 0;
+    if (!LineIdOf(lineName, lineId))
+        return kNone;
+    return Checked(CQuorServerLibSIP::SendReqSubscribeLine(lineId, text));
+}
+
+std::uint32_t Self::SendReqSubscribeUser(const char* userName, const char* text)
+{
+    return Checked(CQuorServerLibSIP::SendReqSubscribeUser(userName, text));
+}
+
+bool Self::ReSendReqSubscribeLine(std::uint32_t subscribeId, const char* lineName, const char* text)
+{
+    std::uint32_t lineId = 0;
+    return LineIdOf(lineName, lineId) && Checked(CQuorServerLibSIP::ReSendReqSubscribeLine(subscribeId, lineId, text));
+}
+
+bool Self::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
+{
+    return Checked(CQuorServerLibSIP::ReSendReqSubscribeUser(subscribeId, userName, text));
+}
+
+bool Self::SendSubscribeStatusResponse(std::uint32_t subscribeId, std::int32_t statusCode, const char* reasonPhrase)
+{
+    return Checked(CQuorServerLibSIP::SendSubscribeStatusResponse(subscribeId, statusCode, reasonPhrase));
+}
+
+std::uint32_t Self::SendNotifyMsgLine(const char* lineName, const char* text1, const char* text2)
+{
+    std::uint32_t lineId = 0;
+    if (!LineIdOf(lineName, lineId))
+        return kNone;
+    return Checked(CQuorServerLibSIP::SendNotifyMsgLine(lineId, text1, text2));
+}
+
+std::uint32_t Self::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
+{
+    return Checked(CQuorServerLibSIP::SendNotifyMsgUser(userName, text1, text2));
+}
+
+// ------------------------------------------------------------------- events
+
+void Self::OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
+                          int fromPort, std::uint32_t regId)
+{
+    Raise(kSlotTeleRegister,
+          [&](CQuorTeleServerRoot& t) { t.OnRegisterUser(userName, domain, userAgent, fromIP, fromPort, regId); });
+}
+
+void Self::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId)
+{
+    Raise(kSlotTeleRegister,
+          [&](CQuorTeleServerRoot& t) { t.OnRegisterUserSuccess(userName, fromIP, fromPort, regId); });
+}
+
+void Self::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
+                                int flag)
+{
+    Raise(kSlotTeleRegister,
+          [&](CQuorTeleServerRoot& t) { t.OnRegisterUserFailed(userName, fromIP, fromPort, regId, flag); });
+}
+
+void Self::OnUnRegisterUser(const char* userName, int flag)
+{
+    Raise(kSlotTeleRegister, [&](CQuorTeleServerRoot& t) { t.OnUnRegisterUser(userName, flag); });
+}
+
+// Line events carry the line's name; a line the table does not know (gone
+// since) reports nothing.
+#define QUOR_TELE_LINE_EVENT(name, params, args)                                              \
+    void Self::name params                                                                    \
+    {                                                                                         \
+        const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));  \
+        if (lineName.IsEmpty())                                                               \
+            return;                                                                           \
+        Raise(kSlotTeleLine, [&](CQuorTeleServerRoot& t) { t.name args; });                   \
+    }
+QUOR_TELE_LINE_EVENT(OnLineRegisterTrying, (std::uint32_t lineId), (lineName))
+QUOR_TELE_LINE_EVENT(OnLineRegisterFailed, (std::uint32_t lineId, int statusCode, const char* reasonPhrase),
+                     (lineName, statusCode, reasonPhrase))
+QUOR_TELE_LINE_EVENT(OnLineRegisterSuccess, (std::uint32_t lineId), (lineName))
+QUOR_TELE_LINE_EVENT(OnLineUnRegisterTrying, (std::uint32_t lineId), (lineName))
+QUOR_TELE_LINE_EVENT(OnLineUnRegisterFailed, (std::uint32_t lineId, int statusCode, const char* reasonPhrase),
+                     (lineName, statusCode, reasonPhrase))
+QUOR_TELE_LINE_EVENT(OnLineUnRegisterSuccess, (std::uint32_t lineId), (lineName))
+#undef QUOR_TELE_LINE_EVENT
+
+void Self::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
+                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
+                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+{
+    const CQuorLineInfoSIP* line = Lines().FindById(static_cast<std::int32_t>(lineId));
+    if (!line)
+        return;
+    // An event never changes the last error a failed operation left.
+    const std::int32_t keptError = m_lastError;
+    const CQuorString offered = GetCallCodecListRemote(callId);
+    m_lastError = keptError;
+    const CQuorString codecList = ChooseCodecList(line->audioCodecList, offered);
+    CallInfo().SetCallInfo(callId, Text(callerName), Text(callerUser), line->userName, Text(calledUser),
+                           line->audioCodecList, codecList, true);
+    const CQuorString lineName = line->lineName;
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) {
+        t.OnIncomingCallLine(callId, lineName, callerName, callerUser, calledUser, fromUri, toUri, userAgent, fromIP,
+                             fromPort, remoteCrypto);
+    });
+}
+
+void Self::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
+                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
+                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+{
+    const std::int32_t keptError = m_lastError;
+    CQuorString userList;
+    const bool known = CQuorServerLibSIP::GetUserCodecList(userName, &userList);
+    const CQuorString offered = known ? GetCallCodecListRemote(callId) : CQuorString();
+    m_lastError = keptError;
+    if (!known)
+        return;
+    const CQuorString codecList = ChooseCodecList(userList, offered);
+    CallInfo().SetCallInfo(callId, Text(callerName), Text(callerUser), Text(userName), Text(calledUser), userList,
+                           codecList, true);
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) {
+        t.OnIncomingCallUser(callId, userName, callerName, callerUser, calledUser, fromUri, toUri, userAgent, fromIP,
+                             fromPort, remoteCrypto);
+    });
+}
+
+void Self::OnCallCancelled(std::uint32_t callId)
+{
+    if (Known(callId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallCancelled(callId); });
+}
+
+void Self::OnDialCallConnected(std::uint32_t callId)
+{
+    CallInfo().SetConnected(callId, true);
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDialCallConnected(callId); });
+}
+
+void Self::OnCallConnected(std::uint32_t callId)
+{
+    std::uint32_t waveId = kNone;
+    if (StopTone(CallInfo(), callId, waveId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDialToneStop(callId, waveId); });
+    CallInfo().SetConnected(callId, true);
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallConnected(callId); });
+}
+
+void Self::OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+{
+    if (Known(callId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallConnecting(callId, statusCode, reasonPhrase); });
+}
+
+void Self::OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact)
+{
+    Raise(kSlotCallSession,
+          [&](CQuorTeleServerRoot& t) { t.OnCallFailed(callId, statusCode, reasonPhrase, contact); });
+}
+
+void Self::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
+{
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnPlayWaveDone(waveId, callId); });
+}
+
+void Self::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
+{
+    if (Known(callId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDetectedDigitDTMF(callId, digit, type, flag); });
+}
+
+void Self::OnCallAudioLost(std::uint32_t callId)
+{
+    if (Known(callId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallAudioLost(callId); });
+}
+
+void Self::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
+                                      const char* referTo)
+{
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) {
+        t.OnRecvReqTransferCallBlind(callId, referredByUser, referToUser, referTo);
+    });
+}
+
+void Self::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
+{
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnRecvReqTransferCallConsult(callId, replacedCallId); });
+}
+
+// Events handed to one slot as they come.
+#define QUOR_TELE_PASS_EVENT(slot, name, params, args)                    \
+    void Self::name params                                                \
+    {                                                                     \
+        Raise(slot, [&](CQuorTeleServerRoot& t) { t.name args; });        \
+    }
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRemoteHoldCall, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRemoteUnHoldCall, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnDialCallTimeout, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnCallTimeout, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotTeleTick, OnTimer, (std::uint32_t timerId), (timerId))
+QUOR_TELE_PASS_EVENT(kSlotTeleDiagnosticLog, OnDiagnosticSentSIP, (const char* text, const char* toIP, int toPort),
+                     (text, toIP, toPort))
+QUOR_TELE_PASS_EVENT(kSlotTeleDiagnosticLog, OnDiagnosticRecvSIP,
+                     (const char* text, const char* fromIP, int fromPort), (text, fromIP, fromPort))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnSendReqTransferCallTimeout, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnSendReqTransferCallAccepted, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnSendReqTransferCallFailed,
+                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
+                     (callId, statusCode, reasonPhrase))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnHoldCallSuccess, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnHoldCallTrying, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnHoldCallFailed,
+                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
+                     (callId, statusCode, reasonPhrase))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnUnHoldCallSuccess, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnUnHoldCallTrying, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnUnHoldCallFailed,
+                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
+                     (callId, statusCode, reasonPhrase))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRecordedWave, (std::uint32_t callId, const CQuorDataBlock& wav),
+                     (callId, wav))
+QUOR_TELE_PASS_EVENT(kSlotTeleChat, OnSubscribeSuccess, (std::uint32_t subscribeId), (subscribeId))
+QUOR_TELE_PASS_EVENT(kSlotTeleChat, OnSubscribeFailed,
+                     (std::uint32_t subscribeId, int statusCode, const char* reasonPhrase),
+                     (subscribeId, statusCode, reasonPhrase))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerConnectingREC,
+                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
+                     (callId, statusCode, reasonPhrase))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerConnectedREC, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerFailedREC,
+                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
+                     (callId, statusCode, reasonPhrase))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerTimeoutREC, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerHungupREC, (std::uint32_t callId), (callId))
+QUOR_TELE_PASS_EVENT(kSlotTeleMain, OnAttackDetectedScanSIP,
+                     (const char* reqMethod, const char* addrIP, int addrPort, int addrType),
+                     (reqMethod, addrIP, addrPort, addrType))
+QUOR_TELE_PASS_EVENT(kSlotTeleMain, OnAttackDetectedFloodSIP, (const char* addrIP, int addrPort, int addrType),
+                     (addrIP, addrPort, addrType))
+QUOR_TELE_PASS_EVENT(kSlotTeleMain, OnAttackDetectedBruteForceSIP,
+                     (const char* reqMethod, int authFailureCount, const char* addrIP, int addrPort, int addrType),
+                     (reqMethod, authFailureCount, addrIP, addrPort, addrType))
+QUOR_TELE_PASS_EVENT(kSlotTeleNotify, OnSendNotifyMsgSuccess, (std::uint32_t notifyId), (notifyId))
+QUOR_TELE_PASS_EVENT(kSlotTeleNotify, OnSendNotifyMsgFailed,
+                     (std::uint32_t notifyId, int statusCode, const char* reasonPhrase),
+                     (notifyId, statusCode, reasonPhrase))
+#undef QUOR_TELE_PASS_EVENT
+
+void Self::OnHoldCallTimeout(std::uint32_t callId, int, const char*)
+{
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnHoldCallTimeout(callId); });
+}
+
+void Self::OnUnHoldCallTimeout(std::uint32_t callId, int, const char*)
+{
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnUnHoldCallTimeout(callId); });
+}
+
+void Self::OnChatMessageSuccess(std::uint32_t chatMsgId, const char*)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageSuccess(chatMsgId); });
+}
+
+void Self::OnChatTypingSuccess(std::uint32_t chatMsgId, bool)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageSuccess(chatMsgId); });
+}
+
+void Self::OnChatMessageTimeout(std::uint32_t chatMsgId, const char*)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageTimeout(chatMsgId); });
+}
+
+void Self::OnChatTypingTimeout(std::uint32_t chatMsgId, bool)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageTimeout(chatMsgId); });
+}
+
+void Self::OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase, const char*)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageFailed(chatMsgId, statusCode, reasonPhrase); });
+}
+
+void Self::OnChatTypingFailed(std::uint32_t chatMsgId, bool, int statusCode, const char* reasonPhrase)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageFailed(chatMsgId, statusCode, reasonPhrase); });
+}
+
+void Self::OnChatMessageTrying(std::uint32_t, int, const char*, const char*)
+{
+}
+
+void Self::OnChatTypingTrying(std::uint32_t, bool, int, const char*)
+{
+}
+
+void Self::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
+                                 const char* toUser, const char*, const char*, const char* body, const char* fromIP,
+                                 int fromPort)
+{
+    const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));
+    if (lineName.IsEmpty())
+        return;
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
+        t.OnChatMessageTextLine(chatMsgId, lineName, firstText, toUser, body, fromIP, fromPort);
+    });
+}
+
+void Self::OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
+                                 const char* toUser, const char*, const char*, const char* body, const char* fromIP,
+                                 int fromPort)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
+        t.OnChatMessageTextUser(chatMsgId, userName, firstText, toUser, body, fromIP, fromPort);
+    });
+}
+
+void Self::OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId, const char* firstText,
+                            const char* toUser, const char*, const char*, const char* fromIP, int fromPort)
+{
+    const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));
+    if (lineName.IsEmpty())
+        return;
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
+        t.OnChatTypingLine(chatMsgId, lineName, firstText, toUser, active, fromIP, fromPort);
+    });
+}
+
+void Self::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
+                            const char* toUser, const char*, const char*, const char* fromIP, int fromPort)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
+        t.OnChatTypingUser(chatMsgId, userName, firstText, toUser, active, fromIP, fromPort);
+    });
+}
+
+void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text1,
+                                  const char* text2, const char* text3, const char* text4, const char* fromIP,
+                                  int fromPort)
+{
+    const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));
+    if (lineName.IsEmpty())
+        return;
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
+        t.OnSubscribeRequestLine(subscribeId, lineName, text1, text2, text3, text4, fromIP, fromPort);
+    });
+}
+
+void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+                                  const char* text2, const char* text3, const char* text4, const char* fromIP,
+                                  int fromPort)
+{
+    Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
+        t.OnSubscribeRequestUser(subscribeId, userName, text1, text2, text3, text4, fromIP, fromPort);
+    });
+}
+
+void Self::OnCallHangup(std::uint32_t callId)
+{
+    CallInfo().SetConnected(callId, false);
+    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallHangup(callId); });
+}
+
+void Self::OnCallClosed(std::uint32_t callId)
+{
+    if (Known(callId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallClosed(callId); });
+}
+
+void Self::OnCallRemoved(std::uint32_t callId)
+{
+    CallInfo().RemoveCallInfo(callId);
+}
+
+void Self::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
+{
+    if (callId == kNone)
+        Raise(kSlotTeleMain, [&](CQuorTeleServerRoot& t) { t.OnQuorErrorLog(errorCode, errorText); });
+    else
+        Raise(kSlotCallSession,
+              [&](CQuorTeleServerRoot& t) { t.OnCallSessionErrorLog(callId, errorCode, errorText); });
+}

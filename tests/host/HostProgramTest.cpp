@@ -63,11 +63,14 @@ TEST_F(HostProgram, HeadlessWithoutTheComponentLogsTheFourLinesAndFails)
     EXPECT_EQ(out.find("never-shown"), std::string::npos) << out;
 }
 
-TEST_F(HostProgram, DemoSaysWhatItLacks)
+// The component registers and loads, but its call layer does not start yet: the demo must say so
+// and fail, never report a running server.
+TEST_F(HostProgram, DemoReportsAServerThatDoesNotStart)
 {
     std::string out;
     EXPECT_EQ(Run({"--demo", "--headless"}, out), 1);
-    EXPECT_NE(out.find("--demo needs the component QuorServerLumo.so"), std::string::npos) << out;
+    EXPECT_NE(out.find("Server is not running [Failed]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Server is running"), std::string::npos) << out;
 }
 
 TEST_F(HostProgram, SettingsOthersCanReadAreRefused)

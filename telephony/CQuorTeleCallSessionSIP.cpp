@@ -388,6 +388,13 @@ void CQuorTeleCallSessionSIP::CopyEngineError()
     m_lastError = GetEngineLastError();
 }
 
+bool CQuorTeleCallSessionSIP::Forwarded(bool ok)
+{
+    if (!ok)
+        CopyEngineError();
+    return ok;
+}
+
 void CQuorTeleCallSessionSIP::RemoveOwners(std::uint32_t callId, bool recording)
 {
     m_dialOwners.RemoveKey(callId);
@@ -598,11 +605,7 @@ bool CQuorTeleCallSessionSIP::RejectTransferCall(std::uint32_t sessionId, std::i
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::RejectTransferCall(callId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::RejectTransferCall(callId));
 }
 
 bool CQuorTeleCallSessionSIP::SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg,
@@ -611,11 +614,7 @@ bool CQuorTeleCallSessionSIP::SendReqTransferCallBlind(std::uint32_t sessionId, 
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::SendReqTransferCallBlind(callId, target)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SendReqTransferCallBlind(callId, target));
 }
 
 bool CQuorTeleCallSessionSIP::SendReqTransferCallConsult(std::uint32_t sessionA, std::int32_t legA,
@@ -625,11 +624,7 @@ bool CQuorTeleCallSessionSIP::SendReqTransferCallConsult(std::uint32_t sessionA,
     const std::uint32_t b = Present(a) ? LegAt(sessionB, legB) : kNoCallId;
     if (!Present(b))
         return false;
-    if (!QuorTeleFlatSIP::SendReqTransferCallConsult(a, b)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SendReqTransferCallConsult(a, b));
 }
 
 bool CQuorTeleCallSessionSIP::HoldCall(std::uint32_t sessionId, std::int32_t leg)
@@ -637,11 +632,7 @@ bool CQuorTeleCallSessionSIP::HoldCall(std::uint32_t sessionId, std::int32_t leg
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::HoldCall(callId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::HoldCall(callId));
 }
 
 bool CQuorTeleCallSessionSIP::UnHoldCall(std::uint32_t sessionId, std::int32_t leg)
@@ -649,11 +640,7 @@ bool CQuorTeleCallSessionSIP::UnHoldCall(std::uint32_t sessionId, std::int32_t l
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::UnHoldCall(callId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::UnHoldCall(callId));
 }
 
 bool CQuorTeleCallSessionSIP::EnableEarlyMedia(std::uint32_t sessionId, std::uint32_t waveId)
@@ -661,11 +648,7 @@ bool CQuorTeleCallSessionSIP::EnableEarlyMedia(std::uint32_t sessionId, std::uin
     const std::uint32_t leg = IncomingUnconnectedLeg(sessionId);
     if (!Present(leg))
         return false;
-    if (!QuorTeleFlatSIP::EnableEarlyMedia(leg, waveId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::EnableEarlyMedia(leg, waveId));
 }
 
 bool CQuorTeleCallSessionSIP::DisableEarlyMedia(std::uint32_t sessionId)
@@ -673,11 +656,7 @@ bool CQuorTeleCallSessionSIP::DisableEarlyMedia(std::uint32_t sessionId)
     const std::uint32_t leg = IncomingUnconnectedLeg(sessionId);
     if (!Present(leg))
         return false;
-    if (!QuorTeleFlatSIP::DisableEarlyMedia(leg)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::DisableEarlyMedia(leg));
 }
 
 bool CQuorTeleCallSessionSIP::SetRelayDisabled(std::uint32_t sessionId, bool disable)
@@ -695,11 +674,7 @@ bool CQuorTeleCallSessionSIP::DetectDigitDTMF(std::uint32_t sessionId, std::int3
         m_lastError = kErrNotExists;
         return false;
     }
-    if (!QuorTeleFlatSIP::DetectDigitDTMF(type, callId, enable)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::DetectDigitDTMF(type, callId, enable));
 }
 
 bool CQuorTeleCallSessionSIP::SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t type,
@@ -722,11 +697,7 @@ bool CQuorTeleCallSessionSIP::SendDigitDTMF(std::uint32_t sessionId, std::int32_
         m_lastError = kErrNotExists;
         return false;
     }
-    if (!QuorTeleFlatSIP::SendDigitDTMF(type, callId, digit)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SendDigitDTMF(type, callId, digit));
 }
 
 std::int32_t CQuorTeleCallSessionSIP::GetCallCodec(std::uint32_t sessionId, std::int32_t leg, bool send)
@@ -874,11 +845,7 @@ bool CQuorTeleCallSessionSIP::SetExtDataREC(std::uint32_t sessionId, std::int32_
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::SetExtDataREC(callId, text)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SetExtDataREC(callId, text));
 }
 
 std::uint32_t CQuorTeleCallSessionSIP::LoadWave(const char* fileName, const CQuorByteBuffer& data)
@@ -891,11 +858,7 @@ std::uint32_t CQuorTeleCallSessionSIP::LoadWave(const char* fileName, const CQuo
 
 bool CQuorTeleCallSessionSIP::UnloadWave(std::uint32_t waveId)
 {
-    if (!QuorTeleFlatSIP::UnloadWave(waveId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::UnloadWave(waveId));
 }
 
 bool CQuorTeleCallSessionSIP::PlayWave(std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId, bool loop,
@@ -971,11 +934,7 @@ bool CQuorTeleCallSessionSIP::SetWaveVolume(std::uint32_t sessionId, std::int32_
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::SetWaveVolume(waveId, callId, volume)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SetWaveVolume(waveId, callId, volume));
 }
 
 bool CQuorTeleCallSessionSIP::SetPlayWaveMode(std::uint32_t sessionId, std::int32_t leg, std::int32_t value)
@@ -1021,11 +980,7 @@ bool CQuorTeleCallSessionSIP::StopRecordCall(std::uint32_t sessionId, std::int32
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::StopRecordCall(callId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::StopRecordCall(callId));
 }
 
 bool CQuorTeleCallSessionSIP::PauseRecordCall(std::uint32_t sessionId, std::int32_t leg, bool pause)
@@ -1033,20 +988,12 @@ bool CQuorTeleCallSessionSIP::PauseRecordCall(std::uint32_t sessionId, std::int3
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::MuteCallServerREC(pause, callId)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::MuteCallServerREC(pause, callId));
 }
 
 bool CQuorTeleCallSessionSIP::SetRecordFormat(std::int32_t format)
 {
-    if (!QuorTeleFlatSIP::SetRecordFormat(format)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SetRecordFormat(format));
 }
 
 bool CQuorTeleCallSessionSIP::SendAudioData(std::uint32_t sessionId, std::int32_t leg, const CQuorByteBuffer& pcm)
@@ -1054,11 +1001,7 @@ bool CQuorTeleCallSessionSIP::SendAudioData(std::uint32_t sessionId, std::int32_
     const std::uint32_t callId = LegAt(sessionId, leg);
     if (!Present(callId))
         return false;
-    if (!QuorTeleFlatSIP::SendAudioData(callId, pcm)) {
-        CopyEngineError();
-        return false;
-    }
-    return true;
+    return Forwarded(QuorTeleFlatSIP::SendAudioData(callId, pcm));
 }
 
 // ------------------------------------------------------------ the five hooks

@@ -276,6 +276,8 @@ private:
     // The codec list a leg offers the other side of its session.
     CQuorString CodecListOf(std::uint32_t callId) const;
     void CopyEngineError();
+    // The engine's result, taking its error number along when it failed.
+    bool Forwarded(bool ok);
     void ProgressRelay(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact,
                        bool failed);
     void RemoveOwners(std::uint32_t callId, bool recording);

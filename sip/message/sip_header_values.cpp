@@ -375,9 +375,9 @@ bool sip_request_uri_normalize(const char* text, CQuorString& out)
 }
 
 // Where the header parameters of a name-addr text can begin: behind the ">"
-// that closes its URI, or at its start for a bare addr-spec, whose
-// parameters are the header's (RFC 3261 section 20.10). A ";tag=" inside
-// the angle brackets is a URI parameter and no tag of the header.
+// that closes its URI, or at its start for a bare URI without angle
+// brackets, whose parameters belong to the header (RFC 3261 section 20.10).
+// A ";tag=" inside the angle brackets is a URI parameter, no header tag.
 static const char* HeaderParamsFrom(const char* text)
 {
     bool quoted = false;

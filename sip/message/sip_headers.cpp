@@ -318,7 +318,16 @@ int sip_name_addr_from_text(sip_name_addr* na, const char* text, std::size_t len
         uriTo = params ? params : end;
     }
     char* uriText = sip_slice_trimmed(uriFrom, uriTo, arena);
-    if (!uriText || std::strlen(uriText) < 6)
+    if (!uriText)
+        return -1;
+    // The shortest URI taken is judged as it will be written: an "@" with no
+    // user before it is dropped then, and the text must still be long enough
+    // to read back.
+    std::size_t uriLength = std::strlen(uriText);
+    const char* schemeEnd = std::strchr(uriText, ':');
+    if (schemeEnd && schemeEnd[1] == '@')
+        --uriLength;
+    if (uriLength < 6)
         return -1;
     if (!na->uri && sip_uri_init(&na->uri, arena) < 0)
         return -1;

@@ -177,10 +177,21 @@ int StorePiece(sip_message* msg, const char* name, char* begin, char* end, sip_a
     return sip_set_header(msg, name, begin, arena);
 }
 
-// Whether cutting the value at its commas outside quoted strings gives only
-// pieces the comma rules take whole: none empty, every quote closed and a
-// last piece of two characters or more. An other header that does not split
-// this way is kept whole, since its grammar is unknown here.
+// Past a URI in angle brackets at p, or null when the bracket is not closed
+// (the '<' is then an ordinary character). A user part may carry a bare
+// comma, and the name-addr form is what makes that legal (RFC 3261 section
+// 7.3.1), so a comma between the brackets never separates two values.
+const char* SkipBracketed(const char* p, const char* end)
+{
+    const void* close = std::memchr(p + 1, '>', static_cast<std::size_t>(end - p - 1));
+    return close ? static_cast<const char*>(close) + 1 : nullptr;
+}
+
+// Whether cutting the value at its commas outside quoted strings and angle
+// brackets gives only pieces the comma rules take whole: none empty, every
+// quote closed and a last piece of two characters or more. An other header
+// that does not split this way is kept whole, since its grammar is unknown
+// here.
 bool SplitsCleanly(const char* value, const char* end)
 {
     const char* piece = value;
@@ -190,6 +201,11 @@ bool SplitsCleanly(const char* value, const char* end)
             if (!close)
                 return false;
             p = close + 1;
+            continue;
+        }
+        if (p < end && *p == '<') {
+            const char* past = SkipBracketed(p, end);
+            p = past ? past : p + 1;
             continue;
         }
         if (p < end && *p != ',') {
@@ -223,8 +239,7 @@ int SplitAndStore(sip_message* msg, const char* name, char* value, char* end, si
         return StorePiece(msg, name, value, end, arena);
     }
 
-    // Cut at every comma outside a quoted string; angle brackets give no
-    // protection (a comma inside a URI must be escaped, RFC 3261 section 7.3.1).
+    // Cut at every comma outside a quoted string and outside angle brackets.
     char* piece = value;
     char* p = value;
     for (;;) {
@@ -233,6 +248,11 @@ int SplitAndStore(sip_message* msg, const char* name, char* value, char* end, si
             if (!close)
                 return -1;
             p = close + 1;
+            continue;
+        }
+        if (p < end && *p == '<') {
+            const char* past = SkipBracketed(p, end);
+            p = past ? const_cast<char*>(past) : p + 1;
             continue;
         }
         if (p < end && *p != ',') {

@@ -44,6 +44,7 @@ constexpr NameAddrCase kNameAddrs[] = {
     {"leading_spaces", "   <sip:a@h>", "-", "sip:a@h", "", "<sip:a@h>"},
     {"tel_uri", "<tel:+15550123>", "-", "tel:+15550123", "", nullptr},
     {"ipv6_uri", "<sip:[2001:db8::5]:5070>", "-", "sip:[2001:db8::5]:5070", "", nullptr},
+    {"empty_user_dropped", "<sip:@hh>", "-", "sip:hh", "", "<sip:hh>"},
 };
 
 TEST_F(SipHeaderGrammar, NameAddrParseWriteParse)
@@ -78,6 +79,7 @@ constexpr Bad kBadNameAddrs[] = {
     {"angle_at_end", "\"Bob\" <"},
     {"only_display_characters", "alice"},
     {"uri_shorter_than_six", "<sip:h>"},
+    {"uri_shorter_than_six_once_empty_user_goes", "<sip:@h>"},
     {"missing_close_angle", "<sip:alice@h"},
     {"uri_does_not_parse", "<nocolonhere>"},
     {"empty_param_before_next", "<sip:a@h>;x=;y"},

@@ -61,6 +61,11 @@ const std::vector<ParseCase>& Cases()
              ASSERT_EQ(1, Count(m->contacts));
              EXPECT_EQ("\"Doe, John\"", Str(At<sip_name_addr>(m->contacts, 0)->display_name));
          }},
+        {"bracketed_comma_not_split", kInviteHead + "Contact: <sip:a,b@h1>, <sip:c@h2>\n\n", false, true,
+         [](const sip_message* m) {
+             ASSERT_EQ(2, Count(m->contacts));
+             EXPECT_EQ("a,b", Str(At<sip_name_addr>(m->contacts, 0)->uri->user));
+         }},
         {"from_not_split_keeps_first",
          "OPTIONS sip:a@h SIP/2.0\nFrom: <sip:one@h>, <sip:two@h>\n\n", false, true,
          [](const sip_message* m) {

@@ -9,6 +9,7 @@ jobs=$(nproc)
 stages=${QUOR_STAGES:-"main asan tsan fuzz"}
 status=0
 summary=""
+details=""
 total_pass=0
 total_fail=0
 
@@ -32,7 +33,18 @@ run_stage() {   # name, build dir, ctest label args, cmake args...
     total_fail=$((total_fail + BASH_REMATCH[1]))
     total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
   fi
-  [ $rc -eq 0 ] || status=1
+  if [ $rc -ne 0 ]; then
+    status=1
+    # CI shows only the end of the log: repeat what identifies each failure
+    # there, and for the fuzzers the reproducer itself.
+    details+="--- $name failures ---"$'\n'
+    details+=$(echo "$out" | grep -E '^\s+[0-9]+ - |SUMMARY: |Failure$|Test unit written to' | tail -40)$'\n'
+    local f
+    for f in "$dir"/tests/*/*-artifacts/* "$dir"/tests/*/*/*-artifacts/*; do
+      [ -f "$f" ] || continue
+      details+="$f (base64): $(head -c 3000 "$f" | base64 -w0)"$'\n'
+    done
+  fi
 }
 
 mkdir -p "$root/build-ci"
@@ -46,6 +58,7 @@ for s in $stages; do
     *) echo "unknown stage $s"; status=1 ;;
   esac
 done
+[ -z "$details" ] || printf "=== failure details ===\n%s" "$details"
 echo "=== summary ==="
 printf "%s" "$summary"
 echo "ctest: $total_pass passed, $total_fail failed"

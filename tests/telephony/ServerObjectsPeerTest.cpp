@@ -1,0 +1,390 @@
+// The server objects over the real engine and SIP server, on a framework
+// thread standing in for the SIP-layer thread, against real peers on
+// 127.0.0.1: sipp registering with digest, kamailio as the registrar of a
+// line, tshark reading what went over the wire.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telephony/CQuorTeleServerObjects.h"
+#include "tests/runtime/ThreadTestSupport.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PeerTools.h"
+#include "tests/support/SippTools.h"
+
+using namespace quor_test;
+
+namespace {
+
+constexpr const char* kKamailio = "/usr/sbin/kamailio";
+
+// The events, written on the layer thread and read by the test.
+class CallLog {
+public:
+    void Add(const std::string& event)
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+    }
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::size_t Count(const std::string& event) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t n = 0;
+        for (const std::string& e : m_events)
+            n += e == event;
+        return n;
+    }
+    bool Contains(const std::string& event) const { return Count(event) > 0; }
+    // Waits (bounded) until event was logged n times.
+    bool WaitFor(const std::string& event, std::size_t n = 1) const
+    {
+        return WaitUntil([&] { return Count(event) >= n; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+std::string Scenario(const char* name)
+{
+    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
+}
+
+template <class... A>
+std::string Line(const char* name, const A&... a)
+{
+    std::ostringstream o;
+    o << name << '(';
+    int n = 0;
+    ((o << (n++ ? "," : "") << a), ...);
+    o << ')';
+    return o.str();
+}
+
+// The objects as their adapters would be: every event they receive is
+// written to one log the test reads from its own thread.
+class MainObject : public CQuorTeleMainSIP {
+public:
+    explicit MainObject(CallLog& log) : m_log(log) {}
+    void OnServerMainStatus() override { m_log.Add("OnServerMainStatus()"); }
+    void OnAttackDetectedScanSIP(const char* method, const char* ip, int port, int type) override
+    {
+        m_log.Add(Line("OnAttackDetectedScanSIP", method, ip, port, type));
+    }
+    void OnAttackDetectedFloodSIP(const char* ip, int port, int type) override
+    {
+        m_log.Add(Line("OnAttackDetectedFloodSIP", ip, port, type));
+    }
+    void OnAttackDetectedBruteForceSIP(const char* method, int count, const char* ip, int port, int type) override
+    {
+        m_log.Add(Line("OnAttackDetectedBruteForceSIP", method, count, ip, port, type));
+    }
+    void OnQuorErrorLog(int code, const char* text) override { m_log.Add(Line("OnQuorErrorLog", code, text)); }
+
+private:
+    CallLog& m_log;
+};
+
+class LineObject : public CQuorTeleLineSIP {
+public:
+    explicit LineObject(CallLog& log) : m_log(log) {}
+    void OnLineRegisterTrying(const char* name) override { m_log.Add(Line("OnLineRegisterTrying", name)); }
+    void OnLineRegisterFailed(const char* name, int code, const char* reason) override
+    {
+        m_log.Add(Line("OnLineRegisterFailed", name, code, reason));
+    }
+    void OnLineRegisterSuccess(const char* name) override { m_log.Add(Line("OnLineRegisterSuccess", name)); }
+    void OnLineUnRegisterTrying(const char* name) override { m_log.Add(Line("OnLineUnRegisterTrying", name)); }
+    void OnLineUnRegisterFailed(const char* name, int code, const char* reason) override
+    {
+        m_log.Add(Line("OnLineUnRegisterFailed", name, code, reason));
+    }
+    void OnLineUnRegisterSuccess(const char* name) override { m_log.Add(Line("OnLineUnRegisterSuccess", name)); }
+
+private:
+    CallLog& m_log;
+};
+
+// Decides each registration as a host would: AuthRegister at once, inside
+// the event, and logs the decision's result.
+class RegisterObject : public CQuorTeleRegisterSIP {
+public:
+    explicit RegisterObject(CallLog& log) : m_log(log) {}
+    void OnRegisterUser(const char* user, const char* domain, const char*, const char* ip, int, std::uint32_t regId)
+        override
+    {
+        m_log.Add(Line("OnRegisterUser", user, domain, ip));
+        const bool ok = AuthRegister(regId);
+        m_log.Add(Line("AuthRegister", ok ? "true" : "false", GetLastError()));
+    }
+    void OnRegisterUserSuccess(const char* user, const char* ip, int, std::uint32_t) override
+    {
+        m_log.Add(Line("OnRegisterUserSuccess", user, ip));
+    }
+    void OnRegisterUserFailed(const char* user, const char* ip, int, std::uint32_t, int flag) override
+    {
+        m_log.Add(Line("OnRegisterUserFailed", user, ip, flag));
+    }
+    void OnUnRegisterUser(const char* user, int flag) override { m_log.Add(Line("OnUnRegisterUser", user, flag)); }
+
+private:
+    CallLog& m_log;
+};
+
+class DiagnosticObject : public CQuorTeleDiagnosticLog {
+public:
+    // Whole texts, apart from the log, so the capture can be compared.
+    std::mutex mutex;
+    std::vector<std::string> sent, received;
+    void EvtDiagnosticSentSIP(const char* text, const char*, int) override
+    {
+        std::lock_guard lock(mutex);
+        sent.push_back(text);
+    }
+    void EvtDiagnosticRecvSIP(const char* text, const char*, int) override
+    {
+        std::lock_guard lock(mutex);
+        received.push_back(text);
+    }
+};
+
+class TickObject : public CQuorTeleTick {
+public:
+    explicit TickObject(CallLog& log) : m_log(log) {}
+    void OnTimer(std::uint32_t id) override { m_log.Add(Line("OnTimer", id)); }
+
+private:
+    CallLog& m_log;
+};
+
+class NotifyObject : public CQuorTeleNotifySIP {
+public:
+    explicit NotifyObject(CallLog& log) : m_log(log) {}
+    void OnSendNotifyMsgSuccess(std::uint32_t id) override { m_log.Add(Line("OnSendNotifyMsgSuccess", id)); }
+    void OnSendNotifyMsgFailed(std::uint32_t id, int code, const char* reason) override
+    {
+        m_log.Add(Line("OnSendNotifyMsgFailed", id, code, reason));
+    }
+
+private:
+    CallLog& m_log;
+};
+
+class ServerObjectsPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        layer.onCall = [](int id, void* p1, std::intptr_t) {
+            if (id == -1)
+                (*static_cast<std::function<void()>*>(p1))();
+        };
+        ASSERT_TRUE(layer.StartThreadEx("xQuorSIPLayerExThreadUI", 0, true));
+        OnLayer([&] {
+            main = std::make_unique<MainObject>(log);
+            line = std::make_unique<LineObject>(log);
+            reg = std::make_unique<RegisterObject>(log);
+            diag = std::make_unique<DiagnosticObject>();
+            tick = std::make_unique<TickObject>(log);
+            notify = std::make_unique<NotifyObject>(log);
+        });
+        ASSERT_TRUE(dir.Create("quor-tele-objects"));
+    }
+    void TearDown() override
+    {
+        OnLayer([&] {
+            main.reset();
+            line.reset();
+            reg.reset();
+            diag.reset();
+            tick.reset();
+            notify.reset();
+        });
+        layer.StopThread();
+        if (HasFailure())
+            for (const std::string& e : log.Calls())
+                std::cerr << "  event: " << e << "\n";
+    }
+    void OnLayer(const std::function<void()>& f)
+    {
+        ASSERT_TRUE(layer.PostCall(-1, const_cast<std::function<void()>*>(&f), 0, true, false));
+    }
+    // On the layer thread: the server started with a UDP listener on a port
+    // of its own.
+    int StartServer()
+    {
+        int port = -1;
+        OnLayer([&] {
+            if (!main->Initialize(""))
+                return;
+            for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
+                const int candidate = quortest::FreeLoopbackPort(false);
+                if (main->OpenNetworkUDP("127.0.0.1", candidate))
+                    port = candidate;
+            }
+        });
+        return port;
+    }
+    TestThread layer;
+    CallLog log;
+    quortest::TempDir dir;
+    std::unique_ptr<MainObject> main;
+    std::unique_ptr<LineObject> line;
+    std::unique_ptr<RegisterObject> reg;
+    std::unique_ptr<DiagnosticObject> diag;
+    std::unique_ptr<TickObject> tick;
+    std::unique_ptr<NotifyObject> notify;
+};
+
+TEST_F(ServerObjectsPeer, UserAgentAndSessionNameReadBackWhatIsInForce)
+{
+    OnLayer([&] {
+        EXPECT_TRUE(main->GetUserAgentName().IsEmpty()) << "no server yet";
+        EXPECT_EQ(main->GetLastError(), 212);
+        EXPECT_TRUE(main->GetSessionNameSDP().IsEmpty());
+        ASSERT_TRUE(main->Initialize(""));
+        EXPECT_STREQ(main->GetUserAgentName().GetBuffer(), "QuorServerAiSDK/v2.0.0.2") << "the default";
+        ASSERT_TRUE(main->SetUserAgentName("Tester/1.0"));
+        EXPECT_STREQ(main->GetUserAgentName().GetBuffer(), "Tester/1.0");
+        ASSERT_TRUE(main->SetSessionNameSDP("QuorTestSession"));
+        EXPECT_STREQ(main->GetSessionNameSDP().GetBuffer(), "QuorTestSession");
+    });
+}
+
+TEST_F(ServerObjectsPeer, TimerRaisesItsIdUntilKilled)
+{
+    ASSERT_GT(StartServer(), 0);
+    OnLayer([&] { ASSERT_TRUE(tick->SetTimer(7, 100)); });
+    ASSERT_TRUE(log.WaitFor("OnTimer(7)", 3));
+    OnLayer([&] {
+        ASSERT_TRUE(tick->KillTimer(7));
+        // A second timer after the kill: its events travel behind any of the
+        // first that were already on their way.
+        ASSERT_TRUE(tick->SetTimer(8, 100));
+    });
+    ASSERT_TRUE(log.WaitFor("OnTimer(8)", 3));
+    OnLayer([&] { EXPECT_TRUE(tick->KillTimer(8)); });
+    bool eightSeen = false;
+    for (const std::string& c : log.Calls()) {
+        eightSeen = eightSeen || c == "OnTimer(8)";
+        EXPECT_FALSE(eightSeen && c == "OnTimer(7)") << "timer 7 went on after KillTimer";
+    }
+}
+
+TEST_F(ServerObjectsPeer, PhoneRegistersWithDigestAndTheDiagnosticsMatchTheWire)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+    const int port = StartServer();
+    ASSERT_GT(port, 0);
+    OnLayer([&] {
+        ASSERT_TRUE(reg->AddUser("alice", "secret", ""));
+        ASSERT_TRUE(diag->SetDiagnosticLog(true, true));
+    });
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), "udp", port)) << capture.Log();
+    quortest::SippRun sipp(dir.Path());
+    const int local = quortest::FreeLoopbackPort(false);
+    const int rc = sipp.Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario("uac-register-digest.xml") +
+                            " -t u1 -s alice -key expires 300 -m 1 -p " + std::to_string(local));
+    EXPECT_EQ(rc, 0) << sipp.Logs();
+    EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
+    ASSERT_TRUE(log.WaitFor("OnRegisterUserSuccess(alice,127.0.0.1)"));
+    OnLayer([&] { ASSERT_TRUE(diag->SetDiagnosticLog(false, false)); });
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{"OnRegisterUser(alice,127.0.0.1,127.0.0.1)", "AuthRegister(true,0)",
+                                                     "OnRegisterUserSuccess(alice,127.0.0.1)"}));
+
+    // What tshark read on the wire, one SIP message per datagram, against
+    // the texts the diagnostic events reported, in both directions.
+    const quortest::ShellResult shark = quortest::RunShell(
+        std::string(quortest::kTshark) + " -r " + capture.File().string() + " -Y 'sip && udp.port==" +
+        std::to_string(local) + "' -T fields -e udp.srcport -e udp.payload 2>/dev/null");
+    ASSERT_EQ(shark.status, 0);
+    std::vector<std::string> wireSent, wireReceived;
+    std::istringstream lines(shark.output);
+    for (std::string row; std::getline(lines, row);) {
+        const std::size_t tab = row.find('\t');
+        ASSERT_NE(tab, std::string::npos) << row;
+        std::string bytes;
+        for (std::size_t i = tab + 1; i + 1 < row.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
+        (std::stoi(row.substr(0, tab)) == port ? wireSent : wireReceived).push_back(bytes);
+    }
+    // The diagnostic events travel apart from the registration events, so
+    // the last of them may still be on its way.
+    WaitUntil([&] {
+        std::lock_guard lock(diag->mutex);
+        return diag->sent.size() >= wireSent.size() && diag->received.size() >= wireReceived.size();
+    });
+    std::lock_guard lock(diag->mutex);
+    EXPECT_EQ(wireReceived.size(), 2u) << "two REGISTERs";
+    EXPECT_GE(wireSent.size(), 2u) << "a 401 and a 200 at least";
+    EXPECT_EQ(diag->received, wireReceived);
+    EXPECT_EQ(diag->sent, wireSent);
+}
+
+TEST_F(ServerObjectsPeer, LineRegistersAtKamailioUnderTheNameGiven)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kKamailio), kKamailio);
+    const int port = StartServer();
+    ASSERT_GT(port, 0);
+    const int kamPort = quortest::FreeLoopbackPort(false);
+    const auto cfg = dir.Path() / "kamailio.cfg";
+    std::ofstream(cfg) << "#!KAMAILIO\n"
+                          "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+                          "listen=udp:127.0.0.1:"
+                       << kamPort
+                       << "\n"
+                          "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+                          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"textops.so\"\n"
+                          "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
+                          "modparam(\"usrloc\", \"db_mode\", 0)\n"
+                          "modparam(\"registrar\", \"min_expires\", 1)\n"
+                          "modparam(\"registrar\", \"max_expires\", 600)\n"
+                          "request_route {\n"
+                          "  if (!is_method(\"REGISTER\")) { sl_send_reply(\"405\", \"Method Not Allowed\"); exit; }\n"
+                          "  if (!pv_www_authenticate(\"$td\", \"line-pw\", \"0\")) {\n"
+                          "    www_challenge(\"$td\", \"1\"); exit;\n"
+                          "  }\n"
+                          "  if (!save(\"location\")) { sl_reply_error(); }\n"
+                          "}\n";
+    quortest::PeerProcess kamailio;
+    ASSERT_TRUE(kamailio.Start({kKamailio, "-f", cfg.string(), "-DD", "-E", "-Y", dir.Path().string()},
+                               dir.Path() / "kamailio.log", true));
+    ASSERT_TRUE(WaitUntil([&] { return quortest::LoopbackPortTaken(false, kamPort); })) << kamailio.Log();
+
+    OnLayer([&] {
+        ASSERT_TRUE(line->AddLine("Office-Line", 0, "Office", "carol", "carol", "line-pw", "127.0.0.1", "127.0.0.1",
+                                  kamPort, "", 0, ""));
+        EXPECT_FALSE(line->RegisterLine("no-such-line", 60));
+        EXPECT_EQ(line->GetLastError(), 253);
+        ASSERT_TRUE(line->RegisterLine("office-line", 60)) << "names fold ASCII case";
+    });
+    EXPECT_TRUE(log.WaitFor("OnLineRegisterSuccess(Office-Line)")) << kamailio.Log();
+    OnLayer([&] { ASSERT_TRUE(line->UnRegisterLine("Office-Line")); });
+    EXPECT_TRUE(log.WaitFor("OnLineUnRegisterSuccess(Office-Line)")) << kamailio.Log();
+    // Every line event names the line as AddLine was given it, whatever case
+    // the later operations used.
+    for (const std::string& e : log.Calls()) {
+        if (e.rfind("OnLine", 0) == 0) {
+            EXPECT_NE(e.find("(Office-Line"), std::string::npos) << e;
+        }
+    }
+    kamailio.Terminate(std::chrono::seconds(10));
+}
+
+}  // namespace

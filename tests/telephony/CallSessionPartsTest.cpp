@@ -11,181 +11,11 @@
 #include "telephony/CQuorTeleCallSessionParts.h"
 #include "telephony/CQuorTeleCallSessionSIP.h"
 #include "tests/telephony/RecordingEngine.h"
+#include "tests/telephony/RecordingParts.h"
 
 namespace {
 
-using quor_test::RecordingEngine;
-
-// One log of every outgoing operation of every part, "Name(args)".
-class Log {
-public:
-    template <class... A>
-    void Add(const char* name, const A&... a)
-    {
-        std::ostringstream o;
-        o << name << '(';
-        int n = 0;
-        ((o << (n++ ? "," : ""), Put(o, a)), ...);
-        o << ')';
-        lines.push_back(o.str());
-    }
-    std::vector<std::string> Of(const std::string& prefix) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : lines)
-            if (l.rfind(prefix, 0) == 0)
-                out.push_back(l);
-        return out;
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void Put(std::ostringstream& o, const char* v) { o << (v ? v : "(null)"); }
-    static void Put(std::ostringstream& o, std::uint32_t v) { o << static_cast<std::int32_t>(v); }
-    template <class T>
-    static void Put(std::ostringstream& o, const T& v) { o << v; }
-};
-
-class CallPart : public CQuorTeleCallSIP {
-public:
-    explicit CallPart(Log& log) : m_log(log) {}
-    void EvtIncomingCall(std::uint32_t s, const char* name, const char* id, const char* dial, std::int32_t kind,
-                         const char* peer, const char*, const char*, int) override
-    {
-        m_log.Add("EvtIncomingCall", s, name, id, dial, kind, peer);
-    }
-    void EvtCallSessionConnecting(std::uint32_t s, std::int32_t l, int code, const char* reason) override
-    {
-        m_log.Add("EvtCallSessionConnecting", s, l, code, reason);
-    }
-    void EvtCallSessionFailed(std::uint32_t s, std::int32_t l, int code, const char* reason,
-                              const char* contact) override
-    {
-        m_log.Add("EvtCallSessionFailed", s, l, code, reason, contact);
-    }
-    void EvtCallSessionConnected(std::uint32_t s, std::int32_t l) override { m_log.Add("EvtCallSessionConnected", s, l); }
-    void EvtCallSessionLost(std::uint32_t s, std::int32_t l) override { m_log.Add("EvtCallSessionLost", s, l); }
-    void EvtCallSessionHangup(std::uint32_t s, std::int32_t l) override { m_log.Add("EvtCallSessionHangup", s, l); }
-    void EvtCallSessionTimeout(std::uint32_t s, std::int32_t l) override { m_log.Add("EvtCallSessionTimeout", s, l); }
-    void EvtCallSessionCancelled(std::uint32_t s, std::int32_t l) override
-    {
-        m_log.Add("EvtCallSessionCancelled", s, l);
-    }
-    void EvtCallSessionErrorLog(std::uint32_t s, std::int32_t l, int code, const char* text) override
-    {
-        m_log.Add("EvtCallSessionErrorLog", s, l, code, text);
-    }
-
-private:
-    Log& m_log;
-};
-
-class MainPart : public CQuorTeleCallMain {
-public:
-    explicit MainPart(Log& log) : m_log(log) {}
-    void EvtCallSessionClosing(std::uint32_t s, std::int32_t l, std::int32_t reason, std::uint32_t,
-                               std::uint32_t) override
-    {
-        m_log.Add("EvtCallSessionClosing", s, l, reason);
-    }
-
-private:
-    Log& m_log;
-};
-
-class PlayPart : public CQuorTelePlayCall {
-public:
-    explicit PlayPart(Log& log) : m_log(log) {}
-    void EvtPlayWaveDone(std::uint32_t s, std::int32_t l, std::uint32_t w) override
-    {
-        m_log.Add("Play.EvtPlayWaveDone", s, l, w);
-    }
-
-private:
-    Log& m_log;
-};
-
-class RecordPart : public CQuorTeleRecordCall {
-public:
-    explicit RecordPart(Log& log) : m_log(log) {}
-    void EvtRecordedWave(std::uint32_t s, std::int32_t l, const CQuorDataBlock& wav) override
-    {
-        m_log.Add("EvtRecordedWave", s, l, wav.GetLength());
-    }
-
-private:
-    Log& m_log;
-};
-
-class TonePart : public CQuorTeleDialTone {
-public:
-    explicit TonePart(Log& log) : m_log(log) {}
-    void EvtDialToneStarted(std::uint32_t s, std::int32_t l, std::uint32_t w) override
-    {
-        m_log.Add("EvtDialToneStarted", s, l, w);
-    }
-    void EvtDialToneStopped(std::uint32_t s, std::int32_t l, std::uint32_t w) override
-    {
-        m_log.Add("EvtDialToneStopped", s, l, w);
-    }
-    void OnPlayWaveDone(std::uint32_t s, std::int32_t l, std::uint32_t w) override
-    {
-        m_log.Add("Tone.OnPlayWaveDone", s, l, w);
-    }
-
-private:
-    Log& m_log;
-};
-
-class HoldPart : public CQuorTeleHoldCall {
-public:
-    explicit HoldPart(Log& log) : m_log(log) {}
-    void EvtRemoteHoldCall(std::uint32_t s, std::int32_t l) override { m_log.Add("EvtRemoteHoldCall", s, l); }
-    void EvtRemoteUnHoldCall(std::uint32_t s, std::int32_t l) override { m_log.Add("EvtRemoteUnHoldCall", s, l); }
-    void OnPlayWaveDone(std::uint32_t s, std::int32_t l, std::uint32_t w) override
-    {
-        m_log.Add("Hold.OnPlayWaveDone", s, l, w);
-    }
-
-private:
-    Log& m_log;
-};
-
-class TransferPart : public CQuorTeleTransferCall {
-public:
-    explicit TransferPart(Log& log) : m_log(log) {}
-    void EvtRecvReqTransferCallBlind(std::uint32_t s, std::int32_t l, const char* by, const char* other,
-                                     const char* to) override
-    {
-        m_log.Add("EvtRecvReqTransferCallBlind", s, l, by, other, to);
-    }
-    void EvtRecvReqTransferCallConsult(std::uint32_t s, std::uint32_t s2, std::uint32_t b, std::int32_t l,
-                                       std::int32_t ol, std::int32_t bl, const char* p, const char* o,
-                                       const char* r) override
-    {
-        m_log.Add("EvtRecvReqTransferCallConsult", s, s2, b, l, ol, bl, p, o, r);
-    }
-    void EvtTransferCallConnecting(std::uint32_t s, std::int32_t l, std::int32_t n, int code,
-                                   const char* reason) override
-    {
-        m_log.Add("EvtTransferCallConnecting", s, l, n, code, reason);
-    }
-    void EvtTransferCallFailed(std::uint32_t s, std::int32_t l, std::int32_t n, int code, const char* reason) override
-    {
-        m_log.Add("EvtTransferCallFailed", s, l, n, code, reason);
-    }
-    void EvtTransferCallTimeout(std::uint32_t s, std::int32_t l, std::int32_t n) override
-    {
-        m_log.Add("EvtTransferCallTimeout", s, l, n);
-    }
-    void EvtTransferCallConnected(std::uint32_t s, std::int32_t l) override
-    {
-        m_log.Add("EvtTransferCallConnected", s, l);
-    }
-
-private:
-    Log& m_log;
-};
+using namespace quor_test;
 
 std::unique_ptr<CQuorServerExSIP> MakeRecordingEngine()
 {
@@ -253,7 +83,7 @@ protected:
     }
     std::string S(std::uint32_t id) const { return std::to_string(static_cast<std::int32_t>(id)); }
 
-    Log log;
+    CallLog log;
     RecordingEngine* engine = nullptr;
     CQuorTeleCallSessionSIP* m = nullptr;
     std::unique_ptr<CallPart> call;
@@ -410,7 +240,7 @@ TEST_F(Parts, CallEventsReachTheCallPartsOutgoingOperations)
         "EvtCallSessionFailed(" + S(f) + ",1,486,Busy Here,)",
     };
     std::vector<std::string> got;
-    for (const std::string& l : log.lines)
+    for (const std::string& l : log.Calls())
         if (l.rfind("EvtCallSession", 0) == 0 && l.rfind("EvtCallSessionClosing", 0) != 0)
             got.push_back(l);
     EXPECT_EQ(got, expected) << "the timeout of a leg already gone raises nothing";

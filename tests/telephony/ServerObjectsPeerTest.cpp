@@ -18,6 +18,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
+#include "tests/telephony/LayerPeerSupport.h"
 
 using namespace quor_test;
 
@@ -25,173 +26,11 @@ namespace {
 
 constexpr const char* kKamailio = "/usr/sbin/kamailio";
 
-// The events, written on the layer thread and read by the test.
-class CallLog {
-public:
-    void Add(const std::string& event)
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(event);
-    }
-    std::vector<std::string> Calls() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    std::size_t Count(const std::string& event) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::size_t n = 0;
-        for (const std::string& e : m_events)
-            n += e == event;
-        return n;
-    }
-    bool Contains(const std::string& event) const { return Count(event) > 0; }
-    // Waits (bounded) until event was logged n times.
-    bool WaitFor(const std::string& event, std::size_t n = 1) const
-    {
-        return WaitUntil([&] { return Count(event) >= n; });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_events;
-};
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
-
-template <class... A>
-std::string Line(const char* name, const A&... a)
-{
-    std::ostringstream o;
-    o << name << '(';
-    int n = 0;
-    ((o << (n++ ? "," : "") << a), ...);
-    o << ')';
-    return o.str();
-}
-
-// The objects as their adapters would be: every event they receive is
-// written to one log the test reads from its own thread.
-class MainObject : public CQuorTeleMainSIP {
-public:
-    explicit MainObject(CallLog& log) : m_log(log) {}
-    void OnServerMainStatus() override { m_log.Add("OnServerMainStatus()"); }
-    void OnAttackDetectedScanSIP(const char* method, const char* ip, int port, int type) override
-    {
-        m_log.Add(Line("OnAttackDetectedScanSIP", method, ip, port, type));
-    }
-    void OnAttackDetectedFloodSIP(const char* ip, int port, int type) override
-    {
-        m_log.Add(Line("OnAttackDetectedFloodSIP", ip, port, type));
-    }
-    void OnAttackDetectedBruteForceSIP(const char* method, int count, const char* ip, int port, int type) override
-    {
-        m_log.Add(Line("OnAttackDetectedBruteForceSIP", method, count, ip, port, type));
-    }
-    void OnQuorErrorLog(int code, const char* text) override { m_log.Add(Line("OnQuorErrorLog", code, text)); }
-
-private:
-    CallLog& m_log;
-};
-
-class LineObject : public CQuorTeleLineSIP {
-public:
-    explicit LineObject(CallLog& log) : m_log(log) {}
-    void OnLineRegisterTrying(const char* name) override { m_log.Add(Line("OnLineRegisterTrying", name)); }
-    void OnLineRegisterFailed(const char* name, int code, const char* reason) override
-    {
-        m_log.Add(Line("OnLineRegisterFailed", name, code, reason));
-    }
-    void OnLineRegisterSuccess(const char* name) override { m_log.Add(Line("OnLineRegisterSuccess", name)); }
-    void OnLineUnRegisterTrying(const char* name) override { m_log.Add(Line("OnLineUnRegisterTrying", name)); }
-    void OnLineUnRegisterFailed(const char* name, int code, const char* reason) override
-    {
-        m_log.Add(Line("OnLineUnRegisterFailed", name, code, reason));
-    }
-    void OnLineUnRegisterSuccess(const char* name) override { m_log.Add(Line("OnLineUnRegisterSuccess", name)); }
-
-private:
-    CallLog& m_log;
-};
-
-// Decides each registration as a host would: AuthRegister at once, inside
-// the event, and logs the decision's result.
-class RegisterObject : public CQuorTeleRegisterSIP {
-public:
-    explicit RegisterObject(CallLog& log) : m_log(log) {}
-    void OnRegisterUser(const char* user, const char* domain, const char*, const char* ip, int, std::uint32_t regId)
-        override
-    {
-        m_log.Add(Line("OnRegisterUser", user, domain, ip));
-        const bool ok = AuthRegister(regId);
-        m_log.Add(Line("AuthRegister", ok ? "true" : "false", GetLastError()));
-    }
-    void OnRegisterUserSuccess(const char* user, const char* ip, int, std::uint32_t) override
-    {
-        m_log.Add(Line("OnRegisterUserSuccess", user, ip));
-    }
-    void OnRegisterUserFailed(const char* user, const char* ip, int, std::uint32_t, int flag) override
-    {
-        m_log.Add(Line("OnRegisterUserFailed", user, ip, flag));
-    }
-    void OnUnRegisterUser(const char* user, int flag) override { m_log.Add(Line("OnUnRegisterUser", user, flag)); }
-
-private:
-    CallLog& m_log;
-};
-
-class DiagnosticObject : public CQuorTeleDiagnosticLog {
-public:
-    // Whole texts, apart from the log, so the capture can be compared.
-    std::mutex mutex;
-    std::vector<std::string> sent, received;
-    void EvtDiagnosticSentSIP(const char* text, const char*, int) override
-    {
-        std::lock_guard lock(mutex);
-        sent.push_back(text);
-    }
-    void EvtDiagnosticRecvSIP(const char* text, const char*, int) override
-    {
-        std::lock_guard lock(mutex);
-        received.push_back(text);
-    }
-};
-
-class TickObject : public CQuorTeleTick {
-public:
-    explicit TickObject(CallLog& log) : m_log(log) {}
-    void OnTimer(std::uint32_t id) override { m_log.Add(Line("OnTimer", id)); }
-
-private:
-    CallLog& m_log;
-};
-
-class NotifyObject : public CQuorTeleNotifySIP {
-public:
-    explicit NotifyObject(CallLog& log) : m_log(log) {}
-    void OnSendNotifyMsgSuccess(std::uint32_t id) override { m_log.Add(Line("OnSendNotifyMsgSuccess", id)); }
-    void OnSendNotifyMsgFailed(std::uint32_t id, int code, const char* reason) override
-    {
-        m_log.Add(Line("OnSendNotifyMsgFailed", id, code, reason));
-    }
-
-private:
-    CallLog& m_log;
-};
-
 class ServerObjectsPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        layer.onCall = [](int id, void* p1, std::intptr_t) {
-            if (id == -1)
-                (*static_cast<std::function<void()>*>(p1))();
-        };
-        ASSERT_TRUE(layer.StartThreadEx("xQuorSIPLayerExThreadUI", 0, true));
+        ASSERT_TRUE(layer.Start());
         OnLayer([&] {
             main = std::make_unique<MainObject>(log);
             line = std::make_unique<LineObject>(log);
@@ -212,14 +51,14 @@ protected:
             tick.reset();
             notify.reset();
         });
-        layer.StopThread();
+        layer.Stop();
         if (HasFailure())
             for (const std::string& e : log.Calls())
                 std::cerr << "  event: " << e << "\n";
     }
     void OnLayer(const std::function<void()>& f)
     {
-        ASSERT_TRUE(layer.PostCall(-1, const_cast<std::function<void()>*>(&f), 0, true, false));
+        ASSERT_TRUE(layer.Run(f));
     }
     // On the layer thread: the server started with a UDP listener on a port
     // of its own.
@@ -237,7 +76,7 @@ protected:
         });
         return port;
     }
-    TestThread layer;
+    LayerThread layer;
     CallLog log;
     quortest::TempDir dir;
     std::unique_ptr<MainObject> main;
@@ -297,7 +136,7 @@ TEST_F(ServerObjectsPeer, PhoneRegistersWithDigestAndTheDiagnosticsMatchTheWire)
     ASSERT_TRUE(capture.Start(dir.Path(), "udp", port)) << capture.Log();
     quortest::SippRun sipp(dir.Path());
     const int local = quortest::FreeLoopbackPort(false);
-    const int rc = sipp.Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario("uac-register-digest.xml") +
+    const int rc = sipp.Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario("sip/server", "uac-register-digest.xml") +
                             " -t u1 -s alice -key expires 300 -m 1 -p " + std::to_string(local));
     EXPECT_EQ(rc, 0) << sipp.Logs();
     EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();

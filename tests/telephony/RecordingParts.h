@@ -2,6 +2,8 @@
 // The call-session parts as their adapters would be: every outgoing
 // operation is written to one log as "Name(args)", ids signed.
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "telephony/CQuorTeleCallSessionParts.h"
 #include "tests/telephony/LayerPeerSupport.h"
@@ -72,8 +74,17 @@ public:
     explicit RecordPart(CallLog& log) : m_log(log) {}
     void EvtRecordedWave(std::uint32_t s, std::int32_t l, const CQuorDataBlock& wav) override
     {
+        {
+            std::lock_guard lock(mutex);
+            const auto* bytes = static_cast<const std::uint8_t*>(wav.GetData());
+            last.assign(bytes, bytes + (bytes ? wav.GetLength() : 0));
+        }
         m_log.Add("EvtRecordedWave", s, l, wav.GetLength());
     }
+
+    // The bytes of the last recording, kept before the event is logged.
+    std::mutex mutex;
+    std::vector<std::uint8_t> last;
 
 private:
     CallLog& m_log;

@@ -521,6 +521,13 @@ void CCallSIP::SetSourceLine(const CLineSIP& line)
     }
 }
 
+void CCallSIP::SetDialSource(int type, const char* userName, std::uint32_t lineId)
+{
+    m_sourceType = type;
+    m_sourceUser = userName ? userName : "";
+    m_sourceLineId = lineId;
+}
+
 // --- timers
 
 void CCallSIP::Step2s()

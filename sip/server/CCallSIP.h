@@ -139,6 +139,10 @@ public:
     // --- source of an incoming call
     void SetSourceUser(const CUserSIP& user);
     void SetSourceLine(const CLineSIP& line);
+    // The source of a dialled leg: type, user name (user form) and line id
+    // (line form, else -1). The credentials stay those the dial stored, which
+    // answer the far side's challenges.
+    void SetDialSource(int type, const char* userName, std::uint32_t lineId);
 
     // --- getters and setters
     std::uint32_t GetId() const { return GetCallId(); }

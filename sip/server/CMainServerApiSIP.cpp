@@ -391,9 +391,63 @@ bool Self::MuteCallServerREC(int pause, std::uint32_t callId)
 
 // ---------------------------------------------------------------- calls
 
+bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord, const char* pipeName)
+{
+    return CheckStarted() && m_server->AcceptCall(callId, codecList, timeoutWord, pipeName);
+}
+
 bool Self::CloseCall(std::uint32_t callId)
 {
     return CheckStarted() && m_server->CloseCall(callId);
+}
+
+bool Self::SendStatusResponse(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contactUri,
+                              bool* finalSent, const char* codecList)
+{
+    bool sent = false;
+    const bool ok = CheckStarted() && m_server->SendStatusResponse(callId, statusCode, reasonPhrase, contactUri,
+                                                                   sent, codecList);
+    if (finalSent)
+        *finalSent = sent;
+    return ok;
+}
+
+bool Self::HoldCall(std::uint32_t callId, bool hold)
+{
+    return CheckStarted() && m_server->HoldCall(callId, hold);
+}
+
+bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecList,
+                        int direction, std::uint32_t timeoutWord)
+{
+    return CheckStarted() &&
+           m_server->ReInviteCall(callId, fromDisplay, fromUser, codecList, direction, timeoutWord);
+}
+
+std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                                 const char* text4, const char* text5, const char* text6, const char* codecList,
+                                 std::uint32_t timeoutWord)
+{
+    if (!CheckStarted())
+        return kNoId;
+    const std::uint32_t callId =
+        m_server->DialCallUser(userName, text1, text2, text3, text4, text5, text6, codecList, timeoutWord);
+    if (callId != kNoId)
+        AddKnown(callId);
+    return callId;
+}
+
+std::uint32_t Self::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text3,
+                                 const char* text4, const char* text5, const char* text6, const char* codecList,
+                                 std::uint32_t timeoutWord)
+{
+    if (!CheckStarted())
+        return kNoId;
+    const std::uint32_t callId =
+        m_server->DialCallLine(lineId, text1, text2, text3, text4, text5, text6, codecList, timeoutWord);
+    if (callId != kNoId)
+        AddKnown(callId);
+    return callId;
 }
 
 bool Self::SendDigitDTMF(int type, std::uint32_t callId, int digit)

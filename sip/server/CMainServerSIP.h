@@ -81,6 +81,7 @@ public:
     static constexpr int kErrorNoLine = 226;          // "Provided line does not exist"
     static constexpr int kErrorLineExists = 230;      // "Provided line already exist"
     static constexpr int kErrorNoRegId = 231;         // "Incorrect RegId or RegId does not exist"
+    static constexpr int kErrorNoFreeId = 250;        // "Failed to generate a unique-Id"
     static constexpr int kErrorNotRegistered = 233;   // "User is not registered"
     static constexpr int kErrorDtmfType = 235;        // "Invalid DTMF type"
     static constexpr int kErrorNoRfc2833 = 236;       // "Remote party does not support RFC2833 DTMF digits"
@@ -170,9 +171,43 @@ public:
     bool StopWave(std::uint32_t waveId, std::uint32_t callId);
     bool SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume);
     // --- calls
-    // The leg leaves the id index for the closing list: a later operation on
+    // Answers the incoming INVITE with the codecs both sides have and the
+    // server's media-crypto setting; the pipe, when it opens, carries the
+    // call's audio. The leg's error on failure.
+    bool AcceptCall(std::uint32_t callId, const char* codecs, std::uint32_t timeoutWord, const char* pipeName);
+    // Ends the leg by its dialog state (480, CANCEL, BYE or a plain close);
+    // the leg leaves the id index for the closing list: a later operation on
     // the id gives 222.
     bool CloseCall(std::uint32_t callId);
+    // A response to the incoming INVITE. A 180 is followed by a 183 with SDP
+    // while the leg's early-media flag is set. An empty codec list keeps the
+    // leg's list (the offer's before the call was answered). finalSent tells
+    // that a final response of 300-699 went out.
+    bool SendStatusResponse(std::uint32_t callId, int status, const char* reason, const char* contact,
+                            bool& finalSent, const char* codecs);
+    // Re-INVITE with a sendonly (hold) or sendrecv (unhold) offer; 244 when
+    // the call is not connected.
+    bool HoldCall(std::uint32_t callId, bool hold);
+    // Re-INVITE with the direction number's SDP; a non-empty From user
+    // gives the leg a new local party. A non-empty codec list replaces the
+    // leg's. 244 when the call is not connected.
+    bool ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecs,
+                      int direction, std::uint32_t timeoutWord);
+    // Dials through a line (226; 270 for the catch-all line) or to a
+    // registered user (224; 233 when not registered). The texts, in order:
+    // caller display and user, a second caller pair (the user form's From
+    // when the first pair is empty), the Contact user and the dialled user.
+    // The new call id, or kNoCall with the leg retired again.
+    std::uint32_t DialCallLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text3,
+                               const char* text4, const char* text5, const char* text6, const char* codecs,
+                               std::uint32_t timeoutWord);
+    std::uint32_t DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                               const char* text4, const char* text5, const char* text6, const char* codecs,
+                               std::uint32_t timeoutWord);
+    // A new outgoing leg for an addressed INVITE; null with the leg's error
+    // as the last error, the leg retired. A recording leg keeps extData.
+    CCallSIP* DialCall(const CMsgSIP& prepared, const char* authLogin, const char* authPassword, const char* codecs,
+                       std::uint32_t timeoutWord, bool siprec, const char* extData);
     // type 0 RFC 2833, 3 the same reading the negotiated event type, 1 SIP
     // INFO, 2 in-band; -1 with enable false switches all three off. -1 with
     // enable true, or any other type, gives 235.
@@ -383,6 +418,8 @@ private:
     }
     // The leg of a call operation; null with 222.
     CCallSIP* FindLeg(std::uint32_t callId);
+    // The same, and the leg must be connected; null with 222 or 244.
+    CCallSIP* FindConnectedLeg(std::uint32_t callId);
     // The wave operations' call: kNoCall passes, any other id must name a leg.
     bool CheckWaveCall(std::uint32_t callId);
     // A media operation's result: false takes the media's error.

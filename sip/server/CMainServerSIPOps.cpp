@@ -361,15 +361,102 @@ bool CMainServerSIP::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, i
 
 // ---------------------------------------------------------------- calls
 
+namespace {
+
+CQuorCodecList ParseCodecs(const char* text)
+{
+    CQuorCodecList list;
+    list.Parse(text ? text : "");
+    return list;
+}
+
+const char* Text(const char* text)
+{
+    return text ? text : "";
+}
+
+}  // namespace
+
+CCallSIP* CMainServerSIP::FindConnectedLeg(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (leg && !leg->IsConnected()) {
+        m_lastError = kErrorNotConnected;
+        return nullptr;
+    }
+    return leg;
+}
+
+bool CMainServerSIP::AcceptCall(std::uint32_t callId, const char* codecs, std::uint32_t timeoutWord,
+                                const char* pipeName)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    ApplyCustomHeaders(*leg, CCustomHeader::kAnswer);
+    return leg->Accept(timeoutWord, ParseCodecs(codecs), m_crypto, Text(pipeName)) || Fail(leg->GetLastError());
+}
+
 bool CMainServerSIP::CloseCall(std::uint32_t callId)
 {
     CCallSIP* leg = FindLeg(callId);
     if (!leg)
         return false;
+    ApplyCustomHeaders(*leg, CCustomHeader::kCancel);
+    ApplyCustomHeaders(*leg, CCustomHeader::kBye);
+    // Whatever the state left to send (a BYE that could not be built, say),
+    // the API's close stands: the leg is gone for the layer above.
+    leg->Hangup();
     // Out of the id index into the closing list: a second close of this id
     // finds no leg, while the leg still answers retransmissions by Call-ID.
     m_calls.Close(leg);
     return true;
+}
+
+bool CMainServerSIP::SendStatusResponse(std::uint32_t callId, int status, const char* reason, const char* contact,
+                                        bool& finalSent, const char* codecs)
+{
+    finalSent = false;
+    CCallSIP* leg = FindLeg(callId);
+    if (!leg)
+        return false;
+    ApplyCustomHeaders(*leg, CCustomHeader::kCallResponse);
+    // A 183 carries our SDP: with no list given it offers what the leg has,
+    // or before the answer what the caller offered (an empty list would give
+    // an audio line without a codec).
+    CQuorCodecList list = ParseCodecs(codecs);
+    if (!list.HasEntries())
+        list.Copy(leg->GetLocalCodecs().HasEntries() ? leg->GetLocalCodecs() : leg->GetRemoteCodecs());
+    if (!leg->SendStatus(list, status, reason, contact, m_crypto, finalSent))
+        return Fail(leg->GetLastError());
+    if (status == 180 && leg->IsEarlyMedia()) {
+        bool ignored = false;
+        if (!leg->SendStatus(list, 183, reason, contact, m_crypto, ignored))
+            return Fail(leg->GetLastError());
+    }
+    return true;
+}
+
+bool CMainServerSIP::HoldCall(std::uint32_t callId, bool hold)
+{
+    CCallSIP* leg = FindConnectedLeg(callId);
+    if (!leg)
+        return false;
+    const bool ok = hold ? leg->Invite().Hold(*leg) : leg->Invite().UnHold(*leg);
+    return ok || Fail(leg->GetLastError());
+}
+
+bool CMainServerSIP::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser,
+                                  const char* codecs, int direction, std::uint32_t timeoutWord)
+{
+    CCallSIP* leg = FindConnectedLeg(callId);
+    if (!leg)
+        return false;
+    const CQuorCodecList list = ParseCodecs(codecs);
+    if (list.HasEntries())
+        leg->SetLocalCodecs(list);
+    return leg->Invite().ReInvite(*leg, Text(fromDisplay), Text(fromUser), direction, timeoutWord) ||
+           Fail(leg->GetLastError());
 }
 
 bool CMainServerSIP::DetectDigitDTMF(int type, std::uint32_t callId, bool enable)
@@ -451,4 +538,90 @@ CQuorString CMainServerSIP::GetUserAgentNameCall(std::uint32_t callId)
 {
     const CCallSIP* leg = FindLeg(callId);
     return leg ? leg->GetRemoteUserAgent() : CQuorString();
+}
+
+// ---------------------------------------------------------------- dialling
+
+CCallSIP* CMainServerSIP::DialCall(const CMsgSIP& prepared, const char* authLogin, const char* authPassword,
+                                   const char* codecs, std::uint32_t timeoutWord, bool siprec, const char* extData)
+{
+    CCallSIP* leg = m_calls.CreateOutgoing(siprec);
+    if (!leg) {
+        Fail(kErrorNoFreeId);
+        return nullptr;
+    }
+    if (siprec)
+        leg->SetExtData(Text(extData));
+    ApplyCustomHeaders(*leg, CCustomHeader::kInvite);
+    CQuorString from, to, requestUri;
+    prepared.GetFromUri(from);
+    prepared.GetToUri(to);
+    prepared.GetRequestUri(requestUri);
+    if (leg->Dial(timeoutWord, Text(authLogin), Text(authPassword), from, to, requestUri, ParseCodecs(codecs), m_crypto,
+                  prepared))
+        return leg;
+    Fail(leg->GetLastError());
+    // Nothing went out: the leg and its RTP port go at once.
+    leg->DeleteCallMedia();
+    m_calls.Retire(leg);
+    return nullptr;
+}
+
+std::uint32_t CMainServerSIP::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2,
+                                           const char* text3, const char* text4, const char* text5,
+                                           const char* text6, const char* codecs, std::uint32_t timeoutWord)
+{
+    // The line's own display and user name (texts 3 and 4) are the line
+    // record's already: it builds From from them when no caller is given.
+    (void)text3, (void)text4;
+    const CLineSIP* line = m_lines.Find(lineId);
+    if (!line) {
+        Fail(kErrorNoLine);
+        return kNoCall;
+    }
+    if (line->IsCatchAll()) {
+        Fail(kErrorCatchAll);
+        return kNoCall;
+    }
+    CMsgSIP prepared;
+    CQuorString login, password;
+    if (!line->AddressRequest(prepared, Text(text1), Text(text2), "", Text(text6), Text(text5), login, password)) {
+        Fail(CCallSIP::kErrorBuildInvite);
+        return kNoCall;
+    }
+    CCallSIP* leg = DialCall(prepared, login, password, codecs, timeoutWord, false, "");
+    if (!leg)
+        return kNoCall;
+    leg->SetDialSource(CCallSIP::kSourceLine, "", line->GetLineId());
+    return leg->GetId();
+}
+
+std::uint32_t CMainServerSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
+                                           const char* text3, const char* text4, const char* text5,
+                                           const char* text6, const char* codecs, std::uint32_t timeoutWord)
+{
+    const CUserSIP* user = m_users.FindUser(Text(userName));
+    if (!user) {
+        Fail(kErrorNoUser);
+        return kNoCall;
+    }
+    if (!user->IsRegistered()) {
+        Fail(kErrorNotRegistered);
+        return kNoCall;
+    }
+    // The caller is the first pair, else the second (the party a recorded
+    // or relayed call came from).
+    const bool firstEmpty = CQuorString::IsEmptyText(text1) && CQuorString::IsEmptyText(text2);
+    CMsgSIP prepared;
+    CQuorString login, password;
+    if (!user->AddressRequest(prepared, firstEmpty ? Text(text3) : Text(text1), firstEmpty ? Text(text4) : Text(text2),
+                              "", Text(text6), Text(text5), login, password)) {
+        Fail(CCallSIP::kErrorBuildInvite);
+        return kNoCall;
+    }
+    CCallSIP* leg = DialCall(prepared, login, password, codecs, timeoutWord, false, "");
+    if (!leg)
+        return kNoCall;
+    leg->SetDialSource(CCallSIP::kSourceUser, user->GetName(), kNoCall);
+    return leg->GetId();
 }

@@ -1,5 +1,6 @@
 #include "sip/server/CQuorServerLibSIP.h"
 
+#include "runtime/CQuorCodecList.h"
 #include "sip/server/CCallPoolSIP.h"
 #include "sip/server/CQuorServerMainSIP.h"
 
@@ -82,6 +83,45 @@ std::uint32_t Self::SendChatMessageTypingLine(int active, std::uint32_t lineId, 
 std::uint32_t Self::SendChatMessageTypingUser(int active, const char* msgFrom, const char* msgTo)
 {
     return m_main->SendChatMessage(kRouteUser, kNoLine, msgFrom, msgTo, TypingKind(active), "");
+}
+
+bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord, const char* pipeName)
+{
+    const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
+    return m_main->AcceptCall(callId, codecs, timeoutWord, pipeName);
+}
+
+std::uint32_t Self::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text3,
+                                 const char* text4, const char* text5, const char* text6, const char* codecList,
+                                 std::uint32_t timeoutWord)
+{
+    const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
+    return m_main->DialCallLine(lineId, text1, text2, text3, text4, text5, text6, codecs, timeoutWord);
+}
+
+std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                                 const char* text4, const char* text5, const char* text6, const char* codecList,
+                                 std::uint32_t timeoutWord)
+{
+    const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
+    return m_main->DialCallUser(userName, text1, text2, text3, text4, text5, text6, codecs, timeoutWord);
+}
+
+bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecList,
+                        int direction, std::uint32_t timeoutWord)
+{
+    const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
+    return m_main->ReInviteCall(callId, fromDisplay, fromUser, codecs, direction, timeoutWord);
+}
+
+bool Self::HoldCall(std::uint32_t callId)
+{
+    return m_main->HoldCall(callId, true);
+}
+
+bool Self::UnHoldCall(std::uint32_t callId)
+{
+    return m_main->HoldCall(callId, false);
 }
 
 CQuorString Self::GetCallCodecListLocal(std::uint32_t callId)

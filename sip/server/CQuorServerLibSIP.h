@@ -50,6 +50,21 @@ public:
     std::uint32_t SendChatMessageTypingLine(int active, std::uint32_t lineId, const char* msgTo);
     std::uint32_t SendChatMessageTypingUser(int active, const char* msgFrom, const char* msgTo);
 
+    // The call operations that take a codec list: only the G.711 digits of
+    // the text reach the server. The dials yield the new call id or -1.
+    bool AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord, const char* pipeName);
+    std::uint32_t DialCallLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text3,
+                               const char* text4, const char* text5, const char* text6, const char* codecList,
+                               std::uint32_t timeoutWord);
+    std::uint32_t DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                               const char* text4, const char* text5, const char* text6, const char* codecList,
+                               std::uint32_t timeoutWord);
+    bool ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecList,
+                      int direction, std::uint32_t timeoutWord);
+    // HoldCall with the hold flag set and cleared.
+    bool HoldCall(std::uint32_t callId);
+    bool UnHoldCall(std::uint32_t callId);
+
     // GetCallCodecList of the leg's own list and of the remote offer's.
     CQuorString GetCallCodecListLocal(std::uint32_t callId);
     CQuorString GetCallCodecListRemote(std::uint32_t callId);

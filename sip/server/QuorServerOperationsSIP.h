@@ -40,8 +40,25 @@
     OP(Initialize, Bool, Message, Lib, (std::uint64_t value), (value))                                                \
     OP(CryptoMediaNONE, None, Message, Layer, (bool forced), (forced))                                                \
     OP(CryptoMediaSDP, None, Message, Layer, (bool forced), (forced))                                                 \
+    OP(AcceptCall, Bool, Direct, Wrapped, (std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord,    \
+                                           const char* pipeName),                                                     \
+       (callId, codecList, timeoutWord, pipeName))                                                                    \
     OP(CloseCall, Bool, Direct, Lib, (std::uint32_t callId), (callId))                                                \
     OP(GetQuorErrorCode, Number, Message, Lib, (), ())                                                                \
+    OP(ReInviteCall, Bool, Message, Wrapped, (std::uint32_t callId, const char* fromDisplay, const char* fromUser,     \
+                                             const char* codecList, int direction, std::uint32_t timeoutWord),        \
+       (callId, fromDisplay, fromUser, codecList, direction, timeoutWord))                                            \
+    OP(DialCallUser, Id, Direct, Wrapped, (const char* userName, const char* text1, const char* text2,                \
+                                          const char* text3, const char* text4, const char* text5,                    \
+                                          const char* text6, const char* codecList, std::uint32_t timeoutWord),       \
+       (userName, text1, text2, text3, text4, text5, text6, codecList, timeoutWord))                                  \
+    OP(DialCallLine, Id, Direct, Wrapped, (std::uint32_t lineId, const char* text1, const char* text2,                \
+                                          const char* text3, const char* text4, const char* text5,                    \
+                                          const char* text6, const char* codecList, std::uint32_t timeoutWord),       \
+       (lineId, text1, text2, text3, text4, text5, text6, codecList, timeoutWord))                                    \
+    OP(SendStatusResponse, Bool, Direct, Lib, (std::uint32_t callId, int statusCode, const char* reasonPhrase,        \
+                                              const char* contactUri, bool* finalSent, const char* codecList),        \
+       (callId, statusCode, reasonPhrase, contactUri, finalSent, codecList))                                          \
     OP(RegisterLine, Bool, Message, Lib, (std::uint32_t lineId, int expire), (lineId, expire))                        \
     OP(UnRegisterLine, Bool, Message, Lib, (std::uint32_t lineId), (lineId))                                          \
     OP(AddLine, Bool, Message, Lib, (std::uint32_t lineId, int lineType, const char* displayName,                     \
@@ -77,6 +94,7 @@
     OP(GetCallCodecSend, Number, Message, Lib, (std::uint32_t callId), (callId))                                      \
     OP(GetCallCodecRecv, Number, Message, Lib, (std::uint32_t callId), (callId))                                      \
     OP(SetDiagnosticLog, Bool, Message, Lib, (bool receiveFlag, bool sendFlag), (receiveFlag, sendFlag))              \
+    OP(HoldCall, Bool, Message, Wrapped, (std::uint32_t callId, bool hold), (callId, hold))                           \
     OP(SetUserAgentName, Bool, Message, Lib, (const char* name), (name))                                              \
     OP(GetUserAgentName, Text, Message, Lib, (), ())                                                                  \
     OP(SetSessionNameSDP, Bool, Message, Lib, (const char* name), (name))                                             \

@@ -281,6 +281,75 @@ TEST_F(ServerOps, CallOperationsCheckTheLegTheTypeAndTheTelephoneEvent)
     RunRows(rows);
 }
 
+// The call operations over the INVITE transaction and the dials: each
+// failure cause with its error; a dial that succeeds records its source and
+// is reached by its id, one that fails leaves no leg behind.
+TEST_F(ServerOps, AnswerHoldReInviteAndDialChecks)
+{
+    OnServer([this] {
+        // A line towards a port where nothing answers: the INVITE goes out
+        // and is never heard of again.
+        ASSERT_TRUE(m_server->AddLine(8, 0, "Desk", "desk", "desk", "pw", "example.com", "127.0.0.1", 9));
+    });
+    const std::uint32_t leg = m_leg;
+    std::uint32_t dialled = kNoCall;
+    auto dialLine = [](CMainServerSIP& s, std::uint32_t line) {
+        return s.DialCallLine(line, "Agent", "agent", "Desk", "desk", "desk", "bob", "32", 0);
+    };
+    auto dialUser = [](CMainServerSIP& s, const char* user) {
+        return s.DialCallUser(user, "Agent", "agent", "", "", "", "", "32", 0);
+    };
+    const std::vector<Row> rows = {
+        {"accept: unknown call", [](auto& s) { return s.AcceptCall(kUnknownCall, "32", 0, ""); }, false, 222},
+        {"accept: a dialled leg has no INVITE to answer", [&](auto& s) { return s.AcceptCall(leg, "32", 0, ""); },
+         false, 227},
+        {"status: unknown call",
+         [](auto& s) {
+             bool final = true;
+             return s.SendStatusResponse(kUnknownCall, 180, "Ringing", "", final, "") || final;
+         },
+         false, 222},
+        {"status: nothing received on the leg",
+         [&](auto& s) {
+             bool final = true;
+             return s.SendStatusResponse(leg, 180, "Ringing", "", final, "") || final;
+         },
+         false, 227},
+        {"hold: unknown call", [](auto& s) { return s.HoldCall(kUnknownCall, true); }, false, 222},
+        {"hold: not connected", [&](auto& s) { return s.HoldCall(leg, true); }, false, 244},
+        {"unhold: not connected", [&](auto& s) { return s.HoldCall(leg, false); }, false, 244},
+        {"re-INVITE: unknown call", [](auto& s) { return s.ReInviteCall(kUnknownCall, "", "", "", 0, 0); }, false,
+         222},
+        {"re-INVITE: not connected", [&](auto& s) { return s.ReInviteCall(leg, "", "", "2", 0, 0); }, false, 244},
+        {"re-INVITE: a refused list changes nothing",
+         [&](auto& s) { return s.GetCallCodecList(leg, true) != "2"; }, true, kSuccess},
+        {"dial line: unknown line", [&](auto& s) { return dialLine(s, 77) != kNoCall; }, false, 226},
+        {"dial line: catch-all", [&](auto& s) { return dialLine(s, 3) != kNoCall; }, false, 270},
+        {"dial user: unknown user", [&](auto& s) { return dialUser(s, "nobody") != kNoCall; }, false, 224},
+        {"dial user: not registered", [&](auto& s) { return dialUser(s, "alice") != kNoCall; }, false, 233},
+        {"dial line",
+         [&](auto& s) {
+             dialled = dialLine(s, 8);
+             const CCallSIP* l = dialled == kNoCall ? nullptr : s.GetCallPool().Find(dialled);
+             return l && l->GetSourceType() == CCallSIP::kSourceLine && l->GetSourceLineId() == 8u &&
+                    l->GetAuthPassword() == "pw" && s.GetCallCodecList(dialled, true) == "32";
+         },
+         true, kSuccess},
+        {"hold: dialled, not answered", [&](auto& s) { return s.HoldCall(dialled, true); }, false, 244},
+        {"close: dialled, ringing", [&](auto& s) { return s.CloseCall(dialled); }, true, kSuccess},
+        {"close: dialled again", [&](auto& s) { return s.CloseCall(dialled); }, false, 222},
+        {"dial line: no RTP port, no leg left",
+         [&](auto& s) {
+             const std::uint32_t before = s.GetCallPool().GetIdCount();
+             s.SetNetworkMediaRTP("203.0.113.9", 0);
+             const std::uint32_t id = dialLine(s, 8);
+             return id != kNoCall || s.GetCallPool().GetIdCount() != before;
+         },
+         false, 201},
+    };
+    RunRows(rows);
+}
+
 // The server's custom headers of a kind replace a leg's list of that kind,
 // in order; the stop clears every kind.
 TEST_F(ServerOps, CustomHeadersReplaceTheLegsListAndLeaveWithTheStop)

@@ -418,6 +418,17 @@ TEST(ServerLibOperations, AddedFormsFixTheirArguments)
          EventText("SendChatMessage", 1, kNoLine, "alice", "bob", 101, "")},
         {"GetCallCodecListLocal", [&] { lib.GetCallCodecListLocal(9); }, EventText("GetCallCodecList", 9u, true)},
         {"GetCallCodecListRemote", [&] { lib.GetCallCodecListRemote(9); }, EventText("GetCallCodecList", 9u, false)},
+        // Only the G.711 digits of a codec list reach the server, in order.
+        {"AcceptCall", [&] { lib.AcceptCall(9, "4321", 30u, "pipe"); },
+         EventText("AcceptCall", 9u, "32", 30u, "pipe")},
+        {"DialCallLine", [&] { lib.DialCallLine(3, "a", "b", "c", "d", "e", "f", "0123", 5u); },
+         EventText("DialCallLine", 3u, "a", "b", "c", "d", "e", "f", "23", 5u)},
+        {"DialCallUser", [&] { lib.DialCallUser("bob", "a", "b", "c", "d", "e", "f", "41", 5u); },
+         EventText("DialCallUser", "bob", "a", "b", "c", "d", "e", "f", "", 5u)},
+        {"ReInviteCall", [&] { lib.ReInviteCall(9, "Desk", "desk", "2", 3, 7u); },
+         EventText("ReInviteCall", 9u, "Desk", "desk", "2", 3, 7u)},
+        {"HoldCall", [&] { lib.HoldCall(9); }, EventText("HoldCall", 9u, true)},
+        {"UnHoldCall", [&] { lib.UnHoldCall(9); }, EventText("HoldCall", 9u, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,8 +46,11 @@ bool CCallSIP::Dial(std::uint32_t timeoutWord, const char* authLogin, const char
     CPeerAddrSIP peer;
     if (prepared.CopySourceAddress(peer))
         m_peer.Assign(peer);
+    // The prepared message has no Contact yet (it is built when the INVITE
+    // is sent): its user is the one the dialling server gave the leg.
     CQuorString originUser;
-    prepared.GetContactUser(originUser);
+    if (!prepared.GetContactUser(originUser))
+        originUser = GetContactUser();
     return m_invite.SendInvite(*this, IsSiprec(), originUser, timeoutWord, from, to, requestUri, prepared);
 }
 

@@ -86,14 +86,18 @@ bool CLineSIP::AddressRequest(CMsgSIP& request, const char* callerDisplay, const
         return false;
     if (!request.SetRequestUri(requestUri) || !request.SetFrom(from) || !request.SetToUri(to))
         return false;
-    const char* contact = !CQuorString::IsEmptyText(contactUser) ? contactUser
-                          : !m_user.IsEmpty()                    ? m_user.GetBuffer()
-                                                                 : (callerDisplay ? callerDisplay : "");
-    if (!request.SetContactUser(contact, ""))
+    if (!request.SetContactUser(ContactUserFor(callerDisplay, contactUser), ""))
         return false;
     authUser = m_login;
     authPassword = m_password;
     return request.SetAddress(m_peer);
+}
+
+const char* CLineSIP::ContactUserFor(const char* callerDisplay, const char* contactUser) const
+{
+    return !CQuorString::IsEmptyText(contactUser) ? contactUser
+           : !m_user.IsEmpty()                    ? m_user.GetBuffer()
+                                                  : (callerDisplay ? callerDisplay : "");
 }
 
 CLineTableSIP::CLineTableSIP()

@@ -62,6 +62,9 @@ public:
     bool AddressRequest(CMsgSIP& request, const char* callerDisplay, const char* callerUser,
                         const char* targetDisplay, const char* targetUser, const char* contactUser,
                         CQuorString& authUser, CQuorString& authPassword) const;
+    // The Contact user AddressRequest gives a request: contactUser, else the
+    // line's user name, else the caller display.
+    const char* ContactUserFor(const char* callerDisplay, const char* contactUser) const;
 
 private:
     int m_lastError = 0;

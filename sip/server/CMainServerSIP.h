@@ -206,8 +206,10 @@ public:
                                std::uint32_t timeoutWord);
     // A new outgoing leg for an addressed INVITE; null with the leg's error
     // as the last error, the leg retired. A recording leg keeps extData.
-    CCallSIP* DialCall(const CMsgSIP& prepared, const char* authLogin, const char* authPassword, const char* codecs,
-                       std::uint32_t timeoutWord, bool siprec, const char* extData);
+    // contactUser is the one the addressing gave the prepared INVITE.
+    CCallSIP* DialCall(const CMsgSIP& prepared, const char* contactUser, const char* authLogin,
+                       const char* authPassword, const char* codecs, std::uint32_t timeoutWord, bool siprec,
+                       const char* extData);
     // type 0 RFC 2833, 3 the same reading the negotiated event type, 1 SIP
     // INFO, 2 in-band; -1 with enable false switches all three off. -1 with
     // enable true, or any other type, gives 235.

@@ -542,8 +542,9 @@ CQuorString CMainServerSIP::GetUserAgentNameCall(std::uint32_t callId)
 
 // ---------------------------------------------------------------- dialling
 
-CCallSIP* CMainServerSIP::DialCall(const CMsgSIP& prepared, const char* authLogin, const char* authPassword,
-                                   const char* codecs, std::uint32_t timeoutWord, bool siprec, const char* extData)
+CCallSIP* CMainServerSIP::DialCall(const CMsgSIP& prepared, const char* contactUser, const char* authLogin,
+                                   const char* authPassword, const char* codecs, std::uint32_t timeoutWord,
+                                   bool siprec, const char* extData)
 {
     CCallSIP* leg = m_calls.CreateOutgoing(siprec);
     if (!leg) {
@@ -553,6 +554,7 @@ CCallSIP* CMainServerSIP::DialCall(const CMsgSIP& prepared, const char* authLogi
     if (siprec)
         leg->SetExtData(Text(extData));
     ApplyCustomHeaders(*leg, CCustomHeader::kInvite);
+    leg->SetContactUser(Text(contactUser));
     CQuorString from, to, requestUri;
     prepared.GetFromUri(from);
     prepared.GetToUri(to);
@@ -589,7 +591,8 @@ std::uint32_t CMainServerSIP::DialCallLine(std::uint32_t lineId, const char* tex
         Fail(CCallSIP::kErrorBuildInvite);
         return kNoCall;
     }
-    CCallSIP* leg = DialCall(prepared, login, password, codecs, timeoutWord, false, "");
+    CCallSIP* leg = DialCall(prepared, line->ContactUserFor(Text(text1), Text(text5)), login, password, codecs,
+                             timeoutWord, false, "");
     if (!leg)
         return kNoCall;
     leg->SetDialSource(CCallSIP::kSourceLine, "", line->GetLineId());
@@ -614,12 +617,14 @@ std::uint32_t CMainServerSIP::DialCallUser(const char* userName, const char* tex
     const bool firstEmpty = CQuorString::IsEmptyText(text1) && CQuorString::IsEmptyText(text2);
     CMsgSIP prepared;
     CQuorString login, password;
-    if (!user->AddressRequest(prepared, firstEmpty ? Text(text3) : Text(text1), firstEmpty ? Text(text4) : Text(text2),
-                              "", Text(text6), Text(text5), login, password)) {
+    const char* callerDisplay = firstEmpty ? Text(text3) : Text(text1);
+    const char* callerUser = firstEmpty ? Text(text4) : Text(text2);
+    if (!user->AddressRequest(prepared, callerDisplay, callerUser, "", Text(text6), Text(text5), login, password)) {
         Fail(CCallSIP::kErrorBuildInvite);
         return kNoCall;
     }
-    CCallSIP* leg = DialCall(prepared, login, password, codecs, timeoutWord, false, "");
+    CCallSIP* leg = DialCall(prepared, CUserSIP::ContactUserFor(callerDisplay, callerUser, Text(text5)), login,
+                             password, codecs, timeoutWord, false, "");
     if (!leg)
         return kNoCall;
     leg->SetDialSource(CCallSIP::kSourceUser, user->GetName(), kNoCall);

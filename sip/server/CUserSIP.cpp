@@ -149,6 +149,11 @@ const char* FirstNonEmpty(const char* a, const char* b, const char* c = nullptr)
 
 }  // namespace
 
+const char* CUserSIP::ContactUserFor(const char* callerDisplay, const char* callerUser, const char* contactUser)
+{
+    return FirstNonEmpty(contactUser, callerUser, callerDisplay);
+}
+
 bool CUserSIP::AddressRequest(CMsgSIP& request, const char* callerDisplay, const char* callerUser,
                               const char* targetDisplay, const char* targetUser, const char* contactUser,
                               CQuorString& authUser, CQuorString& authPassword) const
@@ -175,7 +180,7 @@ bool CUserSIP::AddressRequest(CMsgSIP& request, const char* callerDisplay, const
 
     if (!request.SetRequestUri(requestUri) || !request.SetFrom(from) || !request.SetToUri(to))
         return false;
-    if (!request.SetContactUser(FirstNonEmpty(contactUser, callerUser, callerDisplay), ""))
+    if (!request.SetContactUser(ContactUserFor(callerDisplay, callerUser, contactUser), ""))
         return false;
     authUser = GetAuthUser();
     authPassword = GetPassword();

@@ -85,6 +85,9 @@ public:
     bool AddressRequest(CMsgSIP& request, const char* callerDisplay, const char* callerUser,
                         const char* targetDisplay, const char* targetUser, const char* contactUser,
                         CQuorString& authUser, CQuorString& authPassword) const;
+    // The Contact user AddressRequest gives a request: contactUser, else the
+    // caller user, else the caller display.
+    static const char* ContactUserFor(const char* callerDisplay, const char* callerUser, const char* contactUser);
 
 private:
     void SetPeer(const CPeerAddrSIP& peer);

@@ -124,14 +124,22 @@ bool Self::StopTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uin
 
 // --------------------------------------------------------------- operations
 
-bool Self::AcceptCall(std::uint32_t, std::uint32_t, const char*)
+bool Self::AcceptCall(std::uint32_t callId, std::uint32_t timeout, const char* pipeName)
 {
-    return NotAvailable<bool>();
+    const CQuorString codecs = CallInfo().GetCallCodecList(callId);
+    if (!Checked(CQuorServerLibSIP::AcceptCall(callId, codecs, timeout, pipeName)))
+        return false;
+    CallInfo().SetConnected(callId, true);
+    return true;
 }
 
-bool Self::AcceptCall(std::uint32_t, const char*, std::uint32_t, const char*)
+bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeout, const char* pipeName)
 {
-    return NotAvailable<bool>();
+    const CQuorString codecs = ChooseCodecList(CallInfo().GetPeerCodecList(callId), codecList);
+    if (!Checked(CQuorServerLibSIP::AcceptCall(callId, codecs, timeout, pipeName)))
+        return false;
+    CallInfo().SetConnected(callId, true);
+    return true;
 }
 
 bool Self::AcceptRegister(std::uint32_t regId)
@@ -259,23 +267,37 @@ bool Self::CloseCall(std::uint32_t callId)
     return Checked(CQuorServerLibSIP::CloseCall(callId));
 }
 
-std::uint32_t Self::DialCallLine(const char* lineName, const char*, const char*, const char*, const char*,
-                                 std::uint32_t)
+std::uint32_t Self::DialCallLine(const char* lineName, const char* callerName, const char* callerId,
+                                 const char* codecList, const char* dialNo, std::uint32_t timeout)
 {
-    if (Lines().FindLineId(lineName) == -1) {
+    std::int32_t lineId = -1;
+    CQuorString displayName, userName, lineList;
+    if (!Lines().GetLineByName(lineName, lineId, displayName, userName, lineList)) {
         m_lastError = kErrNotExists;
         return kNone;
     }
-    return NotAvailable<std::uint32_t>();
+    const CQuorString codecs = ChooseCodecList(lineList, codecList);
+    const std::uint32_t callId =
+        Checked(CQuorServerLibSIP::DialCallLine(static_cast<std::uint32_t>(lineId), callerName, callerId, displayName,
+                                                userName, userName, dialNo, codecs, timeout));
+    if (callId != kNone)
+        CallInfo().SetCallInfo(callId, displayName, userName, userName, Text(dialNo), lineList, codecs, false);
+    return callId;
 }
 
-std::uint32_t Self::DialCallUser(const char* userName, const char*, const char*, const char*, const char*,
-                                 const char*, const char*, const char*, std::uint32_t)
+std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                                 const char* text4, const char* text5, const char* codecList, const char* dialNo,
+                                 std::uint32_t timeout)
 {
     CQuorString userList;
     if (!Checked(CQuorServerLibSIP::GetUserCodecList(userName, &userList)))
         return kNone;
-    return NotAvailable<std::uint32_t>();
+    const CQuorString codecs = ChooseCodecList(userList, codecList);
+    const std::uint32_t callId = Checked(
+        CQuorServerLibSIP::DialCallUser(userName, text1, text2, text3, text4, text5, dialNo, codecs, timeout));
+    if (callId != kNone)
+        CallInfo().SetCallInfo(callId, Text(text3), Text(text4), Text(text5), Text(userName), userList, codecs, false);
+    return callId;
 }
 
 bool Self::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, const char*, const char*, const char*,
@@ -301,12 +323,16 @@ bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, co
     return NotAvailable<bool>();
 }
 
-bool Self::ReInviteCall(std::uint32_t, const char*, const char*, const char*, std::int32_t, std::uint32_t)
+bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplayName, const char* fromUser,
+                        const char* codecList, std::int32_t direction, std::uint32_t timeout)
 {
-    return NotAvailable<bool>();
+    const CQuorString codecs = ChooseCodecList(CallInfo().GetCallCodecList(callId), codecList);
+    return Checked(
+        CQuorServerLibSIP::ReInviteCall(callId, fromDisplayName, fromUser, codecs, direction, timeout));
 }
 
-bool Self::SendStatusResponse(std::uint32_t callId, std::int32_t, const char*, const char*, bool& ended)
+bool Self::SendStatusResponse(std::uint32_t callId, std::int32_t statusCode, const char* reasonPhrase,
+                              const char* contactURI, bool& ended)
 {
     ended = false;
     if (callId == kNone) {
@@ -317,13 +343,25 @@ bool Self::SendStatusResponse(std::uint32_t callId, std::int32_t, const char*, c
         m_lastError = kErrConnected;
         return false;
     }
-    return NotAvailable<bool>();
+    const CQuorString codecs = CallInfo().GetCallCodecList(callId);
+    if (!Checked(CQuorServerLibSIP::SendStatusResponse(callId, statusCode, reasonPhrase, contactURI, &ended, codecs)))
+        return false;
+    std::uint32_t waveId = kNone;
+    if (StartToneOnStatus(CallInfo(), callId, statusCode, waveId))
+        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDialToneStart(callId, waveId); });
+    return true;
 }
 
-bool Self::EnableEarlyMedia(std::uint32_t callId, std::uint32_t)
+bool Self::EnableEarlyMedia(std::uint32_t callId, std::uint32_t waveId)
 {
     DisableEarlyMedia(callId);
-    return NotAvailable<bool>();
+    if (!Checked(CQuorServerLibSIP::EnableEarlyMedia(callId)))
+        return false;
+    if (!ArmTone(CallInfo(), callId, waveId)) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    return true;
 }
 
 bool Self::DisableEarlyMedia(std::uint32_t callId)
@@ -331,46 +369,57 @@ bool Self::DisableEarlyMedia(std::uint32_t callId)
     std::uint32_t waveId = kNone;
     if (StopTone(CallInfo(), callId, waveId))
         Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDialToneStop(callId, waveId); });
+    if (!Checked(CQuorServerLibSIP::DisableEarlyMedia(callId)))
+        return false;
     if (!Known(callId)) {
         m_lastError = kErrNotExists;
         return false;
     }
-    return NotAvailable<bool>();
+    bool armed = false;
+    std::int32_t wave = -1;
+    if (CallInfo().GetTone(callId, armed, wave) && armed)
+        CallInfo().SetTone(callId, false, -1);
+    return true;
 }
 
-bool Self::DetectDigitDTMF(std::int32_t, std::uint32_t, bool)
+bool Self::DetectDigitDTMF(std::int32_t type, std::uint32_t callId, bool enable)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::DetectDigitDTMF(type, callId, enable));
 }
 
-bool Self::SendDigitDTMF(std::int32_t, std::uint32_t, std::int32_t)
+bool Self::SendDigitDTMF(std::int32_t type, std::uint32_t callId, std::int32_t digit)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::SendDigitDTMF(type, callId, digit));
 }
 
-std::int32_t Self::GetCallCodec(std::uint32_t, bool)
+std::int32_t Self::GetCallCodec(std::uint32_t callId, bool send)
 {
-    return NotAvailable<std::int32_t>();
+    const int payloadType =
+        send ? CQuorServerLibSIP::GetCallCodecSend(callId) : CQuorServerLibSIP::GetCallCodecRecv(callId);
+    if (payloadType >= 0)
+        return payloadType;
+    TakeLibraryError();
+    return -1;
 }
 
-CQuorString Self::GetCallIdSIP(std::uint32_t)
+CQuorString Self::GetCallIdSIP(std::uint32_t callId)
 {
-    return NotAvailable<CQuorString>();
+    return Checked(CQuorServerLibSIP::GetCallIdSIP(callId));
 }
 
-CQuorString Self::GetCallCodecListLocal(std::uint32_t)
+CQuorString Self::GetCallCodecListLocal(std::uint32_t callId)
 {
-    return NotAvailable<CQuorString>();
+    return Checked(CQuorServerLibSIP::GetCallCodecListLocal(callId));
 }
 
-CQuorString Self::GetCallCodecListRemote(std::uint32_t)
+CQuorString Self::GetCallCodecListRemote(std::uint32_t callId)
 {
-    return NotAvailable<CQuorString>();
+    return Checked(CQuorServerLibSIP::GetCallCodecListRemote(callId));
 }
 
-CQuorString Self::GetUserAgentNameCall(std::uint32_t)
+CQuorString Self::GetUserAgentNameCall(std::uint32_t callId)
 {
-    return NotAvailable<CQuorString>();
+    return Checked(CQuorServerLibSIP::GetUserAgentNameCall(callId));
 }
 
 CQuorString Self::GetUserAgentName()
@@ -525,19 +574,19 @@ bool Self::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
     return Checked(CQuorServerLibSIP::MuteCallVoice(callId, listen, speak));
 }
 
-bool Self::SetExtDataREC(std::uint32_t, const char*)
+bool Self::SetExtDataREC(std::uint32_t callId, const char* text)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::SetExtDataREC(callId, text));
 }
 
-bool Self::HoldCall(std::uint32_t)
+bool Self::HoldCall(std::uint32_t callId)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::HoldCall(callId));
 }
 
-bool Self::UnHoldCall(std::uint32_t)
+bool Self::UnHoldCall(std::uint32_t callId)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::UnHoldCall(callId));
 }
 
 bool Self::SendReqTransferCallBlind(std::uint32_t, const char*)

@@ -5,87 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "telephony/CQuorServerExLibSIP.h"
-#include "tests/runtime/ThreadTestSupport.h"
-#include "tests/support/SippTools.h"
-#include "tests/telephony/RecordingServerObject.h"
+#include "tests/telephony/EngineTestSupport.h"
 
 using namespace quor_test;
 
 namespace {
-
-// A server object that registers itself in a slot, as the telephony objects do.
-class SlotRecorder : public RecordingServerObject {
-public:
-    explicit SlotRecorder(std::int32_t slot) : slot(slot) { RegisterServerObject(this, slot); }
-    const std::int32_t slot;
-};
-
-// The real engine over the real SIP server library, on a framework thread
-// standing in for the SIP-layer thread: the eight slot objects are built,
-// used and destroyed there, and the library's events arrive there.
-class Engine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        layer.onCall = [](int id, void* p1, std::intptr_t) {
-            if (id == -1)
-                (*static_cast<std::function<void()>*>(p1))();
-        };
-        ASSERT_TRUE(layer.StartThreadEx("xQuorSIPLayerExThreadUI", 0, true));
-        OnLayer([&] {
-            for (std::int32_t slot = 0; slot < kTeleServerSlotCount; ++slot)
-                objects.push_back(std::make_unique<SlotRecorder>(slot));
-            engine = static_cast<CQuorServerExLibSIP*>(CQuorTeleServerRoot::GetEngine());
-        });
-        ASSERT_NE(engine, nullptr);
-    }
-    void TearDown() override
-    {
-        OnLayer([&] { objects.clear(); });
-        layer.StopThread();
-    }
-    void OnLayer(const std::function<void()>& f)
-    {
-        ASSERT_TRUE(layer.PostCall(-1, const_cast<std::function<void()>*>(&f), 0, true, false));
-    }
-    // The events of a slot object, read on the layer thread.
-    std::vector<std::string> Events(std::int32_t slot)
-    {
-        std::vector<std::string> out;
-        OnLayer([&] { out = objects[slot]->events; });
-        return out;
-    }
-    void ClearEvents()
-    {
-        OnLayer([&] {
-            for (auto& o : objects)
-                o->events.clear();
-        });
-    }
-    // Every event of every slot, as "slot:Event(...)".
-    std::vector<std::string> AllEvents()
-    {
-        std::vector<std::string> out;
-        OnLayer([&] {
-            for (auto& o : objects)
-                for (const std::string& e : o->events)
-                    out.push_back(std::to_string(o->slot) + ":" + e);
-        });
-        return out;
-    }
-
-    // On the layer thread: the server started with a UDP listener, which
-    // lines need to reach their servers.
-    bool StartServer()
-    {
-        return engine->Initialize("") && engine->OpenNetworkUDP("127.0.0.1", quortest::FreeLoopbackPort(false));
-    }
-
-    TestThread layer;
-    std::vector<std::unique_ptr<SlotRecorder>> objects;
-    CQuorServerExLibSIP* engine = nullptr;
-};
 
 TEST(EngineRules, CodecListRule)
 {
@@ -189,6 +113,52 @@ TEST_F(Engine, CloseOfNoCallFailsAndKeepsTheLastError)
         EXPECT_FALSE(engine->SendStatusResponse(8, 180, "Ringing", "", ended));
         EXPECT_EQ(engine->GetLastError(), 245) << "a connected call takes no status";
     });
+}
+
+// The call operations forward to the library and keep its error: every one
+// on a call the server does not have gives 222, a dial through an unknown
+// line 253, to an unknown user 224; nothing reaches a slot.
+TEST_F(Engine, CallOperationsOfAnUnknownCallKeepTheServersError)
+{
+    OnLayer([&] {
+        ASSERT_TRUE(StartServer());
+        constexpr std::uint32_t kCall = 4242;
+        bool ended = true;
+        std::uint32_t none = 0xFFFFFFFFu;
+        struct Case {
+            const char* name;
+            std::function<bool()> failed;
+            std::int32_t error;
+        };
+        const Case cases[] = {
+            {"accept", [&] { return !engine->AcceptCall(kCall, 0, ""); }, 222},
+            {"accept with a list", [&] { return !engine->AcceptCall(kCall, "2", 0, ""); }, 222},
+            {"status", [&] { return !engine->SendStatusResponse(kCall, 180, "Ringing", "", ended) && !ended; }, 222},
+            {"hold", [&] { return !engine->HoldCall(kCall); }, 222},
+            {"unhold", [&] { return !engine->UnHoldCall(kCall); }, 222},
+            {"re-INVITE", [&] { return !engine->ReInviteCall(kCall, "", "", "", 0, 0); }, 222},
+            {"early media on", [&] { return !engine->EnableEarlyMedia(kCall, 3); }, 222},
+            {"early media off", [&] { return !engine->DisableEarlyMedia(kCall); }, 222},
+            {"detect", [&] { return !engine->DetectDigitDTMF(0, kCall, true); }, 222},
+            {"send digit", [&] { return !engine->SendDigitDTMF(0, kCall, 5); }, 222},
+            {"payload type sent", [&] { return engine->GetCallCodec(kCall, true) == -1; }, 222},
+            {"payload type received", [&] { return engine->GetCallCodec(kCall, false) == -1; }, 222},
+            {"Call-ID", [&] { return engine->GetCallIdSIP(kCall).IsEmpty(); }, 222},
+            {"local list", [&] { return engine->GetCallCodecListLocal(kCall).IsEmpty(); }, 222},
+            {"remote list", [&] { return engine->GetCallCodecListRemote(kCall).IsEmpty(); }, 222},
+            {"user agent", [&] { return engine->GetUserAgentNameCall(kCall).IsEmpty(); }, 222},
+            {"SIPREC data", [&] { return !engine->SetExtDataREC(kCall, "x"); }, 222},
+            {"dial: unknown line", [&] { return engine->DialCallLine("nope", "", "", "", "bob", 0) == none; }, 253},
+            {"dial: unknown user",
+             [&] { return engine->DialCallUser("nobody", "", "", "", "", "", "", "bob", 0) == none; }, 224},
+        };
+        for (const Case& c : cases) {
+            EXPECT_TRUE(c.failed()) << c.name;
+            EXPECT_EQ(engine->GetLastError(), c.error) << c.name;
+        }
+        EXPECT_EQ(engine->CallInfo().GetCount(), 0u) << "no failed dial leaves call information";
+    });
+    EXPECT_EQ(Events(kSlotCallSession), std::vector<std::string>{});
 }
 
 TEST_F(Engine, UsersReachTheCallSessionSlot)

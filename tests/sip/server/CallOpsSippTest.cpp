@@ -5,10 +5,14 @@
 // call dialled through a line to a sipp that answers, its remote codec list
 // taken from the answer, its Contact user the one the dial named; a call dialled to a user that a sipp phone registered with
 // digest, reaching the phone at its registered address; hold, unhold and a
-// re-INVITE with a new local party and direction on a dialled call. tshark reads
+// re-INVITE with a new local party and direction on a dialled call; over
+// UDP a wave, an RFC 2833 digit and a memory recording on a dialled call. tshark reads
 // everything the server sent.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 
@@ -216,6 +220,128 @@ TEST_P(CallOpsSipp, DialledToAUserThatRegisteredWithDigest)
     // Our BYE was answered: the leg left the table.
     EXPECT_TRUE(m_target.WaitForEvents("CallRemoved " + std::to_string(id), 1));
     CheckWithTshark();
+}
+
+// A 16-bit mono 8 kHz WAV image of a 400 Hz tone, samples long.
+CQuorDataBlock ToneWave(int samples)
+{
+    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
+    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, static_cast<std::uint32_t>(image.size() - 8));
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, static_cast<std::uint32_t>(2 * samples));
+    for (int i = 0; i < samples; ++i)
+        put16(44 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.314159))));
+    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
+}
+
+// Over UDP: a wave played into a dialled call and an RFC 2833 digit reach
+// sipp's media port as one RTP stream without gaps (tshark reads it), and
+// the call's memory recording comes back as a WAV image.
+class CallOpsMedia : public CallSippFixture {};
+
+TEST_F(CallOpsMedia, WaveDigitAndRecordingOfADialledCall)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+    ASSERT_GT(Open(false), 0);
+    const int uasPort = quortest::FreeLoopbackPort(false);
+    const int mediaPort = quortest::FreeLoopbackPort(false);
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(m_dir.Path(), "udp", mediaPort)) << capture.Log();
+    ASSERT_TRUE(m_sipp.Start({quortest::kSipp, "-sf", Scenario("uas-call-answer-dtmf.xml"), "-i", "127.0.0.1",
+                              "-p", std::to_string(uasPort), "-mp", std::to_string(mediaPort), "-t", "u1",
+                              "-m", "1", "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
+                              (m_dir.Path() / "errors.log").string()},
+                             m_dir.Path() / "sipp.log"));
+    for (int i = 0; i < 400 && !quortest::LoopbackPortTaken(false, uasPort); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::uint32_t wave = kNoCall;
+    On([&] {
+        ASSERT_TRUE(m_server->AddLine(5, 0, "Line", "alice", "alice", "secret", "127.0.0.1", "127.0.0.1",
+                                      uasPort));
+        wave = m_server->LoadWave("", ToneWave(8000));
+    });
+    ASSERT_NE(kNoCall, wave);
+    std::vector<std::string> failures;
+    React([&](const std::string& e) {
+        if (e.rfind("DialCallConnected ", 0) == 0) {
+            const std::uint32_t id = CallIdOf(e);
+            On([&] {
+                if (!m_server->StartRecordCall("", id, 0))
+                    failures.push_back("record " + std::to_string(m_server->GetQuorErrorCode()));
+                if (!m_server->PlayWave(wave, id, false, 0))
+                    failures.push_back("play " + std::to_string(m_server->GetQuorErrorCode()));
+                if (!m_server->SendDigitDTMF(0, id, 5))
+                    failures.push_back("digit " + std::to_string(m_server->GetQuorErrorCode()));
+            });
+        } else if (e.rfind("PlayWaveDone ", 0) == 0) {
+            std::istringstream words(e);
+            std::string name;
+            std::uint32_t waveId = 0, id = 0;
+            words >> name >> waveId >> id;
+            On([&] {
+                if (!m_server->StopRecordCall(id))
+                    failures.push_back("stop " + std::to_string(m_server->GetQuorErrorCode()));
+                if (!m_server->CloseCall(id))
+                    failures.push_back("close " + std::to_string(m_server->GetQuorErrorCode()));
+            });
+        }
+    });
+    std::uint32_t id = kNoCall;
+    On([&] { id = m_server->DialCallLine(5, "Agent", "agent", "Line", "alice", "alice", "bob", "32", 0); });
+    ASSERT_NE(kNoCall, id);
+    EXPECT_EQ(0, WaitUas()) << UasLogs();
+    ASSERT_TRUE(m_target.WaitForEvents("CallClosed " + std::to_string(id), 1));
+    EXPECT_TRUE(m_target.WaitForEvents("RecordedWave " + std::to_string(id), 1));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_EQ(std::vector<std::string>(), failures);
+
+    const auto fields = m_dir.Path() / "rtp.txt";
+    const std::string command = std::string(quortest::kTshark) + " -r " + capture.File().string() +
+                                " -d udp.port==" + std::to_string(mediaPort) +
+                                ",rtp -d rtp.pt==101,rtpevent -Y rtp -T fields -E separator=, -e rtp.ssrc"
+                                " -e rtp.seq -e rtp.p_type -e rtpevent.event_id > " +
+                                fields.string() + " 2>/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::string listing = quortest::ReadText(fields);
+    std::istringstream lines(listing);
+    int voice = 0, events = 0, gaps = 0;
+    std::string ssrc;
+    int previous = -1;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::stringstream cols(line);
+        for (std::string c; std::getline(cols, c, ',');)
+            f.push_back(c);
+        ASSERT_GE(f.size(), 3u) << line;
+        if (ssrc.empty())
+            ssrc = f[0];
+        EXPECT_EQ(ssrc, f[0]) << "one stream";
+        const int seq = std::stoi(f[1]);
+        // A telephone-event packet may go out again under its number
+        // (RFC 4733 section 2.5.1.4): a repeat, not a gap.
+        const bool repeat = seq == previous && f[2] == "101";
+        if (previous >= 0 && !repeat && seq != ((previous + 1) & 0xFFFF))
+            ++gaps;
+        previous = seq;
+        voice += f[2] == "0";
+        events += f[2] == "101" && f.size() > 3 && f[3] == "5";
+    }
+    // The wave in 20 ms packets after the digit, until the call closes on
+    // the wave's end.
+    EXPECT_GE(voice, 20);
+    EXPECT_GT(events, 0) << "the digit as telephone-events";
+    EXPECT_EQ(0, gaps) << "sequence numbers without a gap\n" << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CallOpsSipp, ::testing::ValuesIn(kTransports),

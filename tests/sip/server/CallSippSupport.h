@@ -99,6 +99,15 @@ public:
     void OnCallHangup(std::uint32_t id) override { Record("CallHangup " + Id(id)); }
     void OnCallClosed(std::uint32_t id) override { Record("CallClosed " + Id(id)); }
     void OnCallRemoved(std::uint32_t id) override { Record("CallRemoved " + Id(id)); }
+    // The wave id comes first here, so these never show among a call's events.
+    void OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId) override
+    {
+        Record("PlayWaveDone " + Id(waveId) + " " + Id(callId));
+    }
+    void OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& image) override
+    {
+        Record("RecordedWave " + Id(callId) + " " + std::to_string(image.GetLength()));
+    }
 
     // The events of one call, in order, without their call id; the closing
     // and removal of the leg left out (when they come depends on the

@@ -68,11 +68,13 @@ void CQuorSIPLayerExThreadUI::OnThreadStart()
 {
     if (m_factory)
         m_main = m_factory();
+    m_hasMain = m_main != nullptr;
     t_current = this;
 }
 
 void CQuorSIPLayerExThreadUI::OnThreadEnd()
 {
+    m_hasMain = false;
     m_main.reset();
     t_current = nullptr;
 }

@@ -53,6 +53,8 @@ public:
     bool IsRunning() const { return m_running.load(); }
     // From the start of Stop until the next Start.
     bool IsStopping() const { return m_closing.load(); }
+    // Whether the start hook built a main object; requests fail without one.
+    bool HasMainObject() const { return m_hasMain.load(); }
     // On the SIP-layer thread, the object that runs it; null elsewhere.
     static CQuorSIPLayerExThreadUI* Current();
 
@@ -153,5 +155,6 @@ private:
     std::unique_ptr<ISIPLayerExRequests> m_main;   // this thread only
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_hasMain{false};
     std::atomic<CQuorSIPLayerExEventUI*> m_events{nullptr};
 };

@@ -454,6 +454,38 @@ bool Self::Initialize(const char*)
     return Checked(CQuorServerLibSIP::Initialize(0));
 }
 
+// The server-thread object's own operations: each runs synchronously on the
+// SIP server thread through its proxy, never on this thread.
+void Self::UnInitialize()
+{
+    GetServerThread().UnInitialize();
+}
+
+void Self::CloseNetwork(std::int32_t transport)
+{
+    GetServerThread().CloseNetwork(transport);
+}
+
+void Self::CryptoMediaNONE(bool forced)
+{
+    GetServerThread().CryptoMediaNONE(forced);
+}
+
+void Self::CryptoMediaSDP(bool forced)
+{
+    GetServerThread().CryptoMediaSDP(forced);
+}
+
+bool Self::RegisterUserExpiry(std::int32_t expiry)
+{
+    return Checked(GetServerThread().RegisterUserExpiry(expiry));
+}
+
+std::int32_t Self::GetCallCount()
+{
+    return static_cast<std::int32_t>(CQuorServerLibSIP::GetCallCount());
+}
+
 bool Self::OpenNetworkUDP(const char* listenIP, std::int32_t listenPort)
 {
     return Checked(CQuorServerLibSIP::OpenNetworkUDP(listenIP, listenPort));

@@ -85,6 +85,12 @@
        (callId, peerKind, peerName))                                                                               \
     OP(SetDiagnosticLog, bool, (bool sent, bool received), (sent, received))                                       \
     OP(Initialize, bool, (const char* domainRealm), (domainRealm))                                                 \
+    OP(UnInitialize, void, (), ())                                                                                 \
+    OP(CloseNetwork, void, (std::int32_t transport), (transport))                                                  \
+    OP(CryptoMediaNONE, void, (bool forced), (forced))                                                             \
+    OP(CryptoMediaSDP, void, (bool forced), (forced))                                                              \
+    OP(RegisterUserExpiry, bool, (std::int32_t expiry), (expiry))                                                  \
+    OP(GetCallCount, std::int32_t, (), ())                                                                         \
     OP(OpenNetworkUDP, bool, (const char* listenIP, std::int32_t listenPort), (listenIP, listenPort))              \
     OP(OpenNetworkTCP, bool, (const char* listenIP, std::int32_t listenPort), (listenIP, listenPort))              \
     OP(OpenNetworkTLS, bool, (const char* listenIP, std::int32_t listenPort, const char* certPEM),                \

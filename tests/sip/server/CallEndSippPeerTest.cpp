@@ -232,8 +232,9 @@ TEST_P(CallEndSipp, CancelWhileRinging)
 {
     ASSERT_TRUE(Prepare());
     React([this](const std::string& e) {
-        if (e.rfind("IncomingCall ", 0) == 0)
+        if (e.rfind("IncomingCall ", 0) == 0) {
             EXPECT_TRUE(SendStatus(CallIdOf(e), 180, "Ringing"));
+        }
     });
     EXPECT_EQ(0, RunUac("uac-cancel.xml", GetParam().sipp)) << m_uacLogs;
     EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;
@@ -257,10 +258,11 @@ TEST_P(CallEndSipp, CancelCrossingOurAnswerChangesNothing)
 {
     ASSERT_TRUE(Prepare());
     React([this](const std::string& e) {
-        if (e.rfind("IncomingCall ", 0) == 0)
+        if (e.rfind("IncomingCall ", 0) == 0) {
             EXPECT_TRUE(Accept(CallIdOf(e)));
-        else if (e.rfind("CallHangup ", 0) == 0)
+        } else if (e.rfind("CallHangup ", 0) == 0) {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     EXPECT_EQ(0, RunUac("uac-cancel-after-200.xml", GetParam().sipp)) << m_uacLogs;
     EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;
@@ -327,8 +329,9 @@ TEST_P(CallEndSipp, ReliableSessionProgressGetsPrack)
 {
     ASSERT_TRUE(PrepareCallee("uas-183-100rel.xml")) << UasLogs();
     React([this](const std::string& e) {
-        if (e.rfind("DialCallConnected ", 0) == 0)
+        if (e.rfind("DialCallConnected ", 0) == 0) {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);
@@ -358,8 +361,9 @@ TEST_P(CallEndSipp, AnswerAfterOurCancelGetsAckAndBye)
 {
     ASSERT_TRUE(PrepareCallee("uas-200-after-cancel.xml")) << UasLogs();
     React([this](const std::string& e) {
-        if (e.rfind("CallConnecting ", 0) == 0 && e.substr(e.rfind(' ') + 1) == "180")
+        if (e.rfind("CallConnecting ", 0) == 0 && e.substr(e.rfind(' ') + 1) == "180") {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);
@@ -408,8 +412,9 @@ TEST_P(CallEndSipp, ByeRefusedWith404)
 {
     ASSERT_TRUE(PrepareCallee("uas-bye-404.xml")) << UasLogs();
     React([this](const std::string& e) {
-        if (e.rfind("DialCallConnected ", 0) == 0)
+        if (e.rfind("DialCallConnected ", 0) == 0) {
             EXPECT_TRUE(Hangup(CallIdOf(e)));
+        }
     });
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);

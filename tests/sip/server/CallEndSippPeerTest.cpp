@@ -39,13 +39,15 @@ std::vector<std::string> SplitOn(const std::string& text, char c)
     return out;
 }
 
-// The SIP messages of a capture of the server's port in wire order (within
-// one TCP segment, requests before responses); problems, a malformed
+// The SIP messages of a capture of one port in wire order (within one TCP
+// segment, requests before responses); the server's are those sent from
+// that port, or, when it is the peer's (our TCP connections towards a peer
+// leave from a port of their own), those sent to it. Problems, a malformed
 // message among them, go to why.
-std::vector<Captured> ReadCapture(const std::filesystem::path& capture, const std::string& wire, int serverPort,
-                                  std::string& why)
+std::vector<Captured> ReadCapture(const std::filesystem::path& capture, const std::string& wire, int capturedPort,
+                                  bool portIsServers, std::string& why)
 {
-    const std::string port = std::to_string(serverPort);
+    const std::string port = std::to_string(capturedPort);
     const quortest::ShellResult r = quortest::RunShell(
         std::string(quortest::kTshark) + " -r " + capture.string() + " -n -d " + wire + ".port==" + port +
         ",sip -Y 'sip || _ws.malformed' -T fields -E separator=/t -E aggregator='|' -e " + wire +
@@ -69,7 +71,7 @@ std::vector<Captured> ReadCapture(const std::filesystem::path& capture, const st
         std::size_t n = 0;
         auto add = [&](const std::string& line) {
             Captured c;
-            c.fromServer = f[0] == port;
+            c.fromServer = (f[0] == port) == portIsServers;
             c.line = line;
             c.cseq = n < cseqs.size() ? cseqs[n] : "";
             // RSeq, Require and RAck stand for the frame's one message that carries them.
@@ -132,9 +134,10 @@ protected:
         if (Open(Tcp()) <= 0)
             return false;
         On([&] { m_server->SetDiagnostics(true, true); });
-        if (!m_capture.Start(m_dir.Path(), Wire(), m_port))
-            return false;
         const int sippPort = quortest::FreeLoopbackPort(Tcp());
+        m_capturePort = sippPort;
+        if (!m_capture.Start(m_dir.Path(), Wire(), sippPort))
+            return false;
         if (!StartUas(scenario, GetParam().sipp, sippPort))
             return false;
         AddLine(Tcp(), sippPort);
@@ -147,15 +150,18 @@ protected:
         if (!m_capture.Stop())
             why += "capture did not catch up: " + m_capture.Log() + "\n";
         CheckWithTshark();
-        return ReadCapture(m_capture.File(), Wire(), m_port, why);
+        return m_capturePort > 0 ? ReadCapture(m_capture.File(), Wire(), m_capturePort, false, why)
+                                 : ReadCapture(m_capture.File(), Wire(), m_port, true, why);
     }
-    // Waits until the server received n requests of method.
-    bool WaitReceived(const char* method, int n)
+    // Waits until the server answered n requests of method: what the host
+    // sends next must follow that answer on the wire.
+    bool WaitAnswered(const char* method, int n)
     {
         return m_target.WaitFor([&] {
             int seen = 0;
             for (const auto& d : m_target.diagnostics)
-                seen += !d.sent && StartLine(d.text).rfind(std::string(method) + " ", 0) == 0;
+                seen += d.sent && StartLine(d.text).rfind("SIP/2.0 ", 0) == 0 &&
+                        Header(d.text, "CSeq").find(std::string(" ") + method) != std::string::npos;
             return seen >= n;
         });
     }
@@ -187,6 +193,7 @@ protected:
     }
 
     quortest::LoopbackCapture m_capture;
+    int m_capturePort = -1;                      // the answering sipp's, for calls we make
     std::atomic<bool> m_answeredEarly{false};
 };
 
@@ -289,10 +296,10 @@ TEST_P(CallEndSipp, ReliableRingingAndEarlyMedia)
         if (e.rfind("IncomingCall ", 0) == 0) {
             EXPECT_TRUE(SendStatus(id, 180, "Ringing"));
             // sipp takes one reliable response at a time: the 183 follows
-            // the first PRACK, the answer the second.
-            ASSERT_TRUE(WaitReceived("PRACK", 1));
+            // the answer to the first PRACK, the 200 the second.
+            ASSERT_TRUE(WaitAnswered("PRACK", 1));
             EXPECT_TRUE(SendStatus(id, 183, "Session Progress"));
-            ASSERT_TRUE(WaitReceived("PRACK", 2));
+            ASSERT_TRUE(WaitAnswered("PRACK", 2));
             EXPECT_TRUE(Accept(id));
         } else if (e.rfind("CallHangup ", 0) == 0) {
             EXPECT_TRUE(Hangup(id));
@@ -376,9 +383,10 @@ TEST_P(CallEndSipp, AnswerAfterOurCancelGetsAckAndBye)
     EXPECT_EQ("INVITE | CANCEL | ACK | BYE", Lines(messages, true));
 }
 
-// The phone never answers our BYE: it goes out seven times in all (the
-// 2-second steps run by hand), then the leg closes with reason 1 and leaves
-// the table at once.
+// The phone never answers our BYE: over UDP it goes out seven times in all
+// (the 2-second steps run by hand), over TCP once, as the stream carries
+// it; either way the leg closes with reason 1 at the seventh step and
+// leaves the table at once.
 TEST_P(CallEndSipp, UnansweredByeSevenTimesThenClosed)
 {
     ASSERT_TRUE(PrepareCallee("uas-bye-silent.xml")) << UasLogs();
@@ -394,13 +402,14 @@ TEST_P(CallEndSipp, UnansweredByeSevenTimesThenClosed)
     ASSERT_NE(0u, id);
     ASSERT_TRUE(m_target.WaitForEvents("CallRemoved", 1, kEventWait));
     EXPECT_EQ(0, WaitUas()) << UasLogs();
-    EXPECT_EQ(7u, SentStarting("BYE ").size());
+    const int sends = Tcp() ? 1 : 7;
+    EXPECT_EQ(static_cast<std::size_t>(sends), SentStarting("BYE ").size());
     EXPECT_EQ("CallConnecting DialCallConnected CallClosed CallRemoved", AllOf(id));
 
     std::string why;
     const auto messages = Captures(why);
     EXPECT_EQ("", why);
-    EXPECT_EQ(7, CountOf(messages, true, [](const Captured& m) { return m.IsRequest("BYE"); }));
+    EXPECT_EQ(sends, CountOf(messages, true, [](const Captured& m) { return m.IsRequest("BYE"); }));
     EXPECT_EQ(0, CountOf(messages, false, [](const Captured& m) {
                   return m.line.rfind("SIP/2.0 ", 0) == 0 && m.cseq.find("BYE") != std::string::npos;
               }));

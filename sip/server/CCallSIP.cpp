@@ -594,7 +594,7 @@ void CCallSIP::OnTickTimeout(int timerId)
         m_invite.OnAnswerTimeout(*this);
         break;
     case kTimerRefer:
-        OnSendReqTransferCallTimeout(this);
+        m_refer.OnTimeout();
         break;
     case kTimerChallenge:
         m_invite.OnChallengeTimeout(*this);

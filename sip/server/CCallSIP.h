@@ -203,8 +203,9 @@ protected:
 
 private:
     friend class CCallPoolSIP;
-    // The INVITE transaction raises the leg's call notifications.
+    // The INVITE and REFER transactions raise the leg's call notifications.
     friend class CObjINVITE;
+    friend class CObjREFER;
 
     bool OnInviteRequest(const CMsgSIP& invite, bool newLeg);
     // 200 "OK" to a request that changes nothing here.

@@ -77,6 +77,18 @@ void CCallTick::ArmPureTimer(int timerId)
     Arm(0, timerId, nullptr, false, -2, kDefaultMax);
 }
 
+bool CCallTick::IsResentOnStep(const CMsgSIP& message)
+{
+    if (!message.IsRequest() && message.GetStatusCode() < 300)
+        return true;
+    int kind = -1, transport = -1, port = -1;
+    CQuorString host;
+    CPeerAddrSIP peer;
+    if (!message.GetDestination(kind, transport, host, port, peer))
+        return true;
+    return transport != CQuorSocketAddr::kTransportTCP && transport != CQuorSocketAddr::kTransportTLS;
+}
+
 void CCallTick::StepSlot(int slot)
 {
     Slot& s = m_slots[slot];
@@ -94,10 +106,10 @@ void CCallTick::StepSlot(int slot)
         // The callback may rearm this very slot; the message it reads must
         // outlive that, so it is held here for the call.
         std::unique_ptr<CMsgSIP> message = std::move(s.message);
-        if (message)
-            OnTickResend(s.timerId, *message);
-        else
+        if (!message)
             OnTickResend(s.timerId, CMsgSIP());
+        else if (IsResentOnStep(*message))
+            OnTickResend(s.timerId, *message);
         if (s.generation != generation)
             return;
         s.message = std::move(message);

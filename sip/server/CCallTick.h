@@ -44,6 +44,16 @@ public:
     void Step2s();
     void Check500ms(std::uint64_t nowMs);
 
+    // Whether a step sends message again. Over TCP and TLS the transport
+    // delivers a request or a final error response or fails the
+    // connection, so only an unreliable transport gets copies of those
+    // (the timers A, E and G of RFC 3261); a 2xx or a reliable provisional
+    // response is the core's own retransmission and goes out again on
+    // every transport. The step counts on either way, so the timeout of a
+    // message that is not resent still comes. Every step timer of a leg
+    // (its slots and the BYE and PRACK timers) asks here.
+    static bool IsResentOnStep(const CMsgSIP& message);
+
     void SetDeadline(int seconds);               // 1 when 0 or negative
     void StopDeadline();
     void StopSlot3();                            // with its limit

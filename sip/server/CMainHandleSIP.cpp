@@ -304,10 +304,11 @@ void CMainHandleSIP::OnSendReqTransferCallFailed(CCallSIP* leg, int status, cons
         server->OnSendReqTransferCallFailed(leg, status, reason);
 }
 
-void CMainHandleSIP::OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId)
+void CMainHandleSIP::OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId, const char* toTag,
+                                                  const char* fromTag)
 {
     if (CMainServerSIP* server = t_currentServer; server && leg)
-        server->OnRecvReqTransferCallConsult(leg, replacedSipCallId);
+        server->OnRecvReqTransferCallConsult(leg, replacedSipCallId, toTag, fromTag);
 }
 
 void CMainHandleSIP::OnRecvReqTransferCallBlind(CCallSIP* leg, const char* referredByUser, const char* referToUser,

@@ -79,8 +79,10 @@ protected:
     void OnSendReqTransferCallAccepted(CCallSIP* leg);
     void OnSendReqTransferCallTimeout(CCallSIP* leg);
     void OnSendReqTransferCallFailed(CCallSIP* leg, int status, const char* reason);
-    // The Call-ID of the dialog that the REFER's Replaces names.
-    void OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId);
+    // The dialog that the REFER's Replaces names (RFC 3891): its Call-ID,
+    // the to-tag (our tag in it) and the from-tag (the other side's).
+    void OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId, const char* toTag,
+                                      const char* fromTag);
     void OnRecvReqTransferCallBlind(CCallSIP* leg, const char* referredByUser, const char* referToUser,
                                     const char* referTo);
 

@@ -369,11 +369,16 @@ void CMainServerSIP::OnRecvReqTransferCallBlind(CCallSIP* leg, const char* refer
                                              referToUser ? referToUser : "", referTo ? referTo : "");
 }
 
-void CMainServerSIP::OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId)
+void CMainServerSIP::OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId, const char* toTag,
+                                                  const char* fromTag)
 {
     if (!m_target)
         return;
     const CCallSIP* replaced = m_calls.FindByCallId(replacedSipCallId ? replacedSipCallId : "");
+    const CQuorString to(toTag ? toTag : ""), from(fromTag ? fromTag : "");
+    if (replaced && (to.IsEmpty() || from.IsEmpty() || !replaced->GetLocalTag().Equals(to) ||
+                     !replaced->GetRemoteTag().Equals(from)))
+        replaced = nullptr;
     m_target->OnRecvReqTransferCallConsult(leg->GetCallId(),
                                            replaced ? replaced->GetCallId() : CCallPoolSIP::kNoId);
 }

@@ -86,6 +86,7 @@ public:
     static constexpr int kErrorDtmfType = 235;        // "Invalid DTMF type"
     static constexpr int kErrorNoRfc2833 = 236;       // "Remote party does not support RFC2833 DTMF digits"
     static constexpr int kErrorNotConnected = 244;    // "Desired operation can only be performed on connected session"
+    static constexpr int kErrorBadToUri = 243;        // "Invalid SIP To-URI"
     static constexpr int kErrorBadValue = 247;        // "One of the provided parameter(s) value is not correct"
     static constexpr int kErrorCatchAll = 270;        // "Line catch-all can't be used"
 
@@ -231,6 +232,15 @@ public:
     int GetCallCodecRecv(std::uint32_t callId);
     // The User-Agent of the remote side's first INVITE.
     CQuorString GetUserAgentNameCall(std::uint32_t callId);
+    // --- transfers (REFER); the legs must be connected, else 244
+    // A REFER to target: a user (at the remote target's host) or a URI.
+    bool SendReqTransferCallBlind(std::uint32_t callId, const char* target);
+    // A REFER on callId to otherCallId's remote party, replacing that
+    // dialog; 243 when its party gives no target.
+    bool SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t otherCallId);
+    // The answer to the REFER waiting on the leg: 256 or 253 without one.
+    bool AcceptTransferCall(std::uint32_t callId);
+    bool RejectTransferCall(std::uint32_t callId);
     // ================================================================ end of operations
 
     // The message entry: requests are counted by the flood detector first.
@@ -358,9 +368,11 @@ public:
     void OnSendReqTransferCallTimeout(CCallSIP* leg);
     void OnRecvReqTransferCallBlind(CCallSIP* leg, const char* referredByUser, const char* referToUser,
                                     const char* referTo);
-    // The replaced call id is that of the leg with the Replaces' Call-ID, -1
-    // without one.
-    void OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId);
+    // The replaced call id is that of the leg whose Call-ID, local tag and
+    // remote tag are the Replaces' Call-ID, to-tag and from-tag, -1 without
+    // one: the Call-ID alone would let anyone who learnt it join a call.
+    void OnRecvReqTransferCallConsult(CCallSIP* leg, const char* replacedSipCallId, const char* toTag,
+                                      const char* fromTag);
     // Carries the leg's detection flag for the type; nothing once the leg is gone.
     void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type);
     // The call's media channel goes first, so the silent call is not

@@ -18,7 +18,8 @@ void CTickBYE::StepTick()
         OnTickGiveUp();
         return;
     }
-    OnTickResend(m_message);
+    if (CCallTick::IsResentOnStep(m_message))
+        OnTickResend(m_message);
     m_count += 2;
 }
 
@@ -125,10 +126,15 @@ void CObjBYE::OnBye(const CMsgSIP& bye)
     }
     m_received = bye;
     m_state = kReceived;
-    if (!m_hangupReported) {
-        m_hangupReported = true;
-        m_leg.RaiseHangup();
-    }
+    ReportHangupOnce();
+}
+
+void CObjBYE::ReportHangupOnce()
+{
+    if (m_hangupReported)
+        return;
+    m_hangupReported = true;
+    m_leg.RaiseHangup();
 }
 
 bool CObjBYE::AnswerOk(const CMsgSIP& bye)

@@ -8,7 +8,7 @@ class CCallSIP;
 // A one-message retransmission timer of the BYE and PRACK transactions,
 // stepped every 2 s after the leg's four slots: armed with count -2, it
 // resends at six steps and gives up at the seventh, so the message goes
-// out seven times in all.
+// out seven times in all (once over TCP and TLS, CCallTick::IsResentOnStep).
 class CTickBYE {
 public:
     virtual ~CTickBYE() = default;
@@ -49,6 +49,9 @@ public:
     bool Hangup(const char* metadata);
     void OnBye(const CMsgSIP& bye);
     void OnResponse(const CMsgSIP& response);
+    // The layer above hears once per leg that the other side ended the
+    // call, by its BYE or by a transfer that succeeded.
+    void ReportHangupOnce();
     int GetState() const { return m_state; }
     bool IsFinished() const { return m_finished; }
     bool IsHangupReported() const { return m_hangupReported; }

@@ -19,9 +19,10 @@ void CObjPRACK::OnProvisional(const CMsgSIP& provisional)
         return;
     m_lastRSeq = rseq;
     m_provisional = provisional;
-    m_sent = prack;
     m_challengeAnswered = false;
+    // Sent first, so the kept copy carries the destination its resends go to.
     m_leg.SendMessage(prack);
+    m_sent = prack;
     ArmTick(m_sent);
 }
 
@@ -57,8 +58,8 @@ void CObjPRACK::OnResponse(const CMsgSIP& response)
     if (!m_leg.BuildPrack(prack, m_provisional, authorization, proxyAuthorization))
         return;
     m_challengeAnswered = true;
-    m_sent = prack;
     m_leg.SendMessage(prack);
+    m_sent = prack;
     ArmTick(m_sent);
 }
 

@@ -97,6 +97,22 @@ public:
         Record("UnHoldCallFailed " + Id(id) + " " + std::to_string(status));
     }
     void OnCallHangup(std::uint32_t id) override { Record("CallHangup " + Id(id)); }
+    void OnSendReqTransferCallAccepted(std::uint32_t id) override { Record("TransferAccepted " + Id(id)); }
+    void OnSendReqTransferCallFailed(std::uint32_t id, int status, const char* reason) override
+    {
+        Record("TransferFailed " + Id(id) + " " + std::to_string(status) + " " + reason);
+    }
+    void OnSendReqTransferCallTimeout(std::uint32_t id) override { Record("TransferTimeout " + Id(id)); }
+    void OnRecvReqTransferCallBlind(std::uint32_t id, const char* referredByUser, const char* referToUser,
+                                    const char* referTo) override
+    {
+        Record("RecvTransferBlind " + Id(id) + " " + referredByUser + " " + referToUser + " " + referTo);
+    }
+    void OnRecvReqTransferCallConsult(std::uint32_t id, std::uint32_t replacedId) override
+    {
+        Record("RecvTransferConsult " + Id(id) + " " +
+               (replacedId == 0xFFFFFFFFu ? std::string("-1") : std::to_string(replacedId)));
+    }
     void OnCallClosed(std::uint32_t id) override { Record("CallClosed " + Id(id)); }
     void OnCallRemoved(std::uint32_t id) override { Record("CallRemoved " + Id(id)); }
     // The wave id comes first here, so these never show among a call's events.
@@ -248,6 +264,25 @@ protected:
             m_server->GetCallPool().Close(&leg);
             return ok;
         });
+    }
+    // The server's transfer operations, as the layer above runs them.
+    bool TransferBlind(std::uint32_t callId, const char* target)
+    {
+        bool ok = false;
+        On([&] { ok = m_server->SendReqTransferCallBlind(callId, target); });
+        return ok;
+    }
+    bool AcceptTransfer(std::uint32_t callId)
+    {
+        bool ok = false;
+        On([&] { ok = m_server->AcceptTransferCall(callId); });
+        return ok;
+    }
+    bool RejectTransfer(std::uint32_t callId)
+    {
+        bool ok = false;
+        On([&] { ok = m_server->RejectTransferCall(callId); });
+        return ok;
     }
     bool Hold(std::uint32_t callId)
     {

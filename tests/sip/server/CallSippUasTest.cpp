@@ -110,11 +110,8 @@ TEST_P(CallToSipp, ChallengeAnsweredWithTheLinesCredentials)
 
 TEST_P(CallToSipp, UnansweredInviteIsCancelledAtItsDeadline)
 {
-    // Our CANCEL is repeated from its slot until its 200 arrives; sipp over
-    // TCP aborts its call on a repeated CANCEL however the scenario is
-    // written, so this case runs over UDP only.
-    if (Tcp())
-        GTEST_SKIP() << "sipp aborts on a repeated CANCEL over TCP";
+    // Over UDP our CANCEL is repeated from its slot until its 200 arrives;
+    // over TCP it goes out once (sipp would abort its call on a copy).
     ASSERT_TRUE(Prepare("uas-call-silent.xml")) << UasLogs();
     // The low half of the timeout word: a 3 s dialog deadline.
     const std::uint32_t id = Dial("bob", 3);
@@ -126,6 +123,9 @@ TEST_P(CallToSipp, UnansweredInviteIsCancelledAtItsDeadline)
     const auto cancels = SentStarting("CANCEL ");
     ASSERT_FALSE(invites.empty());
     ASSERT_FALSE(cancels.empty());
+    if (Tcp()) {
+        EXPECT_EQ(1u, cancels.size());
+    }
     EXPECT_EQ(BranchOf(invites[0]), BranchOf(cancels[0]));
     // The 487 is acknowledged, on the INVITE's branch.
     const auto acks = SentStarting("ACK ");

@@ -1,5 +1,8 @@
 #include "sip/server/CCallTick.h"
 
+#include "runtime/CQuorThreadArena.h"
+#include "sip/server/CObjBYE.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -283,4 +286,95 @@ TEST(CallTick, RearmingInsideTheCallbacksKeepsTheNewArming)
     EXPECT_TRUE(u.IsSlotRunning(0));
     EXPECT_EQ(u.GetSlotTimerId(0), 1);
     EXPECT_EQ(u.GetSlotCount(0), -2);
+}
+
+namespace {
+
+// A request or response of a call, going over the transport its next-hop
+// URI names.
+CMsgSIP OverTransport(const std::string& startLine, const char* cseq, const char* transport)
+{
+    CMsgSIP m;
+    const std::string text = startLine +
+                             "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+                             "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:b@127.0.0.1>;tag=2\r\n"
+                             "Call-ID: t@h\r\nCSeq: " +
+                             cseq + "\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_TRUE(m.Parse(text.c_str())) << text;
+    if (transport) {
+        EXPECT_TRUE(m.SetNextHopUri((std::string("sip:b@127.0.0.1:5070;transport=") + transport).c_str()));
+    }
+    return m;
+}
+
+class RecordingByeTick : public CTickBYE {
+public:
+    int resends = 0;
+    int giveUps = 0;
+
+protected:
+    void OnTickGiveUp() override { ++giveUps; }
+    void OnTickResend(const CMsgSIP&) override { ++resends; }
+};
+
+} // namespace
+
+// Over a stream transport a request and a final error response go out
+// once; the step timers still end them at the seventh step. A 2xx and a
+// reliable provisional response are resent on every transport.
+TEST(CallTick, StreamTransportsGetNoCopiesOfRequestsOrFinalErrors)
+{
+    CQuorScopedArena arena;
+    struct Case {
+        const char* startLine;
+        const char* cseq;
+        const char* transport;                   // null: no destination at all
+        int resends;
+    };
+    const Case cases[] = {
+        {"BYE sip:b@127.0.0.1 SIP/2.0", "2 BYE", "udp", 6},
+        {"BYE sip:b@127.0.0.1 SIP/2.0", "2 BYE", "tcp", 0},
+        {"BYE sip:b@127.0.0.1 SIP/2.0", "2 BYE", "tls", 0},
+        {"BYE sip:b@127.0.0.1 SIP/2.0", "2 BYE", nullptr, 6},
+        {"INVITE sip:b@127.0.0.1 SIP/2.0", "1 INVITE", "TCP", 0},
+        {"SIP/2.0 487 Request Terminated", "1 INVITE", "udp", 6},
+        {"SIP/2.0 487 Request Terminated", "1 INVITE", "tcp", 0},
+        {"SIP/2.0 480 Temporarily Unavailable", "1 INVITE", "tls", 0},
+        {"SIP/2.0 200 OK", "1 INVITE", "tcp", 6},
+        {"SIP/2.0 183 Session Progress", "1 INVITE", "tls", 6},
+        {"SIP/2.0 200 OK", "1 INVITE", "udp", 6},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.startLine) + " over " + (c.transport ? c.transport : "nothing");
+        const CMsgSIP message = OverTransport(c.startLine, c.cseq, c.transport);
+        EXPECT_EQ(c.resends != 0, CCallTick::IsResentOnStep(message)) << label;
+
+        RecordingTick slots;
+        slots.ArmResend(4, message);
+        for (int step = 0; step < 7; ++step)
+            slots.Step2s();
+        EXPECT_EQ(c.resends, Count(slots.log, "resend 4 t@h")) << label;
+        EXPECT_EQ(1, Count(slots.log, "timeout 4")) << label;
+
+        RecordingByeTick bye;
+        bye.ArmTick(message);
+        for (int step = 0; step < 7; ++step)
+            bye.StepTick();
+        EXPECT_EQ(c.resends, bye.resends) << label;
+        EXPECT_EQ(1, bye.giveUps) << label;
+        EXPECT_FALSE(bye.IsTickRunning()) << label;
+    }
+}
+
+// Slot 3 over TCP: no copies, but its limit still ends the attempt.
+TEST(CallTick, TheLimitOfAnUnresentRequestStillFires)
+{
+    CQuorScopedArena arena;
+    RecordingTick t;
+    t.ArmTimeoutWord(0, OverTransport("INVITE sip:b@127.0.0.1 SIP/2.0", "1 INVITE", "tcp"), 4, 30);
+    t.Check500ms(1000);
+    t.Step2s();
+    t.Step2s();
+    t.Check500ms(5000);
+    EXPECT_EQ((std::vector<std::string>{"timeout 0"}), t.log);
 }

@@ -49,6 +49,20 @@ public:
     void OnDialCallTimeout(std::uint32_t callId) override { Add("dial-timeout " + Id(callId)); }
     void OnCallTimeout(std::uint32_t callId) override { Add("timeout " + Id(callId)); }
     void OnSendReqTransferCallTimeout(std::uint32_t callId) override { Add("transfer-timeout " + Id(callId)); }
+    void OnSendReqTransferCallAccepted(std::uint32_t callId) override { Add("transfer-accepted " + Id(callId)); }
+    void OnSendReqTransferCallFailed(std::uint32_t callId, int status, const char* reason) override
+    {
+        Add("transfer-failed " + Id(callId) + " " + std::to_string(status) + " " + reason);
+    }
+    void OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
+                                    const char* referTo) override
+    {
+        Add("transfer-blind " + Id(callId) + " " + referredByUser + " " + referToUser + " " + referTo);
+    }
+    void OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId) override
+    {
+        Add("transfer-consult " + Id(callId) + " " + Id(replacedCallId));
+    }
 
     int Count(const std::string& line) const
     {

@@ -384,6 +384,7 @@ TEST_F(UpCallFixture, AConfirmedEndOfAClosedLegRetiresIt)
     EXPECT_FALSE(up.ConfirmCallEnd(nullptr));
 }
 
+// The replaced leg is named only when the Call-ID and both tags match.
 TEST_F(UpCallFixture, AConsultTransferNamesTheReplacedLegOrNone)
 {
     events.media = nullptr;
@@ -391,10 +392,15 @@ TEST_F(UpCallFixture, AConsultTransferNamesTheReplacedLegOrNone)
     CCallSIP* b = nullptr;
     ASSERT_TRUE(server.GetCallPool().FindOrCreate(false, "a@h", a));
     ASSERT_TRUE(server.GetCallPool().FindOrCreate(false, "b@h", b));
-    up.OnRecvReqTransferCallConsult(a, "b@h");
-    up.OnRecvReqTransferCallConsult(a, "nobody@h");
-    up.OnRecvReqTransferCallConsult(a, "");
-    EXPECT_EQ(events.lines, (std::vector<std::string>{"consult 1 2", "consult 1 -1", "consult 1 -1"}));
+    b->SetLocalParty("<sip:agent@h>;tag=l2");
+    b->SetRemoteParty("<sip:bob@h>;tag=r2");
+    up.OnRecvReqTransferCallConsult(a, "b@h", "l2", "r2");
+    up.OnRecvReqTransferCallConsult(a, "b@h", "r2", "l2");
+    up.OnRecvReqTransferCallConsult(a, "b@h", "l2", "");
+    up.OnRecvReqTransferCallConsult(a, "nobody@h", "l2", "r2");
+    up.OnRecvReqTransferCallConsult(a, "", "", "");
+    EXPECT_EQ(events.lines, (std::vector<std::string>{"consult 1 2", "consult 1 -1", "consult 1 -1", "consult 1 -1",
+                                                      "consult 1 -1"}));
 }
 
 TEST_F(UpCallFixture, ADigitCarriesTheLegsFlagForItsTypeAndNothingWithoutALeg)

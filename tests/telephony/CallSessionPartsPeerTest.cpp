@@ -233,6 +233,29 @@ TEST_F(PartsPeer, RemoteHoldIsReportedAndHoldMusicNeedsAWave)
     layer.Run([&] { EXPECT_EQ(hold->HoldingLeg(s), -1) << "the closed leg took its entry"; });
 }
 
+TEST_F(PartsPeer, OurHoldAndUnholdOfADialledUser)
+{
+    RegisterCallee();
+    SippPeer callee(dir.Path() / "callee");
+    std::filesystem::create_directories(dir.Path() / "callee");
+    // The scenario checks the re-INVITEs: sendonly to hold, sendrecv to
+    // take the call off hold.
+    callee.Start("-sf " + Scenario("telephony", "uas-call-hold-unhold.xml") + " -t u1 -m 1 -p " +
+                 std::to_string(calleePort));
+    std::uint32_t s = kNoSessionId;
+    layer.Run([&] { s = call->DialCallSession("Host", "host", "alice", 0, "alice", 30); });
+    ASSERT_NE(s, kNoSessionId) << callee.Logs();
+    ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionConnected", s, -1))) << callee.Logs();
+    layer.Run([&] { ASSERT_TRUE(hold->HoldCall(s, 1)) << hold->GetLastError(); });
+    ASSERT_TRUE(log.WaitFor(Line("Hold.OnHoldCallSuccess", s, 1))) << callee.Logs();
+    layer.Run([&] { ASSERT_TRUE(hold->UnHoldCall(s, 1)) << hold->GetLastError(); });
+    ASSERT_TRUE(log.WaitFor(Line("Hold.OnUnHoldCallSuccess", s, 1))) << callee.Logs();
+    layer.Run([&] { EXPECT_TRUE(sessionMain->CloseCallSession(s, kCloseByApplication)); });
+    EXPECT_EQ(callee.Join(), 0) << callee.Logs();
+    EXPECT_TRUE(log.Of("Hold.OnHoldCallFailed").empty());
+    EXPECT_TRUE(log.Of("Hold.OnUnHoldCallFailed").empty());
+}
+
 TEST_F(PartsPeer, AMemoryRecordingArrivesAsWavAndTheWaveEndGoesToItsPlayer)
 {
     QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), quortest::kFfmpeg);

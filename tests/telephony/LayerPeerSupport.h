@@ -187,15 +187,19 @@ public:
     // Whole texts, apart from the log, so the capture can be compared.
     std::mutex mutex;
     std::vector<std::string> sent, received;
+    // Both directions in the order reported, each "sent:" or "received:".
+    std::vector<std::string> both;
     void EvtDiagnosticSentSIP(const char* text, const char*, int) override
     {
         std::lock_guard lock(mutex);
         sent.push_back(text);
+        both.push_back(std::string("sent:") + text);
     }
     void EvtDiagnosticRecvSIP(const char* text, const char*, int) override
     {
         std::lock_guard lock(mutex);
         received.push_back(text);
+        both.push_back(std::string("received:") + text);
     }
 };
 

@@ -119,6 +119,16 @@ public:
     {
         m_log.Add("Hold.OnPlayWaveDone", s, l, w);
     }
+    void OnHoldCallSuccess(std::uint32_t s, std::int32_t l) override { m_log.Add("Hold.OnHoldCallSuccess", s, l); }
+    void OnUnHoldCallSuccess(std::uint32_t s, std::int32_t l) override { m_log.Add("Hold.OnUnHoldCallSuccess", s, l); }
+    void OnHoldCallFailed(std::uint32_t s, std::int32_t l, int code, const char* reason) override
+    {
+        m_log.Add("Hold.OnHoldCallFailed", s, l, code, reason);
+    }
+    void OnUnHoldCallFailed(std::uint32_t s, std::int32_t l, int code, const char* reason) override
+    {
+        m_log.Add("Hold.OnUnHoldCallFailed", s, l, code, reason);
+    }
 
 private:
     CallLog& m_log;

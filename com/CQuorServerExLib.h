@@ -22,6 +22,11 @@ class CServerLibLumo;
 class CQuorServerExLib : public QuorServerCOM::CQuorServerLib {
 public:
     CQuorServerExLib() = default;
+    explicit CQuorServerExLib(WithoutEngine tag) : CQuorServerLib(tag) {}
+    explicit CQuorServerExLib(const std::function<std::unique_ptr<ISIPLayerExRequests>()>& sipLayer)
+        : CQuorServerLib(sipLayer)
+    {
+    }
 
     // Set by the owner when it constructs its member; null: events are
     // converted and dropped.

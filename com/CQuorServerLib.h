@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "com/QuorLumoPP.h"
 #include "com/ServerLibLumoTable.h"
@@ -12,12 +14,19 @@
 // result points into a per-thread result string of the engine, valid until
 // the next text-returning call on the same thread.
 //
-// Every operation runs on the COM thread (the object's creator). Until the
-// engine is joined in below it, every operation answers its failure value:
-// false, all bits set for an id, 0 for a number, an empty text. The
-// operations are virtual so that a test can stand in for the engine under
-// the COM class.
+// Every operation runs on the COM thread (the object's creator) and takes
+// one of three roads: down the SIP side (the PBX object on the SIP-layer
+// thread; a failure is recorded and reported under the method's name, and
+// OnQuorErrorLog fires after the method has returned), onto the AI thread
+// (a failure shows in the result alone), or both. No operation checks that
+// Initialize ran: before it the SIP side answers without a server and the
+// AI side refuses. The operations are virtual so that a test can stand in
+// for the engine under the COM class.
+class ISIPLayerExRequests;
+
 namespace QuorServerCOM {
+
+class CQuorServerMain;
 
 // Types of the table's (type, form) pairs as the facade takes them.
 #define QUOR_FACADE_IN_Bstr_Ansi const char*
@@ -44,7 +53,15 @@ namespace QuorServerCOM {
 
 class CQuorServerLib {
 public:
+    // Builds the hub and with it the whole engine.
     CQuorServerLib();
+    // The same over another telephony main object (a recording stand-in).
+    explicit CQuorServerLib(const std::function<std::unique_ptr<ISIPLayerExRequests>()>& sipLayer);
+    // A facade without an engine, whose operations all answer their failure
+    // value: the base of stand-ins.
+    struct WithoutEngine {};
+    explicit CQuorServerLib(WithoutEngine);
+    // Deletes the hub (the AI engine, then the SIP side with its threads).
     virtual ~CQuorServerLib();
     CQuorServerLib(const CQuorServerLib&) = delete;
     CQuorServerLib& operator=(const CQuorServerLib&) = delete;
@@ -61,6 +78,12 @@ public:
     virtual void name(QUOR_PP_MAP(QUOR_FACADE_PARAM_UNREAD, QUOR_PP_COMMA, __VA_ARGS__)) {}
     QUOR_LUMO_EVENTS(QUOR_FACADE_EVENT_DECLARE)
 #undef QUOR_FACADE_EVENT_DECLARE
+
+    // Null for a facade without an engine.
+    CQuorServerMain* Hub() { return m_hub.get(); }
+
+private:
+    std::unique_ptr<CQuorServerMain> m_hub;
 };
 
 }  // namespace QuorServerCOM

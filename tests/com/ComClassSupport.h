@@ -26,7 +26,7 @@ inline std::u16string U16(const char* utf8)
 // Every facade operation writes "name arg arg ..." and answers what the test set.
 class CRecordingFacade : public CQuorServerExLib {
 public:
-    explicit CRecordingFacade(bool* destroyed = nullptr) : m_destroyed(destroyed) {}
+    explicit CRecordingFacade(bool* destroyed = nullptr) : CQuorServerExLib(WithoutEngine{}), m_destroyed(destroyed) {}
     ~CRecordingFacade() override
     {
         if (m_destroyed != nullptr)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ struct SipLayerScript {
     std::atomic<bool> answer{true};
     std::atomic<int> lastError{233};
     std::atomic<int> idAnswer{7};
+    int sctpBase = quor_sctp_startup_count();
 
     void Add(const std::string& line)
     {
@@ -65,6 +67,12 @@ public:
     {
         Record("GetLastError()");
         return m_script.lastError;
+    }
+    // Notes whether the AI half still holds the transport libraries: the
+    // SIP calls below may use them until this returns.
+    void UnInitialize() override
+    {
+        Record("UnInitialize() sctp held " + std::to_string(quor_sctp_startup_count() - m_script.sctpBase));
     }
     std::int32_t DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
                                  std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout) override
@@ -224,18 +232,46 @@ TEST_F(HubTest, InitializeStartsBothHalvesInOrderAndUnInitializeStopsThem)
     Sip().AddPeer("alice", QuorServerSIP::kPeerKindUser);
     Sip().OnCallSessionCreated(9, 0);
     facade->UnInitialize();
-    EXPECT_EQ(sip.Take(), std::vector<std::string>{"UnInitialize()"});
+    EXPECT_EQ(sip.Take(), std::vector<std::string>{"UnInitialize() sctp held 1"});
     EXPECT_EQ(Sip().GetPeerCount(), 0u);
     EXPECT_EQ(Hub().PipeMap().GetCount(), 0u);
     EXPECT_FALSE(Hub().EngineOpenAI().SetListenPortRangeRTP(20000, 20100)) << "the AI thread still runs";
     EXPECT_EQ(quor_sctp_startup_count(), held);
 
-    // Back in the just-built state: it starts again, and again.
+    // Back in the just-built state: it starts again, also twice in a row,
+    // and one stop releases the libraries once.
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(facade->Initialize("example.org"));
+        ASSERT_TRUE(facade->Initialize("example.org"));
+        EXPECT_EQ(quor_sctp_startup_count(), held + 1);
         facade->UnInitialize();
     }
     EXPECT_EQ(quor_sctp_startup_count(), held);
+}
+
+// Threads and descriptors of this process, from its own /proc entries.
+std::size_t CountEntries(const char* dir)
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+TEST_F(HubTest, RepeatedStartsAndStopsLeaveNoThreadOrDescriptorBehind)
+{
+    ASSERT_TRUE(facade->Initialize("example.org"));
+    facade->UnInitialize();
+    const std::size_t threads = CountEntries("/proc/self/task");
+    const std::size_t fds = CountEntries("/proc/self/fd");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(facade->Initialize("example.org"));
+        Sip().OnCallSessionCreated(100 + i, 0);
+        ASSERT_TRUE(facade->AcceptCallSession(100 + i, 30, "sk", u"p", "m", "v", 1.0));
+        facade->UnInitialize();
+    }
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
 }
 
 TEST_F(HubTest, SipFailureAtStartLeavesTheAiHalfRunningUntilUnInitialize)

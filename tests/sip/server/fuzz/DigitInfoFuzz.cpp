@@ -1,6 +1,6 @@
 // INFO bodies of every shape into a call's dialog. The first byte of the
-// input holds flags, the rest is the body. Flags: bit 0 keeps the CSeq of
-// the last INFO (a retransmission), bit 1 sends the INFO as wire text with
+// input holds flags, the rest is the body. Flags: bit 0 sends the INFO a
+// second time, unchanged (a retransmission), bit 1 sends it as wire text with
 // the body in it instead of setting the body on a parsed request, bit 2
 // runs the 60 s sweep, bits 3-4 pick the Content-Type. A digit read from
 // a body must be one of the 17 codes, a retransmission must raise nothing,
@@ -132,23 +132,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static const char* const types[] = {"application/dtmf-relay", "application/dtmf", "text/plain",
                                             "application/sdp"};
         const char* type = types[(flags >> 3) & 3];
-        if (!(flags & 1))
-            ++world->cseq;
-        const int before = world->target.digits;
+        ++world->cseq;
         int code = 0;
         const std::string text(body.c_str());
         const bool readable = CDetectDigitINFO::ReadSignal(text.c_str(), code);
         if (readable && (code < 0 || code > 16))
             std::abort();
-        if (flags & 2) {
-            world->Feed(world->Head(world->cseq, type, body.size()) + body);
-        } else {
-            CMsgSIP info;
-            if (info.Parse(world->Head(world->cseq, type, 0).c_str()) && info.SetBody(type, text.c_str()))
-                world->FeedParsed(info);
+        auto send = [&] {
+            if (flags & 2) {
+                world->Feed(world->Head(world->cseq, type, body.size()) + body);
+            } else {
+                CMsgSIP info;
+                if (info.Parse(world->Head(world->cseq, type, 0).c_str()) && info.SetBody(type, text.c_str()))
+                    world->FeedParsed(info);
+            }
+        };
+        send();
+        if (flags & 1) {
+            const int before = world->target.digits;
+            send();
+            if (world->target.digits != before)
+                std::abort();
         }
-        if ((flags & 1) && world->target.digits != before)
-            std::abort();
         if (flags & 4)
             world->server->OnTickCode(205);
     });

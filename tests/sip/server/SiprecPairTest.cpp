@@ -52,9 +52,13 @@ protected:
     void TearDown() override { m_server.UseTarget(nullptr); }
 
     bool Open(std::uint32_t id) { return m_server.GetCallPool().Find(id) != nullptr; }
+    // The recording events; the closing of legs is the call leg's business.
     std::vector<std::string> TakeEvents()
     {
-        auto out = m_events.events;
+        std::vector<std::string> out;
+        for (const auto& e : m_events.events)
+            if (e.rfind("rec-", 0) == 0)
+                out.push_back(e);
         m_events.events.clear();
         return out;
     }

@@ -58,6 +58,7 @@ void CMainServerSIP::Stop()
     m_mediaLayer.UnInitialize();
     CloseAllNetworks();
     CQuorTeleTickWnd::StopTimers();
+    m_recPairs.Clear();
     // Custom headers are settings of one run: added again after the next start.
     m_customHeaders.Clear();
     m_notifies.Clear();
@@ -186,6 +187,7 @@ void CMainServerSIP::OnTickCode(int code)
         break;
     case 205:
         m_registrations.Sweep();
+        m_digitInfo.Sweep();
         if (m_chat)
             m_chat->Sweep();
         break;
@@ -224,30 +226,73 @@ void CMainServerSIP::OnDialCallConnected(CCallSIP* leg)
     m_calls.LeaveUnconnected(leg);
     if (m_target)
         m_target->OnDialCallConnected(leg->GetCallId());
+    m_recPairs.OnConnected(leg->GetCallId());
 }
 
 void CMainServerSIP::OnCallConnecting(CCallSIP* leg, int status, const char* reason)
 {
     if (m_target)
         m_target->OnCallConnecting(leg->GetCallId(), status, reason ? reason : "");
+    m_recPairs.OnConnecting(leg->GetCallId(), status, reason ? reason : "");
 }
 
 void CMainServerSIP::OnCallFailed(CCallSIP* leg, int status, const char* reason, const char* contact)
 {
     if (m_target)
         m_target->OnCallFailed(leg->GetCallId(), status, reason ? reason : "", contact ? contact : "");
+    m_recPairs.OnFailed(leg->GetCallId(), status, reason ? reason : "");
 }
 
 void CMainServerSIP::OnDialCallTimeout(CCallSIP* leg)
 {
     if (m_target)
         m_target->OnDialCallTimeout(leg->GetCallId());
+    m_recPairs.OnTimeout(leg->GetCallId());
 }
 
 void CMainServerSIP::OnCallHangup(CCallSIP* leg)
 {
     if (m_target)
         m_target->OnCallHangup(leg->GetCallId());
+    m_recPairs.OnHungup(leg->GetCallId());
+}
+
+void CMainServerSIP::OnServerConnectingREC(std::uint32_t recordedId, int status, const char* reason)
+{
+    if (IServerEventPosterSIP* poster = GetEventPoster())
+        poster->OnServerConnectingREC(recordedId, status, reason ? reason : "");
+}
+
+void CMainServerSIP::OnServerConnectedREC(std::uint32_t recordedId)
+{
+    if (IServerEventPosterSIP* poster = GetEventPoster())
+        poster->OnServerConnectedREC(recordedId);
+}
+
+void CMainServerSIP::OnServerFailedREC(std::uint32_t recordedId, int status, const char* reason)
+{
+    if (IServerEventPosterSIP* poster = GetEventPoster())
+        poster->OnServerFailedREC(recordedId, status, reason ? reason : "");
+}
+
+void CMainServerSIP::OnServerTimeoutREC(std::uint32_t recordedId)
+{
+    if (IServerEventPosterSIP* poster = GetEventPoster())
+        poster->OnServerTimeoutREC(recordedId);
+}
+
+void CMainServerSIP::OnServerHungupREC(std::uint32_t recordedId)
+{
+    if (IServerEventPosterSIP* poster = GetEventPoster())
+        poster->OnServerHungupREC(recordedId);
+}
+
+void CMainServerSIP::CloseRecordingCall(std::uint32_t callId)
+{
+    const int kept = m_lastError;
+    if (m_calls.Find(callId))
+        CloseCall(callId);
+    m_lastError = kept;
 }
 
 bool CMainServerSIP::OnCallClosed(CCallSIP* leg, int reason)
@@ -264,6 +309,7 @@ bool CMainServerSIP::OnCallClosed(CCallSIP* leg, int reason)
 
 void CMainServerSIP::OnCallRemoved(CCallSIP* leg)
 {
+    m_recPairs.Remove(leg->GetCallId());
     if (m_target)
         m_target->OnCallRemoved(leg->GetCallId());
 }
@@ -480,8 +526,11 @@ void CMainServerSIP::DispatchRequest(CMsgSIP& request)
     if (request.IsOptions()) {
         if (!IsScanCounted(request))
             AnswerRequest(request, 200, "OK");
-    } else if (request.IsUpdate() || request.IsInfo()) {
+    } else if (request.IsUpdate()) {
         if (!OfferToCallLeg(request))
+            AnswerWithoutLeg(request);
+    } else if (request.IsInfo()) {
+        if (!OfferInfoToCallLeg(request))
             AnswerWithoutLeg(request);
     } else if (request.IsRegister()) {
         if (!IsScanCounted(request))
@@ -636,6 +685,19 @@ bool CMainServerSIP::OfferToCallLeg(CMsgSIP& message)
     if (message.IsRequest())
         return leg->OnRequest(message, false);
     leg->OnResponse(message);
+    return true;
+}
+
+bool CMainServerSIP::OfferInfoToCallLeg(CMsgSIP& request)
+{
+    CQuorString callId;
+    request.GetCallId(callId);
+    CCallSIP* leg = m_calls.FindByCallId(callId);
+    if (!leg || !leg->MatchesMessage(request) || !leg->OnRequest(request, false))
+        return false;
+    // The leg has answered; the digit is read after, so a digit event never
+    // precedes the 200 that stops the phone's retransmissions.
+    m_digitInfo.OnInfo(request, leg->GetCallId());
     return true;
 }
 

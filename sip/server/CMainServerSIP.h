@@ -11,6 +11,7 @@
 #include "sip/server/CChatMsgSIP.h"
 #include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CCustomHeader.h"
+#include "sip/server/CDetectDigitINFO.h"
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerTick.h"
 #include "sip/server/CMediaLayer.h"
@@ -18,6 +19,7 @@
 #include "sip/server/CQuorTeleTickWnd.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CRegisterPoolSIP.h"
+#include "sip/server/CServerRecTableSIP.h"
 #include "sip/server/CSocketSIP.h"
 #include "sip/server/CUserPool.h"
 #include "sip/server/CUserSIP.h"
@@ -299,6 +301,20 @@ public:
     std::uint32_t SendNotifyMsgLine(std::uint32_t lineId, const char* fromUser, const char* targetUser);
     std::uint32_t SendNotifyMsgUser(const char* userName, const char* fromUser, const char* targetUser);
     CNotifyMsgPool& GetNotifyPool() { return m_notifies; }
+    CDetectDigitINFO& GetDigitInfo() { return m_digitInfo; }
+    CServerRecTableSIP& GetRecPairs() { return m_recPairs; }
+
+    // --- SIPREC: the recording events of a recorded call, raised by its
+    // pair; each goes past the call-id filter with the recorded call's id.
+    void OnServerConnectingREC(std::uint32_t recordedId, int status, const char* reason);
+    void OnServerConnectedREC(std::uint32_t recordedId);
+    void OnServerFailedREC(std::uint32_t recordedId, int status, const char* reason);
+    void OnServerTimeoutREC(std::uint32_t recordedId);
+    void OnServerHungupREC(std::uint32_t recordedId);
+    // Closes a recording call the pairs let go of. Unlike CloseCall it
+    // leaves the last error alone: it runs inside notifications, and a leg
+    // already closed or removed is no failure here.
+    void CloseRecordingCall(std::uint32_t callId);
     // --- chat (the chat object is made anew by each Start); failures leave
     // the chat object's error as the last error.
     // Accept (202); reject with a final status; accept once the sender
@@ -449,6 +465,9 @@ private:
     // it refuses the INVITE. An INVITE with a known Call-ID but other tags
     // belongs to no dialog of ours and is dropped.
     bool OfferNewInvite(CMsgSIP& request);
+    // An INFO of a dialog of ours: the leg answers it, then its body is read
+    // for a keypad digit.
+    bool OfferInfoToCallLeg(CMsgSIP& request);
     bool OfferToRegistrar(CMsgSIP& request)
     {
         m_registrations.OnRegister(request);
@@ -471,8 +490,11 @@ private:
     CUserPool m_users;
     CMediaCryptoSDES m_crypto;
     CLineRegPool m_lineRegs;
+    CDetectDigitINFO m_digitInfo;
     CCustomHeader m_customHeaders;
     CNotifyMsgPool m_notifies;
     std::unique_ptr<CChatMsgSIP> m_chat;
     CChatSubScrbSIP m_subscriptions{*this};
+    // After the call-leg table and the media layer, which it uses.
+    CServerRecTableSIP m_recPairs{*this, m_mediaLayer};
 };

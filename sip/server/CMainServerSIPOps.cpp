@@ -402,6 +402,9 @@ bool CMainServerSIP::CloseCall(std::uint32_t callId)
     CCallSIP* leg = FindLeg(callId);
     if (!leg)
         return false;
+    // Its recording call goes first, so the recording server never streams
+    // a call that has ended.
+    m_recPairs.RemoveRecorded(callId);
     ApplyCustomHeaders(*leg, CCustomHeader::kCancel);
     ApplyCustomHeaders(*leg, CCustomHeader::kBye);
     // Whatever the state left to send (a BYE that could not be built, say),

@@ -113,6 +113,11 @@ public:
         Record("RecvTransferConsult " + Id(id) + " " +
                (replacedId == 0xFFFFFFFFu ? std::string("-1") : std::to_string(replacedId)));
     }
+    void OnDetectedDigitDTMF(std::uint32_t id, int digit, int type, bool enabled) override
+    {
+        Record("DetectedDigitDTMF " + Id(id) + " " + std::to_string(digit) + " t" + std::to_string(type) +
+               (enabled ? " on" : " off"));
+    }
     void OnCallClosed(std::uint32_t id) override { Record("CallClosed " + Id(id)); }
     void OnCallRemoved(std::uint32_t id) override { Record("CallRemoved " + Id(id)); }
     // The wave id comes first here, so these never show among a call's events.

@@ -31,6 +31,11 @@ public:
                          " " + callerUser + " " + calledUser + " " + fromUri + " " + std::to_string(remoteCrypto));
     }
     void OnCallConnected(std::uint32_t id) override { Add("connected", id); }
+    void OnAttackDetectedBruteForceSIP(const char* method, int failures, const char* ip, int port, int) override
+    {
+        events.push_back("brute-force " + std::string(method) + " " + std::to_string(failures) + " " + ip + ":" +
+                         std::to_string(port));
+    }
     void OnDialCallConnected(std::uint32_t id) override { Add("dial-connected", id); }
     void OnCallConnecting(std::uint32_t id, int status, const char*) override
     {
@@ -303,6 +308,38 @@ TEST_F(InviteFixture, DigestChallengeOfTheSource)
     EXPECT_EQ(CSIP::kIncoming, leg->GetState());
     EXPECT_FALSE(leg->IsSlotRunning(0)) << "an answered challenge stops its timer";
     EXPECT_EQ(1u, m_events.events.size());
+}
+
+// Refused credentials of an INVITE count toward the source's brute-force
+// limit.
+TEST_F(InviteFixture, RefusedDigestsFeedTheBruteForceDetector)
+{
+    m_server.CAttackBruteForceSIP::SetLimit(2, 10);
+    AddCatchAll("secret");
+    Receive(Request("INVITE", 10, "", "", kOffer));
+    auto sent = Sent();
+    ASSERT_EQ(2u, sent.size());
+    const std::string challenge = Header(sent[1], "WWW-Authenticate");
+    const auto at = challenge.find("nonce=\"") + 7;
+    const std::string nonce = challenge.substr(at, challenge.find('"', at) - at);
+    auto credentials = [&](const char* password) {
+        CQuorString response;
+        sip_digest_response(response, "alice", password, "INVITE", "sip:agent@192.0.2.10", "192.0.2.10",
+                            nonce.c_str());
+        return "Authorization: Digest username=\"alice\", realm=\"192.0.2.10\", nonce=\"" + nonce +
+               "\", uri=\"sip:agent@192.0.2.10\", response=\"" + response.GetBuffer() + "\"\r\n";
+    };
+    int cseq = 11;
+    auto invite = [&](const char* password) {
+        const std::string branch = "z9hG4bKbf" + std::to_string(cseq);
+        Receive(Request("INVITE", cseq, "", credentials(password), kOffer, branch.c_str()));
+        ++cseq;
+        Sent();
+    };
+    invite("guess");
+    EXPECT_TRUE(m_events.events.empty()) << "one failure is under the limit";
+    invite("wrong");
+    EXPECT_EQ(m_events.events, std::vector<std::string>{"brute-force INVITE 2 198.51.100.7:5062"});
 }
 
 TEST_F(InviteFixture, AnUnansweredChallengeCancelsTheCall)

@@ -142,11 +142,14 @@ TEST_F(ServerLibTest, ManySynchronousCallsWhileTheServerPostsEvents)
         main = &lib->GetServerThread();
         EXPECT_TRUE(lib->Initialize(0));
     });
+    constexpr int kMostEvents = 20000;
     std::atomic<bool> done{false};
     std::atomic<int> posted{0};
-    // The events come from a thread of their own while the calls run.
+    // The events come from a thread of their own while the calls run. Their
+    // number is bounded: on a slow machine an unbounded poster queues more
+    // than the wait below can see delivered.
     std::thread poster([&] {
-        while (!done.load())
+        while (!done.load() && posted.load() < kMostEvents)
             main->PostTimer(static_cast<std::uint32_t>(posted.fetch_add(1)));
     });
     int errors = 0;

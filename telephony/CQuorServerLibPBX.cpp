@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "telephony/CQuorServerMainPBX.h"
+#include "telephony/CSIPLayerExMain.h"
 
 namespace {
 
@@ -11,9 +12,7 @@ constexpr std::int32_t kErrLibraryInit = 212;    // "Failed to initialize QuorVo
 
 std::unique_ptr<ISIPLayerExRequests> MakeDefaultMain()
 {
-    // The SIP-layer main object joins in here; until then the layer has no
-    // main object and Initialize refuses with 212.
-    return nullptr;
+    return std::make_unique<CSIPLayerExMain>();
 }
 
 }   // namespace

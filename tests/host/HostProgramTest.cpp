@@ -1,5 +1,5 @@
 // The Project program itself, without a display: its options, its settings
-// file check, the headless mode and --demo while the component is missing.
+// file check, the headless mode without the component, and --demo.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,14 +63,27 @@ TEST_F(HostProgram, HeadlessWithoutTheComponentLogsTheFourLinesAndFails)
     EXPECT_EQ(out.find("never-shown"), std::string::npos) << out;
 }
 
-// The component registers and loads, but its call layer does not start yet: the demo must say so
-// and fail, never report a running server.
-TEST_F(HostProgram, DemoReportsAServerThatDoesNotStart)
+// The whole road of one AI call on a fresh machine: the component registered
+// into the test's own store, the stand-in AI service, one sipp call answered
+// by the agent and hung up by sipp.
+TEST_F(HostProgram, DemoRunsOneWholeAiCall)
 {
     std::string out;
-    EXPECT_EQ(Run({"--demo", "--headless"}, out), 1);
-    EXPECT_NE(out.find("Server is not running [Failed]"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Server is running"), std::string::npos) << out;
+    EXPECT_EQ(Run({"--demo", "--headless"}, out), 0) << out;
+    const char* const inOrder[] = {
+        "Server is running successfully.",
+        "OnCallSessionConnected()",
+        "OnCallSessionHangup()",
+        "demo call completed",
+    };
+    std::size_t at = 0;
+    for (const char* line : inOrder) {
+        const std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    EXPECT_NE(out.find("OnQuorAudioOutputTranscriptOpenAI("), std::string::npos) << out;
+    EXPECT_EQ(out.find("Server is not running"), std::string::npos) << out;
 }
 
 TEST_F(HostProgram, SettingsOthersCanReadAreRefused)

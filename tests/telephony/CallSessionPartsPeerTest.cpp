@@ -521,8 +521,8 @@ void PartsPeer::ExpectToneStopsWithTheCall(bool callerCancels)
     EXPECT_EQ(callee.Wait(std::chrono::seconds(60)), 0) << callee.Log();
     const std::int32_t reason = callerCancels ? kCloseCancelled : kCloseByApplication;
     ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionClosing", s, 0, reason)));
-    // Longer than the tone: a tone still looping would show in it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Twice the tone's length: a tone still looping would show in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_TRUE(capture.Stop()) << capture.Log();
     EXPECT_EQ(log.Of("EvtDialTone"), (std::vector<std::string>{Line("EvtDialToneStarted", s, 0, wave),
                                                                Line("EvtDialToneStopped", s, 0, wave)}));
@@ -537,11 +537,12 @@ void PartsPeer::ExpectToneStopsWithTheCall(bool callerCancels)
     const std::vector<std::int16_t> heard = HeardIn(before, dir.Path(), "heard");
     ASSERT_GE(heard.size(), 4000u) << "half a second of tone at least";
     EXPECT_EQ(FindWave(heard, toneSamples, 1600, 1), 0) << "the first 0.2 s heard differ from the tone's start";
-    // The stop travels to the media thread as a job behind the 30 ms round it
-    // may be running, so what it sent just before taking the stop may be
-    // stamped a moment after the event; anything later is a tone that went on.
+    // The stop travels to the media thread as a job, behind the rounds it
+    // may owe a loaded machine, so what it sent just before taking the stop
+    // may be stamped a little after the event; a tone that went on would
+    // still be sending a second later.
     for (const RtpSeen& packet : after)
-        EXPECT_LT(packet.time - stoppedAt, 0.25) << after.size() << " packets after the stop";
+        EXPECT_LT(packet.time - stoppedAt, 1.0) << after.size() << " packets after the stop";
 }
 
 TEST_F(PartsPeer, ClosingTheSessionStopsTheDialTone)

@@ -53,6 +53,115 @@ private:
     std::atomic<int> m_rc{-1};
 };
 
+// An RTP packet that tshark read in a capture.
+struct RtpSeen {
+    double time = 0;     // the capture's stamp, seconds since the epoch
+    std::string type;    // the payload type
+    std::string payload;
+};
+
+// Every RTP packet sent to port in the capture, in capture order.
+std::vector<RtpSeen> RtpTo(const std::filesystem::path& capture, int port)
+{
+    const std::string p = std::to_string(port);
+    const quortest::ShellResult shark =
+        quortest::RunShell(std::string(quortest::kTshark) + " -r " + capture.string() + " -d udp.port==" + p +
+                           ",rtp -Y 'rtp && udp.dstport==" + p +
+                           "' -T fields -e frame.time_epoch -e rtp.p_type -e rtp.payload 2>/dev/null");
+    EXPECT_EQ(shark.status, 0) << "tshark could not read " << capture;
+    std::vector<RtpSeen> out;
+    std::istringstream rows(shark.output);
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream cells(row);
+        RtpSeen packet;
+        std::string time, hex;
+        std::getline(cells, time, '\t');
+        std::getline(cells, packet.type, '\t');
+        std::getline(cells, hex);
+        packet.time = std::strtod(time.c_str(), nullptr);
+        for (std::size_t i = 0; i + 1 < hex.size(); i += (i + 2 < hex.size() && hex[i + 2] == ':' ? 3 : 2))
+            packet.payload += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        out.push_back(std::move(packet));
+    }
+    return out;
+}
+
+std::vector<std::int16_t> ReadSamples(const std::filesystem::path& raw)
+{
+    const std::vector<std::uint8_t> bytes = quortest::ReadFile(raw);
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return out;
+}
+
+// A sound file as ffmpeg decodes it: 8 kHz mono 16-bit samples.
+std::vector<std::int16_t> SamplesOf(const std::filesystem::path& file)
+{
+    const std::filesystem::path raw = file.string() + ".s16";
+    if (!quortest::RunFfmpeg(file.parent_path(), {"-i", file.string(), "-ar", "8000", "-ac", "1", "-f", "s16le",
+                                                  raw.string()}))
+        return {};
+    return ReadSamples(raw);
+}
+
+// The G.711 audio of the packets (PCMU and PCMA, telephone events left
+// out), decoded by ffmpeg; empty when there is none or the packets mix the
+// two laws.
+std::vector<std::int16_t> HeardIn(const std::vector<RtpSeen>& packets, const std::filesystem::path& dir,
+                                  const std::string& name)
+{
+    std::string payload, type;
+    for (const RtpSeen& packet : packets) {
+        if (packet.type != "0" && packet.type != "8")
+            continue;
+        if (!type.empty() && packet.type != type) {
+            ADD_FAILURE() << name << ": PCMU and PCMA in one stream";
+            return {};
+        }
+        type = packet.type;
+        payload += packet.payload;
+    }
+    if (payload.empty())
+        return {};
+    const std::filesystem::path coded = dir / (name + ".g711");
+    const std::filesystem::path raw = dir / (name + ".s16");
+    quortest::WriteFile(coded, payload.data(), payload.size());
+    if (!quortest::RunFfmpeg(dir, {"-f", type == "0" ? "mulaw" : "alaw", "-ar", "8000", "-ac", "1", "-i",
+                                   coded.string(), "-f", "s16le", raw.string()}))
+        return {};
+    return ReadSamples(raw);
+}
+
+// The first offset, a multiple of step, at which heard holds the first n
+// samples of wave, each within what G.711 keeps of a sample (a few percent
+// of full scale); -1 when there is none.
+long FindWave(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& wave, std::size_t n,
+              std::size_t step)
+{
+    if (wave.size() < n)
+        return -1;
+    for (std::size_t at = 0; at + n <= heard.size(); at += step) {
+        std::size_t i = 0;
+        while (i < n && std::abs(heard[at + i] - wave[i]) < 1200)
+            ++i;
+        if (i == n)
+            return static_cast<long>(at);
+    }
+    return -1;
+}
+
+// Frames to port in a capture's live listing so far.
+std::size_t FramesTo(const quortest::LoopbackCapture& capture, int port)
+{
+    const std::string text = capture.Listing();
+    const std::string mark = " " + std::to_string(port) + " Len=";
+    std::size_t n = 0;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        ++n;
+    return n;
+}
+
 class PartsPeer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,6 +242,29 @@ protected:
         return static_cast<std::uint32_t>(std::stol(e.substr(e.find('(') + 1)));
     }
     std::string S(std::uint32_t id) const { return std::to_string(static_cast<std::int32_t>(id)); }
+    // sipp run apart from SippRun, so that its media port is ours to choose
+    // and to capture; its screen goes to name.log.
+    bool StartSipp(quortest::PeerProcess& sipp, const std::vector<std::string>& args, int mediaPort,
+                   const char* name)
+    {
+        std::vector<std::string> argv{quortest::kSipp};
+        argv.insert(argv.end(), args.begin(), args.end());
+        for (const std::string& a : {std::string("-i"), std::string("127.0.0.1"), std::string("-mi"),
+                                     std::string("127.0.0.1"), std::string("-mp"), std::to_string(mediaPort),
+                                     std::string("-nostdin"), std::string("-timeout"), std::string("60s"),
+                                     std::string("-timeout_error")})
+            argv.push_back(a);
+        return sipp.Start(argv, dir.Path() / (std::string(name) + ".log"));
+    }
+    // The callee that answers nothing: 183, then it waits for our CANCEL.
+    bool StartCalleeInProgress(quortest::PeerProcess& callee)
+    {
+        return StartSipp(callee,
+                         {"-sf", Scenario("telephony", "uas-call-progress-cancelled.xml"), "-t", "u1", "-m", "1",
+                          "-p", std::to_string(calleePort)},
+                         quortest::FreeLoopbackPort(false), "callee");
+    }
+    void ExpectToneStopsWithTheCall(bool callerCancels);
     quortest::TempDir dir;
     LayerThread layer;
     CallLog log;
@@ -302,28 +434,24 @@ TEST_F(PartsPeer, DialToneReachesTheCallerBeforeTheAnswerAndStopsWithIt)
 {
     QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), quortest::kFfmpeg);
     QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
-    // The tone as 16-bit samples, and as the WAV the engine loads.
+    // The tone as the WAV the engine loads, and as 16-bit samples.
     const std::filesystem::path toneWav = dir.Path() / "tone.wav";
-    const std::filesystem::path toneRaw = dir.Path() / "tone.s16";
     ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "lavfi", "-i", "sine=frequency=400:duration=1", "-ar", "8000",
                                                  "-ac", "1", "-c:a", "pcm_s16le", toneWav.string()}));
-    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-i", toneWav.string(), "-f", "s16le", toneRaw.string()}));
+    const std::vector<std::int16_t> toneSamples = SamplesOf(toneWav);
     RegisterCallee();
     SippPeer callee(dir.Path() / "callee");
     std::filesystem::create_directories(dir.Path() / "callee");
     callee.Start("-sf " + Scenario("telephony", "uas-call-progress-answer.xml") + " -d 2500 -t u1 -m 1 -p " +
                  std::to_string(calleePort));
-    // The caller runs apart from SippRun so that its media port is ours to
-    // choose and to capture.
     const int callerMedia = quortest::FreeLoopbackPort(false);
     quortest::LoopbackCapture capture;
     ASSERT_TRUE(capture.Start(dir.Path(), "udp", callerMedia)) << capture.Log();
     quortest::PeerProcess caller;
-    ASSERT_TRUE(caller.Start({quortest::kSipp, Target(), "-sf", Scenario("telephony", "uac-call-wait-answer.xml"), "-t",
-                              "u1", "-s", "600", "-m", "1", "-i", "127.0.0.1", "-p", std::to_string(callerPort), "-mi",
-                              "127.0.0.1", "-mp", std::to_string(callerMedia), "-nostdin", "-timeout", "60s",
-                              "-timeout_error"},
-                             dir.Path() / "caller.log"));
+    ASSERT_TRUE(StartSipp(caller,
+                          {Target(), "-sf", Scenario("telephony", "uac-call-wait-answer.xml"), "-t", "u1", "-s", "600",
+                           "-m", "1", "-p", std::to_string(callerPort)},
+                          callerMedia, "caller"));
     const std::uint32_t s = WaitIncoming();
     ASSERT_NE(s, kNoSessionId) << caller.Log();
     std::uint32_t wave = kNoSessionId;
@@ -344,39 +472,162 @@ TEST_F(PartsPeer, DialToneReachesTheCallerBeforeTheAnswerAndStopsWithIt)
         << "the 180s after the 183 started nothing more";
 
     // The payload that reached the caller, decoded by ffmpeg, is the tone.
-    const quortest::ShellResult shark = quortest::RunShell(
-        std::string(quortest::kTshark) + " -r " + capture.File().string() + " -d udp.port==" +
-        std::to_string(callerMedia) + ",rtp -Y 'rtp && udp.dstport==" + std::to_string(callerMedia) +
-        "' -T fields -e rtp.p_type -e rtp.payload 2>/dev/null");
-    ASSERT_EQ(shark.status, 0);
-    std::string payload;
-    std::string type;
-    std::istringstream rows(shark.output);
-    for (std::string row; std::getline(rows, row);) {
-        const std::size_t tab = row.find('\t');
-        ASSERT_NE(tab, std::string::npos) << row;
-        type = row.substr(0, tab);
-        for (std::size_t i = tab + 1; i + 1 < row.size(); i += (row[i + 2] == ':' ? 3 : 2))
-            payload += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
+    const std::vector<std::int16_t> heard = HeardIn(RtpTo(capture.File(), callerMedia), dir.Path(), "heard");
+    ASSERT_GE(heard.size(), 1600u) << "at least 0.2 s of tone before the answer";
+    EXPECT_EQ(FindWave(heard, toneSamples, 1600, 1), 0) << "the first 0.2 s heard differ from the tone's start";
+}
+
+// The host closes the session while the tone plays, or the caller gives up:
+// the tone's stop is raised once, and no tone goes to the caller after it.
+void PartsPeer::ExpectToneStopsWithTheCall(bool callerCancels)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), quortest::kFfmpeg);
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+    const std::filesystem::path toneWav = dir.Path() / "tone.wav";
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "lavfi", "-i", "sine=frequency=400:duration=1", "-ar", "8000",
+                                                 "-ac", "1", "-c:a", "pcm_s16le", toneWav.string()}));
+    const std::vector<std::int16_t> toneSamples = SamplesOf(toneWav);
+    RegisterCallee();
+    quortest::PeerProcess callee;
+    ASSERT_TRUE(StartCalleeInProgress(callee));
+    const int callerMedia = quortest::FreeLoopbackPort(false);
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), "udp", callerMedia)) << capture.Log();
+    quortest::PeerProcess caller;
+    // The cancelling caller listens to the tone for 1.5 s first.
+    ASSERT_TRUE(StartSipp(caller,
+                          {Target(), "-sf",
+                           Scenario("telephony", callerCancels ? "uac-call-progress-cancel.xml"
+                                                               : "uac-call-progress-refused.xml"),
+                           "-d", "1500", "-t", "u1", "-s", "700", "-m", "1", "-p", std::to_string(callerPort)},
+                          callerMedia, "caller"));
+    const std::uint32_t s = WaitIncoming();
+    ASSERT_NE(s, kNoSessionId) << caller.Log();
+    std::uint32_t wave = kNoSessionId;
+    layer.Run([&] {
+        wave = play->LoadWave(toneWav.c_str(), CQuorByteBuffer());
+        ASSERT_NE(wave, kNoSessionId) << play->GetLastError();
+        ASSERT_TRUE(tone->EnableEarlyMedia(s, wave)) << tone->GetLastError();
+        ASSERT_TRUE(call->AcceptCallSession(s, "Carol", "carol", "alice", 0, "alice", 30, "")) << call->GetLastError();
+    });
+    ASSERT_TRUE(log.WaitFor(Line("EvtDialToneStarted", s, 0, wave))) << caller.Log() << callee.Log();
+    if (!callerCancels) {
+        // A good part of the tone first: 25 packets are half a second.
+        ASSERT_TRUE(WaitUntil([&] { return FramesTo(capture, callerMedia) >= 25; })) << capture.Listing();
+        layer.Run([&] { EXPECT_TRUE(sessionMain->CloseCallSession(s, kCloseByApplication)); });
     }
-    ASSERT_GE(payload.size(), 1600u) << "at least 0.2 s of tone before the answer";
-    ASSERT_TRUE(type == "0" || type == "8") << type;
-    const std::filesystem::path heard = dir.Path() / "heard.g711";
-    const std::filesystem::path heardRaw = dir.Path() / "heard.s16";
-    quortest::WriteFile(heard, payload.data(), payload.size());
-    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", type == "0" ? "mulaw" : "alaw", "-ar", "8000", "-ac", "1", "-i",
-                                                 heard.string(), "-f", "s16le", heardRaw.string()}));
-    const std::vector<std::uint8_t> a = quortest::ReadFile(toneRaw);
-    const std::vector<std::uint8_t> b = quortest::ReadFile(heardRaw);
-    ASSERT_GE(b.size(), 3200u);
-    // G.711 keeps each sample within a few percent of full scale.
-    int worst = 0;
-    for (std::size_t i = 0; i + 1 < 3200 && i + 1 < a.size(); i += 2) {
-        const int x = static_cast<std::int16_t>(a[i] | (a[i + 1] << 8));
-        const int y = static_cast<std::int16_t>(b[i] | (b[i + 1] << 8));
-        worst = std::max(worst, std::abs(x - y));
-    }
-    EXPECT_LT(worst, 1200) << "the first 0.2 s heard differ from the tone's start";
+    ASSERT_TRUE(log.WaitFor(Line("EvtDialToneStopped", s, 0, wave))) << caller.Log() << callee.Log();
+    EXPECT_EQ(caller.Wait(std::chrono::seconds(60)), 0) << caller.Log();
+    EXPECT_EQ(callee.Wait(std::chrono::seconds(60)), 0) << callee.Log();
+    const std::int32_t reason = callerCancels ? kCloseCancelled : kCloseByApplication;
+    ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionClosing", s, 0, reason)));
+    // Twice the tone's length: a tone still looping would show in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_EQ(log.Of("EvtDialTone"), (std::vector<std::string>{Line("EvtDialToneStarted", s, 0, wave),
+                                                               Line("EvtDialToneStopped", s, 0, wave)}));
+    EXPECT_EQ(log.Of("EvtCallSessionCancelled").size(), callerCancels ? 1u : 0u);
+    EXPECT_EQ(log.Of("EvtCallSessionClosing").size(), 1u);
+
+    const double stoppedAt = tone->stoppedAt;
+    const std::vector<RtpSeen> packets = RtpTo(capture.File(), callerMedia);
+    std::vector<RtpSeen> before, after;
+    for (const RtpSeen& packet : packets)
+        (packet.time <= stoppedAt ? before : after).push_back(packet);
+    const std::vector<std::int16_t> heard = HeardIn(before, dir.Path(), "heard");
+    ASSERT_GE(heard.size(), 4000u) << "half a second of tone at least";
+    EXPECT_EQ(FindWave(heard, toneSamples, 1600, 1), 0) << "the first 0.2 s heard differ from the tone's start";
+    // The stop travels to the media thread as a job, behind the rounds it
+    // may owe a loaded machine, so what it sent just before taking the stop
+    // may be stamped a little after the event; a tone that went on would
+    // still be sending a second later.
+    for (const RtpSeen& packet : after)
+        EXPECT_LT(packet.time - stoppedAt, 1.0) << after.size() << " packets after the stop";
+}
+
+TEST_F(PartsPeer, ClosingTheSessionStopsTheDialTone)
+{
+    ExpectToneStopsWithTheCall(false);
+}
+
+TEST_F(PartsPeer, TheCallersCancelStopsTheDialTone)
+{
+    ExpectToneStopsWithTheCall(true);
+}
+
+// A caller dialled through to a user puts the call on hold: the hold music
+// goes to the user's leg, and the caller's leg hears none of it.
+TEST_F(PartsPeer, HoldMusicReachesOnlyTheOtherLeg)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), quortest::kFfmpeg);
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+    const std::filesystem::path music = dir.Path() / "music.wav";
+    // A rising sweep, so that every stretch of it is heard at one place
+    // only; 8160 samples, whole 60 ms blocks, so the loader pads nothing and
+    // the loop goes straight back to its start.
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "lavfi", "-i", "aevalsrc=0.25*sin(2*PI*(300*t+200*t*t)):s=8000:d=1.02",
+                                                 "-ac", "1", "-c:a", "pcm_s16le", music.string()}));
+    const std::vector<std::int16_t> musicSamples = SamplesOf(music);
+    RegisterCallee();
+    const int callerMedia = quortest::FreeLoopbackPort(false);
+    const int calleeMedia = quortest::FreeLoopbackPort(false);
+    std::filesystem::create_directories(dir.Path() / "caller-leg");
+    std::filesystem::create_directories(dir.Path() / "callee-leg");
+    quortest::LoopbackCapture callerCapture, calleeCapture;
+    ASSERT_TRUE(callerCapture.Start(dir.Path() / "caller-leg", "udp", callerMedia)) << callerCapture.Log();
+    ASSERT_TRUE(calleeCapture.Start(dir.Path() / "callee-leg", "udp", calleeMedia)) << calleeCapture.Log();
+    quortest::PeerProcess callee, caller;
+    ASSERT_TRUE(StartSipp(callee,
+                          {"-sf", Scenario("sip/server", "uas-call-answer.xml"), "-t", "u1", "-m", "1", "-p",
+                           std::to_string(calleePort)},
+                          calleeMedia, "callee"));
+    ASSERT_TRUE(StartSipp(caller,
+                          {Target(), "-sf", Scenario("telephony", "uac-call-hold-wait.xml"), "-t", "u1", "-s", "800",
+                           "-m", "1", "-p", std::to_string(callerPort)},
+                          callerMedia, "caller"));
+    const std::uint32_t s = WaitIncoming();
+    ASSERT_NE(s, kNoSessionId) << caller.Log();
+    layer.Run([&] {
+        ASSERT_TRUE(call->AcceptCallSession(s, "Carol", "carol", "alice", 0, "alice", 30, "")) << call->GetLastError();
+    });
+    ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionConnected", s, 0))) << caller.Log() << callee.Log();
+    ASSERT_TRUE(log.WaitFor(Line("EvtRemoteHoldCall", s, 0))) << caller.Log();
+    const std::size_t calleeBefore = FramesTo(calleeCapture, calleeMedia);
+    std::uint32_t holdWave = kNoSessionId;
+    layer.Run([&] {
+        ASSERT_TRUE(hold->SetHoldWave(music.c_str())) << hold->GetLastError();
+        holdWave = hold->GetHoldWave();
+        EXPECT_EQ(hold->HoldingLeg(s), 0);
+        ASSERT_TRUE(hold->PlayHoldWave(s)) << hold->GetLastError();
+    });
+    // A second and a half of music: the wave once and into its loop.
+    ASSERT_TRUE(WaitUntil([&] { return FramesTo(calleeCapture, calleeMedia) >= calleeBefore + 75; }))
+        << calleeCapture.Listing();
+    layer.Run([&] {
+        EXPECT_TRUE(hold->StopHoldWave(s)) << hold->GetLastError();
+        EXPECT_TRUE(sessionMain->CloseCallSession(s, kCloseByApplication));
+    });
+    EXPECT_EQ(caller.Wait(std::chrono::seconds(60)), 0) << caller.Log();
+    EXPECT_EQ(callee.Wait(std::chrono::seconds(60)), 0) << callee.Log();
+    ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionClosing", s, 0, kCloseByApplication)));
+    ASSERT_TRUE(callerCapture.Stop()) << callerCapture.Log();
+    ASSERT_TRUE(calleeCapture.Stop()) << calleeCapture.Log();
+    // Every wrap of the loop is reported to the part that started it.
+    EXPECT_GE(log.Count(Line("Hold.OnPlayWaveDone", s, 1, holdWave)), 1u);
+    EXPECT_TRUE(log.Of("Play.").empty());
+
+    const std::vector<RtpSeen> toCallee = RtpTo(calleeCapture.File(), calleeMedia);
+    const std::vector<RtpSeen> toCaller = RtpTo(callerCapture.File(), callerMedia);
+    const std::vector<std::int16_t> calleeHeard = HeardIn(toCallee, dir.Path(), "callee-heard");
+    const std::vector<std::int16_t> callerHeard = HeardIn(toCaller, dir.Path(), "caller-heard");
+    // The whole wave, and right after it its start again.
+    ASSERT_EQ(musicSamples.size(), 8160u);
+    const long at = FindWave(calleeHeard, musicSamples, musicSamples.size(), 1);
+    ASSERT_GE(at, 0) << "the user's leg did not hear the hold wave";
+    const std::vector<std::int16_t> rest(calleeHeard.begin() + at + static_cast<long>(musicSamples.size()),
+                                         calleeHeard.end());
+    EXPECT_EQ(FindWave(rest, musicSamples, 1600, 1), 0) << "the wave did not loop";
+    EXPECT_EQ(FindWave(callerHeard, musicSamples, 800, 1), -1) << "the leg that held heard the music";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The call-session parts as their adapters would be: every outgoing
 // operation is written to one log as "Name(args)", ids signed.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -99,12 +101,18 @@ public:
     }
     void EvtDialToneStopped(std::uint32_t s, std::int32_t l, std::uint32_t w) override
     {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        stoppedAt = std::chrono::duration<double>(now).count();
         m_log.Add("EvtDialToneStopped", s, l, w);
     }
     void OnPlayWaveDone(std::uint32_t s, std::int32_t l, std::uint32_t w) override
     {
         m_log.Add("Tone.OnPlayWaveDone", s, l, w);
     }
+
+    // When the last stop was raised, in seconds on the clock that stamps a
+    // capture's frames; 0 before any.
+    std::atomic<double> stoppedAt{0};
 
 private:
     CallLog& m_log;

@@ -13,18 +13,49 @@
 #include <thread>
 #include <vector>
 
+#include "telephony/CQuorTeleCallSessionSIP.h"
 #include "telephony/CQuorTeleServerObjects.h"
 #include "tests/runtime/ThreadTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/LayerPeerSupport.h"
+#include "tests/telephony/RecordingParts.h"
 
 using namespace quor_test;
 
 namespace {
 
 constexpr const char* kKamailio = "/usr/sbin/kamailio";
+
+// The SIP texts of a capture of port's datagrams, as tshark read them: those
+// sent from port and those sent to it, each in capture order.
+void WireTexts(const std::filesystem::path& capture, int port, std::vector<std::string>& sent,
+               std::vector<std::string>& received)
+{
+    const quortest::ShellResult shark = quortest::RunShell(
+        std::string(quortest::kTshark) + " -r " + capture.string() + " -Y 'udp.port==" + std::to_string(port) +
+        "' -T fields -e udp.srcport -e udp.payload 2>/dev/null");
+    ASSERT_EQ(shark.status, 0);
+    std::istringstream lines(shark.output);
+    for (std::string row; std::getline(lines, row);) {
+        const std::size_t tab = row.find('\t');
+        ASSERT_NE(tab, std::string::npos) << row;
+        std::string bytes;
+        for (std::size_t i = tab + 1; i + 1 < row.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
+        (std::stoi(row.substr(0, tab)) == port ? sent : received).push_back(bytes);
+    }
+}
+
+// The first line of each text.
+std::vector<std::string> StartLines(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    for (const std::string& t : texts)
+        out.push_back(t.substr(0, t.find("\r\n")));
+    return out;
+}
 
 class ServerObjectsPeer : public ::testing::Test {
 protected:
@@ -44,6 +75,8 @@ protected:
     void TearDown() override
     {
         OnLayer([&] {
+            call.reset();
+            sessionMain.reset();
             main.reset();
             line.reset();
             reg.reset();
@@ -85,6 +118,9 @@ protected:
     std::unique_ptr<DiagnosticObject> diag;
     std::unique_ptr<TickObject> tick;
     std::unique_ptr<NotifyObject> notify;
+    // Made by the tests that take calls.
+    std::unique_ptr<CallPart> call;
+    std::unique_ptr<MainPart> sessionMain;
 };
 
 TEST_F(ServerObjectsPeer, UserAgentAndSessionNameReadBackWhatIsInForce)
@@ -149,20 +185,8 @@ TEST_F(ServerObjectsPeer, PhoneRegistersWithDigestAndTheDiagnosticsMatchTheWire)
 
     // What tshark read on the wire, one SIP message per datagram, against
     // the texts the diagnostic events reported, in both directions.
-    const quortest::ShellResult shark = quortest::RunShell(
-        std::string(quortest::kTshark) + " -r " + capture.File().string() + " -Y 'sip && udp.port==" +
-        std::to_string(local) + "' -T fields -e udp.srcport -e udp.payload 2>/dev/null");
-    ASSERT_EQ(shark.status, 0);
     std::vector<std::string> wireSent, wireReceived;
-    std::istringstream lines(shark.output);
-    for (std::string row; std::getline(lines, row);) {
-        const std::size_t tab = row.find('\t');
-        ASSERT_NE(tab, std::string::npos) << row;
-        std::string bytes;
-        for (std::size_t i = tab + 1; i + 1 < row.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(row.substr(i, 2), nullptr, 16));
-        (std::stoi(row.substr(0, tab)) == port ? wireSent : wireReceived).push_back(bytes);
-    }
+    WireTexts(capture.File(), port, wireSent, wireReceived);
     // The diagnostic events travel apart from the registration events, so
     // the last of them may still be on its way.
     WaitUntil([&] {
@@ -172,6 +196,65 @@ TEST_F(ServerObjectsPeer, PhoneRegistersWithDigestAndTheDiagnosticsMatchTheWire)
     std::lock_guard lock(diag->mutex);
     EXPECT_EQ(wireReceived.size(), 2u) << "two REGISTERs";
     EXPECT_GE(wireSent.size(), 2u) << "a 401 and a 200 at least";
+    EXPECT_EQ(diag->received, wireReceived);
+    EXPECT_EQ(diag->sent, wireSent);
+}
+
+TEST_F(ServerObjectsPeer, DiagnosticsOfAWholeCallMatchTheWire)
+{
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+    const int port = StartServer();
+    ASSERT_GT(port, 0);
+    const int callerPort = quortest::FreeLoopbackPort(false);
+    OnLayer([&] {
+        call = std::make_unique<CallPart>(log);
+        sessionMain = std::make_unique<MainPart>(log);
+        // The caller's calls come from the server of a line.
+        ASSERT_TRUE(line->AddLine("callers", 0, "Callers", "carol", "carol", "", "127.0.0.1", "127.0.0.1", callerPort,
+                                  "", 0, ""));
+        ASSERT_TRUE(diag->SetDiagnosticLog(true, true));
+    });
+    // Everything the server sends or receives, whoever the peer.
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), "udp", port)) << capture.Log();
+    quortest::PeerProcess caller;
+    ASSERT_TRUE(caller.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(port), "-sf",
+                              Scenario("sip/server", "uac-call-basic.xml"), "-t", "u1", "-s", "100", "-m", "1", "-i",
+                              "127.0.0.1", "-p", std::to_string(callerPort), "-mp",
+                              std::to_string(quortest::FreeLoopbackPort(false)), "-nostdin", "-timeout", "60s",
+                              "-timeout_error"},
+                             dir.Path() / "caller.log"));
+    ASSERT_TRUE(WaitUntil([&] { return !log.Of("EvtIncomingCall").empty(); })) << caller.Log();
+    const std::string incoming = log.Of("EvtIncomingCall").front();
+    const auto s = static_cast<std::uint32_t>(std::stol(incoming.substr(incoming.find('(') + 1)));
+    OnLayer([&] { ASSERT_TRUE(call->AcceptCallSession(s, "", "", "", -1, "", 30, "")) << call->GetLastError(); });
+    ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionConnected", s, 0))) << caller.Log();
+    OnLayer([&] { EXPECT_TRUE(sessionMain->CloseCallSession(s, kCloseByApplication)); });
+    EXPECT_EQ(caller.Wait(std::chrono::seconds(60)), 0) << caller.Log();
+    ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionClosing", s, 0, kCloseByApplication)));
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+
+    std::vector<std::string> wireSent, wireReceived;
+    WireTexts(capture.File(), port, wireSent, wireReceived);
+    WaitUntil([&] {
+        std::lock_guard lock(diag->mutex);
+        return diag->sent.size() >= wireSent.size() && diag->received.size() >= wireReceived.size();
+    });
+    OnLayer([&] { ASSERT_TRUE(diag->SetDiagnosticLog(false, false)); });
+    std::lock_guard lock(diag->mutex);
+    const std::vector<std::string> in = StartLines(wireReceived);
+    const std::vector<std::string> out = StartLines(wireSent);
+    ASSERT_EQ(in.size(), 3u) << ::testing::PrintToString(in);
+    EXPECT_EQ(in[0].rfind("INVITE sip:100@127.0.0.1", 0), 0u) << in[0];
+    EXPECT_EQ(in[1].rfind("ACK sip:", 0), 0u) << in[1];
+    EXPECT_EQ(in[2], "SIP/2.0 200 OK");
+    ASSERT_EQ(out.size(), 4u) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[0], "SIP/2.0 100 Trying");
+    EXPECT_EQ(out[1], "SIP/2.0 180 Ringing");
+    EXPECT_EQ(out[2], "SIP/2.0 200 OK");
+    EXPECT_EQ(out[3].rfind("BYE sip:", 0), 0u) << out[3];
+    // Byte for byte, in the order they went over the wire.
     EXPECT_EQ(diag->received, wireReceived);
     EXPECT_EQ(diag->sent, wireSent);
 }

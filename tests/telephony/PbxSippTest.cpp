@@ -1,0 +1,210 @@
+// The PBX library object over the real SIP layer and server, with sipp as the
+// phone on 127.0.0.1. The test thread is the owner: it pumps the window queue
+// that the object's events come through, and its event operations decide
+// registrations and calls there, as the layer above would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sip/server/CQuorServerMainSIP.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PeerTools.h"
+#include "tests/support/SippTools.h"
+#include "tests/telephony/PbxOwnerSupport.h"
+
+using namespace quor_test;
+
+namespace {
+
+std::string ScenarioFile(const char* folder, const char* name)
+{
+    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
+}
+
+// Pumps for as long as a sipp run may take: the bound of one pump is only
+// a guard against a hang, sipp's own is 120 s.
+bool PumpLong(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 7; ++i)
+        if (PumpUntil(pred))
+            return true;
+    return false;
+}
+
+struct Transport {
+    const char* sipp;   // sipp's -t
+    bool stream;
+};
+
+class PbxSipp : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+        ASSERT_TRUE(dir.Create("quor-pbx-sipp"));
+        ASSERT_TRUE(pbx.Initialize(""));
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_TRUE(pbx.AddUser("alice", "secret", ""));
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const std::string& e : log.Calls())
+                std::cerr << "  event: " << e.substr(0, 300) << "\n";
+    }
+
+    // The transport on a port of the test's choosing; a port taken in the
+    // meantime is tried again with another.
+    void Open()
+    {
+        port = -1;
+        for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
+            const int candidate = quortest::FreeLoopbackPort(GetParam().stream);
+            const bool ok = GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", candidate)
+                                              : pbx.OpenNetworkUDP("127.0.0.1", candidate);
+            if (ok)
+                port = candidate;
+        }
+        ASSERT_GT(port, 0) << "no transport opened";
+    }
+
+    std::string Args(const char* folder, const char* scenario, const char* service, int localPort) const
+    {
+        return "127.0.0.1:" + std::to_string(port) + " -sf " + ScenarioFile(folder, scenario) + " -t " +
+               GetParam().sipp + " -s " + service + " -m 1 -p " + std::to_string(localPort);
+    }
+
+    // Runs sipp to its end while the owner pumps; its exit status.
+    int RunPumping(const std::filesystem::path& where, const std::string& args, std::string& logs)
+    {
+        std::filesystem::create_directories(where);
+        SippPeer sipp(where);
+        sipp.Start(args);
+        const bool ended = PumpLong([&] { return sipp.Finished(); });
+        const int rc = sipp.Join();
+        logs = sipp.Logs();
+        return ended ? rc : -1;
+    }
+
+    quortest::TempDir dir;
+    CallLog log;
+    OwnerPBX pbx{log};
+    int port = -1;
+};
+
+TEST_P(PbxSipp, RegisteredPhoneCallsIsAcceptedAndHangsUp)
+{
+    std::string logs;
+    const int phonePort = quortest::FreeLoopbackPort(GetParam().stream);
+    ASSERT_EQ(RunPumping(dir.Path() / "phone", Args("telephony", "uac-register-call-bye.xml", "alice", phonePort),
+                         logs),
+              0)
+        << logs;
+    ASSERT_TRUE(PumpUntil([&] { return log.Contains("OnCallSessionClosed("); }));
+    const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
+    ASSERT_EQ(created.size(), 1u);
+    const std::string id = std::to_string(FirstId(created.front()));
+    EXPECT_EQ(created.front(), "OnCallSessionCreated(" + id + "|0)");
+    EXPECT_EQ(Starting(log, "AuthRegister("), (std::vector<std::string>{"AuthRegister(1)"}));
+    ASSERT_EQ(Starting(log, "OnRegisterUserSuccess(").size(), 1u);
+    EXPECT_EQ(Starting(log, "OnRegisterUserSuccess(alice|127.0.0.1|").size(), 1u);
+    EXPECT_EQ(Starting(log, "AcceptCallSession("), (std::vector<std::string>{"AcceptCallSession(1)"}));
+    // From the registered user, by its name.
+    const std::vector<std::string> incoming = Starting(log, "OnIncomingCall(" + id + "|");
+    ASSERT_EQ(incoming.size(), 1u);
+    EXPECT_NE(incoming.front().find("|100|0|alice|sipp-phone|127.0.0.1|"), std::string::npos) << incoming.front();
+
+    // The session's events in their order, and one close after the hangup.
+    std::vector<std::string> session;
+    for (const std::string& c : log.Calls())
+        if (c.find("(" + id + "|") != std::string::npos || c == "OnCallSessionConnected(" + id + ")")
+            session.push_back(c.substr(0, c.find('(')));
+    EXPECT_EQ(session, (std::vector<std::string>{"OnCallSessionCreated", "OnIncomingCall", "OnCallSessionConnected",
+                                                 "OnCallSessionHangup", "OnCallSessionClosed"}));
+    EXPECT_EQ(Starting(log, "OnCallSessionHangup("), (std::vector<std::string>{"OnCallSessionHangup(" + id + "|0)"}));
+    // A later message of the window could carry a second closed record: one
+    // more event through it shows there is none.
+    const auto closed = Starting(log, "OnCallSessionClosed(");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed.front().rfind("OnCallSessionClosed(" + id + "|0|", 0), 0u) << closed.front();
+    ASSERT_TRUE(Settle(pbx));
+    EXPECT_EQ(Starting(log, "OnCallSessionClosed(").size(), 1u);
+    EXPECT_EQ(pbx.GetLiveSessionCount(), 0u);
+    EXPECT_EQ(Starting(log, "OnLastError(").size(), 0u);
+}
+
+TEST_P(PbxSipp, DialToARegisteredPhoneCreatesTheSessionBeforeReturning)
+{
+    pbx.acceptIncoming = false;
+    const int phonePort = quortest::FreeLoopbackPort(GetParam().stream);
+    quortest::PeerProcess phone;
+    ASSERT_TRUE(phone.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(port), "-sf",
+                             ScenarioFile("sip/server", "uac-register-then-wait.xml"), "-oocsf",
+                             ScenarioFile("sip/server", "uas-call-answer.xml"), "-t", GetParam().sipp, "-s", "alice",
+                             "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
+                             std::to_string(quortest::FreeLoopbackPort(false)), "-m", "1", "-nostdin", "-timeout",
+                             "120s", "-trace_err", "-error_file", (dir.Path() / "errors.log").string()},
+                            dir.Path() / "sipp.log"));
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnRegisterUserSuccess(alice|"); })) << phone.Log();
+
+    // A dial to a user the server does not know fails inside the call.
+    log.Clear();
+    EXPECT_EQ(pbx.DialCallSession("Host", "host", "alice", 0, "nobody", 30), -1);
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{"OnLastError(224|)"}));
+    EXPECT_EQ(pbx.GetLiveSessionCount(), 0u);
+
+    log.Clear();
+    const std::int32_t id = pbx.DialCallSession("Host", "host", "alice", 0, "alice", 30);
+    ASSERT_NE(id, -1);
+    const std::string s = std::to_string(id);
+    // Raised inside the call, before anything came through the window.
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{"OnCallSessionCreated(" + s + "|1)"}));
+    EXPECT_TRUE(pbx.IsLiveSession(static_cast<std::uint32_t>(id)));
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionConnected(" + s + ")"); })) << phone.Log();
+    EXPECT_TRUE(pbx.CloseCallSession(static_cast<std::uint32_t>(id)));
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed(" + s + "|"); })) << phone.Log();
+    EXPECT_EQ(Starting(log, "OnCallSessionCreated(").size(), 1u);
+    EXPECT_EQ(Starting(log, "OnCallSessionClosed(").size(), 1u);
+    EXPECT_EQ(Starting(log, "OnLastError(").size(), 0u);
+    phone.Kill();
+}
+
+// UnInitialize then Initialize: a new SIP server thread, and the users of the
+// old one are gone, so the phone's REGISTER is refused.
+TEST_P(PbxSipp, ReinitializedLayerHasANewServerThreadAndNoOldUsers)
+{
+    std::string logs;
+    ASSERT_EQ(RunPumping(dir.Path() / "first", Args("sip/server", "uac-register-digest.xml", "alice",
+                                                    quortest::FreeLoopbackPort(GetParam().stream)) +
+                                                   " -key expires 300",
+                         logs),
+              0)
+        << logs;
+    const std::set<long> before = ThreadsNamed(CQuorServerMainSIP::kThreadName);
+    ASSERT_EQ(before.size(), 1u);
+
+    pbx.UnInitialize();
+    ASSERT_TRUE(pbx.Initialize(""));
+    const std::set<long> after = ThreadsNamed(CQuorServerMainSIP::kThreadName);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(*after.begin(), *before.begin());
+    // The old transport went with the old server.
+    ASSERT_NO_FATAL_FAILURE(Open());
+
+    log.Clear();
+    ASSERT_EQ(RunPumping(dir.Path() / "second", Args("telephony", "uac-register-404.xml", "alice",
+                                                     quortest::FreeLoopbackPort(GetParam().stream)),
+                         logs),
+              0)
+        << logs;
+    EXPECT_EQ(Starting(log, "AuthRegister("), (std::vector<std::string>{"AuthRegister(0)"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), (std::vector<std::string>{"OnLastError(224|)"}));
+    EXPECT_TRUE(Starting(log, "OnRegisterUserSuccess(").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PbxSipp, ::testing::Values(Transport{"u1", false}, Transport{"t1", true}),
+                         [](const auto& info) { return std::string(info.param.stream ? "Tcp" : "Udp"); });
+
+}  // namespace

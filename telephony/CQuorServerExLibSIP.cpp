@@ -621,24 +621,24 @@ bool Self::UnHoldCall(std::uint32_t callId)
     return Checked(CQuorServerLibSIP::UnHoldCall(callId));
 }
 
-bool Self::SendReqTransferCallBlind(std::uint32_t, const char*)
+bool Self::SendReqTransferCallBlind(std::uint32_t callId, const char* target)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::SendReqTransferCallBlind(callId, target));
 }
 
-bool Self::SendReqTransferCallConsult(std::uint32_t, std::uint32_t)
+bool Self::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t secondCallId)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::SendReqTransferCallConsult(callId, secondCallId));
 }
 
-bool Self::AcceptTransferCall(std::uint32_t)
+bool Self::AcceptTransferCall(std::uint32_t callId)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::AcceptTransferCall(callId));
 }
 
-bool Self::RejectTransferCall(std::uint32_t)
+bool Self::RejectTransferCall(std::uint32_t callId)
 {
-    return NotAvailable<bool>();
+    return Checked(CQuorServerLibSIP::RejectTransferCall(callId));
 }
 
 bool Self::AcceptChatMessage(std::uint32_t chatMsgId)

@@ -41,6 +41,13 @@ bool Present(std::uint32_t callId)
     return callId != kNoCallId;
 }
 
+// A REFER that reaches no part is never answered from above: 403 at once,
+// or the referrer would only learn it from its own timeout.
+void RefuseTransfer(std::uint32_t callId)
+{
+    QuorTeleFlatSIP::RejectTransferCall(callId);
+}
+
 }  // namespace
 
 // ===================================================================== legs
@@ -1208,8 +1215,10 @@ void CQuorTeleCallSessionSIP::OnRecvReqTransferCallBlind(std::uint32_t callId, c
 {
     const std::uint32_t other = OtherLeg(callId);
     CQuorString otherParty;
-    if (!Present(other) || !PartyOf(other, otherParty))
+    if (!Present(other) || !PartyOf(other, otherParty)) {
+        RefuseTransfer(callId);
         return;
+    }
     const std::uint32_t sessionId = SessionOfLeg(callId)->sessionId;
     const std::int32_t leg = IndexOfLeg(callId);
     ToPart(kPartTransferCall, [&](CQuorTeleCallSessionRoot& p) {
@@ -1223,12 +1232,15 @@ void CQuorTeleCallSessionSIP::OnRecvReqTransferCallConsult(std::uint32_t callId,
     const CCallSessionDataSIP* b = Present(replacedCallId) ? SessionOfLeg(replacedCallId) : nullptr;
     if (!a || !b) {
         m_lastError = kErrNotExists;
+        RefuseTransfer(callId);
         return;
     }
     CQuorString party, otherParty, replacedOtherParty;
     if (!PartyOf(callId, party) || !PartyOf(OtherLeg(callId), otherParty)
-        || !PartyOf(OtherLeg(replacedCallId), replacedOtherParty))
+        || !PartyOf(OtherLeg(replacedCallId), replacedOtherParty)) {
+        RefuseTransfer(callId);
         return;
+    }
     const std::uint32_t sessionA = a->sessionId;
     const std::uint32_t sessionB = b->sessionId;
     const std::int32_t legA = IndexOfLeg(callId);

@@ -417,6 +417,28 @@ bool Self::HoldCall(std::uint32_t callId, bool hold)
     return CheckStarted() && m_server->HoldCall(callId, hold);
 }
 
+// ---------------------------------------------------------------- transfers
+
+bool Self::SendReqTransferCallBlind(std::uint32_t callId, const char* toUserName)
+{
+    return CheckStarted() && m_server->SendReqTransferCallBlind(callId, toUserName);
+}
+
+bool Self::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t toCallId)
+{
+    return CheckStarted() && m_server->SendReqTransferCallConsult(callId, toCallId);
+}
+
+bool Self::AcceptTransferCall(std::uint32_t callId)
+{
+    return CheckStarted() && m_server->AcceptTransferCall(callId);
+}
+
+bool Self::RejectTransferCall(std::uint32_t callId)
+{
+    return CheckStarted() && m_server->RejectTransferCall(callId);
+}
+
 bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecList,
                         int direction, std::uint32_t timeoutWord)
 {

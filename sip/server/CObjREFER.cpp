@@ -67,8 +67,9 @@ void CObjREFER::OnResponse(const CMsgSIP& response)
         m_sent.GetRequestUri(uri);
         CMsgSIP refer;
         // One challenge per transfer is answered; one that cannot be answered
-        // or a second one ends the transfer where the referrer can see it.
-        if (m_challengeAnswered ||
+        // (a leg without a login has no credentials to give) or a second one
+        // ends the transfer where the referrer can see it.
+        if (m_challengeAnswered || m_leg.GetAuthLogin().IsEmpty() ||
             !BuildAuthorization(response, "REFER", m_leg.GetAuthLogin(), m_leg.GetAuthPassword(), uri,
                                 authorization, proxyAuthorization) ||
             !BuildRefer(refer, authorization, proxyAuthorization)) {

@@ -84,6 +84,8 @@
     OP(StopWave, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId), (waveId, callId))                   \
     OP(SetWaveVolume, Bool, Direct, Lib, (std::uint32_t waveId, std::uint32_t callId, int volume),                    \
        (waveId, callId, volume))                                                                                      \
+    OP(AcceptTransferCall, Bool, Message, Lib, (std::uint32_t callId), (callId))                                      \
+    OP(RejectTransferCall, Bool, Message, Lib, (std::uint32_t callId), (callId))                                      \
     OP(SendDigitDTMF, Bool, Message, Lib, (int type, std::uint32_t callId, int digit), (type, callId, digit))          \
     OP(DetectDigitDTMF, Bool, Direct, Lib, (int type, std::uint32_t callId, bool enable), (type, callId, enable))     \
     OP(AudioSessionLost, Bool, Message, Lib, (bool enable, int timeoutSeconds), (enable, timeoutSeconds))             \
@@ -94,6 +96,10 @@
     OP(GetCallCodecSend, Number, Message, Lib, (std::uint32_t callId), (callId))                                      \
     OP(GetCallCodecRecv, Number, Message, Lib, (std::uint32_t callId), (callId))                                      \
     OP(SetDiagnosticLog, Bool, Message, Lib, (bool receiveFlag, bool sendFlag), (receiveFlag, sendFlag))              \
+    OP(SendReqTransferCallBlind, Bool, Message, Lib, (std::uint32_t callId, const char* toUserName),                  \
+       (callId, toUserName))                                                                                          \
+    OP(SendReqTransferCallConsult, Bool, Message, Lib, (std::uint32_t callId, std::uint32_t toCallId),                \
+       (callId, toCallId))                                                                                            \
     OP(HoldCall, Bool, Message, Wrapped, (std::uint32_t callId, bool hold), (callId, hold))                           \
     OP(SetUserAgentName, Bool, Message, Lib, (const char* name), (name))                                              \
     OP(GetUserAgentName, Text, Message, Lib, (), ())                                                                  \

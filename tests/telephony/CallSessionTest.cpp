@@ -478,18 +478,59 @@ TEST_F(CallSessions, LegEventsOfCallsInNoSession)
     EXPECT_TRUE(engine->CallsOf("CloseCall").empty());
 }
 
-TEST_F(CallSessions, ReferOnASingleLegSessionRaisesNothing)
+TEST_F(CallSessions, ReferOnASingleLegSessionRaisesNothingAndIsRefusedAtOnce)
 {
     Incoming(30);
     m->OnRecvReqTransferCallBlind(30, "alice", "carol", "<sip:carol@x>");
     EXPECT_TRUE(Of("Blind").empty());
+    // No part hears of it, so no one would ever answer: 403 now.
+    EXPECT_EQ(engine->CallsOf("RejectTransferCall("), std::vector<std::string>{"RejectTransferCall(30)"});
+    m->OnRecvReqTransferCallBlind(77, "alice", "carol", "<sip:carol@x>");
+    EXPECT_EQ(engine->CallsOf("RejectTransferCall(").back(), "RejectTransferCall(77)") << "a leg in no session";
 
     std::uint32_t a, b;
     const std::uint32_t s = BackToBack(a, b);
+    engine->calls.clear();
     m->OnRecvReqTransferCallBlind(a, "alice", "carol", "<sip:carol@x>");
     // The party of the dialled leg is its called party: the user dialled.
     EXPECT_EQ(Of("Blind"), std::vector<std::string>{"P4.Blind(" + std::to_string(static_cast<std::int32_t>(s)) +
                                                     ",0,alice,bob,carol)"});
+    EXPECT_TRUE(engine->CallsOf("RejectTransferCall(").empty()) << "the transfer part answers this one";
+}
+
+// A REFER with Replaces reaches the transfer part only when both sessions
+// and all three parties are known; otherwise it is refused at once.
+TEST_F(CallSessions, ConsultReferThatReachesNoPartIsRefusedAtOnce)
+{
+    std::uint32_t a0, a1;
+    BackToBack(a0, a1);
+    const std::uint32_t b0 = 20;
+    const std::uint32_t sb = Incoming(b0);
+    ASSERT_TRUE(m->AcceptCallSessionDial(sb, "N", "i", "300", 1, "line1", 30, parts[0].get()));
+    const std::uint32_t single = 40;
+    Incoming(single);
+    struct Case {
+        const char* name;
+        std::uint32_t leg, replaced;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"replaces names no leg", a0, kNoCallId, false},
+        {"replaced leg in no session", a0, 99, false},
+        {"replaced leg alone in its session", a0, single, false},
+        {"REFER on a single-leg session", single, a1, false},
+        {"both sessions of two legs", a0, b0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->calls.clear();
+        log.clear();
+        m->OnRecvReqTransferCallConsult(c.leg, c.replaced);
+        EXPECT_EQ(Of("Consult").size(), c.raised ? 1u : 0u);
+        EXPECT_EQ(engine->CallsOf("RejectTransferCall("),
+                  c.raised ? std::vector<std::string>{}
+                           : std::vector<std::string>{"RejectTransferCall(" + std::to_string(c.leg) + ")"});
+    }
 }
 
 TEST_F(CallSessions, AttendedTransferJoinsTheRemainingParties)

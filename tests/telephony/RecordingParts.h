@@ -173,6 +173,19 @@ public:
     {
         m_log.Add("EvtTransferCallConnected", s, l);
     }
+    // The results of our own REFER, which the adapter raises directly.
+    void OnSendReqTransferCallTimeout(std::uint32_t s, std::int32_t l) override
+    {
+        m_log.Add("Transfer.OnSendReqTransferCallTimeout", s, l);
+    }
+    void OnSendReqTransferCallAccepted(std::uint32_t s, std::int32_t l) override
+    {
+        m_log.Add("Transfer.OnSendReqTransferCallAccepted", s, l);
+    }
+    void OnSendReqTransferCallFailed(std::uint32_t s, std::int32_t l, int code, const char* reason) override
+    {
+        m_log.Add("Transfer.OnSendReqTransferCallFailed", s, l, code, reason);
+    }
 
 private:
     CallLog& m_log;

@@ -387,6 +387,18 @@ TEST_F(ServerApiTest, OwnChecksAndTheServerOperationEachRowReaches)
         {"detect: type 7", [&](auto& a) { return text(a.DetectDigitDTMF(7, leg, true)); }, "(0)", 235},
         {"Call-ID: unknown call", [&](auto& a) { return text(a.GetCallIdSIP(4242)); }, R"((""))", 222},
         {"payload type sent: unknown call", [&](auto& a) { return text(a.GetCallCodecSend(4242)); }, "(-1)", 222},
+        // Transfers reach the server's operations: its checks decide.
+        {"blind transfer: unknown call", [&](auto& a) { return text(a.SendReqTransferCallBlind(4242, "7878")); },
+         "(0)", 222},
+        {"blind transfer: leg not connected", [&](auto& a) { return text(a.SendReqTransferCallBlind(leg, "7878")); },
+         "(0)", 244},
+        {"consult transfer: unknown other call",
+         [&](auto& a) { return text(a.SendReqTransferCallConsult(leg, 4242)); }, "(0)", 222},
+        {"consult transfer: legs not connected",
+         [&](auto& a) { return text(a.SendReqTransferCallConsult(leg, leg)); }, "(0)", 244},
+        {"accept transfer: no REFER waits", [&](auto& a) { return text(a.AcceptTransferCall(leg)); }, "(0)", 256},
+        {"reject transfer: no REFER waits", [&](auto& a) { return text(a.RejectTransferCall(leg)); }, "(0)", 253},
+        {"reject transfer: unknown call", [&](auto& a) { return text(a.RejectTransferCall(4242)); }, "(0)", 222},
     };
     auto run = [&](const std::vector<Case>& cases) {
         for (const Case& c : cases) {

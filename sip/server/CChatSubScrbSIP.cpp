@@ -243,8 +243,8 @@ void CChatSubScrbSIP::OnSubscribe(const CMsgSIP& request)
     if (!request.HasAuthorization()) {
         sub->m_expiry = expires;
         request.GetToUser(toUser);
-        OnSubscribeRequestIncoming(request, sub->m_id, sub->m_sourceKind, sub->m_lineId, sub->m_userName, fromUser,
-                                   toUser, from, to);
+        OnSubscribeRequestIncoming(request, sub->m_id, sub->m_sourceKind, sub->m_expiry, sub->m_lineId,
+                                   sub->m_userName, fromUser, toUser, from, to);
         return;
     }
     OnCredentials(*sub, request);

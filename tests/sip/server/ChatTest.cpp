@@ -811,7 +811,7 @@ TEST_F(PresenceTest, IncomingSubscriptionLivesExpiresPlusThirty)
     const std::uint32_t id = LastSubscribeId();
     ASSERT_NE(0u, id);
     EXPECT_EQ("subscribe " + std::to_string(id) +
-                  " 1 -1 alice alice carol <sip:alice@example.com>;tag=s1 <sip:carol@example.com>",
+                  " 1 -1 alice alice carol <sip:alice@example.com>;tag=s1 <sip:carol@example.com> expiry 600",
               Matching("subscribe ").back());
     On([&] {
         ASSERT_NE(nullptr, Subs().Find(id));
@@ -835,6 +835,35 @@ TEST_F(PresenceTest, IncomingSubscriptionLivesExpiresPlusThirty)
     On([&] { EXPECT_NE(nullptr, Subs().Find(id)); });
     Ticks(204, 1);
     On([&] { EXPECT_EQ(nullptr, Subs().Find(id)); });
+}
+
+// The event carries the SUBSCRIBE's Expires as it came, -1 without one; the
+// lifetime is that plus 30 s, or an hour.
+TEST_F(PresenceTest, TheRequestEventCarriesTheExpiry)
+{
+    struct Case {
+        int expires;
+        const char* event;
+        std::int64_t lifetime;
+    } cases[] = {
+        {600, "expiry 600", 630}, {-1, "expiry -1", 3600}, {0, "expiry 0", 30}, {1, "expiry 1", 31},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Sub s;
+        s.callId = "sub-expiry-" + std::to_string(++n) + "@10.1.1.5";
+        s.expires = c.expires;
+        EXPECT_TRUE(FeedText(SubscribeText(s)).empty());
+        const std::string event = Matching("subscribe ").back();
+        EXPECT_EQ(c.event, event.substr(event.rfind(" expiry ") + 1));
+        const std::uint32_t id = LastSubscribeId();
+        On([&] {
+            ASSERT_NE(nullptr, Subs().Find(id));
+            EXPECT_EQ(c.lifetime, Subs().Find(id)->GetLifetime());
+            EXPECT_EQ(c.expires, Subs().Find(id)->GetExpiry());
+        });
+    }
 }
 
 TEST_F(PresenceTest, HostAnswersTheIncomingSubscribe)

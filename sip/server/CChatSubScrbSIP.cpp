@@ -5,6 +5,7 @@
 
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
+#include "sip/server/CCallTick.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
@@ -63,7 +64,10 @@ void CChatSubScrbTick::Tick()
     }
     if (value == m_elapsed) {
         ++m_index;
-        OnResend(m_resend);
+        // No copies over a stream transport; the schedule still runs to
+        // its timeout.
+        if (CCallTick::IsResentOnStep(m_resend))
+            OnResend(m_resend);
     }
     m_elapsed += 2;
 }

@@ -18,7 +18,7 @@ packages=(
   xdotool imagemagick fonts-crosextra-carlito
   # independent peers and checkers used by the tests
   sip-tester tshark ffmpeg libbcg729-dev libxml2-utils libspandsp-dev
-  python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio gnutls-bin
+  python3 python3-aiortc python3-aioice python3-aiohttp curl kamailio kamailio-presence-modules gnutls-bin
   # network namespaces, sockets and another user for the stream transport checks
   iproute2 util-linux
   # reference of the SIP parse benchmark only; nothing else links it

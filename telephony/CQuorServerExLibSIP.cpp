@@ -1018,7 +1018,7 @@ void Self::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* us
     });
 }
 
-void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text1,
+void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
                                   const char* text2, const char* text3, const char* text4, const char* fromIP,
                                   int fromPort)
 {
@@ -1026,16 +1026,16 @@ void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineI
     if (lineName.IsEmpty())
         return;
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
-        t.OnSubscribeRequestLine(subscribeId, lineName, text1, text2, text3, text4, fromIP, fromPort);
+        t.OnSubscribeRequestLine(subscribeId, lineName, expiry, text1, text2, text3, text4, fromIP, fromPort);
     });
 }
 
-void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
                                   const char* text2, const char* text3, const char* text4, const char* fromIP,
                                   int fromPort)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
-        t.OnSubscribeRequestUser(subscribeId, userName, text1, text2, text3, text4, fromIP, fromPort);
+        t.OnSubscribeRequestUser(subscribeId, userName, expiry, text1, text2, text3, text4, fromIP, fromPort);
     });
 }
 

@@ -113,10 +113,10 @@ public:
     void OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
                           const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
                           int fromPort) override;
-    void OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text1,
+    void OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
                                 const char* text2, const char* text3, const char* text4, const char* fromIP,
                                 int fromPort) override;
-    void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+    void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
                                 const char* text2, const char* text3, const char* text4, const char* fromIP,
                                 int fromPort) override;
     void OnSubscribeSuccess(std::uint32_t subscribeId) override;

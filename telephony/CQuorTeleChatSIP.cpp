@@ -253,16 +253,16 @@ void CQuorTeleChatSIP::OnChatTypingUser(std::uint32_t chatMsgId, const char* use
     Incoming(false, chatMsgId, kPeerUser, userName, msgFrom, msgTo, "", active, fromIP, fromPort);
 }
 
-void CQuorTeleChatSIP::OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, const char* text1,
-                                              const char* text2, const char*, const char*, const char* fromIP,
-                                              int fromPort)
+void CQuorTeleChatSIP::OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, int,
+                                              const char* text1, const char* text2, const char*, const char*,
+                                              const char* fromIP, int fromPort)
 {
     EvtSubscribeRequest(subscribeId, Text(text1), Text(text2), kPeerLine, Text(lineName), Text(fromIP), fromPort);
 }
 
-void CQuorTeleChatSIP::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
-                                              const char* text2, const char*, const char*, const char* fromIP,
-                                              int fromPort)
+void CQuorTeleChatSIP::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int,
+                                              const char* text1, const char* text2, const char*, const char*,
+                                              const char* fromIP, int fromPort)
 {
     EvtSubscribeRequest(subscribeId, Text(text1), Text(text2), kPeerUser, Text(userName), Text(fromIP), fromPort);
 }

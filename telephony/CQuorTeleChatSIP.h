@@ -80,11 +80,14 @@ public:
                           bool active, const char* fromIP, int fromPort) override;
     void OnChatTypingUser(std::uint32_t chatMsgId, const char* userName, const char* msgFrom, const char* msgTo,
                           bool active, const char* fromIP, int fromPort) override;
-    // The first two of the four texts are the From and To users.
-    void OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, const char* text1,
+    // The first two of the four texts are the From and To users. The
+    // subscription request above carries no expiry: answering it needs none
+    // (the answer repeats the SUBSCRIBE's Expires), and a relay asks the
+    // target for the subscriber's own.
+    void OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, int expiry, const char* text1,
                                 const char* text2, const char* text3, const char* text4, const char* fromIP,
                                 int fromPort) override;
-    void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+    void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
                                 const char* text2, const char* text3, const char* text4, const char* fromIP,
                                 int fromPort) override;
     void OnChatMessageSuccess(std::uint32_t chatMsgId) override;

@@ -82,12 +82,13 @@ public:
                                   const char* msgTo, bool active, const char* fromIP, int fromPort) {}
     virtual void OnChatTypingUser(std::uint32_t chatMsgId, const char* userName, const char* msgFrom,
                                   const char* msgTo, bool active, const char* fromIP, int fromPort) {}
-    virtual void OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, const char* text1,
-                                        const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                        int fromPort) {}
-    virtual void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
-                                        const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                        int fromPort) {}
+    // expiry: the SUBSCRIBE's Expires, -1 without one.
+    virtual void OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, int expiry,
+                                        const char* text1, const char* text2, const char* text3, const char* text4,
+                                        const char* fromIP, int fromPort) {}
+    virtual void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry,
+                                        const char* text1, const char* text2, const char* text3, const char* text4,
+                                        const char* fromIP, int fromPort) {}
     virtual void OnSubscribeSuccess(std::uint32_t subscribeId) {}
     virtual void OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase) {}
     virtual void OnChatMessageSuccess(std::uint32_t chatMsgId) {}

@@ -51,7 +51,8 @@ public:
     // response is the core's own retransmission and goes out again on
     // every transport. The step counts on either way, so the timeout of a
     // message that is not resent still comes. Every step timer of a leg
-    // (its slots and the BYE and PRACK timers) asks here.
+    // (its slots and the BYE and PRACK timers) asks here, and so do the
+    // resends of chat MESSAGEs and of presence SUBSCRIBEs.
     static bool IsResentOnStep(const CMsgSIP& message);
 
     void SetDeadline(int seconds);               // 1 when 0 or negative

@@ -5,6 +5,7 @@
 
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
+#include "sip/server/CCallTick.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
@@ -66,7 +67,10 @@ void CChatMsgSendTick::Tick()
         OnTimedOut();
         return;
     }
-    OnResend(m_request);
+    // Over a stream transport the MESSAGE went once (no copies over TCP or
+    // TLS); the count goes on, so the timeout still comes at the same tick.
+    if (CCallTick::IsResentOnStep(m_request))
+        OnResend(m_request);
     m_count += 2;
 }
 

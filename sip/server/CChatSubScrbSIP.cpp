@@ -5,6 +5,7 @@
 
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
+#include "sip/server/CCallTick.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
@@ -63,7 +64,10 @@ void CChatSubScrbTick::Tick()
     }
     if (value == m_elapsed) {
         ++m_index;
-        OnResend(m_resend);
+        // No copies over a stream transport; the schedule still runs to
+        // its timeout.
+        if (CCallTick::IsResentOnStep(m_resend))
+            OnResend(m_resend);
     }
     m_elapsed += 2;
 }
@@ -243,8 +247,8 @@ void CChatSubScrbSIP::OnSubscribe(const CMsgSIP& request)
     if (!request.HasAuthorization()) {
         sub->m_expiry = expires;
         request.GetToUser(toUser);
-        OnSubscribeRequestIncoming(request, sub->m_id, sub->m_sourceKind, sub->m_lineId, sub->m_userName, fromUser,
-                                   toUser, from, to);
+        OnSubscribeRequestIncoming(request, sub->m_id, sub->m_sourceKind, sub->m_expiry, sub->m_lineId,
+                                   sub->m_userName, fromUser, toUser, from, to);
         return;
     }
     OnCredentials(*sub, request);

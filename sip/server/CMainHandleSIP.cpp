@@ -331,12 +331,13 @@ void CMainHandleSIP::OnChatMessageIncoming(const CMsgSIP& request, std::uint32_t
 }
 
 void CMainHandleSIP::OnSubscribeRequestIncoming(const CMsgSIP& request, std::uint32_t subscribeId, int sourceType,
-                                                std::uint32_t lineId, const char* userName, const char* text1,
-                                                const char* text2, const char* text3, const char* text4)
+                                                int expiry, std::uint32_t lineId, const char* userName,
+                                                const char* text1, const char* text2, const char* text3,
+                                                const char* text4)
 {
     if (CMainServerSIP* server = t_currentServer)
-        server->OnSubscribeRequestIncoming(request, subscribeId, sourceType, lineId, userName, text1, text2, text3,
-                                           text4);
+        server->OnSubscribeRequestIncoming(request, subscribeId, sourceType, expiry, lineId, userName, text1, text2,
+                                           text3, text4);
 }
 
 // ---------------------------------------------------------------- direct posts

@@ -883,14 +883,14 @@ void Self::OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std
     }
 }
 
-void Self::OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, std::uint32_t lineId, const char* userName,
-                                      const char* text1, const char* text2, const char* text3, const char* text4,
-                                      const char* fromIP, int fromPort)
+void Self::OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
+                                      const char* userName, const char* text1, const char* text2, const char* text3,
+                                      const char* text4, const char* fromIP, int fromPort)
 {
     if (sourceType == CMainServerSIP::kSourceUser)
-        m_poster->PostSubscribeRequestUser(id, userName, text1, text2, text3, text4, fromIP, fromPort);
+        m_poster->PostSubscribeRequestUser(id, userName, expiry, text1, text2, text3, text4, fromIP, fromPort);
     else if (sourceType == CMainServerSIP::kSourceLine)
-        m_poster->PostSubscribeRequestLine(id, lineId, text1, text2, text3, text4, fromIP, fromPort);
+        m_poster->PostSubscribeRequestLine(id, lineId, expiry, text1, text2, text3, text4, fromIP, fromPort);
 }
 
 // ---------------------------------------------------------------- the server core's own posts

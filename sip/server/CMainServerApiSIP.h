@@ -106,9 +106,9 @@ public:
     void OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std::uint32_t lineId,
                                const char* userName, const char* firstText, const char* toUser, const char* fromUri,
                                const char* toUri, const char* body, const char* fromIP, int fromPort) override;
-    void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, std::uint32_t lineId, const char* userName,
-                                    const char* text1, const char* text2, const char* text3, const char* text4,
-                                    const char* fromIP, int fromPort) override;
+    void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
+                                    const char* userName, const char* text1, const char* text2, const char* text3,
+                                    const char* text4, const char* fromIP, int fromPort) override;
     void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
                         int fromPort, std::uint64_t regId) override;
     void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId) override;

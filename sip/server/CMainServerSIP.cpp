@@ -466,8 +466,9 @@ void CMainServerSIP::OnChatMessageIncoming(const CMsgSIP& request, std::uint32_t
 }
 
 void CMainServerSIP::OnSubscribeRequestIncoming(const CMsgSIP& request, std::uint32_t subscribeId, int sourceType,
-                                                std::uint32_t lineId, const char* userName, const char* text1,
-                                                const char* text2, const char* text3, const char* text4)
+                                                int expiry, std::uint32_t lineId, const char* userName,
+                                                const char* text1, const char* text2, const char* text3,
+                                                const char* text4)
 {
     if (!m_target)
         return;
@@ -475,8 +476,8 @@ void CMainServerSIP::OnSubscribeRequestIncoming(const CMsgSIP& request, std::uin
     int port = 0;
     request.GetSourceAddress(ip, port);
     auto text = [](const char* t) { return t ? t : ""; };
-    m_target->OnSubscribeRequestIncoming(subscribeId, sourceType, lineId, text(userName), text(text1), text(text2),
-                                         text(text3), text(text4), ip.GetBuffer(), port);
+    m_target->OnSubscribeRequestIncoming(subscribeId, sourceType, expiry, lineId, text(userName), text(text1),
+                                         text(text2), text(text3), text(text4), ip.GetBuffer(), port);
 }
 
 void CMainServerSIP::OnDiagnosticRecv(const char* text, const char* ip, int port)

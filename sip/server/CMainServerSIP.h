@@ -398,7 +398,8 @@ public:
     void OnChatMessageIncoming(const CMsgSIP& request, std::uint32_t chatMsgId, int kind, int sourceType,
                                std::uint32_t lineId, const char* userName, const char* firstText,
                                const char* toUser, const char* fromUri, const char* toUri, const char* body);
-    void OnSubscribeRequestIncoming(const CMsgSIP& request, std::uint32_t subscribeId, int sourceType,
+    // expiry: the SUBSCRIBE's Expires, -1 without one.
+    void OnSubscribeRequestIncoming(const CMsgSIP& request, std::uint32_t subscribeId, int sourceType, int expiry,
                                     std::uint32_t lineId, const char* userName, const char* text1,
                                     const char* text2, const char* text3, const char* text4);
 

@@ -49,6 +49,7 @@ public:
     CQuorString body;                            // empty for isComposing and presence
     CQuorString sourceIP;
     std::int32_t sourcePort = 0;
+    std::int32_t expiry = -1;                    // presence: the SUBSCRIBE's Expires, -1 without one
 };
 
 class CQuorEventClientRegister : public CQuorRunnableNodeUI {

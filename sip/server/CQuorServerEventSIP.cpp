@@ -691,33 +691,36 @@ void Self::PostChatTypingUser(std::uint32_t chatMsgId, bool active, const char* 
                          fromPort));
 }
 
-void Self::PostSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text1,
+void Self::PostSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
                                     const char* text2, const char* text3, const char* text4, const char* fromIP,
                                     int fromPort)
 {
+    auto node = ChatIncomingNode(subscribeId, false, static_cast<std::int32_t>(lineId), nullptr, text1, text2, text3,
+                                 text4, nullptr, fromIP, fromPort);
+    node->expiry = expiry;
     PostOrdinary(
         [](Self& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
-            e.OnSubscribeRequestLine(n.id, static_cast<std::uint32_t>(n.lineId), n.firstText, n.toUser, n.fromUri,
-                                     n.toUri, n.sourceIP, n.sourcePort);
+            e.OnSubscribeRequestLine(n.id, static_cast<std::uint32_t>(n.lineId), n.expiry, n.firstText, n.toUser,
+                                     n.fromUri, n.toUri, n.sourceIP, n.sourcePort);
         },
-        0,
-        ChatIncomingNode(subscribeId, false, static_cast<std::int32_t>(lineId), nullptr, text1, text2, text3, text4,
-                         nullptr, fromIP, fromPort));
+        0, std::move(node));
 }
 
-void Self::PostSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+void Self::PostSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
                                     const char* text2, const char* text3, const char* text4, const char* fromIP,
                                     int fromPort)
 {
+    auto node = ChatIncomingNode(subscribeId, false, -1, userName, text1, text2, text3, text4, nullptr, fromIP,
+                                 fromPort);
+    node->expiry = expiry;
     PostOrdinary(
         [](Self& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
-            e.OnSubscribeRequestUser(n.id, n.userName, n.firstText, n.toUser, n.fromUri, n.toUri, n.sourceIP,
-                                     n.sourcePort);
+            e.OnSubscribeRequestUser(n.id, n.userName, n.expiry, n.firstText, n.toUser, n.fromUri, n.toUri,
+                                     n.sourceIP, n.sourcePort);
         },
-        0,
-        ChatIncomingNode(subscribeId, false, -1, userName, text1, text2, text3, text4, nullptr, fromIP, fromPort));
+        0, std::move(node));
 }
 
 void Self::PostSubscribeSuccess(std::uint32_t subscribeId)

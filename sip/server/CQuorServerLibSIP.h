@@ -162,10 +162,10 @@ protected:
     virtual void OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
                                   const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
                                   int fromPort) = 0;
-    virtual void OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text1,
+    virtual void OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
                                         const char* text2, const char* text3, const char* text4, const char* fromIP,
                                         int fromPort) = 0;
-    virtual void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+    virtual void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
                                         const char* text2, const char* text3, const char* text4, const char* fromIP,
                                         int fromPort) = 0;
     virtual void OnSubscribeSuccess(std::uint32_t subscribeId) = 0;

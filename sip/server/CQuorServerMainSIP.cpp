@@ -424,20 +424,20 @@ void Self::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* us
         m_target->OnChatTypingUser(chatMsgId, active, userName, firstText, toUser, fromUri, toUri, fromIP, fromPort);
 }
 
-void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text1,
+void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
                                   const char* text2, const char* text3, const char* text4, const char* fromIP,
                                   int fromPort)
 {
     if (m_target)
-        m_target->OnSubscribeRequestLine(subscribeId, lineId, text1, text2, text3, text4, fromIP, fromPort);
+        m_target->OnSubscribeRequestLine(subscribeId, lineId, expiry, text1, text2, text3, text4, fromIP, fromPort);
 }
 
-void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, const char* text1,
+void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
                                   const char* text2, const char* text3, const char* text4, const char* fromIP,
                                   int fromPort)
 {
     if (m_target)
-        m_target->OnSubscribeRequestUser(subscribeId, userName, text1, text2, text3, text4, fromIP, fromPort);
+        m_target->OnSubscribeRequestUser(subscribeId, userName, expiry, text1, text2, text3, text4, fromIP, fromPort);
 }
 
 void Self::OnSubscribeSuccess(std::uint32_t subscribeId)

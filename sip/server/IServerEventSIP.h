@@ -189,11 +189,12 @@ public:
         (void)id, (void)kind, (void)sourceType, (void)lineId, (void)userName, (void)firstText, (void)toUser;
         (void)fromUri, (void)toUri, (void)body, (void)fromIP, (void)fromPort;
     }
-    virtual void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, std::uint32_t lineId,
+    // expiry: the SUBSCRIBE's Expires, -1 without one.
+    virtual void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
                                             const char* userName, const char* text1, const char* text2,
                                             const char* text3, const char* text4, const char* fromIP, int fromPort)
     {
-        (void)id, (void)sourceType, (void)lineId, (void)userName, (void)text1, (void)text2, (void)text3;
+        (void)id, (void)sourceType, (void)expiry, (void)lineId, (void)userName, (void)text1, (void)text2, (void)text3;
         (void)text4, (void)fromIP, (void)fromPort;
     }
     // The registrar; a target that leaves them out drops the events. A phone

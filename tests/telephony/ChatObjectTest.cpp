@@ -267,8 +267,9 @@ TEST_F(ChatObjects, SubscriptionsByPeerKind)
     EXPECT_EQ(233, chat->GetLastError());
     EXPECT_TRUE(Calls().size() == 1);
 
-    chat->OnSubscribeRequestUser(5, "alice", "alice", "agent", "<sip:alice@h>", "<sip:agent@h>", "127.0.0.1", 5070);
-    chat->OnSubscribeRequestLine(6, "front", "bob", "agent", "", "", "127.0.0.2", 5080);
+    chat->OnSubscribeRequestUser(5, "alice", 600, "alice", "agent", "<sip:alice@h>", "<sip:agent@h>", "127.0.0.1",
+                                 5070);
+    chat->OnSubscribeRequestLine(6, "front", -1, "bob", "agent", "", "", "127.0.0.2", 5080);
     EXPECT_EQ((std::vector<std::string>{"subscribe 5 alice agent k0 alice 127.0.0.1:5070",
                                         "subscribe 6 bob agent k1 front 127.0.0.2:5080"}),
               Events());

@@ -570,6 +570,40 @@ TEST_F(ChatTest, UnansweredMessageIsResentElevenTimesThenTimesOut)
     EXPECT_EQ(1u, Matching("ChatMessage").size());
 }
 
+// Over TCP and TLS the transport delivers the MESSAGE or fails: no copies
+// go out, and the timeout comes at the same tick as over UDP.
+TEST_F(ChatTest, OverAStreamTransportAMessageGoesOnceAndStillTimesOut)
+{
+    for (const int transport : {1, 2}) {
+        SCOPED_TRACE(transport);
+        On([&] {
+            CUserPool& users = m_server->GetUserPool();
+            CMsgSIP reg;
+            ASSERT_TRUE(reg.Parse("REGISTER sip:example.com SIP/2.0\r\n"
+                                  "Via: SIP/2.0/TCP 10.1.1.9:5070;branch=z9hG4bKr9\r\n"
+                                  "From: <sip:carol@example.com>;tag=r9\r\n"
+                                  "To: <sip:carol@example.com>\r\n"
+                                  "Call-ID: reg-9\r\nCSeq: 1 REGISTER\r\n"
+                                  "Contact: <sip:carol@10.1.1.9:5070;transport=tcp>\r\nContent-Length: 0\r\n\r\n"));
+            const CPeerAddrSIP stream(quortest::UnownedHandle("10.1.1.9", 5070, transport, 7, 3));
+            ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("carol"), stream, 3600, 9));
+        });
+        std::uint32_t id = 0;
+        On([&] {
+            m_server->sent.clear();
+            id = m_server->SendChatMessageUser("alice", "carol", 102, "over a stream");
+        });
+        ASSERT_NE(CChatMsgSIP::kNoId, id);
+        EXPECT_EQ(1u, SentCount());
+        Ticks(201, 11);
+        EXPECT_EQ(1u, SentCount()) << "no copies";
+        EXPECT_EQ(0u, Matching("ChatMessageTimeout " + std::to_string(id)).size());
+        Ticks(201, 1);
+        EXPECT_EQ(std::vector<std::string>{"ChatMessageTimeout " + std::to_string(id) + " over a stream"},
+                  Matching("ChatMessageTimeout " + std::to_string(id)));
+    }
+}
+
 TEST_F(ChatTest, TryingOnlyStopsResendsAndTheSweepReportsTheTimeout)
 {
     const std::uint32_t id = SendToBob();
@@ -811,7 +845,7 @@ TEST_F(PresenceTest, IncomingSubscriptionLivesExpiresPlusThirty)
     const std::uint32_t id = LastSubscribeId();
     ASSERT_NE(0u, id);
     EXPECT_EQ("subscribe " + std::to_string(id) +
-                  " 1 -1 alice alice carol <sip:alice@example.com>;tag=s1 <sip:carol@example.com>",
+                  " 1 -1 alice alice carol <sip:alice@example.com>;tag=s1 <sip:carol@example.com> expiry 600",
               Matching("subscribe ").back());
     On([&] {
         ASSERT_NE(nullptr, Subs().Find(id));
@@ -835,6 +869,35 @@ TEST_F(PresenceTest, IncomingSubscriptionLivesExpiresPlusThirty)
     On([&] { EXPECT_NE(nullptr, Subs().Find(id)); });
     Ticks(204, 1);
     On([&] { EXPECT_EQ(nullptr, Subs().Find(id)); });
+}
+
+// The event carries the SUBSCRIBE's Expires as it came, -1 without one; the
+// lifetime is that plus 30 s, or an hour.
+TEST_F(PresenceTest, TheRequestEventCarriesTheExpiry)
+{
+    struct Case {
+        int expires;
+        const char* event;
+        std::int64_t lifetime;
+    } cases[] = {
+        {600, "expiry 600", 630}, {-1, "expiry -1", 3600}, {0, "expiry 0", 30}, {1, "expiry 1", 31},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Sub s;
+        s.callId = "sub-expiry-" + std::to_string(++n) + "@10.1.1.5";
+        s.expires = c.expires;
+        EXPECT_TRUE(FeedText(SubscribeText(s)).empty());
+        const std::string event = Matching("subscribe ").back();
+        EXPECT_EQ(c.event, event.substr(event.rfind(" expiry ") + 1));
+        const std::uint32_t id = LastSubscribeId();
+        On([&] {
+            ASSERT_NE(nullptr, Subs().Find(id));
+            EXPECT_EQ(c.lifetime, Subs().Find(id)->GetLifetime());
+            EXPECT_EQ(c.expires, Subs().Find(id)->GetExpiry());
+        });
+    }
 }
 
 TEST_F(PresenceTest, HostAnswersTheIncomingSubscribe)
@@ -882,6 +945,36 @@ TEST_F(PresenceTest, HostSubscriptionUnansweredIsSentSixTimesThenFails408)
     EXPECT_EQ(5u, SentCount());
     Ticks(204, 1);
     On([&] { EXPECT_EQ(nullptr, Subs().Find(id)); });
+}
+
+// The schedule runs to its 408 over a stream transport too, without copies.
+TEST_F(PresenceTest, HostSubscriptionOverAStreamGoesOnceThenFails408)
+{
+    On([&] {
+        CUserPool& users = m_server->GetUserPool();
+        CMsgSIP reg;
+        ASSERT_TRUE(reg.Parse("REGISTER sip:example.com SIP/2.0\r\n"
+                              "Via: SIP/2.0/TCP 10.1.1.9:5070;branch=z9hG4bKr9\r\n"
+                              "From: <sip:carol@example.com>;tag=r9\r\n"
+                              "To: <sip:carol@example.com>\r\n"
+                              "Call-ID: reg-9\r\nCSeq: 1 REGISTER\r\n"
+                              "Contact: <sip:carol@10.1.1.9:5070;transport=tcp>\r\nContent-Length: 0\r\n\r\n"));
+        const CPeerAddrSIP stream(quortest::UnownedHandle("10.1.1.9", 5070, 1, 7, 3));
+        ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("carol"), stream, 3600, 9));
+    });
+    std::uint32_t id = CChatSubScrbSIP::kNoId;
+    On([&] {
+        m_server->sent.clear();
+        id = m_server->SendReqSubscribeUser("carol", "dave");
+    });
+    ASSERT_NE(CChatSubScrbSIP::kNoId, id);
+    EXPECT_EQ(1u, SentCount());
+    Ticks(201, 5);
+    EXPECT_EQ(1u, SentCount()) << "no copies";
+    EXPECT_EQ(0u, Matching("SubscribeFailed").size());
+    Ticks(201, 1);
+    EXPECT_EQ(std::vector<std::string>{"SubscribeFailed " + std::to_string(id) + " 408 Request Timeout"},
+              Matching("Subscribe"));
 }
 
 TEST_F(PresenceTest, HostSubscriptionAnsweredAndItsNotifiesAnswered)

@@ -24,14 +24,14 @@ public:
                std::to_string(static_cast<int>(lineId)) + " " + userName + " " + firstText + " " + toUser + " " +
                body);
     }
-    void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, std::uint32_t lineId, const char* userName,
-                                    const char* text1, const char* text2, const char* text3, const char* text4,
-                                    const char* fromIP, int fromPort) override
+    void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
+                                    const char* userName, const char* text1, const char* text2, const char* text3,
+                                    const char* text4, const char* fromIP, int fromPort) override
     {
         (void)fromIP, (void)fromPort;
         Record("subscribe " + std::to_string(id) + " " + std::to_string(sourceType) + " " +
                std::to_string(static_cast<int>(lineId)) + " " + userName + " " + text1 + " " + text2 + " " + text3 +
-               " " + text4);
+               " " + text4 + " expiry " + std::to_string(expiry));
     }
 
     void OnChatMessageSuccess(std::uint32_t id, const char* text) override

@@ -136,15 +136,15 @@ protected:
     {
         Log("OnChatTypingUser", a, b, c, d, e, f, g, h, i);
     }
-    void OnSubscribeRequestLine(std::uint32_t a, std::uint32_t b, const char* c, const char* d, const char* e,
+    void OnSubscribeRequestLine(std::uint32_t a, std::uint32_t b, int x, const char* c, const char* d, const char* e,
                                 const char* f, const char* g, int h) override
     {
-        Log("OnSubscribeRequestLine", a, b, c, d, e, f, g, h);
+        Log("OnSubscribeRequestLine", a, b, x, c, d, e, f, g, h);
     }
-    void OnSubscribeRequestUser(std::uint32_t a, const char* b, const char* c, const char* d, const char* e,
+    void OnSubscribeRequestUser(std::uint32_t a, const char* b, int x, const char* c, const char* d, const char* e,
                                 const char* f, const char* g, int h) override
     {
-        Log("OnSubscribeRequestUser", a, b, c, d, e, f, g, h);
+        Log("OnSubscribeRequestUser", a, b, x, c, d, e, f, g, h);
     }
     void OnSubscribeSuccess(std::uint32_t a) override { Log("OnSubscribeSuccess", a); }
     void OnSubscribeFailed(std::uint32_t a, int b, const char* c) override { Log("OnSubscribeFailed", a, b, c); }

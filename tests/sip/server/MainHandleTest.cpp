@@ -110,13 +110,13 @@ public:
                         " " + std::to_string(static_cast<int>(line)) + " " + user + "|" + first + "|" + toUser + "|" +
                         from + "|" + to + "|" + body + "|" + ip + ":" + std::to_string(port));
     }
-    void OnSubscribeRequestIncoming(std::uint32_t id, int source, std::uint32_t line, const char* user,
+    void OnSubscribeRequestIncoming(std::uint32_t id, int source, int expiry, std::uint32_t line, const char* user,
                                     const char* t1, const char* t2, const char* t3, const char* t4, const char* ip,
                                     int port) override
     {
-        lines.push_back("subscribe-in " + std::to_string(id) + " s" + std::to_string(source) + " " +
-                        std::to_string(static_cast<int>(line)) + " " + user + "|" + t1 + "|" + t2 + "|" + t3 + "|" +
-                        t4 + "|" + ip + ":" + std::to_string(port));
+        lines.push_back("subscribe-in " + std::to_string(id) + " s" + std::to_string(source) + " e" +
+                        std::to_string(expiry) + " " + std::to_string(static_cast<int>(line)) + " " + user + "|" + t1 +
+                        "|" + t2 + "|" + t3 + "|" + t4 + "|" + ip + ":" + std::to_string(port));
     }
 
     // --- the poster
@@ -442,11 +442,11 @@ TEST_F(UpCallFixture, IncomingChatAndPresenceAreHandedOnWithTheirKinds)
 {
     CMsgSIP request = Invite();
     up.OnChatMessageIncoming(request, 5, 102, 2, 3, "", "Alice", "bob", "<sip:a@h>", "<sip:b@h>", "hello");
-    up.OnSubscribeRequestIncoming(request, 6, 1, CCallPoolSIP::kNoId, "alice", "t1", "t2", "t3", "t4");
+    up.OnSubscribeRequestIncoming(request, 6, 1, 600, CCallPoolSIP::kNoId, "alice", "t1", "t2", "t3", "t4");
     ASSERT_EQ(events.lines.size(), 2u);
     EXPECT_EQ(events.lines[0].rfind("chat-in 5 k102 s2 3 |Alice|bob|<sip:a@h>|<sip:b@h>|hello|", 0), 0u)
         << events.lines[0];
-    EXPECT_EQ(events.lines[1].rfind("subscribe-in 6 s1 -1 alice|t1|t2|t3|t4|", 0), 0u) << events.lines[1];
+    EXPECT_EQ(events.lines[1].rfind("subscribe-in 6 s1 e600 -1 alice|t1|t2|t3|t4|", 0), 0u) << events.lines[1];
 }
 
 TEST_F(UpCallFixture, ChatStatusPostsByMessageAndStatusKind)

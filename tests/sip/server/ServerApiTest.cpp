@@ -224,12 +224,12 @@ TEST_F(ServerApiTest, ChatAndPresenceChooseTheirEventByKindAndSource)
             EXPECT_TRUE(seen.empty());
     }
     OnServer([&] {
-        api->OnSubscribeRequestIncoming(2, 1, 6, "u", "a", "b", "c", "d", "ip", 9);
-        api->OnSubscribeRequestIncoming(2, 2, 6, "u", "a", "b", "c", "d", "ip", 9);
-        api->OnSubscribeRequestIncoming(2, 3, 6, "u", "a", "b", "c", "d", "ip", 9);
+        api->OnSubscribeRequestIncoming(2, 1, 600, 6, "u", "a", "b", "c", "d", "ip", 9);
+        api->OnSubscribeRequestIncoming(2, 2, -1, 6, "u", "a", "b", "c", "d", "ip", 9);
+        api->OnSubscribeRequestIncoming(2, 3, 600, 6, "u", "a", "b", "c", "d", "ip", 9);
     });
-    EXPECT_EQ(Seen(), (std::vector<std::string>{R"(OnSubscribeRequestUser(2,"u","a","b","c","d","ip",9))",
-                                                R"(OnSubscribeRequestLine(2,6,"a","b","c","d","ip",9))"}));
+    EXPECT_EQ(Seen(), (std::vector<std::string>{R"(OnSubscribeRequestUser(2,"u",600,"a","b","c","d","ip",9))",
+                                                R"(OnSubscribeRequestLine(2,6,-1,"a","b","c","d","ip",9))"}));
 }
 
 TEST_F(ServerApiTest, ServerCorePostsPassWithoutTheFilter)

@@ -36,8 +36,8 @@ public:
     {
         lastChat = id;
     }
-    void OnSubscribeRequestIncoming(std::uint32_t id, int, std::uint32_t, const char*, const char*, const char*,
-                                    const char*, const char*, const char*, int) override
+    void OnSubscribeRequestIncoming(std::uint32_t id, int, int, std::uint32_t, const char*, const char*,
+                                    const char*, const char*, const char*, const char*, int) override
     {
         lastSubscribe = id;
     }

@@ -5,6 +5,7 @@
 
 #include "com/CServerLibLumo.h"
 #include "com/QuorComText.h"
+#include "platform/MessageWindow.h"
 
 namespace quor::com {
 
@@ -73,7 +74,40 @@ private:
     SAFEARRAY* m_array = nullptr;
 };
 
-// Keeps the owner (its controlling unknown) alive across one delivery.
+// Releases that must wait until the current window dispatch is over: the
+// frames below an event (the hub, the SIP side's or the AI side's event
+// window) still run on the object once the event returns. One window per
+// COM thread carries them; each message holds one reference.
+constexpr std::uint32_t kDeferredReleaseMessage = 1;
+
+std::intptr_t DeferredReleaseProc(void*, const quor::platform::WindowMessage& m)
+{
+    if (m.message == kDeferredReleaseMessage)
+        reinterpret_cast<IUnknown*>(m.wParam)->Release();
+    return 0;
+}
+
+void DeferredReleaseDiscard(const quor::platform::WindowMessage& m)
+{
+    if (m.message == kDeferredReleaseMessage)
+        reinterpret_cast<IUnknown*>(m.wParam)->Release();
+}
+
+bool ReleaseAfterDispatch(IUnknown* unknown) noexcept
+{
+    thread_local quor::platform::WindowHandle window = quor::platform::kNoWindow;
+    if (window == quor::platform::kNoWindow || !quor::platform::IsMessageWindow(window))
+        window = quor::platform::CreateMessageWindow("QuorLumoDeferredRelease", DeferredReleaseProc, nullptr,
+                                                     DeferredReleaseDiscard);
+    return window != quor::platform::kNoWindow &&
+           quor::platform::PostWindowMessage(window, kDeferredReleaseMessage, reinterpret_cast<std::uintptr_t>(unknown),
+                                             0) == quor::platform::WindowPostResult::Posted;
+}
+
+// Keeps the owner (its controlling unknown) alive across one delivery. When
+// the hold is the last reference left (a sink released the object in its
+// handler), the object goes once the dispatch that brought the event is
+// over, not under the frames that are still running on it.
 class CHold {
 public:
     explicit CHold(CServerLibLumo* owner) noexcept : m_unknown(owner != nullptr ? owner->ControllingUnknown() : nullptr)
@@ -83,7 +117,11 @@ public:
     }
     ~CHold()
     {
-        if (m_unknown != nullptr)
+        if (m_unknown == nullptr)
+            return;
+        m_unknown->AddRef();
+        const bool last = m_unknown->Release() == 1;
+        if (!last || !ReleaseAfterDispatch(m_unknown))
             m_unknown->Release();
     }
     CHold(const CHold&) = delete;

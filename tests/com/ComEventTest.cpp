@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "com/CServerLibLumo.h"
+#include "platform/MessageWindow.h"
 #include "tests/com/ComClassSupport.h"
 
 using namespace quor::com;
@@ -171,7 +173,10 @@ TEST_F(ComEventTest, SinkReleasingTheObjectMidEventEndsOnLiveMemory)
     EXPECT_FALSE(destroyedDuringFirst);
     EXPECT_FALSE(destroyedDuringSecond);        // the firing went on to the next sink
     EXPECT_EQ(second.events, std::vector<std::string>{"OnCallSessionHangup u7"});
-    EXPECT_TRUE(m_destroyed);                   // and the object went when the event was over
+    // The frames that delivered the event may still run on the object, so it
+    // goes once the thread's current dispatch is over, not inside it.
+    EXPECT_FALSE(m_destroyed);
+    EXPECT_TRUE(quor::platform::RunWindowQueueUntil([&] { return m_destroyed; }, std::chrono::seconds(20)));
 }
 
 TEST_F(ComEventTest, SinkCallingBackOrUnadvisingFromItsHandler)

@@ -19,9 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kKamailio = "/usr/sbin/kamailio";
-constexpr const char* kCallPcap = "/usr/share/sip-tester/g711a.pcap";
-// sipp's Call-ID of its first call with -cid_str.
-constexpr const char* kCallId = "host-e2e-1";
 
 class HostEndToEnd : public ::testing::Test {
 protected:
@@ -72,29 +69,6 @@ protected:
             ADD_FAILURE() << scenario << " " << args << "\n" << run.Logs();
         return status;
     }
-    // sipp as a caller in the background, from its own port, with the
-    // scenario filled in; the test ends its call.
-    bool StartCaller(const char* scenario)
-    {
-        callerPort = FreeLoopbackPort(false);
-        const auto xml = FillTemplate(std::filesystem::path(QUOR_SCENARIOS) / scenario, dir.Path() / scenario,
-                                      {{"@PCAP@", kCallPcap}, {"@PORT@", std::to_string(callerPort)}});
-        return caller.Start({kSipp, "-sf", xml.string(), "-i", "127.0.0.1", "-p", std::to_string(callerPort), "-mp",
-                             std::to_string(FreeLoopbackPort(false)), "-m", "1", "-cid_str", "host-e2e-%u",
-                             "-timeout", "180s", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
-                             (dir.Path() / "caller-errors.log").string(), "127.0.0.1:" + std::to_string(port)},
-                            dir.Path() / "caller.log");
-    }
-    // Tells the caller to hang up: the INFO its scenario waits for.
-    bool HangUpCaller()
-    {
-        return SendLoopbackDatagram(callerPort, std::string("INFO sip:alice@127.0.0.1:") + std::to_string(callerPort) +
-                                                    " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKhangup\r\n"
-                                                    "From: <sip:test@127.0.0.1>;tag=t\r\nTo: <sip:alice@127.0.0.1>\r\n"
-                                                    "Call-ID: " + kCallId + "\r\nCSeq: 1 INFO\r\n"
-                                                    "Content-Length: 0\r\n\r\n");
-    }
-    std::string CallerLogs() const { return caller.Log().substr(0, 8000) + ReadText(dir.Path() / "caller-errors.log"); }
     bool StandInSaw(const std::vector<std::string>& texts) { return peers.StandIn().WaitForLog(texts, 60s); }
     // The lines of Project's output, in order, from a point on.
     std::size_t ExpectInOrder(const std::vector<std::string>& lines, std::size_t from = 0)
@@ -121,7 +95,7 @@ protected:
     // the agent's two tools, "Hello" and the caller's audio at the stand-in.
     void ExpectConnectedAiCall()
     {
-        ASSERT_TRUE(project.WaitForLog("OnCallSessionConnected()", 90s)) << CallerLogs();
+        ASSERT_TRUE(project.WaitForLog("OnCallSessionConnected()", 90s)) << caller.Logs();
         // The session the host asked for, with both tools and their parameters.
         EXPECT_TRUE(StandInSaw({"\"call.request\"", "\"gpt-realtime\"", "\"coral\"", "You are a FEMALE agent",
                                 "\"add_two_numbers\"", "First number to add", "Second number to add",
@@ -133,9 +107,9 @@ protected:
 
     TempDir dir;
     CHostPeers peers;
-    PeerProcess project, caller, kamailio;
+    PeerProcess project, kamailio;
+    CSippCaller caller;
     int port = -1;
-    int callerPort = -1;
     std::string lineSettings;
 };
 
@@ -178,7 +152,7 @@ TEST_F(HostEndToEnd, RegistrationsWithDigest)
 TEST_F(HostEndToEnd, WholeAiCallWithFunctionCallsAndCallerHangup)
 {
     ASSERT_TRUE(StartProject()) << project.Log();
-    ASSERT_TRUE(StartCaller("caller.xml"));
+    ASSERT_TRUE(caller.Start(dir.Path(), "caller.xml", port));
     ExpectConnectedAiCall();
     // The agent adds (its tool declares string parameters): the result
     // comes back on the channel, in 64 bits; a value that is no number counts 0.
@@ -193,8 +167,8 @@ TEST_F(HostEndToEnd, WholeAiCallWithFunctionCallsAndCallerHangup)
     EXPECT_TRUE(project.WaitForLog("OnQuorAudioInputTranscriptOpenAI(Caller said hi.)", 30s));
     EXPECT_TRUE(project.WaitForLog("OnQuorAudioOutputTranscriptOpenAI(Stand-in answer.)", 30s));
 
-    ASSERT_TRUE(HangUpCaller());
-    EXPECT_EQ(caller.Wait(60s), 0) << CallerLogs();
+    ASSERT_TRUE(caller.HangUp());
+    EXPECT_EQ(caller.Wait(60s), 0) << caller.Logs();
     EXPECT_TRUE(project.WaitForLog("OnCallSessionHangup()", 30s));
     EXPECT_TRUE(StandInSaw({"\"call.hangup\"", "\"known\":true"}));
     ExpectInOrder({"Server is running successfully.", "OnCallSessionConnected()", "OnCallSessionHangup()"});
@@ -208,14 +182,14 @@ TEST_F(HostEndToEnd, WholeAiCallWithFunctionCallsAndCallerHangup)
 TEST_F(HostEndToEnd, DISABLED_DepartmentTalkTransfersTheCallerBlind)
 {
     ASSERT_TRUE(StartProject()) << project.Log();
-    ASSERT_TRUE(StartCaller("transferee.xml"));
+    ASSERT_TRUE(caller.Start(dir.Path(), "transferee.xml", port));
     ExpectConnectedAiCall();
     ASSERT_TRUE(AgentCalls("DepartmentTalk", "call_e2e_dept", "\"{\\\"Department\\\":\\\"sales\\\"}\""));
     EXPECT_TRUE(StandInSaw({"\"dc.recv\"", "\"function_call_output\"", "\"call_e2e_dept\"",
                             "\"Please wait Transfering\""}));
     // sipp checked the REFER (its own Contact, Refer-To 7878 at its address),
     // answered 202 and NOTIFY 200, and took our BYE.
-    EXPECT_EQ(caller.Wait(90s), 0) << CallerLogs();
+    EXPECT_EQ(caller.Wait(90s), 0) << caller.Logs();
     EXPECT_TRUE(project.WaitForLog("OnCallSessionHangup()", 30s));
     EXPECT_TRUE(StandInSaw({"\"call.hangup\"", "\"known\":true"}));
     ExpectInOrder({"OnCallSessionConnected()", "OnCallSessionHangup()"});

@@ -19,6 +19,7 @@
 #include "platform/com/ComBase.h"
 #include "platform/com/ComRegistry.h"
 #include "tests/support/AiStandIn.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 
@@ -115,5 +116,43 @@ inline bool SendLoopbackDatagram(int port, const std::string& payload)
     ::close(fd);
     return n == static_cast<ssize_t>(payload.size());
 }
+
+// A sipp phone calling Project from a port of its own with one of the
+// scenarios of tests/host/scenarios, G.711 from sipp's pcap; the test
+// tells it when to hang up.
+class CSippCaller {
+public:
+    static constexpr const char* kPcap = "/usr/share/sip-tester/g711a.pcap";
+
+    bool Start(const std::filesystem::path& dir, const char* scenario, int serverPort)
+    {
+        m_dir = dir;
+        m_port = FreeLoopbackPort(false);
+        const auto xml = FillTemplate(std::filesystem::path(QUOR_SCENARIOS) / scenario, dir / scenario,
+                                      {{"@PCAP@", kPcap}, {"@PORT@", std::to_string(m_port)}});
+        return m_sipp.Start({kSipp, "-sf", xml.string(), "-i", "127.0.0.1", "-p", std::to_string(m_port), "-mp",
+                             std::to_string(FreeLoopbackPort(false)), "-m", "1", "-cid_str", "host-e2e-%u",
+                             "-timeout", "180s", "-timeout_error", "-nostdin", "-trace_err", "-error_file",
+                             (dir / "caller-errors.log").string(), "127.0.0.1:" + std::to_string(serverPort)},
+                            dir / "caller.log");
+    }
+    // The INFO the caller's scenario waits for before its BYE, on its Call-ID
+    // (-cid_str), as a user presses the hang-up key.
+    bool HangUp()
+    {
+        const std::string self = "sip:alice@127.0.0.1:" + std::to_string(m_port);
+        return SendLoopbackDatagram(m_port, "INFO " + self +
+                                                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKhangup\r\n"
+                                                "From: <sip:test@127.0.0.1>;tag=t\r\nTo: <" + self + ">\r\n"
+                                                "Call-ID: host-e2e-1\r\nCSeq: 1 INFO\r\nContent-Length: 0\r\n\r\n");
+    }
+    int Wait(std::chrono::milliseconds bound) { return m_sipp.Wait(bound); }
+    std::string Logs() const { return m_sipp.Log().substr(0, 8000) + ReadText(m_dir / "caller-errors.log"); }
+
+private:
+    PeerProcess m_sipp;
+    std::filesystem::path m_dir;
+    int m_port = -1;
+};
 
 }  // namespace quortest

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/host/HostPeerSupport.h"
 #include "tests/host/XvfbDisplay.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
@@ -93,6 +94,51 @@ TEST_F(HostWindow, DrivenWithXdotool)
     Screenshot("host_window_bad_port.png");
 
     EXPECT_EQ(project.Terminate(std::chrono::seconds(30)), 0) << project.Log();
+}
+
+// With the component registered in the test's store and the stand-in AI
+// service as its endpoint: Start runs the server, the log list shows it,
+// a sipp call through the window's server reaches the agent, Stop stops it.
+TEST_F(HostWindow, StartRunsTheServerAndTakesAnAiCall)
+{
+    QUOR_REQUIRE_PEER_TOOL(ToolInstalled(kSipp), kSipp);
+    std::string why;
+    QUOR_REQUIRE_PEER_TOOL(AiStandIn::Available(&why), why);
+    CHostPeers peers;
+    ASSERT_TRUE(peers.Start(dir.Path(), {"--rtp-log", "first"}, why)) << why;
+    const std::string settings = WritePrivateSettings(dir.Path() / "host.conf",
+                                                      std::string("ai_key = ") + kStandInKey + "\nuser.u = pw-of-u\n");
+    ASSERT_TRUE(project.Start({QUOR_PROJECT, settings}, dir.Path() / "project.log"));
+    const std::string id = Xdo("search --sync --onlyvisible --name 'QuorServerLumo'");
+    ASSERT_FALSE(id.empty()) << project.Log();
+    const std::string window = id.substr(0, id.find('\n'));
+
+    const int port = FreeLoopbackPort(false);
+    Xdo("mousemove --window " + window + " 190 54 click --repeat 3 1");
+    Xdo("key --clearmodifiers ctrl+a");
+    Xdo("type --delay 20 " + std::to_string(port));
+    Xdo("mousemove --window " + window + " 152 142 click 1");
+    ASSERT_TRUE(project.WaitForLog("Server is running successfully.", std::chrono::seconds(60))) << project.Log();
+    EXPECT_EQ(project.Log().find("Server is not running"), std::string::npos) << project.Log();
+
+    CSippCaller caller;
+    ASSERT_TRUE(caller.Start(dir.Path(), "caller.xml", port));
+    ASSERT_TRUE(project.WaitForLog("OnCallSessionConnected()", std::chrono::seconds(90))) << caller.Logs();
+    EXPECT_TRUE(peers.StandIn().WaitForLog({"\"dc.recv\"", "\"input_text\"", "\"Hello\""}));
+    EXPECT_TRUE(project.WaitForLog("OnQuorAudioOutputTranscriptOpenAI(Stand-in answer.)", std::chrono::seconds(30)));
+    Screenshot("host_window_running_call.png");
+    ASSERT_TRUE(caller.HangUp());
+    EXPECT_EQ(caller.Wait(std::chrono::seconds(60)), 0) << caller.Logs();
+    EXPECT_TRUE(project.WaitForLog("OnCallSessionHangup()", std::chrono::seconds(30)));
+    EXPECT_TRUE(peers.StandIn().WaitForLog({"\"call.hangup\"", "\"known\":true"}));
+
+    // The button now says Stop: a click stops the server.
+    Xdo("mousemove --window " + window + " 152 142 click 1");
+    EXPECT_TRUE(project.WaitForLog("Server stopped.", std::chrono::seconds(30))) << project.Log();
+    Screenshot("host_window_running_stopped.png");
+    EXPECT_EQ(project.Terminate(std::chrono::seconds(30)), 0) << project.Log();
+    EXPECT_EQ(project.Log().find("pw-of-u"), std::string::npos);
+    EXPECT_EQ(project.Log().find(kStandInKey), std::string::npos);
 }
 
 TEST_F(HostWindow, SigtermExitsZero)

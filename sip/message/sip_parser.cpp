@@ -187,6 +187,22 @@ const char* SkipBracketed(const char* p, const char* end)
     return close ? static_cast<const char*>(close) + 1 : nullptr;
 }
 
+// Past the quoted string or the URI in angle brackets that starts at p, as
+// the comma rules pass over them; p itself when neither starts there, null
+// when the quoted string is not closed.
+const char* SkipQuotedOrBracketed(const char* p, const char* end)
+{
+    if (p < end && *p == '"') {
+        const char* close = sip_find_quote_in(p + 1, end);
+        return close ? close + 1 : nullptr;
+    }
+    if (p < end && *p == '<') {
+        const char* past = SkipBracketed(p, end);
+        return past ? past : p + 1;
+    }
+    return p;
+}
+
 // Whether cutting the value at its commas outside quoted strings and angle
 // brackets gives only pieces the comma rules take whole: none empty, every
 // quote closed and a last piece of two characters or more. An other header
@@ -196,16 +212,11 @@ bool SplitsCleanly(const char* value, const char* end)
 {
     const char* piece = value;
     for (const char* p = value;;) {
-        if (p < end && *p == '"') {
-            const char* close = sip_find_quote_in(p + 1, end);
-            if (!close)
-                return false;
-            p = close + 1;
-            continue;
-        }
-        if (p < end && *p == '<') {
-            const char* past = SkipBracketed(p, end);
-            p = past ? past : p + 1;
+        const char* past = SkipQuotedOrBracketed(p, end);
+        if (!past)
+            return false;
+        if (past != p) {
+            p = past;
             continue;
         }
         if (p < end && *p != ',') {
@@ -243,16 +254,11 @@ int SplitAndStore(sip_message* msg, const char* name, char* value, char* end, si
     char* piece = value;
     char* p = value;
     for (;;) {
-        if (p < end && *p == '"') {
-            char* close = const_cast<char*>(sip_find_quote_in(p + 1, end));
-            if (!close)
-                return -1;
-            p = close + 1;
-            continue;
-        }
-        if (p < end && *p == '<') {
-            const char* past = SkipBracketed(p, end);
-            p = past ? const_cast<char*>(past) : p + 1;
+        const char* past = SkipQuotedOrBracketed(p, end);
+        if (!past)
+            return -1;
+        if (past != p) {
+            p = const_cast<char*>(past);
             continue;
         }
         if (p < end && *p != ',') {

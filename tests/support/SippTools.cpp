@@ -131,20 +131,29 @@ LoopbackCapture::~LoopbackCapture()
 
 bool LoopbackCapture::Start(const std::filesystem::path& dir, const char* transport, int port)
 {
+    return StartOn(dir, transport, port, "lo", "127.0.0.1");
+}
+
+bool LoopbackCapture::StartOn(const std::filesystem::path& dir, const char* transport, int port,
+                              const char* interface, const char* probeIP)
+{
+    std::uint32_t probeAddr = 0;
+    if (!QuorParseIPv4(probeIP, probeAddr))
+        return false;
     m_file = dir / "capture.pcapng";
     m_log = dir / "tshark.log";
     m_live = dir / "live.txt";
     m_probePort = FreeLoopbackPort(false);
     const std::string quiet = std::string(transport) == "tcp" ? "tcp" : "sip";
-    const ShellResult r = RunShell(std::string(kTshark) + " -i lo -n -l -P --disable-protocol " + quiet + " -f '" +
+    const ShellResult r = RunShell(std::string(kTshark) + " -i " + interface + " -n -l -P --disable-protocol " + quiet + " -f '" +
                                    transport + " port " + std::to_string(port) + " or udp port " +
                                    std::to_string(m_probePort) + "' -w " + m_file.string() + " > " +
                                    m_live.string() + " 2> " + m_log.string() + " & echo $!");
     m_pid = std::atoi(r.output.c_str());
     int error = 0;
-    m_probe = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+    m_probe = quor::platform::OpenSocketUDP(0, 0, error);
     return m_pid > 0 && m_probe.IsValid()
-           && quor::platform::ConnectSocket(m_probe.Get(), Loopback(), m_probePort, error) && CaughtUp();
+           && quor::platform::ConnectSocket(m_probe.Get(), probeAddr, m_probePort, error) && CaughtUp();
 }
 
 bool LoopbackCapture::Stop()

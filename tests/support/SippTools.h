@@ -52,6 +52,11 @@ class LoopbackCapture {
 public:
     ~LoopbackCapture();
     bool Start(const std::filesystem::path& dir, const char* transport, int port);
+    // The same on another interface of this network namespace (a test's
+    // own, see TestNetns): the probes go to probeIP, an address reached
+    // through that interface, where nothing needs to listen for them.
+    bool StartOn(const std::filesystem::path& dir, const char* transport, int port, const char* interface,
+                 const char* probeIP);
     bool Stop();
     const std::filesystem::path& File() const { return m_file; }
     std::string Log() const { return ReadText(m_log); }

@@ -17,20 +17,16 @@
 #include <functional>
 #include <string>
 
-#include "runtime/CQuorThreadUILib.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/server/CChatMsgSIP.h"
 #include "sip/server/CChatSubScrbSIP.h"
 #include "sip/server/CLineSIP.h"
-#include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/fuzz/FuzzSupport.h"
 
 namespace {
 
-class FuzzTarget : public IServerEventSIP {
+class FuzzTarget : public fuzzsupport::QuietTarget {
 public:
-    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
-    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
-    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
     void OnChatMessageIncoming(std::uint32_t id, int, int, std::uint32_t, const char*, const char*, const char*,
                                const char*, const char*, const char*, const char*, int) override
     {
@@ -45,19 +41,16 @@ public:
     std::uint32_t lastSubscribe = CChatMsgSIP::kNoId;
 };
 
-class FuzzServer : public CMainServerSIP {
+// Keeps what an answer to our last request and a reply to our challenge must carry.
+class FuzzServer : public fuzzsupport::CheckedServer {
 public:
-    void Attach(IServerEventSIP* target) { SetEventTarget(target); }
-    bool SendMessage(const CMsgSIP& message) override
+    std::string lastCSeq;
+    std::string lastCallId;
+    std::string lastNonce;
+
+protected:
+    void OnChecked(const CMsgSIP& message, CMsgSIP& back) override
     {
-        CMsgSIP copy;
-        message.PrepareBuildCopy(copy);
-        CQuorString text;
-        if (!copy.BuildText(text))
-            std::abort();
-        CMsgSIP back;
-        if (!back.Parse(text) || back.IsRequest() != message.IsRequest())
-            std::abort();
         if (message.IsRequest()) {
             CQuorString method, number;
             message.GetCSeqMethodNumber(method, number);
@@ -70,30 +63,8 @@ public:
             back.GetChallenge(realm, qop, nonce, opaque);
             lastNonce = nonce.GetBuffer();
         }
-        return true;
     }
-    std::string lastCSeq;
-    std::string lastCallId;
-    std::string lastNonce;
 };
-
-class FuzzThread : public CQuorThreadUILib {
-public:
-    FuzzThread() { StartThreadEx("xQuorServerThreadSIP", 4000000, false); }
-    void Run(const std::function<void()>& f) { PostCall(1, const_cast<std::function<void()>*>(&f), 0, true, false); }
-
-protected:
-    void OnThreadStart() override {}
-    void OnThreadEnd() override {}
-    void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<const std::function<void()>*>(p1))(); }
-};
-
-CPeerAddrSIP Phone()
-{
-    CQuorSocketAddrHandle handle;
-    handle.AttachNew(new CQuorSocketAddr(0x0100007f, "127.0.0.1", 5070, 0), 1);
-    return CPeerAddrSIP(handle);
-}
 
 void Replace(std::string& text, const std::string& what, const std::string& with)
 {
@@ -102,7 +73,7 @@ void Replace(std::string& text, const std::string& what, const std::string& with
 }
 
 struct World {
-    FuzzThread thread;
+    fuzzsupport::ServerThread thread;
     FuzzTarget target;
     FuzzServer* server = nullptr;
 
@@ -118,20 +89,14 @@ struct World {
                       "From: <sip:alice@127.0.0.1>;tag=f\r\nTo: <sip:alice@127.0.0.1>\r\n"
                       "Call-ID: fuzz-reg\r\nCSeq: 1 REGISTER\r\n"
                       "Contact: <sip:alice@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n");
-            server->GetUserPool().SetRegistered(&reg, server->GetUserPool().FindUser("alice"), Phone(), 3600, 1);
+            server->GetUserPool().SetRegistered(&reg, server->GetUserPool().FindUser("alice"), fuzzsupport::Phone(),
+                                                3600, 1);
             server->GetLines().Add(new CLineSIP(9, 0, "<sip:any@127.0.0.1>", "any", "any", "pw", "127.0.0.1",
                                                 CLineSIP::kCatchAllAddress, 0));
         });
     }
 
-    void Feed(const std::string& text)
-    {
-        CMsgSIP message;
-        if (!message.Parse(text.c_str()))
-            return;
-        message.SetAddress(Phone());
-        server->OnMessage(message);
-    }
+    void Feed(const std::string& text) { fuzzsupport::FeedFromPhone(*server, text); }
 };
 
 }  // namespace

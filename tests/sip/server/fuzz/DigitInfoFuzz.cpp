@@ -11,20 +11,16 @@
 #include <functional>
 #include <string>
 
-#include "runtime/CQuorThreadUILib.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/server/CCallSIP.h"
 #include "sip/server/CDetectDigitINFO.h"
 #include "sip/server/CLineSIP.h"
-#include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/fuzz/FuzzSupport.h"
 
 namespace {
 
-class FuzzTarget : public IServerEventSIP {
+class FuzzTarget : public fuzzsupport::QuietTarget {
 public:
-    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
-    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
-    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
     void OnDetectedDigitDTMF(std::uint32_t, int digit, int type, bool) override
     {
         if (digit < 0 || digit > 16 || type != CDetectDigitINFO::kTypeInfo)
@@ -34,52 +30,17 @@ public:
     int digits = 0;
 };
 
-class FuzzServer : public CMainServerSIP {
-public:
-    void Attach(IServerEventSIP* target) { SetEventTarget(target); }
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        CMsgSIP copy;
-        message.PrepareBuildCopy(copy);
-        CQuorString text;
-        if (!copy.BuildText(text))
-            std::abort();
-        CMsgSIP back;
-        if (!back.Parse(text) || back.IsRequest() != message.IsRequest())
-            std::abort();
-        return true;
-    }
-};
-
-class FuzzThread : public CQuorThreadUILib {
-public:
-    FuzzThread() { StartThreadEx("xQuorServerThreadSIP", 4000000, false); }
-    void Run(const std::function<void()>& f) { PostCall(1, const_cast<std::function<void()>*>(&f), 0, true, false); }
-
-protected:
-    void OnThreadStart() override {}
-    void OnThreadEnd() override {}
-    void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<const std::function<void()>*>(p1))(); }
-};
-
-CPeerAddrSIP Phone()
-{
-    CQuorSocketAddrHandle handle;
-    handle.AttachNew(new CQuorSocketAddr(0x0100007f, "127.0.0.1", 5070, 0), 1);
-    return CPeerAddrSIP(handle);
-}
-
 struct World {
-    FuzzThread thread;
+    fuzzsupport::ServerThread thread;
     FuzzTarget target;
-    FuzzServer* server = nullptr;
+    fuzzsupport::CheckedServer* server = nullptr;
     std::string toTag;
     int cseq = 10;
 
     World()
     {
         thread.Run([this] {
-            server = new FuzzServer;
+            server = new fuzzsupport::CheckedServer;
             server->Attach(&target);
             server->GetLines().Add(new CLineSIP(9, 0, "<sip:any@127.0.0.1>", "any", "any", "", "127.0.0.1",
                                                 CLineSIP::kCatchAllAddress, 0));
@@ -104,19 +65,8 @@ struct World {
                "Call-ID: fuzz-info\r\nCSeq: " + std::to_string(number) + " INFO\r\n"
                "Content-Type: " + contentType + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     }
-    void Feed(const std::string& text)
-    {
-        CMsgSIP message;
-        if (!message.Parse(text.c_str()))
-            return;
-        message.SetAddress(Phone());
-        server->OnMessage(message);
-    }
-    void FeedParsed(CMsgSIP& message)
-    {
-        message.SetAddress(Phone());
-        server->OnMessage(message);
-    }
+    void Feed(const std::string& text) { fuzzsupport::FeedFromPhone(*server, text); }
+    void FeedParsed(CMsgSIP& message) { fuzzsupport::FeedFromPhone(*server, message); }
 };
 
 }  // namespace

@@ -11,8 +11,7 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/server/CCallSIP.h"
-#include "sip/server/CLineSIP.h"
-#include "tests/sip/server/LegTestSupport.h"
+#include "tests/sip/server/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -28,17 +27,13 @@ const char kInvite[] =
     "Supported: 100rel\r\n"
     "Content-Length: 0\r\n\r\n";
 
-// Where every message of the run comes from: the catch-all line of UDP
-// takes it, so the INVITE makes the leg.
-CPeerAddrSIP Source() { return legtest::Peer("198.51.100.7", 5062); }
-
 void Feed(legtest::LegServer& server, const std::string& text, int op)
 {
     CMsgSIP m;
     if (!m.Parse(text.c_str()))
         return;
     m.SetCallId("fuzz-leg");
-    m.SetAddress(Source());
+    m.SetAddress(fuzzsupport::LegSource());
     CCallSIP* leg = server.GetCallPool().FindByCallId("fuzz-leg");
     if (!leg)
         return;
@@ -68,35 +63,8 @@ void Feed(legtest::LegServer& server, const std::string& text, int op)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CQuorScopedArena arena;
-    legtest::EventLog events;
-    {
-        legtest::LegServer server;
-        server.UseTarget(&events);
-        server.GetLines().Add(new CLineSIP(1, CLineSIP::kTransportUDP, "<sip:any@192.0.2.10>", "any", "any", "",
-                                           "192.0.2.10", CLineSIP::kCatchAllAddress, -1));
-        CMsgSIP invite;
-        invite.Parse(kInvite);
-        invite.SetAddress(Source());
-        server.OnMessage(invite);
-        if (!server.GetCallPool().FindByCallId("fuzz-leg"))
-            std::abort();                        // the catch-all line must take the INVITE
-        const std::string input(reinterpret_cast<const char*>(data), size);
-        std::size_t start = 0;
-        int op = 0;
-        while (start <= input.size()) {
-            std::size_t end = input.find('\0', start);
-            if (end == std::string::npos)
-                end = input.size();
-            Feed(server, input.substr(start, end - start), op++);
-            start = end + 1;
-        }
-        if (CCallSIP* leg = server.GetCallPool().FindByCallId("fuzz-leg"))
-            leg->Hangup();
-        for (const auto& s : server.sent) {
-            if (s.text == "<unserialisable>")
-                std::abort();
-        }
-        server.UseTarget(nullptr);
-    }
+    fuzzsupport::LegRun run(kInvite, "fuzz-leg");
+    fuzzsupport::ForEachPart(data, size, [&](const std::string& part, int op) { Feed(run.server, part, op); });
+    run.Finish();
     return 0;
 }

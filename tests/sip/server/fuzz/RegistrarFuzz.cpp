@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "runtime/CQuorThreadUILib.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CRegisterSIP.h"
+#include "tests/sip/server/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -40,17 +40,6 @@ public:
         return true;
     }
     std::string lastNonce;
-};
-
-class FuzzThread : public CQuorThreadUILib {
-public:
-    FuzzThread() { StartThreadEx("xQuorServerThreadSIP", 4000000, false); }
-    void Run(const std::function<void()>& f) { PostCall(1, const_cast<std::function<void()>*>(&f), 0, true, false); }
-
-protected:
-    void OnThreadStart() override {}
-    void OnThreadEnd() override {}
-    void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<const std::function<void()>*>(p1))(); }
 };
 
 std::string Field(const std::string& text, size_t& at)
@@ -104,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 8192)
         return 0;
-    static FuzzThread* thread = new FuzzThread;
+    static fuzzsupport::ServerThread* thread = new fuzzsupport::ServerThread;
     static FuzzRegistrar* server = nullptr;
     static int inputs = 0;
     static int cseq = 0;

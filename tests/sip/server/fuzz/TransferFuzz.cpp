@@ -13,8 +13,7 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/server/CCallSIP.h"
-#include "sip/server/CLineSIP.h"
-#include "tests/sip/server/LegTestSupport.h"
+#include "tests/sip/server/fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -27,8 +26,6 @@ const char kInvite[] =
     "CSeq: 10 INVITE\r\n"
     "Contact: <sip:alice@198.51.100.7:5062>\r\n"
     "Content-Length: 0\r\n\r\n";
-
-CPeerAddrSIP Source() { return legtest::Peer("198.51.100.7", 5062); }
 
 std::string Request(const char* method, int cseq, const std::string& toTag, const std::string& extra,
                     const std::string& body)
@@ -65,7 +62,7 @@ void Feed(legtest::LegServer& server, const std::string& part, int index)
     CMsgSIP m;
     if (!m.Parse(text.c_str()))
         return;
-    m.SetAddress(Source());
+    m.SetAddress(fuzzsupport::LegSource());
     server.OnMessage(m);
     leg = server.GetCallPool().FindByCallId("fuzz-refer");
     if (!leg)
@@ -84,40 +81,13 @@ void Feed(legtest::LegServer& server, const std::string& part, int index)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CQuorScopedArena arena;
-    legtest::EventLog events;
-    {
-        legtest::LegServer server;
-        server.UseTarget(&events);
-        server.GetLines().Add(new CLineSIP(1, CLineSIP::kTransportUDP, "<sip:any@192.0.2.10>", "any", "any", "",
-                                           "192.0.2.10", CLineSIP::kCatchAllAddress, -1));
-        CMsgSIP invite;
-        invite.Parse(kInvite);
-        invite.SetAddress(Source());
-        server.OnMessage(invite);
-        CCallSIP* leg = server.GetCallPool().FindByCallId("fuzz-refer");
-        if (!leg)
-            std::abort();                        // the catch-all line must take the INVITE
-        leg->SetState(CSIP::kConfirmed);
-        leg->SetConnected(true);
-        if (!server.SendReqTransferCallBlind(leg->GetId(), "7878"))
-            std::abort();
-        const std::string input(reinterpret_cast<const char*>(data), size);
-        std::size_t start = 0;
-        int index = 0;
-        while (start <= input.size()) {
-            std::size_t end = input.find('\0', start);
-            if (end == std::string::npos)
-                end = input.size();
-            Feed(server, input.substr(start, end - start), index++);
-            start = end + 1;
-        }
-        if (CCallSIP* last = server.GetCallPool().FindByCallId("fuzz-refer"))
-            last->Hangup();
-        for (const auto& s : server.sent) {
-            if (s.text == "<unserialisable>")
-                std::abort();
-        }
-        server.UseTarget(nullptr);
-    }
+    fuzzsupport::LegRun run(kInvite, "fuzz-refer");
+    CCallSIP* leg = run.Leg();
+    leg->SetState(CSIP::kConfirmed);
+    leg->SetConnected(true);
+    if (!run.server.SendReqTransferCallBlind(leg->GetId(), "7878"))
+        std::abort();
+    fuzzsupport::ForEachPart(data, size, [&](const std::string& part, int index) { Feed(run.server, part, index); });
+    run.Finish();
     return 0;
 }

@@ -176,10 +176,8 @@ TEST_F(HostEndToEnd, WholeAiCallWithFunctionCallsAndCallerHangup)
     EXPECT_EQ(project.Terminate(30s), 0) << project.Log();
 }
 
-// Off until the telephony engine forwards SendReqTransferCallBlind to the SIP
-// layer: today it answers "not available" and Project logs
-// "OnQuorErrorLog(SendReqTransferCallBlind, ...)" instead of sending the REFER.
-TEST_F(HostEndToEnd, DISABLED_DepartmentTalkTransfersTheCallerBlind)
+// The agent's DepartmentTalk transfers the caller blind to 7878 by REFER.
+TEST_F(HostEndToEnd, DepartmentTalkTransfersTheCallerBlind)
 {
     ASSERT_TRUE(StartProject()) << project.Log();
     ASSERT_TRUE(caller.Start(dir.Path(), "transferee.xml", port));

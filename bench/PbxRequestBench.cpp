@@ -15,7 +15,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/PingPongReference.h"
 #include "tests/telephony/RecordingPBX.h"
 
 namespace {
@@ -33,6 +33,7 @@ namespace {
 int g_reps = 5;
 int g_minMs = 200;
 
+using quorbench::CondvarPeer;
 using quorbench::CpuNs;
 using quorbench::WallNs;
 
@@ -106,33 +107,8 @@ Latency PbxRequest()
 // for it back (the blocking call of bench/PingPongReference.h, timed singly).
 Latency PingPong()
 {
-    std::mutex m;
-    std::condition_variable cv;
-    long ping = 0, pong = 0;
-    bool quit = false;
-    std::thread peer([&] {
-        std::unique_lock lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return quit || ping != pong; });
-            if (quit)
-                return;
-            pong = ping;
-            cv.notify_all();
-        }
-    });
-    const Latency l = Sample([&] {
-        std::unique_lock lock(m);
-        ++ping;
-        cv.notify_all();
-        cv.wait(lock, [&] { return pong == ping; });
-    });
-    {
-        std::lock_guard lock(m);
-        quit = true;
-    }
-    cv.notify_all();
-    peer.join();
-    return l;
+    CondvarPeer peer;
+    return Sample([&] { peer.RoundTrip(); });
 }
 
 // Every thread of the process, and the ones they start from now on, on the

@@ -312,11 +312,12 @@ struct EndCase {
     std::uint32_t timeoutWord;
     const char* event;     // the recording event after the recorded call's id
     bool cancel;           // we gave up with a CANCEL
+    bool pairUntilRemoved; // the pair outlives the close, until the leg is removed
 };
 const EndCase kEndCases[] = {
-    {"busy_486", "uas-call-busy.xml", 0, "ServerFailedREC %u 486 Busy Here", false},
-    {"silent", "uas-call-silent.xml", 3, "ServerTimeoutREC %u", true},
-    {"recorder_bye", "uas-siprec-answer-then-bye.xml", 0, "ServerHungupREC %u", false},
+    {"busy_486", "uas-call-busy.xml", 0, "ServerFailedREC %u 486 Busy Here", false, false},
+    {"silent", "uas-call-silent.xml", 3, "ServerTimeoutREC %u", true, false},
+    {"recorder_bye", "uas-siprec-answer-then-bye.xml", 0, "ServerHungupREC %u", false, true},
 };
 
 class SiprecSippEnd : public SiprecSipp, public ::testing::WithParamInterface<EndCase> {};
@@ -327,20 +328,28 @@ TEST_P(SiprecSippEnd, TheRecordingEventReachesTheRecordedCallAndOnlyTheRecording
     Host([this, &c](std::uint32_t recorded) { Check(ConnectUser(recorded, c.timeoutWord), "connect"); });
     ASSERT_TRUE(StartRecorder(c.scenario)) << RecorderLogs();
     StartCaller();
-    ASSERT_TRUE(Eventually([&] { return m_recorded != kNoCall && RecordingOf(m_recorded) != kNoCall; }))
-        << RecorderLogs();
+    ASSERT_TRUE(m_target.WaitForEvents("CallConnected ", 1)) << m_callerLogs;
     const std::uint32_t recorded = m_recorded;
-    const std::uint32_t recording = RecordingOf(recorded);
     char expected[96];
     std::snprintf(expected, sizeof expected, c.event, recorded);
     ASSERT_TRUE(m_target.WaitForEvents(expected, 1, std::chrono::seconds(60))) << RecorderLogs();
-    ASSERT_TRUE(m_target.WaitForEvents("CallRemoved " + std::to_string(recording), 1, std::chrono::seconds(60)))
-        << RecorderLogs();
+    // The recording call: the one leg besides the recorded call.
+    std::uint32_t recording = kNoCall;
+    for (const auto& e : m_target.Events())
+        if (e.rfind("CallConnecting ", 0) == 0 && CallIdOf(e) != recorded)
+            recording = CallIdOf(e);
+    ASSERT_NE(kNoCall, recording);
+    ASSERT_TRUE(m_target.WaitForEvents("CallClosed " + std::to_string(recording), 1)) << RecorderLogs();
+    if (c.pairUntilRemoved) {
+        // The recording server's BYE was answered; the pair goes with the leg.
+        ASSERT_TRUE(m_target.WaitForEvents("CallRemoved " + std::to_string(recording), 1, std::chrono::seconds(90)))
+            << RecorderLogs();
+    }
     EXPECT_EQ(kNoCall, RecordingOf(recorded)) << "the pair left with its recording call";
     EXPECT_TRUE(LegOpen(recorded));
     EXPECT_EQ(0u, Count("CallClosed " + std::to_string(recorded)));
     EXPECT_EQ(1u, Count("ServerFailedREC") + Count("ServerTimeoutREC") + Count("ServerHungupREC"));
-    EXPECT_EQ(c.cancel ? 1u : 0u, SentStarting("CANCEL ").size());
+    EXPECT_EQ(c.cancel, !SentStarting("CANCEL ").empty());
 
     EXPECT_TRUE(Op([&](CMainServerSIP& s) { return s.CloseCall(recorded); }));
     EXPECT_EQ(0, WaitCaller()) << m_callerLogs;

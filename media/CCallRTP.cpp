@@ -214,9 +214,11 @@ void CCallRTP::OnRecvPacketRTP(const char* packet, int length, const char* sourc
 void CCallRTP::OnAudioPacket(CAudioRecvPacketRTP& packet)
 {
     OnFrames(&packet, nullptr);
+    // Kept for every call, not only bridged ones: the SIPREC forward of what
+    // the call receives needs it, and a call without a pipe is recorded too.
+    m_lastRecvCodec.store(packet.GetCodecIndex(), std::memory_order_relaxed);
     if (!m_deliverToPipe)
         return;
-    m_lastRecvCodec.store(packet.GetCodecIndex(), std::memory_order_relaxed);
     if (!m_speakMute.load(std::memory_order_relaxed)) {
         WritePipe(reinterpret_cast<const char*>(packet.GetPacket()), packet.GetPacketLength());
         return;

@@ -300,18 +300,31 @@ std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const 
     return callId;
 }
 
-bool Self::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, const char*, const char*, const char*,
-                                  std::uint32_t)
+// The recording calls of a recorded call: the codecs the recorded call's far
+// side offered stand in for a caller's list, and its called party for an
+// empty dialNo.
+bool Self::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, const char* callerName,
+                                  const char* callerId, const char* dialNo, std::uint32_t timeout)
 {
-    if (!Known(callId) || Lines().FindLineId(lineName) == -1) {
+    if (!Known(callId)) {
         m_lastError = kErrNotExists;
         return false;
     }
-    return NotAvailable<bool>();
+    const CQuorString target = CQuorString::IsEmptyText(dialNo) ? CallInfo().GetCalledParty(callId) : CQuorString(dialNo);
+    std::int32_t lineId = -1;
+    CQuorString displayName, userName, lineList;
+    if (!Lines().GetLineByName(lineName, lineId, displayName, userName, lineList)) {
+        m_lastError = kErrNotExists;
+        return false;
+    }
+    const CQuorString codecs = ChooseCodecList(lineList, CQuorServerLibSIP::GetCallCodecListRemote(callId));
+    return Checked(CQuorServerLibSIP::ConnectToServerRECLine(callId, static_cast<std::uint32_t>(lineId), callerName,
+                                                             callerId, displayName, userName, userName, target,
+                                                             codecs, timeout));
 }
 
-bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char*, const char*, const char*,
-                                  std::uint32_t)
+bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* callerName,
+                                  const char* callerId, const char* dialNo, std::uint32_t timeout)
 {
     if (!Known(callId)) {
         m_lastError = kErrNotExists;
@@ -320,7 +333,12 @@ bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, co
     CQuorString userList;
     if (!Checked(CQuorServerLibSIP::GetUserCodecList(userName, &userList)))
         return false;
-    return NotAvailable<bool>();
+    const CQuorString codecs = ChooseCodecList(userList, CQuorServerLibSIP::GetCallCodecListRemote(callId));
+    const CQuorString target = CQuorString::IsEmptyText(dialNo) ? CallInfo().GetCalledParty(callId) : CQuorString(dialNo);
+    CQuorString recordedName, recordedId, recordedPeer;
+    CallInfo().GetCaller(callId, recordedName, recordedId, recordedPeer);
+    return Checked(CQuorServerLibSIP::ConnectToServerRECUser(callId, userName, callerName, callerId, recordedName,
+                                                             recordedId, recordedPeer, target, codecs, timeout));
 }
 
 bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplayName, const char* fromUser,

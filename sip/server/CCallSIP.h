@@ -171,6 +171,7 @@ public:
     bool NeedsDigest() const { return m_needsDigest; }
     bool IsSiprec() const { return IsRecordingMedia(); }
     void SetExtData(const char* text);
+    const CQuorString& GetExtData() const { return m_extData; }
     const CQuorString& GetPipeName() const { return m_pipeName; }
     bool IsConnected() const { return m_connected; }
     void SetConnected(bool connected) { m_connected = connected; }

@@ -510,6 +510,24 @@ bool Self::SetExtDataREC(std::uint32_t callId, const char* text)
     return CheckStarted() && m_server->SetExtDataREC(callId, text);
 }
 
+// The recording call stays unknown above: its call events are the pair's
+// business, and only its close and removal travel up.
+bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* text1, const char* text2,
+                                  const char* text3, const char* text4, const char* text5, const char* text6,
+                                  const char* codecList, std::uint32_t timeoutWord)
+{
+    return CheckStarted() && m_server->ConnectToServerRECUser(callId, userName, text1, text2, text3, text4, text5,
+                                                              text6, codecList, timeoutWord);
+}
+
+bool Self::ConnectToServerRECLine(std::uint32_t callId, std::uint32_t lineId, const char* text1, const char* text2,
+                                  const char* text3, const char* text4, const char* text5, const char* text6,
+                                  const char* codecList, std::uint32_t timeoutWord)
+{
+    return CheckStarted() && m_server->ConnectToServerRECLine(callId, lineId, text1, text2, text3, text4, text5,
+                                                              text6, codecList, timeoutWord);
+}
+
 CQuorString Self::GetCallIdSIP(std::uint32_t callId)
 {
     return CheckStarted() ? m_server->GetCallIdSIP(callId) : CQuorString();

@@ -207,6 +207,19 @@ public:
     std::uint32_t DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
                                const char* text4, const char* text5, const char* text6, const char* codecs,
                                std::uint32_t timeoutWord);
+    // SIPREC: a recording call to a recording server, dialled through a line
+    // or to a registered user as the dials above do, with the recorded
+    // call's extension text; the pair then streams the recorded call to it
+    // and replaces an earlier pair of that call (its recording call is
+    // closed). 222 without the recorded call, 247 when it is itself a
+    // recording call, then the dial's errors; a media link that fails closes
+    // the new call and leaves the media's error.
+    bool ConnectToServerRECLine(std::uint32_t callId, std::uint32_t lineId, const char* text1, const char* text2,
+                                const char* text3, const char* text4, const char* text5, const char* text6,
+                                const char* codecs, std::uint32_t timeoutWord);
+    bool ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* text1, const char* text2,
+                                const char* text3, const char* text4, const char* text5, const char* text6,
+                                const char* codecs, std::uint32_t timeoutWord);
     // A new outgoing leg for an addressed INVITE; null with the leg's error
     // as the last error, the leg retired. A recording leg keeps extData.
     // contactUser is the one the addressing gave the prepared INVITE.
@@ -449,6 +462,20 @@ private:
     }
     // The leg of a call operation; null with 222.
     CCallSIP* FindLeg(std::uint32_t callId);
+    // The two dial forms, for plain and recording calls: the new leg with its
+    // source recorded, or null with the last error set.
+    CCallSIP* DialLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text5,
+                       const char* text6, const char* codecs, std::uint32_t timeoutWord, bool siprec,
+                       const char* extData);
+    CCallSIP* DialUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                       const char* text4, const char* text5, const char* text6, const char* codecs,
+                       std::uint32_t timeoutWord, bool siprec, const char* extData);
+    // The call a SIPREC connect records: null with 222, or 247 for a
+    // recording call (one recording call streams one call).
+    CCallSIP* FindRecordableLeg(std::uint32_t callId);
+    // The new recording call joins its pair; false with the media's error
+    // when the link fails (the pairs then closed the new call).
+    bool PairRecording(std::uint32_t recordedId, CCallSIP* recording);
     // The same, and the leg must be connected; null with 222 or 244.
     CCallSIP* FindConnectedLeg(std::uint32_t callId);
     // The wave operations' call: kNoCall passes, any other id must name a leg.

@@ -572,48 +572,44 @@ CCallSIP* CMainServerSIP::DialCall(const CMsgSIP& prepared, const char* contactU
     return nullptr;
 }
 
-std::uint32_t CMainServerSIP::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2,
-                                           const char* text3, const char* text4, const char* text5,
-                                           const char* text6, const char* codecs, std::uint32_t timeoutWord)
+CCallSIP* CMainServerSIP::DialLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text5,
+                                   const char* text6, const char* codecs, std::uint32_t timeoutWord, bool siprec,
+                                   const char* extData)
 {
-    // The line's own display and user name (texts 3 and 4) are the line
-    // record's already: it builds From from them when no caller is given.
-    (void)text3, (void)text4;
     const CLineSIP* line = m_lines.Find(lineId);
     if (!line) {
         Fail(kErrorNoLine);
-        return kNoCall;
+        return nullptr;
     }
     if (line->IsCatchAll()) {
         Fail(kErrorCatchAll);
-        return kNoCall;
+        return nullptr;
     }
     CMsgSIP prepared;
     CQuorString login, password;
     if (!line->AddressRequest(prepared, Text(text1), Text(text2), "", Text(text6), Text(text5), login, password)) {
         Fail(CCallSIP::kErrorBuildInvite);
-        return kNoCall;
+        return nullptr;
     }
     CCallSIP* leg = DialCall(prepared, line->ContactUserFor(Text(text1), Text(text5)), login, password, codecs,
-                             timeoutWord, false, "");
-    if (!leg)
-        return kNoCall;
-    leg->SetDialSource(CCallSIP::kSourceLine, "", line->GetLineId());
-    return leg->GetId();
+                             timeoutWord, siprec, extData);
+    if (leg)
+        leg->SetDialSource(CCallSIP::kSourceLine, "", line->GetLineId());
+    return leg;
 }
 
-std::uint32_t CMainServerSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
-                                           const char* text3, const char* text4, const char* text5,
-                                           const char* text6, const char* codecs, std::uint32_t timeoutWord)
+CCallSIP* CMainServerSIP::DialUser(const char* userName, const char* text1, const char* text2, const char* text3,
+                                   const char* text4, const char* text5, const char* text6, const char* codecs,
+                                   std::uint32_t timeoutWord, bool siprec, const char* extData)
 {
     const CUserSIP* user = m_users.FindUser(Text(userName));
     if (!user) {
         Fail(kErrorNoUser);
-        return kNoCall;
+        return nullptr;
     }
     if (!user->IsRegistered()) {
         Fail(kErrorNotRegistered);
-        return kNoCall;
+        return nullptr;
     }
     // The caller is the first pair, else the second (the party a recorded
     // or relayed call came from).
@@ -624,12 +620,81 @@ std::uint32_t CMainServerSIP::DialCallUser(const char* userName, const char* tex
     const char* callerUser = firstEmpty ? Text(text4) : Text(text2);
     if (!user->AddressRequest(prepared, callerDisplay, callerUser, "", Text(text6), Text(text5), login, password)) {
         Fail(CCallSIP::kErrorBuildInvite);
-        return kNoCall;
+        return nullptr;
     }
     CCallSIP* leg = DialCall(prepared, CUserSIP::ContactUserFor(callerDisplay, callerUser, Text(text5)), login,
-                             password, codecs, timeoutWord, false, "");
-    if (!leg)
-        return kNoCall;
-    leg->SetDialSource(CCallSIP::kSourceUser, user->GetName(), kNoCall);
-    return leg->GetId();
+                             password, codecs, timeoutWord, siprec, extData);
+    if (leg)
+        leg->SetDialSource(CCallSIP::kSourceUser, user->GetName(), kNoCall);
+    return leg;
+}
+
+std::uint32_t CMainServerSIP::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2,
+                                           const char* text3, const char* text4, const char* text5,
+                                           const char* text6, const char* codecs, std::uint32_t timeoutWord)
+{
+    // The line's own display and user name (texts 3 and 4) are the line
+    // record's already: it builds From from them when no caller is given.
+    (void)text3, (void)text4;
+    const CCallSIP* leg = DialLine(lineId, text1, text2, text5, text6, codecs, timeoutWord, false, "");
+    return leg ? leg->GetId() : kNoCall;
+}
+
+std::uint32_t CMainServerSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
+                                           const char* text3, const char* text4, const char* text5,
+                                           const char* text6, const char* codecs, std::uint32_t timeoutWord)
+{
+    const CCallSIP* leg = DialUser(userName, text1, text2, text3, text4, text5, text6, codecs, timeoutWord, false, "");
+    return leg ? leg->GetId() : kNoCall;
+}
+
+// ---------------------------------------------------------------- SIPREC
+
+CCallSIP* CMainServerSIP::FindRecordableLeg(std::uint32_t callId)
+{
+    CCallSIP* leg = FindLeg(callId);
+    if (leg && (leg->IsSiprec() || m_recPairs.IsRecording(callId))) {
+        Fail(kErrorBadValue);
+        return nullptr;
+    }
+    return leg;
+}
+
+bool CMainServerSIP::PairRecording(std::uint32_t recordedId, CCallSIP* recording)
+{
+    const std::uint32_t recordingId = recording->GetId();
+    if (m_recPairs.Add(recordedId, recordingId))
+        return true;
+    const int mediaError = m_mediaLayer.GetLastError();
+    // The pairs close a call whose link failed; any other refusal leaves it
+    // to us, and a recording call without a pair would stream nothing.
+    CloseRecordingCall(recordingId);
+    return Fail(mediaError ? mediaError : kErrorBadValue);
+}
+
+bool CMainServerSIP::ConnectToServerRECLine(std::uint32_t callId, std::uint32_t lineId, const char* text1,
+                                            const char* text2, const char* text3, const char* text4,
+                                            const char* text5, const char* text6, const char* codecs,
+                                            std::uint32_t timeoutWord)
+{
+    (void)text3, (void)text4;
+    const CCallSIP* recorded = FindRecordableLeg(callId);
+    if (!recorded)
+        return false;
+    CCallSIP* recording =
+        DialLine(lineId, text1, text2, text5, text6, codecs, timeoutWord, true, recorded->GetExtData());
+    return recording && PairRecording(callId, recording);
+}
+
+bool CMainServerSIP::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* text1,
+                                            const char* text2, const char* text3, const char* text4,
+                                            const char* text5, const char* text6, const char* codecs,
+                                            std::uint32_t timeoutWord)
+{
+    const CCallSIP* recorded = FindRecordableLeg(callId);
+    if (!recorded)
+        return false;
+    CCallSIP* recording = DialUser(userName, text1, text2, text3, text4, text5, text6, codecs, timeoutWord, true,
+                                   recorded->GetExtData());
+    return recording && PairRecording(callId, recording);
 }

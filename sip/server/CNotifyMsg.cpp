@@ -4,6 +4,7 @@
 
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
+#include "sip/server/CCallTick.h"
 #include "sip/server/CNotifyMsgPool.h"
 #include "sip/server/CSeqSequenceSIP.h"
 
@@ -81,5 +82,8 @@ void CNotifyMsg::OnTickTimeout()
 
 void CNotifyMsg::OnTickResend(const Entry& entry)
 {
-    Send(entry.request);
+    // Over TCP and TLS the request went once (the transport delivers it);
+    // the steps still count, so the timeout comes as over UDP.
+    if (CCallTick::IsResentOnStep(entry.request))
+        Send(entry.request);
 }

@@ -110,6 +110,10 @@ void CServerRecTableSIP::OnHungup(std::uint32_t callId)
     Pair* pair = nullptr;
     if (m_byRecording.Lookup(callId, pair) && pair) {
         m_server.OnServerHungupREC(pair->recorded);
+        // Nobody above knows the recording call, so nobody else would close
+        // it: its BYE would stay unanswered. Closed here, the pair stays
+        // until the leg is removed.
+        m_server.CloseRecordingCall(callId);
         return;
     }
     RemoveRecorded(callId);

@@ -46,8 +46,9 @@ public:
     void OnConnecting(std::uint32_t callId, int status, const char* reason);
     void OnFailed(std::uint32_t callId, int status, const char* reason);
     void OnTimeout(std::uint32_t callId);
-    // The recording server hung up: reported, the pair stays until the leg
-    // is removed. The recorded call hung up: its recording call is closed.
+    // The recording server hung up: reported and the recording call closed
+    // (which answers its BYE); the pair stays until the leg is removed. The
+    // recorded call hung up: its recording call is closed.
     void OnHungup(std::uint32_t callId);
 
 private:

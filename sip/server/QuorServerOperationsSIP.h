@@ -129,6 +129,16 @@
     OP(MuteCallVoice, Bool, Message, Lib, (std::uint32_t callId, bool listen, bool speak), (callId, listen, speak))   \
     OP(GetCallCodecList, Text, Message, Wrapped, (std::uint32_t callId, bool local), (callId, local))                 \
     OP(SetExtDataREC, Bool, Message, Lib, (std::uint32_t callId, const char* text), (callId, text))                   \
+    OP(ConnectToServerRECUser, Bool, Message, Lib, (std::uint32_t callId, const char* userName, const char* text1,   \
+                                                   const char* text2, const char* text3, const char* text4,           \
+                                                   const char* text5, const char* text6, const char* codecList,       \
+                                                   std::uint32_t timeoutWord),                                        \
+       (callId, userName, text1, text2, text3, text4, text5, text6, codecList, timeoutWord))                          \
+    OP(ConnectToServerRECLine, Bool, Message, Lib, (std::uint32_t callId, std::uint32_t lineId, const char* text1,   \
+                                                   const char* text2, const char* text3, const char* text4,           \
+                                                   const char* text5, const char* text6, const char* codecList,       \
+                                                   std::uint32_t timeoutWord),                                        \
+       (callId, lineId, text1, text2, text3, text4, text5, text6, codecList, timeoutWord))                            \
     OP(SetCallMediaOption, Bool, Message, Layer, (std::uint32_t callId, int muteType), (callId, muteType))            \
     OP(SendAudioData, Bool, Direct, Lib, (std::uint32_t callId, const CQuorDataChunk* pcm), (callId, pcm))            \
     OP(GetUserAgentNameCall, Text, Message, Lib, (std::uint32_t callId), (callId))                                    \

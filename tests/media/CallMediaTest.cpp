@@ -443,6 +443,30 @@ TEST_F(CallMedia, OneSpoofedDatagramDoesNotMoveTheCallsAudio)
     EXPECT_EQ(remotePort(), spoofPort);
 }
 
+// A call that hands nothing to a pipe still knows the codec of what it last
+// received: its SIPREC forward of the received side needs it.
+TEST_F(CallMedia, ACallWithoutAPipeKnowsTheCodecItLastReceived)
+{
+    TestMediaThread* media = NewThread();
+    CCallPoolRTP* call = NewCall(media);
+    SetRemote(call, media, WirePort(*wire));
+    Sync(media, call);
+    auto received = [&] {
+        int codec = -2;
+        media->RunOn([&] { codec = call->GetRecvCodecIndex(); });
+        return codec;
+    };
+    EXPECT_EQ(-1, received());
+    const int port = call->GetListenPort();
+    int codec = -1;
+    for (int i = 0; i < 400 && codec == -1; ++i) {
+        SendFrom(*wire, Rtp(0, std::uint16_t(1 + i), 160u * i, 0x4321, 160, 0x21), port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        codec = received();
+    }
+    EXPECT_EQ(kCodecPCMU, codec);
+}
+
 TEST_F(CallMedia, PipeEchoesPacketsUnderTheCallsOwnStreamAndDropsShortMessages)
 {
     TestMediaThread* media = NewThread();

@@ -165,6 +165,44 @@ TEST_F(Engine, CallOperationsOfAnUnknownCallKeepTheServersError)
     EXPECT_EQ(Events(kSlotCallSession), std::vector<std::string>{});
 }
 
+// The SIPREC connects: a recorded call the engine has no information on, an
+// unknown line or user give 253 or the user lookup's 224 before the server
+// is asked; past those checks the server's own error comes back (222: the
+// call is only known to the engine here).
+TEST_F(Engine, SiprecConnectsCheckTheCallLineAndUser)
+{
+    OnLayer([&] {
+        ASSERT_TRUE(StartServer());
+        ASSERT_TRUE(engine->AddLine("Rec", 0, "D", "recuser", "l", "p", "r", "127.0.0.1", 5060, "", 0, ""))
+            << engine->GetLastError();
+        ASSERT_TRUE(engine->AddUser("bob", "pw", "3"));
+        const std::uint32_t line = static_cast<std::uint32_t>(engine->Lines().FindLineId("rec"));
+        engine->OnIncomingCallLine(11, line, "Name", "1001", "200", "f", "t", "ua", "127.0.0.1", 5070, 0);
+        ASSERT_TRUE(engine->CallInfo().HasCallInfo(11));
+        struct Case {
+            const char* name;
+            std::function<bool()> connect;
+            std::int32_t error;
+        };
+        const Case cases[] = {
+            {"line: no call information", [&] { return engine->ConnectToServerRECLine(12, "Rec", "", "", "", 0); },
+             253},
+            {"line: unknown line", [&] { return engine->ConnectToServerRECLine(11, "nope", "", "", "", 0); }, 253},
+            {"line: the server's error", [&] { return engine->ConnectToServerRECLine(11, "REC", "", "", "", 0); },
+             222},
+            {"user: no call information", [&] { return engine->ConnectToServerRECUser(12, "bob", "", "", "", 0); },
+             253},
+            {"user: unknown user", [&] { return engine->ConnectToServerRECUser(11, "nobody", "", "", "", 0); }, 224},
+            {"user: the server's error", [&] { return engine->ConnectToServerRECUser(11, "bob", "", "", "9", 0); },
+             222},
+        };
+        for (const Case& c : cases) {
+            EXPECT_FALSE(c.connect()) << c.name;
+            EXPECT_EQ(engine->GetLastError(), c.error) << c.name;
+        }
+    });
+}
+
 TEST_F(Engine, UsersReachTheCallSessionSlot)
 {
     OnLayer([&] {

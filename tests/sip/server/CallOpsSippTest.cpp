@@ -222,29 +222,6 @@ TEST_P(CallOpsSipp, DialledToAUserThatRegisteredWithDigest)
     CheckWithTshark();
 }
 
-// A 16-bit mono 8 kHz WAV image of a 400 Hz tone, samples long.
-CQuorDataBlock ToneWave(int samples)
-{
-    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
-    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
-    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
-    std::memcpy(&image[0], "RIFF", 4);
-    put32(4, static_cast<std::uint32_t>(image.size() - 8));
-    std::memcpy(&image[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 8000);
-    put32(28, 16000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&image[36], "data", 4);
-    put32(40, static_cast<std::uint32_t>(2 * samples));
-    for (int i = 0; i < samples; ++i)
-        put16(44 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.314159))));
-    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
-}
-
 // Over UDP: a wave played into a dialled call and an RFC 2833 digit reach
 // sipp's media port as one RTP stream without gaps (tshark reads it), and
 // the call's memory recording comes back as a WAV image.

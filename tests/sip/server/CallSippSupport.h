@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "runtime/CQuorCodecList.h"
+#include "runtime/CQuorDataBlock.h"
 #include "sip/server/CCallSIP.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
@@ -52,6 +55,29 @@ inline std::uint32_t CallIdOf(const std::string& event)
 {
     const auto space = event.find(' ');
     return space == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(event.substr(space + 1)));
+}
+
+// A 16-bit mono 8 kHz WAV image of a 400 Hz tone, samples long.
+inline CQuorDataBlock ToneWave(int samples)
+{
+    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
+    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, static_cast<std::uint32_t>(image.size() - 8));
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, static_cast<std::uint32_t>(2 * samples));
+    for (int i = 0; i < samples; ++i)
+        put16(44 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.314159))));
+    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
 }
 
 class CallTarget : public servertest::RecordingTarget {
@@ -129,6 +155,18 @@ public:
     {
         Record("RecordedWave " + Id(callId) + " " + std::to_string(image.GetLength()));
     }
+    // SIPREC: the recording events of a recorded call, by its id.
+    void OnServerConnectingREC(std::uint32_t id, int status, const char*) override
+    {
+        Record("ServerConnectingREC " + Id(id) + " " + std::to_string(status));
+    }
+    void OnServerConnectedREC(std::uint32_t id) override { Record("ServerConnectedREC " + Id(id)); }
+    void OnServerFailedREC(std::uint32_t id, int status, const char* reason) override
+    {
+        Record("ServerFailedREC " + Id(id) + " " + std::to_string(status) + " " + reason);
+    }
+    void OnServerTimeoutREC(std::uint32_t id) override { Record("ServerTimeoutREC " + Id(id)); }
+    void OnServerHungupREC(std::uint32_t id) override { Record("ServerHungupREC " + Id(id)); }
 
     // The events of one call, in order, without their call id; the closing
     // and removal of the leg left out (when they come depends on the

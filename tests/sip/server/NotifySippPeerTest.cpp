@@ -1,4 +1,4 @@
-// sipp as a phone that standalone NOTIFYs reach over UDP, sent to a
+// sipp as a phone that standalone NOTIFYs reach over UDP and TCP, sent to a
 // registered user and through a line: answered 200, refused with 481,
 // ringing before its 200, or left unanswered. The server runs its real
 // tick; sipp checks the Event header the host configured and the empty
@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "sip/server/CSocketHandleSIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
@@ -46,21 +48,31 @@ const NotifyCase kCases[] = {
     {"user_481", "uas-notify-481.xml", false, "failed 481 Call/Transaction Does Not Exist", false},
     {"line_ringing_then_ok", "uas-notify-ringing-then-ok.xml", true, "success", false},
     {"user_unanswered", "uas-notify-silent.xml", false, "failed 408 Request Timeout", true},
+    {"line_481", "uas-notify-481.xml", true, "failed 481 Call/Transaction Does Not Exist", false},
+    {"line_unanswered", "uas-notify-silent.xml", true, "failed 408 Request Timeout", true},
 };
 
-class NotifySipp : public ::testing::TestWithParam<NotifyCase> {
+struct NotifyTransport {
+    const char* name;
+    int transport;             // 0 UDP, 1 TCP: the listener, the phone's registration and the line
+    const char* sipp;          // sipp -t
+    const char* uriTransport;  // the request URI's transport parameter
+};
+const NotifyTransport kTransports[] = {{"udp", 0, "u1", "udp"}, {"tcp", 1, "t1", "tcp"}};
+
+class NotifySipp : public ::testing::TestWithParam<std::tuple<NotifyCase, NotifyTransport>> {
 protected:
     void SetUp() override
     {
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
         ASSERT_TRUE(m_dir.Create("quor-notify-sipp"));
         ASSERT_TRUE(m_thread.IsRunning());
-        m_phonePort = quortest::FreeLoopbackPort(false);
+        m_phonePort = quortest::FreeLoopbackPort(Tcp());
         ASSERT_GT(m_phonePort, 0);
         bool ready = false;
         ASSERT_TRUE(m_thread.Run([&] {
             m_server = std::make_unique<CMainServerSIP>();
-            if (!m_server->Start(&m_target) || !m_server->OpenNetwork(0, "127.0.0.1", 0, ""))
+            if (!m_server->Start(&m_target) || !m_server->OpenNetwork(Transport().transport, "127.0.0.1", 0, ""))
                 return;
             m_server->SetDiagnostics(true, true);
             m_server->GetCustomHeaders().Add(CCustomHeader::kNotify, "Event", "check-sync");
@@ -68,20 +80,23 @@ protected:
             CUserPool& users = m_server->GetUserPool();
             const std::string port = std::to_string(m_phonePort);
             const std::string reg = "REGISTER sip:example.com SIP/2.0\r\n"
-                                    "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bKnsipp\r\n"
+                                    "Via: SIP/2.0/" + std::string(Tcp() ? "TCP" : "UDP") + " 127.0.0.1:" + port +
+                                    ";branch=z9hG4bKnsipp\r\n"
                                     "From: <sip:alice@example.com>;tag=r1\r\n"
                                     "To: <sip:alice@example.com>\r\n"
                                     "Call-ID: nsipp-reg@127.0.0.1\r\n"
                                     "CSeq: 1 REGISTER\r\n"
-                                    "Contact: <sip:alice@127.0.0.1:" + port + ">\r\n"
+                                    "Contact: <sip:alice@127.0.0.1:" + port + ";transport=" +
+                                    Transport().uriTransport + ">\r\n"
                                     "Content-Length: 0\r\n\r\n";
             CMsgSIP request;
             CPeerAddrSIP phone;
             if (!users.AddUser("alice", "pw", "") || !request.Parse(reg.c_str()) ||
-                !CSocketHandleSIP().Resolve(0, "127.0.0.1", m_phonePort, phone) ||
+                !CSocketHandleSIP().Resolve(Transport().transport, "127.0.0.1", m_phonePort, phone) ||
                 !users.SetRegistered(&request, users.FindUser("alice"), phone, 300, 1))
                 return;
-            ready = m_server->GetLines().Add(new CLineSIP(3, 0, "<sip:front@example.com>", "front", "front", "pw",
+            ready = m_server->GetLines().Add(new CLineSIP(3, Transport().transport, "<sip:front@example.com>", "front",
+                                                          "front", "pw",
                                                           "example.com", "127.0.0.1", m_phonePort)) == 0;
         }));
         ASSERT_TRUE(ready);
@@ -97,16 +112,21 @@ protected:
         });
     }
 
+    const NotifyCase& Case() const { return std::get<0>(GetParam()); }
+    const NotifyTransport& Transport() const { return std::get<1>(GetParam()); }
+    bool Tcp() const { return Transport().transport == 1; }
+
     // sipp as the phone, in the background; true once its socket is bound.
     bool StartPhone(const char* scenario)
     {
         m_run = std::make_unique<quortest::SippRun>(m_dir.Path());
         m_sipp = std::thread([this, s = Scenario(scenario)] {
-            m_rc = m_run->Run("-sf " + s + " -p " + std::to_string(m_phonePort) + " -t u1 -m 1 -trace_logs -log_file " +
+            m_rc = m_run->Run("-sf " + s + " -p " + std::to_string(m_phonePort) + " -t " + Transport().sipp +
+                              " -m 1 -trace_logs -log_file " +
                               (m_dir.Path() / "actions.log").string());
         });
         for (int i = 0; i < 400; ++i) {
-            if (quortest::LoopbackPortTaken(false, m_phonePort))
+            if (quortest::LoopbackPortTaken(Tcp(), m_phonePort))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -125,7 +145,7 @@ protected:
 
 TEST_P(NotifySipp, OutcomeReachesTheHostOnce)
 {
-    const NotifyCase& c = GetParam();
+    const NotifyCase& c = Case();
     ASSERT_TRUE(StartPhone(c.scenario));
     std::uint32_t id = 0;
     m_thread.Run([&] {
@@ -166,7 +186,8 @@ TEST_P(NotifySipp, OutcomeReachesTheHostOnce)
     }
     ASSERT_FALSE(notifies.empty());
     if (c.silent) {
-        EXPECT_EQ(12u, notifies.size());
+        // Resent over UDP only; over TCP it goes once, the 408 as late.
+        EXPECT_EQ(Tcp() ? 1u : 12u, notifies.size());
     }
     EXPECT_EQ(0u, afterRinging) << "a provisional answer stops the resends";
     const std::string from = Header(notifies[0], "From");
@@ -176,7 +197,7 @@ TEST_P(NotifySipp, OutcomeReachesTheHostOnce)
     const std::string contact = Header(notifies[0], "Contact");
     EXPECT_EQ(0u, contact.find(c.line ? "<sip:front@127.0.0.1:" : "<sip:alice@127.0.0.1:")) << contact;
     EXPECT_EQ("sip:" + std::string(c.line ? "front" : "alice") + "@127.0.0.1:" + std::to_string(m_phonePort) +
-                  ";transport=udp",
+                  ";transport=" + Transport().uriTransport,
               StartLine(notifies[0]).substr(7, StartLine(notifies[0]).rfind(' ') - 7));
 
     if (!quortest::ToolInstalled(quortest::kTshark)) {
@@ -185,7 +206,21 @@ TEST_P(NotifySipp, OutcomeReachesTheHostOnce)
     EXPECT_EQ("", quortest::CheckSipWithTshark(notifies));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sipp, NotifySipp, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+// Every case over UDP; over TCP the cases through the line (the user cases
+// would need a phone registered over its own TCP connection).
+std::vector<std::tuple<NotifyCase, NotifyTransport>> NotifyRuns()
+{
+    std::vector<std::tuple<NotifyCase, NotifyTransport>> runs;
+    for (const NotifyTransport& t : kTransports)
+        for (const NotifyCase& c : kCases)
+            if (t.transport == 0 || c.line)
+                runs.emplace_back(c, t);
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sipp, NotifySipp, ::testing::ValuesIn(NotifyRuns()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -350,6 +350,89 @@ TEST_F(ServerOps, AnswerHoldReInviteAndDialChecks)
     RunRows(rows);
 }
 
+// SIPREC connects: the causes that refuse one before anything is dialled,
+// a recorded call whose media cannot be linked, and a connect that pairs a
+// dialled call with its recording call, then is replaced by a second.
+TEST_F(ServerOps, SiprecConnectChecksAndPairs)
+{
+    std::uint32_t recordingLeg = kNoCall;
+    std::uint32_t dialled = kNoCall;
+    std::uint32_t plain = kNoCall;    // a leg whose media channel is gone
+    OnServer([&] {
+        ASSERT_TRUE(m_server->AddLine(8, 0, "Desk", "desk", "desk", "pw", "example.com", "127.0.0.1", 9));
+        CCallSIP* leg = m_server->GetCallPool().CreateOutgoing(true);
+        ASSERT_NE(nullptr, leg);
+        recordingLeg = leg->GetCallId();
+        CCallSIP* bare = m_server->GetCallPool().CreateOutgoing(false);
+        ASSERT_NE(nullptr, bare);
+        bare->DeleteCallMedia();
+        plain = bare->GetCallId();
+        dialled = m_server->DialCallLine(8, "Agent", "agent", "Desk", "desk", "desk", "bob", "32", 0);
+        ASSERT_NE(kNoCall, dialled) << m_server->GetQuorErrorCode();
+    });
+    auto line = [](CMainServerSIP& s, std::uint32_t call, std::uint32_t lineId) {
+        return s.ConnectToServerRECLine(call, lineId, "Agent", "agent", "Desk", "desk", "desk", "rec", "32", 0);
+    };
+    auto user = [](CMainServerSIP& s, std::uint32_t call, const char* name) {
+        return s.ConnectToServerRECUser(call, name, "Agent", "agent", "", "", "", "", "32", 0);
+    };
+    // No refused connect leaves a leg behind.
+    auto noNewLeg = [](CMainServerSIP& s, const std::function<bool(CMainServerSIP&)>& op) {
+        const std::uint32_t before = s.GetCallPool().GetIdCount();
+        const bool ok = op(s);
+        return ok || s.GetCallPool().GetIdCount() != before || s.GetRecPairs().GetCount() != 0;
+    };
+    std::uint32_t first = kNoCall;
+    const std::vector<Row> rows = {
+        {"line: unknown call", [&](auto& s) { return noNewLeg(s, [&](auto& t) { return line(t, kUnknownCall, 8); }); },
+         false, 222},
+        {"line: a recording call is not recorded",
+         [&](auto& s) { return noNewLeg(s, [&](auto& t) { return line(t, recordingLeg, 8); }); }, false, 247},
+        {"line: unknown line", [&](auto& s) { return noNewLeg(s, [&](auto& t) { return line(t, dialled, 77); }); },
+         false, 226},
+        {"line: catch-all", [&](auto& s) { return noNewLeg(s, [&](auto& t) { return line(t, dialled, 3); }); }, false,
+         270},
+        {"user: unknown call",
+         [&](auto& s) { return noNewLeg(s, [&](auto& t) { return user(t, kUnknownCall, "alice"); }); }, false, 222},
+        {"user: a recording call is not recorded",
+         [&](auto& s) { return noNewLeg(s, [&](auto& t) { return user(t, recordingLeg, "alice"); }); }, false, 247},
+        {"user: unknown user", [&](auto& s) { return noNewLeg(s, [&](auto& t) { return user(t, dialled, "nobody"); }); },
+         false, 224},
+        {"user: not registered",
+         [&](auto& s) { return noNewLeg(s, [&](auto& t) { return user(t, dialled, "alice"); }); }, false, 233},
+        {"line: no media to link, the new call closed again",
+         [&](auto& s) { return noNewLeg(s, [&](auto& t) { return line(t, plain, 8); }); }, false, 251},
+        {"line: paired",
+         [&](auto& s) {
+             if (!line(s, dialled, 8))
+                 return false;
+             first = s.GetRecPairs().RecordingOf(dialled);
+             const CCallSIP* rec = first == kNoCall ? nullptr : s.GetCallPool().Find(first);
+             return rec && rec->IsSiprec() && rec->GetSourceType() == CCallSIP::kSourceLine &&
+                    s.GetRecPairs().IsRecording(first);
+         },
+         true, kSuccess},
+        {"line: a second connect replaces the first",
+         [&](auto& s) {
+             if (!line(s, dialled, 8))
+                 return false;
+             const std::uint32_t second = s.GetRecPairs().RecordingOf(dialled);
+             return second != kNoCall && second != first && !s.GetCallPool().Find(first) &&
+                    s.GetRecPairs().GetCount() == 1;
+         },
+         true, kSuccess},
+        {"a recording call cannot be recorded in turn",
+         [&](auto& s) { return line(s, s.GetRecPairs().RecordingOf(dialled), 8); }, false, 247},
+        {"closing the recorded call closes its recording call first",
+         [&](auto& s) {
+             const std::uint32_t second = s.GetRecPairs().RecordingOf(dialled);
+             return s.CloseCall(dialled) && !s.GetCallPool().Find(second) && s.GetRecPairs().GetCount() == 0;
+         },
+         true, kSuccess},
+    };
+    RunRows(rows);
+}
+
 // The server's custom headers of a kind replace a leg's list of that kind,
 // in order; the stop clears every kind.
 TEST_F(ServerOps, CustomHeadersReplaceTheLegsListAndLeaveWithTheStop)

@@ -213,6 +213,36 @@ TEST(ServerThread, EveryOperationRunsItsDoWithItsArgumentsCodeAndQueue)
     }
 }
 
+// The widest rows: the SIPREC connects cross with ten arguments, in order.
+TEST(ServerThread, SiprecConnectsCrossWithTenArgumentsAsCode110)
+{
+    RecordingServerMain main;
+    ASSERT_TRUE(main.started);
+    int seen = 0;
+    for (const OperationRow& row : OperationRows()) {
+        const std::string name = row.name;
+        if (name != "ConnectToServerRECLine" && name != "ConnectToServerRECUser")
+            continue;
+        SCOPED_TRACE(name);
+        ++seen;
+        main.calls.Clear();
+        {
+            std::lock_guard lock(main.codesMutex);
+            main.codes.clear();
+        }
+        EXPECT_EQ(10, row.argumentCount);
+        EXPECT_FALSE(row.direct);
+        EXPECT_EQ(row.expectedResult, row.call(main));
+        Settle(main);
+        ASSERT_EQ(1u, main.calls.Count());
+        EXPECT_EQ(row.expectedDo, main.calls.Lines()[0]);
+        std::lock_guard lock(main.codesMutex);
+        ASSERT_FALSE(main.codes.empty());
+        EXPECT_EQ(110, main.codes[0]);
+    }
+    EXPECT_EQ(2, seen);
+}
+
 TEST(ServerThread, DirectQueueRunsOnTheServerThread)
 {
     RecordingServerMain main;

@@ -157,11 +157,14 @@ TEST_F(SiprecPairs, AFailureOrTimeoutEndsThePairAndClosesTheRecordingCall)
 
 TEST_F(SiprecPairs, HangupsOfEitherSide)
 {
-    // The recording server's BYE: reported; the pair stays until its leg goes.
+    // The recording server's BYE: reported and its call closed (nobody else
+    // knows it); the pair stays until its leg goes.
     ASSERT_TRUE(table.Add(recorded, rec1));
     table.OnHungup(rec1);
     EXPECT_EQ(std::vector<std::string>{Ev("rec-hungup", recorded)}, TakeEvents());
     EXPECT_TRUE(table.IsRecording(rec1));
+    EXPECT_FALSE(Open(rec1));
+    EXPECT_TRUE(Open(recorded));
     EXPECT_TRUE(table.Remove(rec1));
     EXPECT_EQ(0u, table.GetCount());
 

@@ -1,4 +1,5 @@
 #include "com/CQuorServerMainLib.h"
+#include "telephony/CQuorSIPLayerExThreadUI.h"
 
 namespace QuorServerSIP {
 
@@ -287,6 +288,20 @@ void CQuorServerMainLib::OnServerTimeoutREC(std::uint32_t sessionId, std::int32_
 void CQuorServerMainLib::OnServerHungupREC(std::uint32_t sessionId, std::int32_t)
 {
     m_owner->OnServerHungupREC(WidenId(sessionId));
+}
+
+void CQuorServerMainLib::OnRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t, const char*, const char*,
+                                                    const char*)
+{
+    GetSIPLayerThread()->RejectTransferCall(sessionId);
+}
+
+// The REFER came in the first session; its rejection answers it there.
+void CQuorServerMainLib::OnRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t, std::uint32_t,
+                                                      std::int32_t, std::int32_t, std::int32_t, const char*,
+                                                      const char*, const char*)
+{
+    GetSIPLayerThread()->RejectTransferCall(sessionId);
 }
 
 void CQuorServerMainLib::OnSendReqTransferCallTimeout(std::uint32_t sessionId, std::int32_t)

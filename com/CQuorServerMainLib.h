@@ -138,11 +138,15 @@ public:
     void OnCallSessionCancelled(std::uint32_t sessionId) override;
     void OnRemoteHoldCall(std::uint32_t, std::int32_t) override {}
     void OnRemoteUnHoldCall(std::uint32_t, std::int32_t) override {}
-    void OnRecvReqTransferCallBlind(std::uint32_t, std::int32_t, const char*, const char*, const char*) override {}
-    void OnRecvReqTransferCallConsult(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
-                                      std::int32_t, const char*, const char*, const char*) override
-    {
-    }
+    // No host of the component hears of a REFER it is asked, so nobody
+    // could accept one: it is refused (403) here, at once, rather than left
+    // for the peer to time out.
+    void OnRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser,
+                                    const char* otherParty, const char* referToUser) override;
+    void OnRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain,
+                                      std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg,
+                                      std::int32_t otherSessionLeg, const char* legParty, const char* otherLegParty,
+                                      const char* replacedOtherParty) override;
     void OnTransferCallConnecting(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char*) override {}
     void OnTransferCallFailed(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, const char*) override {}
     void OnTransferCallTimeout(std::uint32_t, std::int32_t, std::int32_t) override {}

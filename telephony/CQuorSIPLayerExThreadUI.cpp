@@ -813,6 +813,32 @@ std::int32_t CQuorSIPLayerExThreadUI::DialCallSession(const char* callerName, co
     return SendInt(SIPLayerExRequest::ReqDialCallSession, &r, true);
 }
 
+bool CQuorSIPLayerExThreadUI::AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t toPeerType,
+                                                 const char* toPeerName)
+{
+    CSIPLayerExRequestData r;
+    r.Id = sessionId;
+    r.Text3 = dialNo;
+    r.Num1 = toPeerType;
+    r.Text4 = toPeerName;
+    return SendBool(SIPLayerExRequest::ReqAcceptTransferCall, &r, false);
+}
+
+bool CQuorSIPLayerExThreadUI::AcceptTransferCallConsult(std::uint32_t sessionId, std::int32_t otherSessionId)
+{
+    CSIPLayerExRequestData r;
+    r.Id = sessionId;
+    r.Id2 = otherSessionId;
+    return SendBool(SIPLayerExRequest::ReqAcceptTransferCallConsult, &r, false);
+}
+
+void CQuorSIPLayerExThreadUI::RejectTransferCall(std::uint32_t sessionId)
+{
+    CSIPLayerExRequestData r;
+    r.Id = sessionId;
+    Send(SIPLayerExRequest::ReqRejectTransferCall, &r, nullptr, false);
+}
+
 bool CQuorSIPLayerExThreadUI::AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType,
                                                 const char* toPeerName)
 {

@@ -94,6 +94,12 @@ public:
     bool CloseCallSession(std::uint32_t sessionId);
     std::int32_t DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
                                  std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout);
+    // The answers to a REFER received on a session; the PBX object has no
+    // method for them, so its owner sends them here directly.
+    bool AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t toPeerType,
+                            const char* toPeerName);
+    bool AcceptTransferCallConsult(std::uint32_t sessionId, std::int32_t otherSessionId);
+    void RejectTransferCall(std::uint32_t sessionId);
     bool AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType, const char* toPeerName);
     void RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase);
     bool AudioSessionLost(bool enable, std::uint32_t timeout);

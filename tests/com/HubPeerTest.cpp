@@ -3,6 +3,7 @@
 // stand-in AI service. A call is bridged from its INVITE to its BYE, and
 // repeated starts and stops leave nothing running.
 #include "com/CQuorServerLib.h"
+#include "com/CQuorServerMain.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,15 @@ std::size_t CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
+// Whether a sipp message trace holds a 403 to the REFER (CSeq 7).
+bool RefusesTheRefer(const std::string& trace)
+{
+    const auto at = trace.find("SIP/2.0 403");
+    if (at == std::string::npos)
+        return false;
+    return trace.substr(at, trace.find("----------", at) - at).find("CSeq: 7 REFER") != std::string::npos;
+}
+
 std::string Scenario(const char* name)
 {
     return std::string(QUOR_SOURCE_DIR) + "/tests/com/scenarios/" + name;
@@ -66,12 +76,18 @@ public:
     // What the stand-in had logged when the call was answered.
     std::string logAtConnect;
     std::function<std::string()> standInLog;
+    // Answers incoming calls in place of the AI service when set.
+    std::function<void(std::uint64_t)> onIncoming;
 
     void OnCallSessionCreated(std::uint64_t id, int) override { Add("Created", id); }
     void OnIncomingCall(std::uint64_t id, const char*, const char*, const char*, int, const char*, const char*,
                         const char*, int) override
     {
         Add("Incoming", id);
+        if (onIncoming) {
+            onIncoming(id);
+            return;
+        }
         if (!AcceptCallSession(id, 30, quortest::kStandInKey, u"Be brief.", "gpt-realtime", "coral", 1.0))
             events.push_back("AcceptCallSession refused");
     }
@@ -119,6 +135,8 @@ private:
             session = id;
         events.push_back(what + (id == session ? "" : " other"));
     }
+
+public:
     std::uint64_t session = 0;
 };
 
@@ -172,6 +190,37 @@ protected:
     }
 
     void OneCall(int n);
+
+    // A phone in a call of the component asks to be transferred (telephony
+    // scenario uac-refer-request.xml): the 403 reaches it while nobody
+    // answers from above; the host then ends the session. The messages sipp
+    // received, in its trace.
+    std::string ReferRefused(int port, const std::filesystem::path& where, std::uint64_t& session)
+    {
+        quortest::SippRun sipp(where);
+        const std::filesystem::path trace = where / "trace.log";
+        std::atomic<bool> done{false};
+        int status = -1;
+        std::thread runner([&] {
+            status = sipp.Run("-sf " + std::string(QUOR_SOURCE_DIR) +
+                              "/tests/telephony/scenarios/uac-refer-request.xml -s 4000 -p " +
+                              std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1 -trace_msg -message_file " +
+                              trace.string() + " 127.0.0.1:" + std::to_string(port));
+            done = true;
+        });
+        const bool refused = qp::RunWindowQueueUntil(
+            [&] { return done.load() || quortest::ReadText(trace).find("SIP/2.0 403") != std::string::npos; }, 60s);
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(done.load()) << sipp.Logs();
+        session = facade->session;
+        EXPECT_NE(session, 0u);
+        EXPECT_TRUE(facade->CloseCallSession(session));
+        qp::RunWindowQueueUntil([&] { return done.load(); }, 180s);
+        runner.join();
+        EXPECT_EQ(status, 0) << sipp.Logs();
+        EXPECT_TRUE(qp::RunWindowQueueUntil([&] { return facade->Has("Closed"); }, 30s));
+        return quortest::ReadText(trace);
+    }
 
     std::unique_ptr<CBridgingFacade> facade;
 };
@@ -248,6 +297,63 @@ TEST_F(HubPeerTest, TwentyStartsAndStopsLeaveNoThreadOrDescriptorBehind)
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_FALSE(facade->Has("ErrorLog")) << facade->events.front();
+}
+
+// A REFER from a phone whose call the AI service answered: the session has
+// one SIP leg and the host hears of no transfer, so the phone gets 403 at
+// once, and no 202.
+TEST_F(HubPeerTest, AReferOnAnAiCallIsRefusedAtOnce)
+{
+    facade->Reset();
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    quortest::TempDir dir;
+    ASSERT_TRUE(dir.Create("quor-hub-refer"));
+    std::uint64_t session = 0;
+    const std::string trace = ReferRefused(port, dir.Path(), session);
+    EXPECT_TRUE(RefusesTheRefer(trace)) << trace;
+    EXPECT_EQ(CountOf(trace, "SIP/2.0 202"), 0u);
+    EXPECT_TRUE(facade->Has("Connected"));
+    EXPECT_FALSE(facade->Has("ErrorLog"));
+}
+
+// The same on a two-leg session, the phone's call answered by dialling
+// another phone through the SIP engine beneath the facade: the REFER goes
+// up to the hub, which refuses it in that session at once; both legs stay
+// until the host ends the session.
+TEST_F(HubPeerTest, AReferOnATwoLegSessionIsRefusedAtOnceByTheHub)
+{
+    facade->Reset();
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    const int calleePort = quortest::FreeLoopbackPort(false);
+    ASSERT_TRUE(facade->AddLine("Callee", 0, "Callee", "carol", "carol", "", "127.0.0.1", "127.0.0.1", calleePort, ""));
+    facade->onIncoming = [this](std::uint64_t id) {
+        if (!facade->Hub()->Engine().AcceptCallSession(static_cast<std::uint32_t>(id), "Carol", "carol", "bob", 1,
+                                                       "Callee", 30, ""))
+            facade->events.push_back("AcceptCallSession refused");
+    };
+    quortest::TempDir dir;
+    ASSERT_TRUE(dir.Create("quor-hub-refer"));
+    std::filesystem::create_directories(dir.Path() / "callee");
+    quortest::SippRun callee(dir.Path() / "callee");
+    std::atomic<int> calleeStatus{-1};
+    std::thread calleeRunner([&] {
+        calleeStatus = callee.Run("-sf " + std::string(QUOR_SOURCE_DIR) +
+                                  "/tests/sip/server/scenarios/uas-call-answer.xml -m 1 -p " +
+                                  std::to_string(calleePort));
+    });
+    EXPECT_TRUE(qp::RunWindowQueueUntil([&] { return quortest::LoopbackPortTaken(false, calleePort); }, 30s));
+    std::filesystem::create_directories(dir.Path() / "caller");
+    std::uint64_t session = 0;
+    const std::string trace = ReferRefused(port, dir.Path() / "caller", session);
+    calleeRunner.join();
+    EXPECT_EQ(calleeStatus.load(), 0) << callee.Logs();
+    EXPECT_TRUE(RefusesTheRefer(trace)) << trace;
+    EXPECT_EQ(CountOf(trace, "SIP/2.0 202"), 0u);
+    EXPECT_FALSE(facade->Has("AcceptCallSession refused"));
+    EXPECT_FALSE(facade->Has("ErrorLog")) << facade->events.back();
+    EXPECT_EQ(std::count(facade->events.begin(), facade->events.end(), "Closed"), 1);
 }
 
 }  // namespace

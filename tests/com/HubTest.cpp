@@ -655,4 +655,19 @@ TEST_F(HubTest, SipEventsReachTheFacadeWithWideIdsAndFilledTexts)
     EXPECT_EQ(facade->events.back(), "StatusOpenAI 5 101 ok");
 }
 
+// The component's host hears of no REFER, so the hub refuses each one at
+// once in the session that received it; nothing reaches the facade.
+TEST_F(HubTest, ReceivedTransferRequestsAreRejectedInTheirSession)
+{
+    Start();
+    facade->events.clear();
+    Sip().OnRecvReqTransferCallBlind(5, 0, "alice", "bob", "carol");
+    Sip().OnRecvReqTransferCallConsult(8, 8, 9, 0, 1, 1, "alice", "bob", "zoe");
+    Sip().OnRecvReqTransferCallBlind(0xFFFFFFFEu, 1, "", "", "");
+    EXPECT_EQ(sip.TakeCalls(), (std::vector<std::string>{"RejectTransferCall(5)", "RejectTransferCall(8)",
+                                                         "RejectTransferCall(4294967294)"}));
+    PumpQuiet();
+    EXPECT_TRUE(facade->events.empty());
+}
+
 }  // namespace

@@ -305,8 +305,9 @@ TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
     for (const std::string& m : pbx.Sent())
         muteSends += StartLineOf(m).rfind("NOTIFY sip:mute@", 0) == 0;
     EXPECT_GE(muteSends, 1u);
-    if (!GetParam().stream)
+    if (!GetParam().stream) {
         EXPECT_EQ(muteSends, 12u) << "the first send and eleven resends";
+    }
     EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
     ExpectSentSipIsClean();
 

@@ -44,6 +44,20 @@ class EventsOwner : public OwnerPBX {
 public:
     explicit EventsOwner(CallLog& log) : OwnerPBX(log) {}
 
+    // Set before the call: detect digits on leg 0 once it is connected,
+    // RFC 2833 under a 1000 ms timer and INFO digits one by one.
+    bool detectOnConnect = false;
+
+    void OnCallSessionConnected(std::uint32_t sessionId) override
+    {
+        OwnerPBX::OnCallSessionConnected(sessionId);
+        if (!detectOnConnect)
+            return;
+        const bool rfc2833 = DetectDigitDTMF(sessionId, 0, 0, true, 1000);
+        const bool info = DetectDigitDTMF(sessionId, 0, 1, true, -1);
+        Record(std::string("DetectDigitDTMF(") + (rfc2833 ? "1" : "0") + "|" + (info ? "1" : "0") + ")");
+    }
+
     void OnChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText,
                            std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
                            std::int32_t fromPort) override
@@ -318,6 +332,35 @@ TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
     ASSERT_TRUE(pbx.GetSIPLayerThread()->PostCall(static_cast<int>(SIPLayerExRequest::ReqSendNotifyMsg), &r, 0, true,
                                                   false));
     EXPECT_EQ(r.IntResult, -1);
+}
+
+// A registered phone's call, accepted plainly; once it is connected the
+// owner detects RFC 2833 digits on leg 0 under a 1000 ms timer and INFO
+// digits one by one.
+TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
+{
+    pbx.detectOnConnect = true;
+    const int callerPort = quortest::FreeLoopbackPort(GetParam().stream);
+    std::filesystem::create_directories(dir.Path() / "caller");
+    SippPeer caller(dir.Path() / "caller");
+    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
+                 ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
+                 " -s alice -m 1 -p " + std::to_string(callerPort));
+    ASSERT_TRUE(PumpLong([&] { return caller.Finished(); }));
+    EXPECT_EQ(caller.Join(), 0) << caller.Logs();
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed("); }));
+    ASSERT_TRUE(Settle(pbx));
+    const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
+    ASSERT_EQ(created.size(), 1u);
+    const std::string id = std::to_string(FirstId(created.front()));
+    EXPECT_EQ(Starting(log, "DetectDigitDTMF("), (std::vector<std::string>{"DetectDigitDTMF(1|1)"}));
+    // The three events within the idle period as one report; the INFO
+    // digit on its own, its resend raising nothing.
+    EXPECT_EQ(Starting(log, "OnDetectedDigitDTMF("),
+              (std::vector<std::string>{"OnDetectedDigitDTMF(" + id + "|0|123|0)",
+                                        "OnDetectedDigitDTMF(" + id + "|0|5|1)"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+    ExpectSentSipIsClean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, PbxEventsSipp, ::testing::Values(Transport{"u1", false}, Transport{"t1", true}),

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,23 @@ public:
     // Set before the call: detect digits on leg 0 once it is connected,
     // RFC 2833 under a 1000 ms timer and INFO digits one by one.
     bool detectOnConnect = false;
+    // Set before the call: accept incoming calls by a dial through this line.
+    std::string acceptToLine;
+
+    void OnIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
+                        std::int32_t fromPeerType, const char* fromPeerName, const char* userAgent,
+                        const char* fromIP, std::int32_t fromPort) override
+    {
+        if (acceptToLine.empty()) {
+            OwnerPBX::OnIncomingCall(sessionId, callerName, callerId, dialNo, fromPeerType, fromPeerName, userAgent,
+                                     fromIP, fromPort);
+            return;
+        }
+        RecordingPBX::OnIncomingCall(sessionId, callerName, callerId, dialNo, fromPeerType, fromPeerName, userAgent,
+                                     fromIP, fromPort);
+        const bool ok = AcceptCallSession(sessionId, "Agent", "agent", "bob", 1, acceptToLine.c_str(), 30, "");
+        Record(std::string("AcceptCallSession(") + (ok ? "1" : "0") + ")");
+    }
 
     void OnCallSessionConnected(std::uint32_t sessionId) override
     {
@@ -360,6 +378,60 @@ TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
               (std::vector<std::string>{"OnDetectedDigitDTMF(" + id + "|0|123|0)",
                                         "OnDetectedDigitDTMF(" + id + "|0|5|1)"}));
     EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+    ExpectSentSipIsClean();
+}
+
+// The same caller accepted by a dial through a line to a sipp UAS, with
+// detection off: the caller's RFC 2833 and INFO digits reach the UAS as
+// RFC 2833 events, as tshark reads them from its media port.
+TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
+{
+    const int uasPort = quortest::FreeLoopbackPort(GetParam().stream);
+    const int mediaPort = quortest::FreeLoopbackPort(false);
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), "udp", mediaPort)) << capture.Log();
+    quortest::PeerProcess uas;
+    ASSERT_TRUE(uas.Start({quortest::kSipp, "-sf", ScenarioFile("sip/server", "uas-call-answer-dtmf.xml"), "-i",
+                           "127.0.0.1", "-p", std::to_string(uasPort), "-mp", std::to_string(mediaPort), "-t",
+                           GetParam().sipp, "-m", "1", "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
+                           (dir.Path() / "uas-errors.log").string()},
+                          dir.Path() / "uas.log"));
+    ASSERT_TRUE(PumpLong([&] { return quortest::LoopbackPortTaken(GetParam().stream, uasPort); })) << uas.Log();
+    ASSERT_TRUE(pbx.AddLine("Desk", GetParam().stream ? 1 : 0, "", "alice", "alice", "secret", "127.0.0.1",
+                            "127.0.0.1", uasPort, ""));
+    pbx.acceptToLine = "Desk";
+
+    const int callerPort = quortest::FreeLoopbackPort(GetParam().stream);
+    std::filesystem::create_directories(dir.Path() / "caller");
+    SippPeer caller(dir.Path() / "caller");
+    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
+                 ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
+                 " -s alice -m 1 -p " + std::to_string(callerPort));
+    ASSERT_TRUE(PumpLong([&] { return caller.Finished(); }));
+    EXPECT_EQ(caller.Join(), 0) << caller.Logs();
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed("); }));
+    EXPECT_EQ(uas.Wait(std::chrono::seconds(60)), 0) << uas.Log() << quortest::ReadText(dir.Path() / "uas-errors.log");
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    ASSERT_TRUE(Settle(pbx));
+    EXPECT_EQ(Starting(log, "AcceptCallSession("), (std::vector<std::string>{"AcceptCallSession(1)"}));
+    EXPECT_EQ(Starting(log, "OnDetectedDigitDTMF("), std::vector<std::string>{});
+
+    // The events as the UAS got them, each digit once however often its
+    // packets were sent.
+    const auto fields = dir.Path() / "events.txt";
+    const std::string command = std::string(quortest::kTshark) + " -r " + capture.File().string() +
+                                " -d udp.port==" + std::to_string(mediaPort) +
+                                ",rtp -d rtp.pt==101,rtpevent -Y rtpevent -T fields -e rtpevent.event_id > " +
+                                fields.string() + " 2>/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    std::istringstream lines(quortest::ReadText(fields));
+    std::string digits, last;
+    for (std::string line; std::getline(lines, line);) {
+        if (line != last && !line.empty())
+            digits += line;
+        last = line;
+    }
+    EXPECT_EQ(digits, "1235");
     ExpectSentSipIsClean();
 }
 

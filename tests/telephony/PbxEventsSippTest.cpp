@@ -1,0 +1,441 @@
+// Chat messages, standalone NOTIFYs and digits at the PBX library object over
+// the real SIP layer and server, with sipp as a registered phone on
+// 127.0.0.1. The test thread is the owner: it pumps the window queue the
+// events come through and answers chat messages from its event operation,
+// as the layer above would. Everything the server sent is read back by
+// tshark's SIP dissector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PeerTools.h"
+#include "tests/support/SipTshark.h"
+#include "tests/support/SippTools.h"
+#include "tests/telephony/PbxOwnerSupport.h"
+
+using namespace quor_test;
+
+namespace {
+
+std::string ScenarioFile(const char* folder, const char* name)
+{
+    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
+}
+
+// Pumps for as long as a sipp run may take: the bound of one pump is only
+// a guard against a hang, sipp's own is 120 s.
+bool PumpLong(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 7; ++i)
+        if (PumpUntil(pred))
+            return true;
+    return false;
+}
+
+// The owner that answers each incoming chat message by its body, and keeps
+// the wire apart from the event log.
+class EventsOwner : public OwnerPBX {
+public:
+    explicit EventsOwner(CallLog& log) : OwnerPBX(log) {}
+
+    // Set before the call: detect digits on leg 0 once it is connected,
+    // RFC 2833 under a 1000 ms timer and INFO digits one by one.
+    bool detectOnConnect = false;
+    // Set before the call: accept incoming calls by a dial through this line.
+    std::string acceptToLine;
+
+    void OnIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
+                        std::int32_t fromPeerType, const char* fromPeerName, const char* userAgent,
+                        const char* fromIP, std::int32_t fromPort) override
+    {
+        if (acceptToLine.empty()) {
+            OwnerPBX::OnIncomingCall(sessionId, callerName, callerId, dialNo, fromPeerType, fromPeerName, userAgent,
+                                     fromIP, fromPort);
+            return;
+        }
+        RecordingPBX::OnIncomingCall(sessionId, callerName, callerId, dialNo, fromPeerType, fromPeerName, userAgent,
+                                     fromIP, fromPort);
+        const bool ok = AcceptCallSession(sessionId, "Agent", "agent", "bob", 1, acceptToLine.c_str(), 30, "");
+        Record(std::string("AcceptCallSession(") + (ok ? "1" : "0") + ")");
+    }
+
+    void OnCallSessionConnected(std::uint32_t sessionId) override
+    {
+        OwnerPBX::OnCallSessionConnected(sessionId);
+        if (!detectOnConnect)
+            return;
+        const bool rfc2833 = DetectDigitDTMF(sessionId, 0, 0, true, 1000);
+        const bool info = DetectDigitDTMF(sessionId, 0, 1, true, -1);
+        Record(std::string("DetectDigitDTMF(") + (rfc2833 ? "1" : "0") + "|" + (info ? "1" : "0") + ")");
+    }
+
+    void OnChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText,
+                           std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
+                           std::int32_t fromPort) override
+    {
+        std::string body = msgText ? msgText : "";
+        while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
+            body.pop_back();
+        RecordingPBX::OnChatMessageText(chatMsgId, msgFrom, msgTo, body.c_str(), fromPeerType, fromPeerName, fromIP,
+                                        fromPort);
+        // The PBX object has no reject of its own: the layer above sends it
+        // to the SIP-layer thread directly.
+        if (body.find("accept") != std::string::npos)
+            Record(std::string("AcceptChatMessage(") + (AcceptChatMessage(chatMsgId, -1, "") ? "1" : "0") + ")");
+        else if (body.find("busy") != std::string::npos)
+            GetSIPLayerThread()->RejectChatMessage(chatMsgId, 486, "Busy Here");
+        else if (body.find("reject") != std::string::npos)
+            GetSIPLayerThread()->RejectChatMessage(chatMsgId, 0, "");
+    }
+    void OnDiagnosticSentSIP(const char* sipText, const char*, std::int32_t) override
+    {
+        std::lock_guard lock(m_wireMutex);
+        m_sent.emplace_back(sipText ? sipText : "");
+        m_wire.push_back("sent:\n" + m_sent.back());
+    }
+    void OnDiagnosticRecvSIP(const char* sipText, const char*, std::int32_t) override
+    {
+        std::lock_guard lock(m_wireMutex);
+        m_wire.push_back(std::string("received:\n") + (sipText ? sipText : ""));
+    }
+
+    std::vector<std::string> Sent() const
+    {
+        std::lock_guard lock(m_wireMutex);
+        return m_sent;
+    }
+
+    // Both directions in their order, for a failure's message.
+    std::vector<std::string> Wire() const
+    {
+        std::lock_guard lock(m_wireMutex);
+        return m_wire;
+    }
+
+private:
+    mutable std::mutex m_wireMutex;
+    std::vector<std::string> m_sent;
+    std::vector<std::string> m_wire;
+};
+
+// sipp's error file without its header and its notes of out-of-call
+// requests taken by the out-of-call scenario: what is left is a fault.
+std::string SippFaults(const std::filesystem::path& errors)
+{
+    static const std::regex kNote(
+        "The following events occurred:\n|[0-9-]+\t[0-9:.]+\t[0-9.]+: Received out-of-call [A-Z]+ message, using "
+        "the out-of-call scenario");
+    return std::regex_replace(quortest::ReadText(errors), kNote, "");
+}
+
+std::string StartLineOf(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+struct Transport {
+    const char* sipp;   // sipp's -t
+    bool stream;
+};
+
+class PbxEventsSipp : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+        ASSERT_TRUE(dir.Create("quor-pbx-events"));
+        ASSERT_TRUE(pbx.Initialize(""));
+        for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
+            const int candidate = quortest::FreeLoopbackPort(GetParam().stream);
+            if (GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", candidate)
+                                  : pbx.OpenNetworkUDP("127.0.0.1", candidate))
+                port = candidate;
+        }
+        ASSERT_GT(port, 0) << "no transport opened";
+        ASSERT_TRUE(pbx.AddUser("alice", "secret", ""));
+        // The diagnostic log has no API method of the PBX object.
+        CSIPLayerExRequestData r;
+        r.Flag1 = 1;
+        r.Flag2 = 1;
+        std::uint8_t ok = 0;
+        ASSERT_TRUE(pbx.GetSIPLayerThread()->PostCall(static_cast<int>(SIPLayerExRequest::ReqSetDiagnosticLog), &r,
+                                                      reinterpret_cast<std::intptr_t>(&ok), true, false));
+        ASSERT_EQ(ok, 1);
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const std::string& e : log.Calls())
+                std::cerr << "  event: " << e.substr(0, 300) << "\n";
+            for (const std::string& m : pbx.Wire())
+                std::cerr << m << "\n";
+            std::cerr << "phone log:\n" << phone.Log() << "\n"
+                      << quortest::ReadText(dir.Path() / "errors.log") << "\n";
+        }
+        phone.Kill();
+    }
+
+    // The phone: registers alice from scenario, then answers what the host
+    // sends it with its out-of-call scenario until the test ends it.
+    void StartPhone(const char* folder, const char* scenario, const char* outOfCall)
+    {
+        phonePort = quortest::FreeLoopbackPort(GetParam().stream);
+        ASSERT_TRUE(phone.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(port), "-sf",
+                                 ScenarioFile(folder, scenario), "-oocsf", ScenarioFile("telephony", outOfCall),
+                                 "-t", GetParam().sipp, "-s", "alice", "-i", "127.0.0.1", "-p",
+                                 std::to_string(phonePort), "-mp", std::to_string(quortest::FreeLoopbackPort(false)),
+                                 "-m", "1", "-nostdin", "-timeout", "150s", "-trace_err", "-error_file",
+                                 (dir.Path() / "errors.log").string()},
+                                dir.Path() / "sipp.log"));
+        ASSERT_TRUE(PumpLong([&] { return log.Contains("OnRegisterUserSuccess(alice|"); })) << phone.Log();
+    }
+
+    // Request 173 has no API method: posted to the SIP-layer thread as the
+    // layer above would. The notify id, or -1.
+    std::int32_t SendNotifyToAlice(const char* targetUser)
+    {
+        CSIPLayerExRequestData r;
+        r.Text1 = "host";
+        r.Text2 = targetUser;
+        r.Id = 0;   // a registered user
+        r.Text3 = "alice";
+        r.IntResult = -7;
+        if (!pbx.GetSIPLayerThread()->PostCall(static_cast<int>(SIPLayerExRequest::ReqSendNotifyMsg), &r, 0, true,
+                                               false))
+            return -7;
+        return r.IntResult;
+    }
+
+    // The start lines the server sent to the phone for one method, each
+    // transaction once (a resent answer or request counted once).
+    std::vector<std::string> SentOf(const std::string& method, bool responses) const
+    {
+        std::vector<std::string> out;
+        std::set<std::string> seen;
+        for (const std::string& m : pbx.Sent()) {
+            const std::string start = StartLineOf(m);
+            if ((start.rfind("SIP/2.0 ", 0) == 0) != responses)
+                continue;
+            const auto cseq = m.find("\r\nCSeq:");
+            const std::string cseqLine = cseq == std::string::npos ? "" : m.substr(cseq, m.find("\r\n", cseq + 2) - cseq);
+            const auto callId = m.find("\r\nCall-ID:");
+            const std::string key =
+                (callId == std::string::npos ? "" : m.substr(callId, m.find("\r\n", callId + 2) - callId)) + cseqLine;
+            if (cseqLine.find(method) == std::string::npos || !seen.insert(key).second)
+                continue;
+            out.push_back(start);
+        }
+        return out;
+    }
+
+    void ExpectSentSipIsClean() { EXPECT_EQ("", quortest::CheckSipWithTshark(pbx.Sent())); }
+
+    quortest::TempDir dir;
+    CallLog log;
+    EventsOwner pbx{log};
+    quortest::PeerProcess phone;
+    int port = -1;
+    int phonePort = -1;
+};
+
+TEST_P(PbxEventsSipp, ChatMessagesOfARegisteredPhoneAndToIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPhone("telephony", "uac-register-chat.xml", "uas-pbx-chat-answer.xml"));
+    ASSERT_TRUE(PumpLong([&] { return Starting(log, "OnChatMessageText(").size() == 3; })) << phone.Log();
+    const std::vector<std::string> texts = Starting(log, "OnChatMessageText(");
+    const std::string from = "|alice|bob|";
+    const std::string peer = "|0|alice|127.0.0.1|" + std::to_string(phonePort) + ")";
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "OnChatMessageText(" + std::to_string(FirstId(texts[0])) + from + "please accept me" + peer);
+    EXPECT_EQ(texts[1],
+              "OnChatMessageText(" + std::to_string(FirstId(texts[1])) + from + "please reject me busy" + peer);
+    EXPECT_EQ(texts[2], "OnChatMessageText(" + std::to_string(FirstId(texts[2])) + from + "please reject me" + peer);
+    EXPECT_EQ(Starting(log, "AcceptChatMessage("), (std::vector<std::string>{"AcceptChatMessage(1)"}));
+    // The third answer reached the phone once sipp stops resending; the
+    // host's own messages wait for the answers before.
+    ASSERT_TRUE(PumpLong([&] { return SentOf("MESSAGE", true).size() == 3; }));
+    EXPECT_EQ(SentOf("MESSAGE", true), (std::vector<std::string>{"SIP/2.0 202 Accepted", "SIP/2.0 486 Busy Here",
+                                                                  "SIP/2.0 480 Temporarily Unavailable"}));
+
+    // The host's messages to the registered user: 200, then 404.
+    log.Clear();
+    const std::int32_t ok = pbx.SendChatMessageText("host", "alice", "answer 200", 0, "alice");
+    ASSERT_NE(ok, -1);
+    ASSERT_TRUE(PumpLong([&] { return Starting(log, "OnChatMessage").size() == 1; })) << phone.Log();
+    const std::int32_t refused = pbx.SendChatMessageText("host", "alice", "answer 404", 0, "alice");
+    ASSERT_NE(refused, -1);
+    EXPECT_NE(refused, ok);
+    ASSERT_TRUE(PumpLong([&] { return Starting(log, "OnChatMessage").size() == 2; })) << phone.Log();
+    ASSERT_TRUE(Settle(pbx));
+    EXPECT_EQ(Starting(log, "OnChatMessage"),
+              (std::vector<std::string>{"OnChatMessageSuccess(" + std::to_string(static_cast<std::uint32_t>(ok)) + ")",
+                                        "OnChatMessageFailed(" + std::to_string(static_cast<std::uint32_t>(refused)) +
+                                            "|404|Not Found)"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+
+    // Both went to the phone's registered Contact, with their texts.
+    std::vector<std::string> bodies;
+    for (const std::string& m : pbx.Sent())
+        if (StartLineOf(m).rfind("MESSAGE sip:alice@127.0.0.1:" + std::to_string(phonePort), 0) == 0)
+            bodies.push_back(m.substr(m.find("\r\n\r\n") + 4));
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 200"), bodies.end());
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 404"), bodies.end());
+    EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
+    ExpectSentSipIsClean();
+}
+
+struct NotifyCase {
+    const char* name;
+    const char* target;     // the To user, which picks the phone's answer
+    const char* outcome;    // the event after the id
+};
+
+TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
+{
+    static const NotifyCase kCases[] = {
+        {"answered", "desk", ")"},
+        {"refused", "gone", "|481|Call/Transaction Does Not Exist)"},
+        {"unanswered", "mute", "|408|Request Timeout)"},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartPhone("sip/server", "uac-register-then-wait.xml", "uas-pbx-notify-answer.xml"));
+    // All three at once: the silent one's timeout runs while the others are
+    // answered, and their outcomes must not cross.
+    std::vector<std::string> expected;
+    std::vector<std::int32_t> ids;
+    for (const NotifyCase& c : kCases) {
+        const std::int32_t id = SendNotifyToAlice(c.target);
+        ASSERT_GE(id, 0) << c.name;
+        ids.push_back(id);
+        expected.push_back(std::string(c.outcome[0] == ')' ? "OnSendNotifyMsgSuccess(" : "OnSendNotifyMsgFailed(") +
+                           std::to_string(static_cast<std::uint32_t>(id)) + c.outcome);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    ASSERT_TRUE(PumpLong([&] { return Starting(log, "OnSendNotifyMsg").size() >= 3; })) << phone.Log();
+    ASSERT_TRUE(Settle(pbx));
+    std::vector<std::string> outcomes = Starting(log, "OnSendNotifyMsg");
+    std::sort(outcomes.begin(), outcomes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(outcomes, expected);
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+
+    // Each NOTIFY went to the address alice registered, addressed to its
+    // target user; the unanswered one was resent unchanged.
+    const std::vector<std::string> notifies = SentOf("NOTIFY", false);
+    ASSERT_EQ(notifies.size(), 3u);
+    for (std::size_t i = 0; i < notifies.size(); ++i)
+        EXPECT_EQ(notifies[i], std::string("NOTIFY sip:") + kCases[i].target + "@127.0.0.1:" +
+                                   std::to_string(phonePort) + ";transport=" + (GetParam().stream ? "tcp" : "udp") +
+                                   " SIP/2.0");
+    std::size_t muteSends = 0;
+    for (const std::string& m : pbx.Sent())
+        muteSends += StartLineOf(m).rfind("NOTIFY sip:mute@", 0) == 0;
+    EXPECT_GE(muteSends, 1u);
+    if (!GetParam().stream) {
+        EXPECT_EQ(muteSends, 12u) << "the first send and eleven resends";
+    }
+    EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
+    ExpectSentSipIsClean();
+
+    // A user that is not registered: no id, and the error inside the call.
+    log.Clear();
+    CSIPLayerExRequestData r;
+    r.Text3 = "nobody";
+    ASSERT_TRUE(pbx.GetSIPLayerThread()->PostCall(static_cast<int>(SIPLayerExRequest::ReqSendNotifyMsg), &r, 0, true,
+                                                  false));
+    EXPECT_EQ(r.IntResult, -1);
+}
+
+// A registered phone's call, accepted plainly; once it is connected the
+// owner detects RFC 2833 digits on leg 0 under a 1000 ms timer and INFO
+// digits one by one.
+TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
+{
+    pbx.detectOnConnect = true;
+    const int callerPort = quortest::FreeLoopbackPort(GetParam().stream);
+    std::filesystem::create_directories(dir.Path() / "caller");
+    SippPeer caller(dir.Path() / "caller");
+    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
+                 ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
+                 " -s alice -m 1 -p " + std::to_string(callerPort));
+    ASSERT_TRUE(PumpLong([&] { return caller.Finished(); }));
+    EXPECT_EQ(caller.Join(), 0) << caller.Logs();
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed("); }));
+    ASSERT_TRUE(Settle(pbx));
+    const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
+    ASSERT_EQ(created.size(), 1u);
+    const std::string id = std::to_string(FirstId(created.front()));
+    EXPECT_EQ(Starting(log, "DetectDigitDTMF("), (std::vector<std::string>{"DetectDigitDTMF(1|1)"}));
+    // The three events within the idle period as one report; the INFO
+    // digit on its own, its resend raising nothing.
+    EXPECT_EQ(Starting(log, "OnDetectedDigitDTMF("),
+              (std::vector<std::string>{"OnDetectedDigitDTMF(" + id + "|0|123|0)",
+                                        "OnDetectedDigitDTMF(" + id + "|0|5|1)"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+    ExpectSentSipIsClean();
+}
+
+// The same caller accepted by a dial through a line to a sipp UAS, with
+// detection off: the caller's RFC 2833 and INFO digits reach the UAS as
+// RFC 2833 events, as tshark reads them from its media port.
+TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
+{
+    const int uasPort = quortest::FreeLoopbackPort(GetParam().stream);
+    const int mediaPort = quortest::FreeLoopbackPort(false);
+    quortest::LoopbackCapture capture;
+    ASSERT_TRUE(capture.Start(dir.Path(), "udp", mediaPort)) << capture.Log();
+    quortest::PeerProcess uas;
+    ASSERT_TRUE(uas.Start({quortest::kSipp, "-sf", ScenarioFile("sip/server", "uas-call-answer-dtmf.xml"), "-i",
+                           "127.0.0.1", "-p", std::to_string(uasPort), "-mp", std::to_string(mediaPort), "-t",
+                           GetParam().sipp, "-m", "1", "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
+                           (dir.Path() / "uas-errors.log").string()},
+                          dir.Path() / "uas.log"));
+    ASSERT_TRUE(PumpLong([&] { return quortest::LoopbackPortTaken(GetParam().stream, uasPort); })) << uas.Log();
+    ASSERT_TRUE(pbx.AddLine("Desk", GetParam().stream ? 1 : 0, "", "alice", "alice", "secret", "127.0.0.1",
+                            "127.0.0.1", uasPort, ""));
+    pbx.acceptToLine = "Desk";
+
+    const int callerPort = quortest::FreeLoopbackPort(GetParam().stream);
+    std::filesystem::create_directories(dir.Path() / "caller");
+    SippPeer caller(dir.Path() / "caller");
+    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
+                 ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
+                 " -s alice -m 1 -p " + std::to_string(callerPort));
+    ASSERT_TRUE(PumpLong([&] { return caller.Finished(); }));
+    EXPECT_EQ(caller.Join(), 0) << caller.Logs();
+    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed("); }));
+    EXPECT_EQ(uas.Wait(std::chrono::seconds(60)), 0) << uas.Log() << quortest::ReadText(dir.Path() / "uas-errors.log");
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    ASSERT_TRUE(Settle(pbx));
+    EXPECT_EQ(Starting(log, "AcceptCallSession("), (std::vector<std::string>{"AcceptCallSession(1)"}));
+    EXPECT_EQ(Starting(log, "OnDetectedDigitDTMF("), std::vector<std::string>{});
+
+    // The events as the UAS got them, each digit once however often its
+    // packets were sent.
+    const auto fields = dir.Path() / "events.txt";
+    const std::string command = std::string(quortest::kTshark) + " -r " + capture.File().string() +
+                                " -d udp.port==" + std::to_string(mediaPort) +
+                                ",rtp -d rtp.pt==101,rtpevent -Y rtpevent -T fields -e rtpevent.event_id > " +
+                                fields.string() + " 2>/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    std::istringstream lines(quortest::ReadText(fields));
+    std::string digits, last;
+    for (std::string line; std::getline(lines, line);) {
+        if (line != last && !line.empty())
+            digits += line;
+        last = line;
+    }
+    EXPECT_EQ(digits, "1235");
+    ExpectSentSipIsClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PbxEventsSipp, ::testing::Values(Transport{"u1", false}, Transport{"t1", true}),
+                         [](const auto& info) { return std::string(info.param.stream ? "Tcp" : "Udp"); });
+
+}  // namespace

@@ -3,6 +3,8 @@
 // ringing before its 200, or left unanswered. The server runs its real
 // tick; sipp checks the Event header the host configured and the empty
 // body. Every NOTIFY the server sent is read back by tshark's SIP dissector.
+// A sipp phone that registers with digest itself gets its NOTIFY on the
+// flow it registered from; over TCP the capture shows that connection.
 #include <gtest/gtest.h>
 
 #include <iostream>

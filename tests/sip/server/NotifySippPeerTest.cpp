@@ -3,14 +3,20 @@
 // ringing before its 200, or left unanswered. The server runs its real
 // tick; sipp checks the Event header the host configured and the empty
 // body. Every NOTIFY the server sent is read back by tshark's SIP dissector.
+// A sipp phone that registers with digest itself gets its NOTIFY on the
+// flow it registered from; over TCP the capture shows that connection.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "sip/server/CSocketHandleSIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
@@ -206,8 +212,9 @@ TEST_P(NotifySipp, OutcomeReachesTheHostOnce)
     EXPECT_EQ("", quortest::CheckSipWithTshark(notifies));
 }
 
-// Every case over UDP; over TCP the cases through the line (the user cases
-// would need a phone registered over its own TCP connection).
+// Every case over UDP; over TCP the cases through the line: a hand-made
+// registration has no TCP connection of the phone's to answer on (the
+// phone that registers itself is below).
 std::vector<std::tuple<NotifyCase, NotifyTransport>> NotifyRuns()
 {
     std::vector<std::tuple<NotifyCase, NotifyTransport>> runs;
@@ -221,6 +228,208 @@ std::vector<std::tuple<NotifyCase, NotifyTransport>> NotifyRuns()
 INSTANTIATE_TEST_SUITE_P(Sipp, NotifySipp, ::testing::ValuesIn(NotifyRuns()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A phone that registers alice with digest over its own connection to our
+// listener, then takes the NOTIFY in its out-of-call scenario. Over TCP the
+// NOTIFY goes back on that connection, once.
+struct AnswerCase {
+    const char* name;
+    const char* scenario;      // the phone's out-of-call scenario
+    const char* outcome;
+    bool silent;
+};
+const AnswerCase kAnswers[] = {
+    {"ok", "uas-notify-200.xml", "success", false},
+    {"481", "uas-notify-481.xml", "failed 481 Call/Transaction Does Not Exist", false},
+    {"unanswered", "uas-notify-silent.xml", "failed 408 Request Timeout", true},
+};
+
+class NotifyRegisteredSipp : public ::testing::TestWithParam<std::tuple<AnswerCase, NotifyTransport>> {
+protected:
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+        ASSERT_TRUE(m_dir.Create("quor-notify-reg-sipp"));
+        ASSERT_TRUE(m_thread.IsRunning());
+        ASSERT_TRUE(m_thread.Run([&] {
+            m_server = std::make_unique<CMainServerSIP>();
+            if (!m_server->Start(&m_target) || !m_server->OpenNetwork(Transport().transport, "127.0.0.1", 0, ""))
+                return;
+            m_server->SetDiagnostics(true, true);
+            m_server->GetCustomHeaders().Add(CCustomHeader::kNotify, "Event", "check-sync");
+            CQuorString ip;
+            if (!m_server->AddUser("alice", "secret", "") ||
+                !m_server->GetListenAddr(Transport().transport, "127.0.0.1", ip, m_port))
+                m_port = -1;
+        }));
+        ASSERT_GT(m_port, 0);
+    }
+    void TearDown() override
+    {
+        m_phone.Kill();
+        if (HasFailure())
+            std::cerr << "sipp:\n" << m_phone.Log() << "\nsipp errors:\n"
+                      << quortest::ReadText(m_dir.Path() / "errors.log") << "\nsipp actions:\n"
+                      << quortest::ReadText(m_dir.Path() / "actions.log") << "\n";
+        m_thread.Run([&] {
+            if (m_server)
+                m_server->Stop();
+            m_server.reset();
+        });
+    }
+
+    const AnswerCase& Case() const { return std::get<0>(GetParam()); }
+    const NotifyTransport& Transport() const { return std::get<1>(GetParam()); }
+    bool Tcp() const { return Transport().transport == 1; }
+
+    quortest::TempDir m_dir;
+    ServerThread m_thread;
+    NotifyEvents m_target;
+    std::unique_ptr<CMainServerSIP> m_server;
+    quortest::PeerProcess m_phone;
+    int m_port = -1;
+};
+
+// The last word of an event text: the registration id of "register ...".
+std::uint64_t LastNumber(const std::string& event)
+{
+    return std::stoull(event.substr(event.rfind(' ') + 1));
+}
+
+TEST_P(NotifyRegisteredSipp, ReachesThePhoneOnItsRegistrationFlow)
+{
+    const AnswerCase& c = Case();
+    const int phonePort = quortest::FreeLoopbackPort(Tcp());
+    ASSERT_GT(phonePort, 0);
+    // Over TCP the wire shows which connection the NOTIFY took: the capture
+    // holds our listener's connections only, so one we opened to the phone
+    // would not show at all.
+    quortest::LoopbackCapture capture;
+    if (Tcp()) {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+        ASSERT_TRUE(capture.Start(m_dir.Path(), "tcp", m_port)) << capture.Log();
+    }
+    ASSERT_TRUE(m_phone.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(m_port), "-sf",
+                               Scenario("uac-register-then-wait.xml"), "-oocsf", Scenario(c.scenario), "-t",
+                               Transport().sipp, "-s", "alice", "-i", "127.0.0.1", "-p", std::to_string(phonePort),
+                               "-mp", std::to_string(quortest::FreeLoopbackPort(false)), "-m", "1", "-nostdin",
+                               "-timeout", "120s", "-trace_err", "-error_file", (m_dir.Path() / "errors.log").string(),
+                               "-trace_logs", "-log_file", (m_dir.Path() / "actions.log").string()},
+                              m_dir.Path() / "sipp.log"));
+    // The host authenticates the digest answer.
+    ASSERT_TRUE(m_target.WaitForEvents("register alice ", 1, std::chrono::seconds(60)));
+    std::uint64_t regId = 0;
+    for (const auto& e : m_target.Events())
+        if (e.rfind("register alice ", 0) == 0)
+            regId = LastNumber(e);
+    bool authed = false;
+    m_thread.Run([&] { authed = m_server->AuthRegister(regId); });
+    ASSERT_TRUE(authed);
+    ASSERT_TRUE(m_target.WaitForEvents("success alice ", 1, std::chrono::seconds(60)));
+
+    std::uint32_t id = 0;
+    m_thread.Run([&] { id = m_server->SendNotifyMsgUser("alice", "", ""); });
+    ASSERT_NE(0xFFFFFFFFu, id);
+    const std::string expected = std::string("notify-") + c.outcome;
+    ASSERT_TRUE(m_target.WaitForEvents(expected.substr(0, expected.find(' ')), 1, std::chrono::seconds(90)));
+    // The phone saw the configured Event and no body.
+    bool seen = false;
+    for (int i = 0; i < 400 && !seen; ++i) {
+        seen = quortest::ReadText(m_dir.Path() / "actions.log").find("Event check-sync") != std::string::npos;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(seen);
+    m_thread.Run([&] {
+        m_server->OnTickCode(201);
+        m_server->SetDiagnostics(false, false);
+    });
+    std::string result = expected;
+    result.insert(result.find(' ') == std::string::npos ? result.size() : result.find(' '), " " + std::to_string(id));
+    std::vector<std::string> outcomes;
+    for (const auto& e : m_target.Events())
+        if (e.rfind("notify-", 0) == 0)
+            outcomes.push_back(e);
+    EXPECT_EQ(std::vector<std::string>{result}, outcomes);
+
+    // Where the phone registered from: the REGISTER that reached us.
+    int registeredPort = -1;
+    std::vector<std::string> notifies;
+    for (const auto& d : m_target.Diagnostics()) {
+        if (!d.sent && StartLine(d.text).rfind("REGISTER ", 0) == 0)
+            registeredPort = d.port;
+        if (!d.sent || StartLine(d.text).rfind("NOTIFY ", 0) != 0)
+            continue;
+        notifies.push_back(d.text);
+        EXPECT_EQ(registeredPort, d.port);
+        EXPECT_EQ("check-sync", Header(d.text, "Event"));
+    }
+    ASSERT_FALSE(notifies.empty());
+    if (Tcp()) {
+        EXPECT_EQ(1u, notifies.size()) << "a reliable transport carries the NOTIFY once";
+    } else if (c.silent) {
+        EXPECT_EQ(12u, notifies.size());
+    }
+    EXPECT_EQ("sip:alice@127.0.0.1:" + std::to_string(registeredPort) + ";transport=" + Transport().uriTransport,
+              StartLine(notifies[0]).substr(7, StartLine(notifies[0]).rfind(' ') - 7));
+    EXPECT_NE(std::string::npos, Header(notifies[0], "From").find("<sip:alice@127.0.0.1>;tag="))
+        << Header(notifies[0], "From");
+    EXPECT_EQ(0u, Header(notifies[0], "Contact").find("<sip:alice@127.0.0.1:")) << Header(notifies[0], "Contact");
+    QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+    EXPECT_EQ("", quortest::CheckSipWithTshark(notifies));
+    if (!Tcp())
+        return;
+
+    // The REGISTERs, the NOTIFY and its answer, one connection.
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    const quortest::ShellResult listing = quortest::RunShell(
+        std::string(quortest::kTshark) + " -r " + capture.File().string() + " -n -d tcp.port==" +
+        std::to_string(m_port) + ",sip -Y sip -T fields -E separator=/t -E aggregator='|' -e tcp.stream"
+        " -e sip.CSeq.method -e sip.Method 2>&1");
+    ASSERT_EQ(0, listing.status) << listing.output;
+    std::set<std::string> streams;
+    int notifiesOnWire = 0, answers = 0;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream cols(line);
+        for (std::string col; std::getline(cols, col, '\t');)
+            f.push_back(col);
+        if (f.size() < 2)
+            continue;
+        streams.insert(f[0]);
+        // Column 2 holds the CSeq method of every message in the frame,
+        // column 3 the method of its requests only.
+        auto count = [](const std::string& list) {
+            int n = 0;
+            std::istringstream items(list);
+            for (std::string m; std::getline(items, m, '|');)
+                n += m == "NOTIFY";
+            return n;
+        };
+        const int requests = f.size() > 2 ? count(f[2]) : 0;
+        notifiesOnWire += requests;
+        answers += count(f[1]) - requests;
+    }
+    EXPECT_EQ(1u, streams.size()) << listing.output;
+    EXPECT_EQ(1, notifiesOnWire) << listing.output;
+    EXPECT_EQ(c.silent ? 0 : 1, answers) << listing.output;
+}
+
+std::vector<std::tuple<AnswerCase, NotifyTransport>> RegisteredRuns()
+{
+    std::vector<std::tuple<AnswerCase, NotifyTransport>> runs;
+    for (const NotifyTransport& t : kTransports)
+        for (const AnswerCase& c : kAnswers)
+            runs.emplace_back(c, t);
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sipp, NotifyRegisteredSipp, ::testing::ValuesIn(RegisteredRuns()),
+                         [](const auto& info) {
+                             return std::string("user_") + std::get<0>(info.param).name + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 }  // namespace

@@ -411,6 +411,19 @@ protected:
                 out.push_back(s);
         return out;
     }
+    // The same once at least n of them have been reported: the report of a
+    // message sent reaches the target on its own road, so it may come after
+    // an event the same message caused.
+    std::vector<std::string> SentStartingOnceThere(const char* prefix, std::size_t n = 1)
+    {
+        m_target.WaitFor([&] {
+            std::size_t k = 0;
+            for (const auto& d : m_target.diagnostics)
+                k += d.sent && StartLine(d.text).rfind(prefix, 0) == 0;
+            return k >= n;
+        });
+        return SentStarting(prefix);
+    }
     // tshark's SIP dissector reads everything the server sent.
     void CheckWithTshark()
     {

@@ -49,7 +49,7 @@ TEST_P(CallToSipp, AnsweredCallIsAcknowledgedOnANewBranch)
     EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallConnecting 180", "DialCallConnected"}),
               m_target.EventsOf(id));
     const auto invites = Invites();
-    const auto acks = SentStarting("ACK ");
+    const auto acks = SentStartingOnceThere("ACK ");
     ASSERT_FALSE(invites.empty());
     ASSERT_EQ(1u, acks.size());
     EXPECT_NE(BranchOf(invites[0]), BranchOf(acks[0]));
@@ -71,7 +71,7 @@ TEST_P(CallToSipp, BusyIsAcknowledgedOnTheInvitesBranch)
     ASSERT_TRUE(m_target.WaitForEvents("CallFailed"));
     EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallFailed 486 Busy Here|"}), m_target.EventsOf(id));
     const auto invites = Invites();
-    const auto acks = SentStarting("ACK ");
+    const auto acks = SentStartingOnceThere("ACK ");
     ASSERT_FALSE(invites.empty());
     ASSERT_EQ(1u, acks.size());
     EXPECT_EQ(BranchOf(invites[0]), BranchOf(acks[0]));
@@ -87,7 +87,7 @@ TEST_P(CallToSipp, RedirectPassesItsContact)
     ASSERT_TRUE(m_target.WaitForEvents("CallFailed"));
     EXPECT_EQ((std::vector<std::string>{"CallFailed 302 Moved Temporarily|<sip:carol@127.0.0.1:5999>"}),
               m_target.EventsOf(id));
-    EXPECT_EQ(1u, SentStarting("ACK ").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("ACK ").size());
     CheckWithTshark();
 }
 
@@ -128,7 +128,7 @@ TEST_P(CallToSipp, UnansweredInviteIsCancelledAtItsDeadline)
     }
     EXPECT_EQ(BranchOf(invites[0]), BranchOf(cancels[0]));
     // The 487 is acknowledged, on the INVITE's branch.
-    const auto acks = SentStarting("ACK ");
+    const auto acks = SentStartingOnceThere("ACK ");
     ASSERT_EQ(1u, acks.size());
     EXPECT_EQ(BranchOf(invites[0]), BranchOf(acks[0]));
     CheckWithTshark();

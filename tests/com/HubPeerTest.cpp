@@ -701,4 +701,53 @@ TEST_F(HubSiprecPeerTest, TheRecorderGetsTheCallerAndTheAiServiceOnTwoStreamsAnd
     EXPECT_LT(ShareAt(caller, 8000, 8000, kToneHz), 0.2) << "the caller's stream holds no tone";
 }
 
+
+// The recording server refuses (486), stays silent past the connect's
+// timeout, or ends the recording with its own BYE: the facade hears the
+// recording event of the session once; only the recording call ends, the
+// call goes on until the host hangs up, and no BYE with stop metadata
+// follows for the recording call that had ended.
+struct RecEndCase {
+    const char* name;
+    const char* scenario;
+    int timeout;
+    const char* event;
+};
+const RecEndCase kRecEndCases[] = {
+    {"busy_486", "uas-call-busy.xml", 0, "FailedREC 486 Busy Here"},
+    {"silent", "uas-call-silent.xml", 3, "TimeoutREC"},
+    {"recorder_bye", "uas-siprec-answer-then-bye.xml", 0, "HungupREC"},
+};
+
+class HubSiprecEndPeerTest : public HubSiprecPeerTest, public ::testing::WithParamInterface<RecEndCase> {};
+
+TEST_P(HubSiprecEndPeerTest, TheRecordingEventReachesTheFacadeAndOnlyTheRecordingCallEnds)
+{
+    const RecEndCase& c = GetParam();
+    ASSERT_TRUE(StartRecorder(c.scenario)) << RecorderLogs();
+    ASSERT_TRUE(StartCaller()) << m_callerLogs;
+    ASSERT_TRUE(Connect(c.timeout)) << Events();
+    const auto recEvents = [&] {
+        return facade->Count("FailedREC") + facade->Count("TimeoutREC") + facade->Count("HungupREC");
+    };
+    ASSERT_TRUE(Until([&] { return recEvents() > 0; }, 90s)) << Events() << RecorderLogs();
+    EXPECT_TRUE(facade->Has(c.event)) << Events();
+    // A while for anything more to arrive: nothing does, and the call stays.
+    Until([] { return false; }, 2s);
+    EXPECT_EQ(1u, recEvents()) << Events();
+    EXPECT_FALSE(facade->Has("Closed")) << Events();
+    EXPECT_FALSE(facade->Has("Hangup")) << Events();
+    EXPECT_FALSE(facade->Has("Lost")) << Events();
+    EXPECT_EQ(std::string(c.name) == "recorder_bye", facade->Has("ConnectedREC")) << Events();
+
+    EXPECT_EQ(0, HangUp()) << m_callerLogs;
+    EXPECT_EQ(1u, facade->Count("Closed"));
+    EXPECT_EQ(0u, ActionLogCount("REC BYE stop metadata ok")) << RecorderLogs();
+    EXPECT_EQ(std::string::npos, quortest::ReadText(m_rec.Path() / "errors.log").find("regexp")) << RecorderLogs();
+    EXPECT_FALSE(facade->Has("ErrorLog")) << Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, HubSiprecEndPeerTest, ::testing::ValuesIn(kRecEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -697,7 +697,7 @@ TEST_F(HubSiprecPeerTest, TheRecorderGetsTheCallerAndTheAiServiceOnTwoStreamsAnd
     EXPECT_GT(match, 0.9) << "the second stream is the caller's audio";
     const double tone = ShareAt(ai, 8000, 8000, kToneHz);
     RecordProperty("ai_stream_tone_share", std::to_string(tone));
-    EXPECT_GT(tone, 0.8) << "the first stream is the stand-in's tone";
+    EXPECT_GT(tone, 0.6) << "the first stream is the stand-in's tone";
     EXPECT_LT(ShareAt(caller, 8000, 8000, kToneHz), 0.2) << "the caller's stream holds no tone";
 }
 

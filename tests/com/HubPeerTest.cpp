@@ -1,7 +1,9 @@
 // The facade and the hub over both real halves: the SIP layer on a UDP port
 // of the loopback with sipp calling it, and the AI engine talking to the
 // stand-in AI service. A call is bridged from its INVITE to its BYE, and
-// repeated starts and stops leave nothing running.
+// repeated starts and stops leave nothing running. A bridged call is
+// streamed to a sipp recording server registered as a user (SIPREC), whose
+// events reach the facade.
 #include "com/CQuorServerLib.h"
 #include "com/CQuorServerMain.h"
 
@@ -9,14 +11,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Ipv4Address.h"
 #include "platform/MessageWindow.h"
+#include "platform/Socket.h"
 #include "tests/support/AiStandIn.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/SippTools.h"
 
 using namespace std::chrono_literals;
@@ -78,6 +90,11 @@ public:
     std::function<std::string()> standInLog;
     // Answers incoming calls in place of the AI service when set.
     std::function<void(std::uint64_t)> onIncoming;
+    // The service key the AI call is made with (its options choose what
+    // the stand-in does in that call).
+    std::string key = quortest::kStandInKey;
+    // The registrations of this user are authenticated.
+    std::string knownUser;
 
     void OnCallSessionCreated(std::uint64_t id, int) override { Add("Created", id); }
     void OnIncomingCall(std::uint64_t id, const char*, const char*, const char*, int, const char*, const char*,
@@ -88,7 +105,7 @@ public:
             onIncoming(id);
             return;
         }
-        if (!AcceptCallSession(id, 30, quortest::kStandInKey, u"Be brief.", "gpt-realtime", "coral", 1.0))
+        if (!AcceptCallSession(id, 30, key.c_str(), u"Be brief.", "gpt-realtime", "coral", 1.0))
             events.push_back("AcceptCallSession refused");
     }
     void OnCallSessionConnecting(std::uint64_t id, int code, const char*) override
@@ -113,7 +130,33 @@ public:
         events.push_back("ErrorLog " + std::string(name) + " " + std::to_string(code) + " " + text);
     }
     void OnQuorErrorOpenAI(std::uint64_t, const char16_t*) override { events.push_back("ErrorOpenAI"); }
+    void OnRegisterUser(const char* user, const char*, const char*, const char*, int, std::uint64_t regId) override
+    {
+        if (knownUser == user && !AuthRegister(regId))
+            events.push_back("AuthRegister refused");
+    }
+    void OnRegisterUserSuccess(const char* user, const char*, int, std::uint64_t) override
+    {
+        events.push_back("Registered " + std::string(user));
+    }
+    void OnServerConnectingREC(std::uint64_t id, int code, const char*) override
+    {
+        Add("ConnectingREC " + std::to_string(code), id);
+    }
+    void OnServerConnectedREC(std::uint64_t id) override { Add("ConnectedREC", id); }
+    void OnServerFailedREC(std::uint64_t id, int code, const char* reason) override
+    {
+        Add("FailedREC " + std::to_string(code) + " " + reason, id);
+    }
+    void OnServerTimeoutREC(std::uint64_t id) override { Add("TimeoutREC", id); }
+    void OnServerHungupREC(std::uint64_t id) override { Add("HungupREC", id); }
 
+    std::size_t Count(const std::string& prefix) const
+    {
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+            return e.rfind(prefix, 0) == 0;
+        }));
+    }
     void Reset()
     {
         events.clear();
@@ -355,5 +398,356 @@ TEST_F(HubPeerTest, AReferOnATwoLegSessionIsRefusedAtOnceByTheHub)
     EXPECT_FALSE(facade->Has("ErrorLog")) << facade->events.back();
     EXPECT_EQ(std::count(facade->events.begin(), facade->events.end(), "Closed"), 1);
 }
+
+
+// --- SIPREC through the facade
+
+constexpr const char* kCallerPcap = "/usr/share/sip-tester/g711a.pcap";
+// The stand-in's tone in the AI call ("sk-standin.tone": its default pitch).
+constexpr int kToneHz = 440;
+
+std::string ServerScenario(const char* name)
+{
+    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
+}
+
+// The G.711 payloads of the RTP in a capture that went to port, in capture
+// order, and their payload type (-1 when there were none).
+std::string RtpPayloadsTo(const std::filesystem::path& capture, int port, int& pt)
+{
+    const std::string p = std::to_string(port);
+    const quortest::ShellResult r = quortest::RunShell(std::string(quortest::kTshark) + " -r " + capture.string() +
+                                                       " -d udp.port==" + p + ",rtp -Y 'rtp && udp.dstport==" + p +
+                                                       "' -T fields -e rtp.p_type -e rtp.payload 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    pt = -1;
+    std::string bytes;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const int linePt = std::atoi(line.substr(0, tab).c_str());
+        if (pt == -1)
+            pt = linePt;
+        EXPECT_EQ(linePt, pt) << "one payload type in a stream";
+        std::string hex;
+        for (char c : line.substr(tab + 1))
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                hex += c;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The 16-bit samples ffmpeg decodes from G.711 bytes of payload type pt.
+std::vector<double> DecodeG711(const std::filesystem::path& dir, const std::string& name, const std::string& bytes,
+                               int pt)
+{
+    const auto in = dir / (name + ".g711"), out = dir / (name + ".s16");
+    quortest::WriteFile(in, bytes.data(), bytes.size());
+    EXPECT_TRUE(quortest::RunFfmpeg(dir, {"-f", pt == 8 ? "alaw" : "mulaw", "-ar", "8000", "-ac", "1", "-i",
+                                          in.string(), "-f", "s16le", "-ac", "1", "-ar", "8000", out.string()}));
+    const std::vector<std::uint8_t> raw = quortest::ReadFile(out);
+    std::vector<double> samples(raw.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    return samples;
+}
+
+// The share of the energy of n samples from at that lies at hz.
+double ShareAt(const std::vector<double>& x, std::size_t at, std::size_t n, int hz)
+{
+    const double w = 2 * M_PI * hz / 8000.0;
+    double re = 0, im = 0, energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        re += x[at + i] * std::cos(w * i);
+        im += x[at + i] * std::sin(w * i);
+        energy += x[at + i] * x[at + i];
+    }
+    return energy > 0 ? 2 * (re * re + im * im) / (n * energy) : 0;
+}
+
+// The best normalised correlation of the loudest n-sample window of part
+// (taken in its first samples only) with source at any lag.
+double BestMatch(const std::vector<double>& part, std::size_t firstSamples, const std::vector<double>& source,
+                 std::size_t n)
+{
+    std::size_t at = 0;
+    double loudest = -1;
+    for (std::size_t start = 0; start + n <= std::min(part.size(), firstSamples); start += n / 4) {
+        double e = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            e += part[start + i] * part[start + i];
+        if (e > loudest) {
+            loudest = e;
+            at = start;
+        }
+    }
+    if (loudest <= 0 || source.size() < n)
+        return 0;
+    double best = 0;
+    for (std::size_t lag = 0; lag + n <= source.size(); ++lag) {
+        double xy = 0, yy = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            xy += part[at + i] * source[lag + i];
+            yy += source[lag + i] * source[lag + i];
+        }
+        if (yy > 0)
+            best = std::max(best, xy / std::sqrt(loudest * yy));
+    }
+    return best;
+}
+
+// A phone calls the facade playing the A-law of sip-tester's pcap; the host
+// hands the call to the stand-in, which answers with a tone; a sipp phone
+// registered as alice (digest) is the recording server, its out-of-call
+// scenario the one of the SIP server's SIPREC tests.
+class HubSiprecPeerTest : public HubPeerTest {
+protected:
+    void SetUp() override
+    {
+        HubPeerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), "ffmpeg");
+        ASSERT_TRUE(std::filesystem::exists(kCallerPcap));
+        ASSERT_TRUE(m_rec.Create("quor-hub-siprec"));
+        // The recording server's second port is held here, so that nothing
+        // else takes it and its stream has a socket to reach.
+        std::uint32_t loopback = 0;
+        ASSERT_TRUE(QuorParseIPv4("127.0.0.1", loopback));
+        for (int i = 0; i < 20 && !m_secondSocket.IsValid(); ++i) {
+            int error = 0;
+            m_secondPort = quortest::FreeLoopbackPort(false);
+            m_secondSocket = quor::platform::OpenSocketUDP(loopback, m_secondPort, error);
+        }
+        ASSERT_TRUE(m_secondSocket.IsValid());
+        m_firstPort = quortest::FreeLoopbackPort(false);
+        facade->Reset();
+        facade->key = std::string(quortest::kStandInKey) + ".tone";
+        facade->knownUser = "alice";
+        m_port = Start();
+        ASSERT_GT(m_port, 0);
+        // Both G.711 laws offered to it, whatever the caller offered.
+        ASSERT_TRUE(facade->AddUser("alice", "secret", "32"));
+    }
+    void TearDown() override
+    {
+        m_recorder.Kill();
+        if (m_caller.joinable()) {
+            if (facade && facade->session != 0)
+                facade->CloseCallSession(facade->session);
+            qp::RunWindowQueueUntil([&] { return m_callerDone.load(); }, 120s);
+            m_caller.join();
+        }
+        HubPeerTest::TearDown();
+    }
+
+    // Pumps this thread's events until pred holds.
+    bool Until(const std::function<bool()>& pred, std::chrono::seconds bound = 60s)
+    {
+        return qp::RunWindowQueueUntil(pred, bound);
+    }
+
+    // The recording server registers with digest; true once the facade
+    // heard of its success.
+    bool StartRecorder(const char* scenario)
+    {
+        const auto& d = m_rec.Path();
+        if (!m_recorder.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(m_port), "-sf",
+                               ServerScenario("uac-register-then-wait.xml"), "-oocsf", ServerScenario(scenario), "-t",
+                               "u1", "-s", "alice", "-i", "127.0.0.1", "-p",
+                               std::to_string(quortest::FreeLoopbackPort(false)), "-mp", std::to_string(m_firstPort),
+                               "-key", "rec_port2", std::to_string(m_secondPort), "-m", "1", "-nostdin", "-timeout",
+                               "120s", "-trace_err", "-error_file", (d / "errors.log").string(), "-trace_logs",
+                               "-log_file", (d / "actions.log").string()},
+                              d / "sipp.log"))
+            return false;
+        return Until([&] { return facade->Has("Registered alice"); });
+    }
+    std::string RecorderLogs() const
+    {
+        return m_recorder.Log() + quortest::ReadText(m_rec.Path() / "errors.log") +
+               quortest::ReadText(m_rec.Path() / "actions.log");
+    }
+
+    // The phone, on a thread of its own until our BYE ends its run; true
+    // once the facade's session is connected.
+    bool StartCaller()
+    {
+        std::ifstream in(ServerScenario("uac-call-play-wait-bye.xml"));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string scenario = text.str();
+        for (auto at = scenario.find("@PCAP@"); at != std::string::npos; at = scenario.find("@PCAP@"))
+            scenario.replace(at, 6, kCallerPcap);
+        const auto dir = m_rec.Path() / "caller";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "caller.xml") << scenario;
+        m_caller = std::thread([this, dir] {
+            quortest::SippRun run(dir);
+            m_callerRc = run.Run("127.0.0.1:" + std::to_string(m_port) + " -sf " + (dir / "caller.xml").string() +
+                                 " -t u1 -s agent -m 1 -p " + std::to_string(quortest::FreeLoopbackPort(false)));
+            m_callerLogs = run.Logs();
+            m_callerDone = true;
+        });
+        return Until([&] { return facade->Has("Connected") || m_callerDone.load(); }) && facade->Has("Connected");
+    }
+    // The host hangs up; the phone's run ends with our BYE.
+    int HangUp()
+    {
+        EXPECT_TRUE(facade->CloseCallSession(facade->session));
+        Until([&] { return m_callerDone.load(); }, 120s);
+        m_caller.join();
+        EXPECT_TRUE(Until([&] { return facade->Has("Closed"); }, 30s));
+        return m_callerRc;
+    }
+    bool Connect(int timeout = 0)
+    {
+        return facade->ConnectToServerREC(facade->session, "Agent", "agent", "", "alice", timeout);
+    }
+    std::string Events() const
+    {
+        std::string all;
+        for (const std::string& e : facade->events)
+            all += e + "; ";
+        return all;
+    }
+    std::size_t ActionLogCount(const std::string& what) const
+    {
+        return CountOf(quortest::ReadText(m_rec.Path() / "actions.log"), what);
+    }
+
+    quortest::TempDir m_rec;
+    int m_port = 0;
+    int m_firstPort = -1;
+    int m_secondPort = -1;
+    quor::platform::CUniqueFd m_secondSocket;
+    quortest::PeerProcess m_recorder;
+    std::thread m_caller;
+    std::atomic<bool> m_callerDone{false};
+    std::atomic<int> m_callerRc{-1};
+    std::string m_callerLogs;
+};
+
+// The recording server gets both streams: what the call sends (the AI
+// service's tone) on its first port and what it receives (the caller's
+// audio) on its second, each as its source sent it.
+// A second connect replaces the first recording call (which gets its BYE
+// with the stop metadata); hanging up ends the second the same way.
+TEST_F(HubSiprecPeerTest, TheRecorderGetsTheCallerAndTheAiServiceOnTwoStreamsAndTheStopMetadata)
+{
+    std::filesystem::create_directories(m_rec.Path() / "cap1");
+    std::filesystem::create_directories(m_rec.Path() / "cap2");
+    quortest::LoopbackCapture first, second;
+    ASSERT_TRUE(first.Start(m_rec.Path() / "cap1", "udp", m_firstPort)) << first.Log();
+    ASSERT_TRUE(second.Start(m_rec.Path() / "cap2", "udp", m_secondPort)) << second.Log();
+    ASSERT_TRUE(StartRecorder("uas-siprec-answer.xml")) << RecorderLogs();
+    ASSERT_TRUE(StartCaller()) << m_callerLogs;
+    ASSERT_TRUE(Connect()) << facade->events.back();
+    ASSERT_TRUE(Until([&] { return facade->Has("ConnectedREC") || facade->Has("FailedREC"); })) << RecorderLogs();
+    ASSERT_TRUE(facade->Has("ConnectedREC")) << RecorderLogs();
+    EXPECT_EQ(1u, ActionLogCount("REC INVITE require siprec streams ok metadata ok")) << RecorderLogs();
+
+    // Three seconds of both streams before the second connect.
+    const auto datagrams = [](const quortest::LoopbackCapture& c, int port) {
+        return CountOf(c.Listing(), " " + std::to_string(port) + " Len=");
+    };
+    EXPECT_TRUE(Until([&] { return datagrams(first, m_firstPort) >= 150 && datagrams(second, m_secondPort) >= 150; }))
+        << datagrams(first, m_firstPort) << " and " << datagrams(second, m_secondPort) << " datagrams; "
+        << Events();
+
+    ASSERT_TRUE(Connect()) << Events();
+    EXPECT_TRUE(Until([&] { return facade->Count("ConnectedREC") == 2; })) << RecorderLogs();
+    EXPECT_TRUE(Until([&] { return ActionLogCount("REC BYE stop metadata ok") == 1; })) << RecorderLogs();
+    EXPECT_EQ(2u, ActionLogCount("REC INVITE require siprec streams ok metadata ok")) << RecorderLogs();
+
+    EXPECT_EQ(0, HangUp()) << m_callerLogs;
+    EXPECT_TRUE(Until([&] { return ActionLogCount("REC BYE stop metadata ok") == 2; })) << RecorderLogs();
+    ASSERT_TRUE(first.Stop()) << first.Log();
+    ASSERT_TRUE(second.Stop()) << second.Log();
+    EXPECT_EQ(std::string::npos, quortest::ReadText(m_rec.Path() / "errors.log").find("regexp")) << RecorderLogs();
+    EXPECT_EQ(0u, facade->Count("FailedREC") + facade->Count("TimeoutREC") + facade->Count("HungupREC"));
+    EXPECT_FALSE(facade->Has("ErrorLog")) << facade->events.back();
+    EXPECT_FALSE(facade->Has("Hangup")) << "the host hung up, not the phone";
+    EXPECT_EQ(1u, facade->Count("Closed"));
+
+    // Each stream decoded by ffmpeg: the first is the stand-in's tone; within
+    // the first recording call (its first three seconds) the second matches
+    // the caller's pcap at some lag.
+    int sourcePt = -1, firstPt = -1, secondPt = -1;
+    // The pcap's RTP goes to port 2006.
+    const std::vector<double> source =
+        DecodeG711(m_rec.Path(), "source", RtpPayloadsTo(kCallerPcap, 2006, sourcePt), 8);
+    EXPECT_EQ(8, sourcePt);
+    const std::vector<double> ai =
+        DecodeG711(m_rec.Path(), "first", RtpPayloadsTo(first.File(), m_firstPort, firstPt), firstPt);
+    const std::vector<double> caller =
+        DecodeG711(m_rec.Path(), "second", RtpPayloadsTo(second.File(), m_secondPort, secondPt), secondPt);
+    EXPECT_EQ(0, firstPt) << "the answer's codec";
+    EXPECT_EQ(0, secondPt) << "the answer's codec";
+    ASSERT_GE(caller.size(), 8000u * 3);
+    ASSERT_GE(ai.size(), 8000u * 3);
+    ASSERT_GT(source.size(), 8000u * 5);
+    const double match = BestMatch(caller, 8000 * 3, source, 4000);
+    RecordProperty("caller_stream_correlation", std::to_string(match));
+    EXPECT_GT(match, 0.9) << "the second stream is the caller's audio";
+    const double tone = ShareAt(ai, 8000, 8000, kToneHz);
+    RecordProperty("ai_stream_tone_share", std::to_string(tone));
+    EXPECT_GT(tone, 0.6) << "the first stream is the stand-in's tone";
+    EXPECT_LT(ShareAt(caller, 8000, 8000, kToneHz), 0.2) << "the caller's stream holds no tone";
+}
+
+
+// The recording server refuses (486), stays silent past the connect's
+// timeout, or ends the recording with its own BYE: the facade hears the
+// recording event of the session once; only the recording call ends, the
+// call goes on until the host hangs up, and no BYE with stop metadata
+// follows for the recording call that had ended.
+struct RecEndCase {
+    const char* name;
+    const char* scenario;
+    int timeout;
+    const char* event;
+};
+const RecEndCase kRecEndCases[] = {
+    {"busy_486", "uas-call-busy.xml", 0, "FailedREC 486 Busy Here"},
+    {"silent", "uas-call-silent.xml", 3, "TimeoutREC"},
+    {"recorder_bye", "uas-siprec-answer-then-bye.xml", 0, "HungupREC"},
+};
+
+class HubSiprecEndPeerTest : public HubSiprecPeerTest, public ::testing::WithParamInterface<RecEndCase> {};
+
+TEST_P(HubSiprecEndPeerTest, TheRecordingEventReachesTheFacadeAndOnlyTheRecordingCallEnds)
+{
+    const RecEndCase& c = GetParam();
+    ASSERT_TRUE(StartRecorder(c.scenario)) << RecorderLogs();
+    ASSERT_TRUE(StartCaller()) << m_callerLogs;
+    ASSERT_TRUE(Connect(c.timeout)) << Events();
+    const auto recEvents = [&] {
+        return facade->Count("FailedREC") + facade->Count("TimeoutREC") + facade->Count("HungupREC");
+    };
+    ASSERT_TRUE(Until([&] { return recEvents() > 0; }, 90s)) << Events() << RecorderLogs();
+    EXPECT_TRUE(facade->Has(c.event)) << Events();
+    // A while for anything more to arrive: nothing does, and the call stays.
+    Until([] { return false; }, 2s);
+    EXPECT_EQ(1u, recEvents()) << Events();
+    EXPECT_FALSE(facade->Has("Closed")) << Events();
+    EXPECT_FALSE(facade->Has("Hangup")) << Events();
+    EXPECT_FALSE(facade->Has("Lost")) << Events();
+    EXPECT_EQ(std::string(c.name) == "recorder_bye", facade->Has("ConnectedREC")) << Events();
+
+    EXPECT_EQ(0, HangUp()) << m_callerLogs;
+    EXPECT_EQ(1u, facade->Count("Closed"));
+    EXPECT_EQ(0u, ActionLogCount("REC BYE stop metadata ok")) << RecorderLogs();
+    EXPECT_EQ(std::string::npos, quortest::ReadText(m_rec.Path() / "errors.log").find("regexp")) << RecorderLogs();
+    EXPECT_FALSE(facade->Has("ErrorLog")) << Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, HubSiprecEndPeerTest, ::testing::ValuesIn(kRecEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -270,11 +270,12 @@ TEST_F(SiprecSipp, ARegisteredRecorderGetsBothStreamsASecondConnectReplacesTheFi
     ASSERT_EQ(2u, invites.size());
     EXPECT_EQ(0u, StartLine(invites[0]).rfind("INVITE sip:alice@127.0.0.1:", 0)) << StartLine(invites[0]);
     EXPECT_NE(std::string::npos, Header(invites[0], "Contact").find("+sip.src")) << invites[0];
+    // The reports of what we sent come on their own road: wait for all three.
+    EXPECT_EQ(3u, SentStartingOnceThere("BYE ", 3).size()) << "the two recording calls and the call";
     const auto byes = StopByes();
     ASSERT_EQ(2u, byes.size());
     EXPECT_EQ(Header(invites[0], "Call-ID"), Header(byes[0], "Call-ID"));
     EXPECT_EQ(Header(invites[1], "Call-ID"), Header(byes[1], "Call-ID"));
-    EXPECT_EQ(3u, SentStarting("BYE ").size()) << "the two recording calls and the call";
     const std::string actions = quortest::ReadText(m_dir.Path() / "actions.log");
     std::size_t checked = 0;
     for (auto at = actions.find("REC BYE stop metadata ok"); at != std::string::npos;
@@ -349,11 +350,14 @@ TEST_P(SiprecSippEnd, TheRecordingEventReachesTheRecordedCallAndOnlyTheRecording
     EXPECT_TRUE(LegOpen(recorded));
     EXPECT_EQ(0u, Count("CallClosed " + std::to_string(recorded)));
     EXPECT_EQ(1u, Count("ServerFailedREC") + Count("ServerTimeoutREC") + Count("ServerHungupREC"));
-    EXPECT_EQ(c.cancel, !SentStarting("CANCEL ").empty());
+    if (c.cancel)
+        EXPECT_FALSE(SentStartingOnceThere("CANCEL ").empty());
+    else
+        EXPECT_TRUE(SentStarting("CANCEL ").empty());
 
     EXPECT_TRUE(Op([&](CMainServerSIP& s) { return s.CloseCall(recorded); }));
     EXPECT_EQ(0, WaitCaller()) << m_callerLogs;
-    EXPECT_EQ(1u, SentStarting("BYE ").size()) << "only the call's: its recording call had ended";
+    EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size()) << "only the call's: its recording call had ended";
     EXPECT_TRUE(StopByes().empty());
     EXPECT_EQ(std::vector<std::string>(), Failures());
     CheckWithTshark();

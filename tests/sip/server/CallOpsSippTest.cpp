@@ -84,7 +84,7 @@ TEST_P(CallOpsSipp, RungWithEarlyMediaAnsweredWithTheHostsHeaderThenClosedTwice)
     ASSERT_TRUE(m_target.WaitForEvents("CallClosed", 1));
     EXPECT_EQ(std::vector<std::string>(), m_failures);
     EXPECT_EQ(222, secondClose);
-    EXPECT_EQ(1u, SentStarting("SIP/2.0 180").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("SIP/2.0 180").size());
     const auto early = SentStarting("SIP/2.0 183");
     ASSERT_EQ(1u, early.size());
     EXPECT_EQ("sendrecv", Header(early[0], "P-Early-Media"));
@@ -92,7 +92,7 @@ TEST_P(CallOpsSipp, RungWithEarlyMediaAnsweredWithTheHostsHeaderThenClosedTwice)
     const auto answers = SentStarting("SIP/2.0 200");
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ("answered-by-host", Header(answers[0], "Organization"));
-    EXPECT_EQ(1u, SentStarting("BYE ").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size());
     CheckWithTshark();
 }
 

@@ -82,7 +82,7 @@ TEST_P(CallFromSipp, WrongPasswordIsRefused)
     AnswerThenHangUp();
     EXPECT_EQ(0, RunUac("uac-call-digest-wrong.xml", GetParam().sipp)) << m_uacLogs;
     EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;
-    EXPECT_EQ(1u, SentStarting("SIP/2.0 403 Forbidden (Bad auth)").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("SIP/2.0 403 Forbidden (Bad auth)").size());
     EXPECT_EQ(0u, m_target.CountEvents("IncomingCall"));
     CheckWithTshark();
 }
@@ -95,7 +95,7 @@ TEST_P(CallFromSipp, UnansweredChallengeCancelsTheCall)
     // Seven steps of 2 s after the 401.
     EXPECT_TRUE(m_target.WaitForEvents("CallCancelled", 1, std::chrono::seconds(40)));
     EXPECT_EQ(0u, m_target.CountEvents("IncomingCall"));
-    EXPECT_EQ(1u, SentStarting("SIP/2.0 401").size()) << "the challenge is not resent";
+    EXPECT_EQ(1u, SentStartingOnceThere("SIP/2.0 401").size()) << "the challenge is not resent";
     CheckWithTshark();
 }
 
@@ -129,7 +129,7 @@ TEST_P(CallFromSipp, ClosedBeforeTheAckEndsWithBye)
     EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;
     EXPECT_EQ((std::vector<std::string>{}), m_target.EventsOf(FirstCall())) << "no connected event";
     EXPECT_EQ(1u, m_target.CountEvents("CallClosed " + std::to_string(FirstCall())));
-    EXPECT_EQ(1u, SentStarting("BYE ").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size());
     CheckWithTshark();
 }
 

@@ -69,7 +69,7 @@ TEST_P(TransferSipp, BlindTransferOfTheCaller)
     const auto refers = SentStarting("REFER ");
     ASSERT_EQ(1u, refers.size());
     EXPECT_NE(std::string::npos, Header(refers[0], "Refer-To").find("sip:7878@127.0.0.1"));
-    EXPECT_EQ(1u, SentStarting("BYE ").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size());
     // Both NOTIFYs answered.
     int answered = 0;
     for (const auto& s : SentStarting("SIP/2.0 200"))
@@ -118,7 +118,7 @@ TEST_P(TransferSipp, AcceptedTransferRequest)
     const auto notifies = SentStarting("NOTIFY ");
     ASSERT_FALSE(notifies.empty());
     EXPECT_EQ("refer;id=7", Header(notifies[0], "Event"));
-    EXPECT_EQ(1u, SentStarting("BYE ").size());
+    EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size());
     CheckWithTshark();
 }
 

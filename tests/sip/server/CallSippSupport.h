@@ -376,16 +376,30 @@ protected:
     bool StartUas(const char* scenario, const char* transport, int port)
     {
         const bool tcp = transport[0] == 't';
-        if (!m_sipp.Start({quortest::kSipp, "-sf", Scenario(scenario), "-i", "127.0.0.1", "-p", std::to_string(port),
-                           "-mp", std::to_string(quortest::FreeLoopbackPort(false)), "-t", transport, "-m", "1",
-                           "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
-                           (m_dir.Path() / "errors.log").string()},
-                          m_dir.Path() / "sipp.log"))
-            return false;
-        for (int i = 0; i < 400; ++i) {
-            if (quortest::LoopbackPortTaken(tcp, port))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // sipp also binds the media port + 2 for video, which the free-port
+        // probe does not hold for it: when a test running beside this one
+        // took it, sipp ends at once, and a start with another media port
+        // follows.
+        const auto log = m_dir.Path() / "sipp.log";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // The log is appended to: only what this start wrote counts.
+            const std::size_t logStart = quortest::ReadText(log).size();
+            if (!m_sipp.Start({quortest::kSipp, "-sf", Scenario(scenario), "-i", "127.0.0.1", "-p",
+                               std::to_string(port), "-mp", std::to_string(quortest::FreeLoopbackPort(false)), "-t",
+                               transport, "-m", "1", "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
+                               (m_dir.Path() / "errors.log").string()},
+                              log))
+                return false;
+            bool portClash = false;
+            for (int i = 0; i < 400 && !portClash; ++i) {
+                if (quortest::LoopbackPortTaken(tcp, port))
+                    return true;
+                portClash = m_sipp.Log().find("Address already in use", logStart) != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!portClash)
+                return false;
+            m_sipp.Kill();
         }
         return false;
     }

@@ -34,8 +34,13 @@ CQuorServerEventUI::~CQuorServerEventUI() = default;
 void CQuorServerEventUI::ReportApiError(CQuorServerLastError& pair, const char* apiName)
 {
     pair.ResolveLastErrorText();
+    ReportText(apiName, pair.GetLastErrorCode(), pair.GetLastErrorText());
+}
+
+void CQuorServerEventUI::ReportText(const char* apiName, int code, const char* text)
+{
     auto record = std::make_unique<Record>(
-        Record{CQuorString(apiName != nullptr ? apiName : ""), pair.GetLastErrorCode(), pair.GetLastErrorText()});
+        Record{CQuorString(apiName != nullptr ? apiName : ""), code, CQuorString(text != nullptr ? text : "")});
     Record* raw = record.get();
     m_inFlight.push_back(std::move(record));
     if (!PostEvent(kErrorReportEvent, 0, raw))

@@ -58,6 +58,9 @@ public:
     void ReportApiError(CQuorServerLastError& pair, const char* apiName);
     // 247 with its catalogue text, reported under "AddLine".
     void ReportMissingServerAddr(CQuorServerLastError& pair);
+    // A report that is not the last error of a call (a fallback the call
+    // took and went on with): posted as given, no pair touched.
+    void ReportText(const char* apiName, int code, const char* text);
 
 protected:
     // On the window's thread, after the method that reported has returned.

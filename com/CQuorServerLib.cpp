@@ -90,6 +90,12 @@ const char* CQuorServerLib::GetQuorErrorText()
     return ReturnText(sipResult.GetBuffer());
 }
 
+void CQuorServerLib::ReportSettingProblem(const char* apiName, const char* text)
+{
+    QUOR_FACADE_ENGINE();
+    sip.ReportText(apiName, 0, text);
+}
+
 bool CQuorServerLib::Initialize(const char* DomainRealm)
 {
     QUOR_FACADE_ENGINE(false);

@@ -82,6 +82,11 @@ public:
     // Null for a facade without an engine.
     CQuorServerMain* Hub() { return m_hub.get(); }
 
+    // Tells the host, through OnQuorErrorLog once the COM thread dispatches
+    // again, of a setting the engine could not use and did without; code 0,
+    // as it is no numbered error and leaves the last error as it was.
+    void ReportSettingProblem(const char* apiName, const char* text);
+
 private:
     std::unique_ptr<CQuorServerMain> m_hub;
 };

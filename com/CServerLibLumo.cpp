@@ -158,10 +158,16 @@ HRESULT CServerLibLumo::Initialize(BSTR DomainRealm, VARIANT_BOOL* Result) noexc
         return E_POINTER;
     return ComGuard([&]() -> HRESULT {
         // The AI service's endpoint is a setting of the deployment, kept
-        // with the registration; the engine takes it when it starts.
+        // with the registration; the engine takes it when it starts. One
+        // that cannot be used leaves the build's endpoint, and the host is
+        // told so: a call to the wrong service would otherwise be a puzzle.
+        // The report goes out once Initialize has made the SIP side's window.
         std::string problem;
-        ApplyEndpointSetting(problem);
-        return StoreResult(m_member->Initialize(CAnsiArg(DomainRealm).Get()), Result);
+        const bool endpointUsable = ApplyEndpointSetting(problem);
+        const bool started = m_member->Initialize(CAnsiArg(DomainRealm).Get());
+        if (!endpointUsable)
+            m_member->ReportSettingProblem("Initialize", problem.c_str());
+        return StoreResult(started, Result);
     });
 }
 

@@ -7,6 +7,7 @@
 #include "com/ServerLibLumoTable.h"
 #include "net/CQuorEndpointOpenAI.h"
 #include "platform/com/ComRegistry.h"
+#include "tests/com/EndpointStoreSupport.h"
 #include "tests/platform/com/ComTestSupport.h"
 
 using namespace quor::com;
@@ -15,9 +16,7 @@ namespace {
 
 std::string ClassKey()
 {
-    char text[39];
-    FormatGuid(CLSID_ServerLibLumo, text);
-    return std::string("CLSID\\") + text;
+    return lumotest::LumoClassKey();
 }
 
 class ComEndpointTest : public ::testing::Test {
@@ -25,13 +24,7 @@ protected:
     void TearDown() override { CQuorEndpointOpenAI::ClearOverride(); }
     void Write(StoreScope scope, const char* host, std::uint32_t port, const char* trust)
     {
-        if (host != nullptr) {
-            ASSERT_EQ(StoreSetString(scope, ClassKey(), kSettingAiHost, host), S_OK);
-        }
-        ASSERT_EQ(StoreSetDword(scope, ClassKey(), kSettingAiPort, port), S_OK);
-        if (trust != nullptr) {
-            ASSERT_EQ(StoreSetString(scope, ClassKey(), kSettingAiTrustFile, trust), S_OK);
-        }
+        ASSERT_TRUE(lumotest::WriteEndpointSetting(scope, host, port, trust));
     }
     CTempStore m_store;
 };

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "com/CServerLibLumo.h"
+#include "net/CQuorEndpointOpenAI.h"
 #include "platform/MessageWindow.h"
 #include "tests/com/ComClassSupport.h"
+#include "tests/com/EndpointStoreSupport.h"
+#include "tests/platform/com/ComTestSupport.h"
 
 using namespace quor::com;
 using namespace lumotest;
@@ -45,6 +48,10 @@ TEST(ComEngineEvent, SinkEndingTheObjectOrTheEngineInsideARealEvent)
              lumo = nullptr;
          }},
     };
+    // A usable endpoint in the registration: Initialize reports nothing of
+    // its own, so the first report is the one the sink acts on.
+    CTempStore store;
+    ASSERT_TRUE(WriteEndpointSetting(StoreScope::Machine, "127.0.0.1", 18443, ""));
     for (const MidEventCase& c : cases) {
         SCOPED_TRACE(c.name);
         const AutomationAllocations start = LiveAutomationAllocations();
@@ -94,6 +101,72 @@ TEST(ComEngineEvent, SinkEndingTheObjectOrTheEngineInsideARealEvent)
         EXPECT_EQ(second.References(), 0u);
         EXPECT_EQ(LiveAutomationAllocations().strings, start.strings);
         EXPECT_EQ(LiveAutomationAllocations().arrays, start.arrays);
+    }
+    CQuorEndpointOpenAI::ClearOverride();
+}
+
+TEST(ComEngineEvent, AnEndpointSettingInitializeCannotUseIsReportedAndTheCallGoesOn)
+{
+    struct Case {
+        const char* name;
+        bool write;
+        std::uint32_t port;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"usable", true, 18443, false},
+        {"not registered", false, 0, true},
+        {"port out of range", true, 70000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempStore store;
+        if (c.write) {
+            ASSERT_TRUE(WriteEndpointSetting(StoreScope::Machine, "127.0.0.1", c.port, ""));
+        }
+        auto* object = new CServerLibLumo(nullptr);
+        void* p = nullptr;
+        ASSERT_EQ(object->InnerUnknown()->QueryInterface(IID_IServerLibLumo, &p), S_OK);
+        IServerLibLumo* lumo = static_cast<IServerLibLumo*>(p);
+        void* cp = nullptr;
+        ASSERT_EQ(lumo->QueryInterface(IID_IConnectionPointContainer, &cp), S_OK);
+        IConnectionPoint* point = nullptr;
+        ASSERT_EQ(static_cast<IConnectionPointContainer*>(cp)->FindConnectionPoint(DIID__IServerLibLumoEvents, &point),
+                  S_OK);
+        static_cast<IConnectionPointContainer*>(cp)->Release();
+        CRecordingSink sink;
+        DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+
+        VARIANT_BOOL ok = 0;
+        BSTR realm = SysAllocString(u"127.0.0.1");
+        ASSERT_EQ(lumo->Initialize(realm, &ok), S_OK);
+        EXPECT_TRUE(ok) << "the engine starts on the build's endpoint";
+        LONG code = -1;
+        ASSERT_EQ(lumo->GetQuorErrorCode(&code), S_OK);
+        EXPECT_EQ(code, 0) << "the fallback is no error of the call";
+        EXPECT_EQ(CQuorEndpointOpenAI::HasOverride(), !c.reported);
+        // A report of a later call, queued behind whatever Initialize told.
+        BSTR line = SysAllocString(u"l1");
+        BSTR empty = SysAllocString(u"");
+        ASSERT_EQ(lumo->AddLine(line, 0, empty, empty, empty, empty, empty, empty, 5060, empty, &ok), S_OK);
+        SysFreeString(realm);
+        SysFreeString(line);
+        SysFreeString(empty);
+        ASSERT_TRUE(quor::platform::RunWindowQueueUntil(
+            [&] { return !sink.events.empty() && sink.events.back().find("'AddLine'") != std::string::npos; }, 20s));
+
+        ASSERT_EQ(sink.events.size(), c.reported ? 2u : 1u);
+        if (c.reported) {
+            EXPECT_EQ(sink.events[0].rfind("OnQuorErrorLog 'Initialize' 0 'AI service ", 0), 0u) << sink.events[0];
+            EXPECT_NE(sink.events[0].find("; using the build settings'"), std::string::npos) << sink.events[0];
+        }
+        EXPECT_EQ(sink.events.back().rfind("OnQuorErrorLog 'AddLine' 247 ", 0), 0u) << sink.events.back();
+
+        lumo->UnInitialize();
+        point->Release();
+        EXPECT_EQ(lumo->Release(), 0u);
+        CQuorEndpointOpenAI::ClearOverride();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "com/ServerLibLumoTable.h"
 #include "platform/com/ComBase.h"
 #include "platform/com/ComRegistry.h"
+#include "tests/com/EndpointStoreSupport.h"
 #include "tests/support/AiStandIn.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
@@ -55,16 +56,9 @@ public:
         }
         // The component reads its AI endpoint from its class key at Initialize.
         quor::com::SetStoreRoots((dir / "machine").string(), (data / "quor-com" / "classes").string());
-        char guid[39];
-        quor::com::FormatGuid(quor::com::CLSID_ServerLibLumo, guid);
-        const std::string key = std::string("CLSID\\") + guid;
-        using quor::com::StoreScope;
-        if (quor::com::Failed(quor::com::StoreSetString(StoreScope::User, key, quor::com::kSettingAiHost,
-                                                        "127.0.0.1")) ||
-            quor::com::Failed(quor::com::StoreSetDword(StoreScope::User, key, quor::com::kSettingAiPort,
-                                                       static_cast<std::uint32_t>(m_standIn.Port()))) ||
-            quor::com::Failed(quor::com::StoreSetString(StoreScope::User, key, quor::com::kSettingAiTrustFile,
-                                                        m_standIn.CaFile().string()))) {
+        if (!lumotest::WriteEndpointSetting(quor::com::StoreScope::User, "127.0.0.1",
+                                            static_cast<std::uint32_t>(m_standIn.Port()),
+                                            m_standIn.CaFile().string().c_str())) {
             why = "cannot write the AI endpoint into the test's store";
             return false;
         }

@@ -114,6 +114,17 @@ int PeerProcess::Terminate(std::chrono::milliseconds bound)
     return status;
 }
 
+bool PeerProcess::Running() const
+{
+    if (m_pid <= 0)
+        return false;
+    siginfo_t info{};
+    // WNOWAIT looks without reaping, so Wait still gets the exit status.
+    if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid != m_pid;
+}
+
 void PeerProcess::Kill()
 {
     CloseInput();

@@ -33,7 +33,9 @@ public:
     // Asks it to end (SIGTERM), for programs that stop processes of their
     // own on the way out, and waits for it as Wait does.
     int Terminate(std::chrono::milliseconds bound);
-    bool Running() const { return m_pid > 0; }
+    // Started and not yet ended; one that ended by itself is left for Wait
+    // or Kill to reap.
+    bool Running() const;
 
     std::string Log() const;
     // Waits until the log holds text; false when it did not within bound.

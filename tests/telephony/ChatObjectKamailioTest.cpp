@@ -67,11 +67,10 @@ protected:
     }
     void TearDown() override
     {
-        if (kamailio.Running()) {
-            if (HasFailure())
-                std::cerr << "kamailio log:\n" << kamailio.Log() << "\n";
+        if (HasFailure())
+            std::cerr << "kamailio log:\n" << kamailio.Log() << "\n";
+        if (kamailio.Running())
             kamailio.Terminate(std::chrono::seconds(10));
-        }
         ChatPeer::TearDown();
     }
     bool StartKamailio()

@@ -16,19 +16,16 @@
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "platform/Socket.h"
-#include "platform/Ipv4Address.h"
 #include "tests/sip/server/CallSippSupport.h"
+#include "tests/support/SiprecRecorder.h"
 
 namespace {
 
 using namespace callsipp;
 
 constexpr std::uint32_t kNoCall = CMainServerSIP::kNoCall;
-constexpr const char* kCallerPcap = "/usr/share/sip-tester/g711a.pcap";
 
 // Polls pred (which may run server operations) with a generous bound.
 bool Eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(60))
@@ -75,17 +72,9 @@ protected:
             m_wave = m_server->LoadWave("", ToneWave(8000));
             ASSERT_NE(kNoCall, m_wave);
         });
-        // The recording server's second port: held here, so nothing else
-        // takes it and the stream has a socket to reach.
-        int error = 0;
-        for (int i = 0; i < 20 && !m_secondSocket.IsValid(); ++i) {
-            m_secondPort = quortest::FreeLoopbackPort(false);
-            std::uint32_t loopback = 0;
-            QuorParseIPv4("127.0.0.1", loopback);
-            m_secondSocket = quor::platform::OpenSocketUDP(loopback, m_secondPort, error);
-        }
-        ASSERT_TRUE(m_secondSocket.IsValid());
-        m_firstPort = quortest::FreeLoopbackPort(false);
+        ASSERT_TRUE(m_recPorts.Hold());
+        m_firstPort = m_recPorts.First();
+        m_secondPort = m_recPorts.Second();
     }
     void TearDown() override
     {
@@ -126,14 +115,8 @@ protected:
     // server. True once the registration succeeded.
     bool StartRecorder(const char* scenario)
     {
-        const int phonePort = quortest::FreeLoopbackPort(false);
-        if (!m_sipp.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(m_port), "-sf",
-                           Scenario("uac-register-then-wait.xml"), "-oocsf", Scenario(scenario), "-t", "u1", "-s",
-                           "alice", "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
-                           std::to_string(m_firstPort), "-key", "rec_port2", std::to_string(m_secondPort), "-m", "1",
-                           "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
-                           (m_dir.Path() / "errors.log").string(), "-trace_logs", "-log_file",
-                           (m_dir.Path() / "actions.log").string()},
+        if (!m_sipp.Start(quortest::SiprecRecorderArgs(m_port, Scenario("uac-register-then-wait.xml"),
+                                                       Scenario(scenario), "alice", m_recPorts, m_dir.Path()),
                           m_dir.Path() / "sipp.log"))
             return false;
         return m_target.WaitForEvents("success alice", 1);
@@ -142,21 +125,10 @@ protected:
     // ends on its own thread.
     void StartCaller()
     {
-        std::ifstream in(Scenario("uac-call-play-wait-bye.xml"));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string scenario = text.str();
-        for (auto at = scenario.find("@PCAP@"); at != std::string::npos; at = scenario.find("@PCAP@"))
-            scenario.replace(at, 6, kCallerPcap);
-        const auto dir = m_dir.Path() / "caller";
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "caller.xml") << scenario;
-        m_caller = std::thread([this, dir] {
-            quortest::SippRun run(dir);
-            m_callerRc = run.Run("127.0.0.1:" + std::to_string(m_port) + " -sf " + (dir / "caller.xml").string() +
-                                 " -t u1 -s agent -m 1 -p " + std::to_string(quortest::FreeLoopbackPort(false)));
-            m_callerLogs = run.Logs();
-        });
+        const auto scenario =
+            quortest::WriteSiprecCallerScenario(Scenario("uac-call-play-wait-bye.xml"), m_dir.Path() / "caller");
+        m_caller =
+            std::thread([this, scenario] { m_callerRc = quortest::RunSiprecCaller(scenario, m_port, m_callerLogs); });
     }
     int WaitCaller()
     {
@@ -214,9 +186,9 @@ protected:
 
     std::uint32_t m_wave = kNoCall;
     std::atomic<std::uint32_t> m_recorded{kNoCall};
+    quortest::SiprecRecorderPorts m_recPorts;
     int m_firstPort = -1;
     int m_secondPort = -1;
-    quor::platform::CUniqueFd m_secondSocket;
     std::thread m_caller;
     std::atomic<int> m_callerRc{-1};
     std::string m_callerLogs;
@@ -227,7 +199,7 @@ protected:
 TEST_F(SiprecSipp, ARegisteredRecorderGetsBothStreamsASecondConnectReplacesTheFirst)
 {
     QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
-    ASSERT_TRUE(std::filesystem::exists(kCallerPcap));
+    ASSERT_TRUE(std::filesystem::exists(quortest::kSiprecCallerPcap));
     std::filesystem::create_directories(m_dir.Path() / "cap1");
     std::filesystem::create_directories(m_dir.Path() / "cap2");
     quortest::LoopbackCapture first, second;

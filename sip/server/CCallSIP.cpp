@@ -318,6 +318,8 @@ bool CCallSIP::ApplyRemoteSdp(const CMsgSIP& message)
     sdp_body_init(&body);
     if (!sdp_body_parse(&body, text)) {
         sdp_body_release(&body);
+        if (IsSiprec())
+            m_lastError = kErrorNoCodec;
         return false;
     }
     struct Stream {
@@ -344,16 +346,27 @@ bool CCallSIP::ApplyRemoteSdp(const CMsgSIP& message)
         OnQuorErrorCode(this, GetCallId(), kErrorCryptoMismatch, "");
         return false;
     }
+    // The codecs both sides have, in the remote order with the remote types.
+    CQuorCodecList common[2];
+    bool streamed = false;
+    bool unusable = false;
+    for (int n = 0; n < 2; ++n) {
+        common[n].Copy(m_localCodecs);
+        common[n].Intersect(streams[n].codecs);
+        if (streams[n].port > 0)
+            (common[n].HasEntries() ? streamed : unusable) = true;
+    }
+    // A recording call exists only to stream: an answer that leaves a stream
+    // it accepted without a codec, or accepts none, would record nothing.
+    if (IsSiprec() && (unusable || !streamed)) {
+        m_lastError = kErrorNoCodec;
+        return false;
+    }
     m_crypto.SetRemoteCrypto(streams[0].crypto);
     m_cryptoTag = streams[0].tag;
     m_eventPayloadType = streams[0].events;
-    for (int n = 0; n < 2; ++n) {
-        // The codecs both sides have, in the remote order with the remote types.
-        CQuorCodecList codecs;
-        codecs.Copy(m_localCodecs);
-        codecs.Intersect(streams[n].codecs);
-        SetRemoteMedia(n, address, streams[n].port, codecs, m_eventPayloadType, m_crypto);
-    }
+    for (int n = 0; n < 2; ++n)
+        SetRemoteMedia(n, address, streams[n].port, common[n], m_eventPayloadType, m_crypto);
     return true;
 }
 

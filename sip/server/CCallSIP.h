@@ -114,6 +114,8 @@ public:
     // its low half is the dialog deadline.
     bool SendWithTimeout(CMsgSIP& message, int timerId, std::uint32_t timeoutWord);
     // The remote SDP of an INVITE, 183, 200 or ACK; an empty body succeeds.
+    // A recording call also fails (234, nothing applied) when a stream the
+    // answer accepts shares no codec with ours, or it accepts none.
     bool ApplyRemoteSdp(const CMsgSIP& message);
     // Our SDP offer or answer into message; false with 201 without an RTP port.
     bool SetOfferSdp(CMsgSIP& message, const char* direction, const char* originUser);

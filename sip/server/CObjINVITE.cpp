@@ -1,5 +1,6 @@
 #include "sip/server/CObjINVITE.h"
 
+#include "runtime/CQuorErrorCatalog.h"
 #include "sip/message/sdp_body.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
@@ -453,6 +454,25 @@ void CObjINVITE::RefuseLateAnswer(CCallSIP& leg)
     leg.Bye().Hangup(metadata);
 }
 
+void CObjINVITE::FailRecordingAnswer(CCallSIP& leg)
+{
+    leg.StopDeadline();
+    const int error = leg.GetLastError() == CCallSIP::kErrorCryptoMismatch ? CCallSIP::kErrorCryptoMismatch
+                                                                            : CCallSIP::kErrorNoCodec;
+    leg.SetLastError(error);
+    // A crypto mismatch was reported where it was found.
+    if (error != CCallSIP::kErrorCryptoMismatch)
+        leg.OnQuorErrorCode(&leg, leg.GetCallId(), error, "");
+    // The recording fails the way a refusal of the recording server does:
+    // with the status that tells a media refusal and the text of the cause.
+    // The pair of the call closes it, which ends the dialog with BYE.
+    const char* text = CQuorErrorCatalog::FindErrorText(error);
+    leg.OnCallFailed(&leg, 488, text ? text : "Not Acceptable Here", "");
+    // Unpaired (replaced while it rang), nobody else would end it.
+    if (leg.Bye().GetState() == CObjBYE::kIdle && !leg.IsClosed())
+        RefuseLateAnswer(leg);
+}
+
 void CObjINVITE::OnResponse(CCallSIP& leg, const CMsgSIP& response)
 {
     leg.StopSlots0And3();
@@ -488,7 +508,10 @@ void CObjINVITE::OnResponse(CCallSIP& leg, const CMsgSIP& response)
             }
         } else {
             leg.SetState(CSIP::kConfirmed);
-            leg.ApplyRemoteSdp(response);
+            if (!leg.ApplyRemoteSdp(response) && leg.IsSiprec()) {
+                FailRecordingAnswer(leg);
+                return;
+            }
             Connect(leg);
         }
         return;

@@ -82,6 +82,9 @@ private:
     void SendAck(CCallSIP& leg, const CMsgSIP& response);
     // A 2xx that comes when the call is no longer wanted: ACK, then BYE.
     void RefuseLateAnswer(CCallSIP& leg);
+    // The 2xx of a recording call whose SDP cannot be streamed: the
+    // recording fails and the dialog the 2xx made ends with BYE.
+    void FailRecordingAnswer(CCallSIP& leg);
     void Connect(CCallSIP& leg);
     void ResendWithCredentials(CCallSIP& leg, const CMsgSIP& challenge);
     bool SendReInvite(CCallSIP& leg, const char* fromDisplay, const char* fromUser, const char* direction,

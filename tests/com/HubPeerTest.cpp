@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -29,6 +28,7 @@
 #include "platform/Socket.h"
 #include "tests/support/AiStandIn.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/SiprecRecorder.h"
 #include "tests/support/SippTools.h"
 
 using namespace std::chrono_literals;
@@ -402,7 +402,7 @@ TEST_F(HubPeerTest, AReferOnATwoLegSessionIsRefusedAtOnceByTheHub)
 
 // --- SIPREC through the facade
 
-constexpr const char* kCallerPcap = "/usr/share/sip-tester/g711a.pcap";
+constexpr const char* kCallerPcap = quortest::kSiprecCallerPcap;
 // The stand-in's tone in the AI call ("sk-standin.tone": its default pitch).
 constexpr int kToneHz = 440;
 
@@ -515,17 +515,9 @@ protected:
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kFfmpeg), "ffmpeg");
         ASSERT_TRUE(std::filesystem::exists(kCallerPcap));
         ASSERT_TRUE(m_rec.Create("quor-hub-siprec"));
-        // The recording server's second port is held here, so that nothing
-        // else takes it and its stream has a socket to reach.
-        std::uint32_t loopback = 0;
-        ASSERT_TRUE(QuorParseIPv4("127.0.0.1", loopback));
-        for (int i = 0; i < 20 && !m_secondSocket.IsValid(); ++i) {
-            int error = 0;
-            m_secondPort = quortest::FreeLoopbackPort(false);
-            m_secondSocket = quor::platform::OpenSocketUDP(loopback, m_secondPort, error);
-        }
-        ASSERT_TRUE(m_secondSocket.IsValid());
-        m_firstPort = quortest::FreeLoopbackPort(false);
+        ASSERT_TRUE(m_recPorts.Hold());
+        m_firstPort = m_recPorts.First();
+        m_secondPort = m_recPorts.Second();
         facade->Reset();
         facade->key = std::string(quortest::kStandInKey) + ".tone";
         facade->knownUser = "alice";
@@ -557,13 +549,8 @@ protected:
     bool StartRecorder(const char* scenario)
     {
         const auto& d = m_rec.Path();
-        if (!m_recorder.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(m_port), "-sf",
-                               ServerScenario("uac-register-then-wait.xml"), "-oocsf", ServerScenario(scenario), "-t",
-                               "u1", "-s", "alice", "-i", "127.0.0.1", "-p",
-                               std::to_string(quortest::FreeLoopbackPort(false)), "-mp", std::to_string(m_firstPort),
-                               "-key", "rec_port2", std::to_string(m_secondPort), "-m", "1", "-nostdin", "-timeout",
-                               "120s", "-trace_err", "-error_file", (d / "errors.log").string(), "-trace_logs",
-                               "-log_file", (d / "actions.log").string()},
+        if (!m_recorder.Start(quortest::SiprecRecorderArgs(m_port, ServerScenario("uac-register-then-wait.xml"),
+                                                           ServerScenario(scenario), "alice", m_recPorts, d),
                               d / "sipp.log"))
             return false;
         return Until([&] { return facade->Has("Registered alice"); });
@@ -578,20 +565,10 @@ protected:
     // once the facade's session is connected.
     bool StartCaller()
     {
-        std::ifstream in(ServerScenario("uac-call-play-wait-bye.xml"));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string scenario = text.str();
-        for (auto at = scenario.find("@PCAP@"); at != std::string::npos; at = scenario.find("@PCAP@"))
-            scenario.replace(at, 6, kCallerPcap);
-        const auto dir = m_rec.Path() / "caller";
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "caller.xml") << scenario;
-        m_caller = std::thread([this, dir] {
-            quortest::SippRun run(dir);
-            m_callerRc = run.Run("127.0.0.1:" + std::to_string(m_port) + " -sf " + (dir / "caller.xml").string() +
-                                 " -t u1 -s agent -m 1 -p " + std::to_string(quortest::FreeLoopbackPort(false)));
-            m_callerLogs = run.Logs();
+        const auto scenario =
+            quortest::WriteSiprecCallerScenario(ServerScenario("uac-call-play-wait-bye.xml"), m_rec.Path() / "caller");
+        m_caller = std::thread([this, scenario] {
+            m_callerRc = quortest::RunSiprecCaller(scenario, m_port, m_callerLogs);
             m_callerDone = true;
         });
         return Until([&] { return facade->Has("Connected") || m_callerDone.load(); }) && facade->Has("Connected");
@@ -623,9 +600,9 @@ protected:
 
     quortest::TempDir m_rec;
     int m_port = 0;
+    quortest::SiprecRecorderPorts m_recPorts;
     int m_firstPort = -1;
     int m_secondPort = -1;
-    quor::platform::CUniqueFd m_secondSocket;
     quortest::PeerProcess m_recorder;
     std::thread m_caller;
     std::atomic<bool> m_callerDone{false};

@@ -789,4 +789,83 @@ TEST_F(DialFixture, RecordingInvite)
     EXPECT_NE(std::string::npos, Body(sent[0]).find("a=sendonly"));
 }
 
+// The 2xx of a recording call is taken only when every stream it accepts
+// shares a codec with the offer and its crypto matches: otherwise the
+// recording fails with the cause's error, nothing reaches the media, the
+// 2xx is acknowledged and the dialog it made ends at once with BYE. An
+// ordinary call takes an answer without a common codec as it always did.
+TEST_F(DialFixture, RecordingAnswerWithoutACommonCodecEndsTheRecordingCall)
+{
+    struct Case {
+        const char* name;
+        bool recording;
+        const char* codecs;          // our offer
+        const char* first;           // the answer's first m= line after "m=audio "
+        const char* second;          // its second, "" for none
+        bool forcedNone;             // our crypto setting forbids SDES
+        int error;                   // 0: connected
+        int streams;                 // connected: the streams handed to the media
+    };
+    const char* const kSavp = "4000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                              "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVzcyAoZ";
+    const Case cases[] = {
+        {"both streams common", true, "3", "4000 RTP/AVP 0", "4002 RTP/AVP 0", false, 0, 2},
+        {"the second stream declined", true, "2", "4000 RTP/AVP 8", "0 RTP/AVP 0", false, 0, 1},
+        {"no common codec", true, "2", "4000 RTP/AVP 0", "4002 RTP/AVP 0", false, CCallSIP::kErrorNoCodec, 0},
+        {"one stream without", true, "2", "4000 RTP/AVP 8", "4002 RTP/AVP 0", false, CCallSIP::kErrorNoCodec, 0},
+        {"every stream declined", true, "2", "0 RTP/AVP 8", "0 RTP/AVP 8", false, CCallSIP::kErrorNoCodec, 0},
+        {"crypto mismatch", true, "3", kSavp, "", true, CCallSIP::kErrorCryptoMismatch, 0},
+        // Connected with no stream set up, as before.
+        {"ordinary call, no common codec", false, "2", "4000 RTP/AVP 0", "", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_events.events.clear();
+        CCallSIP* leg = m_server.GetCallPool().CreateOutgoing(c.recording);
+        ASSERT_NE(nullptr, leg);
+        const std::string id = std::to_string(leg->GetCallId());
+        CMsgSIP prepared;
+        prepared.SetAddress(Peer("203.0.113.9", 5070));
+        CQuorCodecList codecs;
+        codecs.Parse(c.codecs);
+        CMediaCryptoSDES crypto;
+        if (c.forcedNone)
+            crypto.SetCryptoNone(true);
+        ASSERT_TRUE(leg->Dial(0, "", "", "<sip:agent@192.0.2.10>", "<sip:srs@203.0.113.9>",
+                              "sip:srs@203.0.113.9:5070", codecs, crypto, prepared));
+        m_callId = std::string(leg->GetSipCallId());
+        m_fromTag = std::string(leg->GetLocalTag());
+        m_invite = Sent().at(0);
+        m_media.calls.clear();
+        std::string answer = std::string("v=0\r\no=srs 1 1 IN IP4 203.0.113.9\r\ns=-\r\nc=IN IP4 203.0.113.9\r\n"
+                                         "t=0 0\r\nm=audio ") + c.first + "\r\na=recvonly\r\n";
+        if (*c.second)
+            answer += std::string("m=audio ") + c.second + "\r\na=recvonly\r\n";
+        Answer(200, "OK", "INVITE", "", answer);
+        const auto sent = Sent();
+        if (c.error == 0) {
+            EXPECT_EQ(StartLines(sent), "ACK sip:bob@203.0.113.9:5070 SIP/2.0");
+            EXPECT_EQ(std::vector<std::string>{"dial-connected"}, m_events.events);
+            EXPECT_TRUE(leg->IsConnected());
+            EXPECT_EQ(c.streams, m_media.Count("remote " + id + " ")) << ::testing::PrintToString(m_media.calls);
+            continue;
+        }
+        // The ACK of the 2xx, then the BYE with the recording's stop metadata.
+        ASSERT_EQ(StartLines(sent), "ACK sip:bob@203.0.113.9:5070 SIP/2.0 | BYE sip:bob@203.0.113.9:5070 SIP/2.0");
+        EXPECT_EQ("application/rs-metadata+xml", Header(sent[1], "Content-Type")) << sent[1];
+        EXPECT_EQ(Header(m_invite, "Call-ID"), Header(sent[1], "Call-ID"));
+        EXPECT_EQ((std::vector<std::string>{"error " + id + " " + std::to_string(c.error), "failed 488 "}),
+                  m_events.events);
+        EXPECT_EQ(c.error, leg->GetLastError());
+        EXPECT_FALSE(leg->IsConnected());
+        EXPECT_EQ(0, m_media.Count("remote ")) << "nothing of the answer applied";
+        EXPECT_EQ(1, m_media.Count("delete " + id)) << "its media goes";
+        // A retransmission of the 2xx is acknowledged again, with nothing raised.
+        m_events.events.clear();
+        Answer(200, "OK", "INVITE", "", answer);
+        EXPECT_EQ(StartLines(Sent()), "ACK sip:bob@203.0.113.9:5070 SIP/2.0");
+        EXPECT_TRUE(m_events.events.empty());
+    }
+}
+
 }  // namespace

@@ -6,9 +6,9 @@
 // Contact, the multipart body with two sendonly streams and the metadata,
 // and the stop metadata of the BYE; it answers with two ports, and tshark
 // sees RTP reaching both. A second connect replaces the first; hanging up
-// the recorded call ends its recording call first. A refusal (486), silence
-// and the recording server's own BYE give the recording events and end
-// only the recording call.
+// the recorded call ends its recording call first. A refusal (486), silence,
+// the recording server's own BYE and an answer without a codec in common
+// give the recording events and end only the recording call.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,19 +16,16 @@
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "platform/Socket.h"
-#include "platform/Ipv4Address.h"
 #include "tests/sip/server/CallSippSupport.h"
+#include "tests/support/SiprecRecorder.h"
 
 namespace {
 
 using namespace callsipp;
 
 constexpr std::uint32_t kNoCall = CMainServerSIP::kNoCall;
-constexpr const char* kCallerPcap = "/usr/share/sip-tester/g711a.pcap";
 
 // Polls pred (which may run server operations) with a generous bound.
 bool Eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(60))
@@ -75,17 +72,9 @@ protected:
             m_wave = m_server->LoadWave("", ToneWave(8000));
             ASSERT_NE(kNoCall, m_wave);
         });
-        // The recording server's second port: held here, so nothing else
-        // takes it and the stream has a socket to reach.
-        int error = 0;
-        for (int i = 0; i < 20 && !m_secondSocket.IsValid(); ++i) {
-            m_secondPort = quortest::FreeLoopbackPort(false);
-            std::uint32_t loopback = 0;
-            QuorParseIPv4("127.0.0.1", loopback);
-            m_secondSocket = quor::platform::OpenSocketUDP(loopback, m_secondPort, error);
-        }
-        ASSERT_TRUE(m_secondSocket.IsValid());
-        m_firstPort = quortest::FreeLoopbackPort(false);
+        ASSERT_TRUE(m_recPorts.Hold());
+        m_firstPort = m_recPorts.First();
+        m_secondPort = m_recPorts.Second();
     }
     void TearDown() override
     {
@@ -115,10 +104,10 @@ protected:
         });
     }
     // A recording call to the registered user alice.
-    bool ConnectUser(std::uint32_t recorded, std::uint32_t timeoutWord = 0)
+    bool ConnectUser(std::uint32_t recorded, std::uint32_t timeoutWord = 0, const char* codecs = "32")
     {
         return Op([&](CMainServerSIP& s) {
-            return s.ConnectToServerRECUser(recorded, "alice", "Agent", "agent", "", "", "", "", "32", timeoutWord);
+            return s.ConnectToServerRECUser(recorded, "alice", "Agent", "agent", "", "", "", "", codecs, timeoutWord);
         });
     }
 
@@ -126,14 +115,8 @@ protected:
     // server. True once the registration succeeded.
     bool StartRecorder(const char* scenario)
     {
-        const int phonePort = quortest::FreeLoopbackPort(false);
-        if (!m_sipp.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(m_port), "-sf",
-                           Scenario("uac-register-then-wait.xml"), "-oocsf", Scenario(scenario), "-t", "u1", "-s",
-                           "alice", "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
-                           std::to_string(m_firstPort), "-key", "rec_port2", std::to_string(m_secondPort), "-m", "1",
-                           "-nostdin", "-timeout", "120s", "-trace_err", "-error_file",
-                           (m_dir.Path() / "errors.log").string(), "-trace_logs", "-log_file",
-                           (m_dir.Path() / "actions.log").string()},
+        if (!m_sipp.Start(quortest::SiprecRecorderArgs(m_port, Scenario("uac-register-then-wait.xml"),
+                                                       Scenario(scenario), "alice", m_recPorts, m_dir.Path()),
                           m_dir.Path() / "sipp.log"))
             return false;
         return m_target.WaitForEvents("success alice", 1);
@@ -142,21 +125,10 @@ protected:
     // ends on its own thread.
     void StartCaller()
     {
-        std::ifstream in(Scenario("uac-call-play-wait-bye.xml"));
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string scenario = text.str();
-        for (auto at = scenario.find("@PCAP@"); at != std::string::npos; at = scenario.find("@PCAP@"))
-            scenario.replace(at, 6, kCallerPcap);
-        const auto dir = m_dir.Path() / "caller";
-        std::filesystem::create_directories(dir);
-        std::ofstream(dir / "caller.xml") << scenario;
-        m_caller = std::thread([this, dir] {
-            quortest::SippRun run(dir);
-            m_callerRc = run.Run("127.0.0.1:" + std::to_string(m_port) + " -sf " + (dir / "caller.xml").string() +
-                                 " -t u1 -s agent -m 1 -p " + std::to_string(quortest::FreeLoopbackPort(false)));
-            m_callerLogs = run.Logs();
-        });
+        const auto scenario =
+            quortest::WriteSiprecCallerScenario(Scenario("uac-call-play-wait-bye.xml"), m_dir.Path() / "caller");
+        m_caller =
+            std::thread([this, scenario] { m_callerRc = quortest::RunSiprecCaller(scenario, m_port, m_callerLogs); });
     }
     int WaitCaller()
     {
@@ -214,9 +186,9 @@ protected:
 
     std::uint32_t m_wave = kNoCall;
     std::atomic<std::uint32_t> m_recorded{kNoCall};
+    quortest::SiprecRecorderPorts m_recPorts;
     int m_firstPort = -1;
     int m_secondPort = -1;
-    quor::platform::CUniqueFd m_secondSocket;
     std::thread m_caller;
     std::atomic<int> m_callerRc{-1};
     std::string m_callerLogs;
@@ -227,7 +199,7 @@ protected:
 TEST_F(SiprecSipp, ARegisteredRecorderGetsBothStreamsASecondConnectReplacesTheFirst)
 {
     QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
-    ASSERT_TRUE(std::filesystem::exists(kCallerPcap));
+    ASSERT_TRUE(std::filesystem::exists(quortest::kSiprecCallerPcap));
     std::filesystem::create_directories(m_dir.Path() / "cap1");
     std::filesystem::create_directories(m_dir.Path() / "cap2");
     quortest::LoopbackCapture first, second;
@@ -365,6 +337,68 @@ TEST_P(SiprecSippEnd, TheRecordingEventReachesTheRecordedCallAndOnlyTheRecording
 
 INSTANTIATE_TEST_SUITE_P(Recorder, SiprecSippEnd, ::testing::ValuesIn(kEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The recording server answers mu-law only to our offer of A-law only: the
+// recording fails once with the cause, the 2xx is acknowledged and the
+// recording call ended with BYE (the recorder's scenario checks its stop
+// metadata and answers it), the pair goes and the recorded call stays up
+// until the host hangs it up.
+TEST_F(SiprecSipp, AnAnswerWithoutACommonCodecFailsTheRecordingAndEndsItsCall)
+{
+    Host([this](std::uint32_t recorded) { Check(ConnectUser(recorded, 0, "2"), "connect"); });
+    ASSERT_TRUE(StartRecorder("uas-siprec-answer.xml")) << RecorderLogs();
+    StartCaller();
+    ASSERT_TRUE(m_target.WaitForEvents("CallConnected ", 1)) << m_callerLogs;
+    const std::uint32_t recorded = m_recorded;
+    const std::string failed =
+        "ServerFailedREC " + std::to_string(recorded) + " 488 Invalid codec OR no codec found for voice streaming";
+    ASSERT_TRUE(m_target.WaitForEvents(failed, 1, std::chrono::seconds(60))) << RecorderLogs();
+    std::uint32_t recording = kNoCall;
+    for (const auto& e : m_target.Events())
+        if (e.rfind("CallConnecting ", 0) == 0 && CallIdOf(e) != recorded)
+            recording = CallIdOf(e);
+    ASSERT_NE(kNoCall, recording);
+    // The recorder answered our BYE: the leg is gone at once.
+    ASSERT_TRUE(m_target.WaitForEvents("CallRemoved " + std::to_string(recording), 1, std::chrono::seconds(60)))
+        << RecorderLogs();
+    EXPECT_EQ(kNoCall, RecordingOf(recorded));
+    EXPECT_TRUE(LegOpen(recorded));
+    EXPECT_EQ(0u, Count("CallClosed " + std::to_string(recorded)));
+    EXPECT_EQ(0u, Count("ServerConnectedREC"));
+    EXPECT_EQ(1u, Count("ServerFailedREC"));
+    EXPECT_EQ(0u, Count("ServerTimeoutREC") + Count("ServerHungupREC"));
+
+    // The recording call's messages: its INVITE offered A-law only, the 2xx
+    // got its ACK, then came the BYE with the stop metadata.
+    const auto invites = RecInvites();
+    ASSERT_EQ(1u, invites.size());
+    const std::string callId = Header(invites[0], "Call-ID");
+    EXPECT_EQ(std::string::npos, invites[0].find("PCMU")) << invites[0];
+    // (The report of the BYE sent comes on its own road; a resend under load
+    // shows as a repeat, which is folded.)
+    SentStartingOnceThere("BYE ");
+    std::vector<std::string> ofRecording;
+    for (const auto& m : Sent()) {
+        const std::string method = StartLine(m).substr(0, StartLine(m).find(' '));
+        if (Header(m, "Call-ID") == callId && method != "SIP/2.0" &&
+            (ofRecording.empty() || ofRecording.back() != method))
+            ofRecording.push_back(method);
+    }
+    EXPECT_EQ((std::vector<std::string>{"INVITE", "ACK", "BYE"}), ofRecording);
+    const auto byes = StopByes();
+    ASSERT_EQ(1u, byes.size());
+    EXPECT_EQ(callId, Header(byes[0], "Call-ID"));
+    const std::string actions = quortest::ReadText(m_dir.Path() / "actions.log");
+    EXPECT_NE(std::string::npos, actions.find("REC BYE stop metadata ok")) << actions;
+    EXPECT_EQ(std::string::npos, quortest::ReadText(m_dir.Path() / "errors.log").find("regexp")) << RecorderLogs();
+
+    // The recorded call is still a call: the host's hang-up ends it.
+    EXPECT_TRUE(Op([&](CMainServerSIP& s) { return s.CloseCall(recorded); }));
+    EXPECT_EQ(0, WaitCaller()) << m_callerLogs;
+    EXPECT_EQ(2u, SentStartingOnceThere("BYE ", 2).size()) << "the recording call's and the call's";
+    EXPECT_EQ(std::vector<std::string>(), Failures());
+    CheckWithTshark();
+}
 
 // Through a line to a sipp recording server: its whole scenario, the
 // INVITE's and the BYE's checks included, ends in success.

@@ -10,31 +10,30 @@
 // the ratio.
 //
 //   bench_call_load [--reps N] [--calls C] [--rate R]
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "bench/BenchWorker.h"
+#include "bench/SipLoadSupport.h"
 #include "runtime/CQuorCodecList.h"
 #include "sip/server/CCallSIP.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
-#include "sip/server/IServerEventSIP.h"
 
 namespace {
 
-constexpr const char* kSipp = "/usr/bin/sipp";
+using quorbench::CpuOf;
+using quorbench::kSipp;
+using quorbench::Spawn;
+using quorbench::Wait;
+
 constexpr int kAccept = 2;
 constexpr int kHangup = 3;
 
@@ -72,12 +71,9 @@ protected:
     }
 };
 
-class HostEvents : public IServerEventSIP {
+class HostEvents : public quorbench::QuietServerEvents {
 public:
     explicit HostEvents(Host& host) : m_host(host) {}
-    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
-    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
-    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
     void OnIncomingCallLine(std::uint32_t callId, std::uint32_t, const char*, const char*, const char*, const char*,
                             const char*, const char*, const char*, int, int) override
     {
@@ -91,45 +87,6 @@ public:
 private:
     Host& m_host;
 };
-
-void OnWorker(quorbench::Worker& w, const std::function<void()>& f)
-{
-    std::function<void()> fn = f;
-    w.PostCall(1, &fn, 0, true, false);
-}
-
-double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
-
-double CpuOf(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(log.c_str(), "w", stdout);
-        (void)f;
-        dup2(1, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string g_dir;
 
@@ -262,28 +219,21 @@ void WriteScenarios()
 )";
 }
 
-using quorbench::Median;
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int reps = 3, minMs = 1, calls = 2000, rate = 200;
     quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--calls"))
-            calls = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--rate"))
-            rate = std::max(1, std::atoi(argv[++i]));
-    }
+    quorbench::ReadLoadOptions(argc, argv, "--calls", calls, rate);
     if (access(kSipp, X_OK) != 0) {
         std::fprintf(stderr, "needs %s\n", kSipp);
         return 1;
     }
-    char dir[] = "/tmp/quor-bench-calls-XXXXXX";
-    if (!mkdtemp(dir))
+    g_dir = quorbench::MakeRunDir("quor-bench-calls");
+    if (g_dir.empty())
         return 1;
-    g_dir = dir;
+    const char* dir = g_dir.c_str();
     WriteScenarios();
 
     Host host;
@@ -291,14 +241,12 @@ int main(int argc, char** argv)
     if (!host.StartThreadEx("xQuorServerThreadSIP", 4000000, false))
         return 1;
     int port = -1;
-    OnWorker(host, [&] {
+    quorbench::OnWorker(host, [&] {
         g_server = new CMainServerSIP;
         g_server->Start(&events);
         g_server->GetLines().Add(new CLineSIP(1, 0, "<sip:any@127.0.0.1>", "any", "any", "", "127.0.0.1",
                                               CLineSIP::kCatchAllAddress, -1));
-        CQuorString ip;
-        if (g_server->OpenNetwork(0, "127.0.0.1", 0, ""))
-            g_server->GetListenAddr(0, "127.0.0.1", ip, port);
+        port = quorbench::OpenLoopbackUdp(*g_server);
     });
     if (port <= 0) {
         std::fprintf(stderr, "the server did not open UDP\n");
@@ -308,7 +256,7 @@ int main(int argc, char** argv)
 
     std::vector<double> ours, theirs;
     for (int r = 0; r < reps; ++r) {
-        double before = CpuOf(RUSAGE_SELF);
+        const double before = CpuOf(RUSAGE_SELF);
         if (!RunUac(port, calls, rate)) {
             std::fprintf(stderr, "sipp against the server failed; see %s/uac.log\n", dir);
             return 1;
@@ -318,33 +266,30 @@ int main(int argc, char** argv)
         // The answering sipp's start and stop without load, then with it.
         pid_t uas = StartUas(uasPort, calls);
         usleep(300000);
-        before = CpuOf(RUSAGE_CHILDREN);
-        kill(uas, SIGTERM);
-        Wait(uas);
-        const double idle = CpuOf(RUSAGE_CHILDREN) - before;
+        const double idle = quorbench::ReapedCpu(uas, true);
         uas = StartUas(uasPort, calls);
         usleep(300000);
         const bool ok = RunUac(uasPort, calls, rate);
-        before = CpuOf(RUSAGE_CHILDREN);
-        const int rc = Wait(uas);
+        int rc = -1;
+        const double loaded = quorbench::ReapedCpu(uas, false, &rc);
         if (!ok || rc != 0) {
             std::fprintf(stderr, "sipp against the sipp UAS failed; see %s\n", dir);
             return 1;
         }
-        theirs.push_back(std::max(0.0, CpuOf(RUSAGE_CHILDREN) - before - idle) * 1e9 / calls);
+        theirs.push_back(std::max(0.0, loaded - idle) * 1e9 / calls);
     }
     long accepted = 0, refused = 0;
-    OnWorker(host, [&] {
+    quorbench::OnWorker(host, [&] {
         accepted = host.accepted;
         refused = host.refused;
         g_server->Stop();
         delete g_server;
     });
-    const double q = Median(ours), s = Median(theirs);
+    const double q = quorbench::Median(ours), s = quorbench::Median(theirs);
     std::printf("call-udp quor cpu_ns_per_call=%.1f accepted=%ld refused=%ld\n", q, accepted, refused);
     std::printf("call-udp sipp_uas cpu_ns_per_call=%.1f\n", s);
     std::printf("call-udp ratio quor_over_sipp_uas=%.3f calls=%d rate=%d reps=%d\n", s > 0 ? q / s : 0.0, calls,
                 rate, reps);
-    std::system(("rm -rf '" + g_dir + "'").c_str());
+    quorbench::RemoveRunDir(g_dir);
     return 0;
 }

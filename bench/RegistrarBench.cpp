@@ -10,29 +10,30 @@
 //
 //   bench_registrar [--reps N] [--users U] [--rate R]
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "bench/BenchWorker.h"
+#include "bench/SipLoadSupport.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CRegisterSIP.h"
-#include "sip/server/IServerEventSIP.h"
 
 namespace {
 
-constexpr const char* kSipp = "/usr/bin/sipp";
-constexpr const char* kKamailio = "/usr/sbin/kamailio";
+using quorbench::CpuOf;
+using quorbench::kKamailio;
+using quorbench::kSipp;
+using quorbench::Spawn;
+using quorbench::Wait;
+
 constexpr int kDecide = 2;
 
 CMainServerSIP* g_server = nullptr;
@@ -60,12 +61,9 @@ protected:
     }
 };
 
-class HostEvents : public IServerEventSIP {
+class HostEvents : public quorbench::QuietServerEvents {
 public:
     explicit HostEvents(Host& host) : m_host(host) {}
-    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
-    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
-    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
     void OnRegisterUser(const char*, const char*, const char*, const char*, int, std::uint64_t regId) override
     {
         m_host.PostCall(kDecide, nullptr, static_cast<std::intptr_t>(regId), false, false);
@@ -74,45 +72,6 @@ public:
 private:
     Host& m_host;
 };
-
-void OnWorker(quorbench::Worker& w, const std::function<void()>& f)
-{
-    std::function<void()> fn = f;
-    w.PostCall(1, &fn, 0, true, false);
-}
-
-double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
-
-double CpuOf(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(log.c_str(), "w", stdout);
-        (void)f;
-        dup2(1, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string g_dir;
 
@@ -210,28 +169,21 @@ pid_t StartKamailio(int port, int users)
     return -1;
 }
 
-using quorbench::Median;
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int reps = 3, minMs = 1, users = 2000, rate = 500;
     quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--users"))
-            users = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--rate"))
-            rate = std::max(1, std::atoi(argv[++i]));
-    }
+    quorbench::ReadLoadOptions(argc, argv, "--users", users, rate);
     if (access(kSipp, X_OK) != 0 || access(kKamailio, X_OK) != 0) {
         std::fprintf(stderr, "needs %s and %s\n", kSipp, kKamailio);
         return 1;
     }
-    char dir[] = "/tmp/quor-bench-registrar-XXXXXX";
-    if (!mkdtemp(dir))
+    g_dir = quorbench::MakeRunDir("quor-bench-registrar");
+    if (g_dir.empty())
         return 1;
-    g_dir = dir;
+    const char* dir = g_dir.c_str();
     WriteFiles(users);
 
     Host thread;
@@ -239,14 +191,12 @@ int main(int argc, char** argv)
     if (!thread.StartThreadEx("xQuorServerThreadSIP", 4000000, false))
         return 1;
     int port = -1;
-    OnWorker(thread, [&] {
+    quorbench::OnWorker(thread, [&] {
         g_server = new CMainServerSIP;
         g_server->Start(&events);
         for (int i = 0; i < users; ++i)
             g_server->GetUserPool().AddUser(("u" + std::to_string(i)).c_str(), Password(i).c_str(), "");
-        CQuorString ip;
-        if (g_server->OpenNetwork(0, "127.0.0.1", 0, ""))
-            g_server->GetListenAddr(0, "127.0.0.1", ip, port);
+        port = quorbench::OpenLoopbackUdp(*g_server);
     });
     if (port <= 0) {
         std::fprintf(stderr, "the server did not open UDP\n");
@@ -258,12 +208,12 @@ int main(int argc, char** argv)
     std::vector<double> ours, theirs;
     for (int r = 0; r < reps; ++r) {
         // Every repetition registers the same users afresh.
-        OnWorker(thread, [&] {
+        quorbench::OnWorker(thread, [&] {
             for (int i = 0; i < users; ++i)
                 if (CUserSIP* u = g_server->GetUserPool().FindUser(("u" + std::to_string(i)).c_str()))
                     g_server->GetUserPool().Unregister(u);
         });
-        double before = CpuOf(RUSAGE_SELF);
+        const double before = CpuOf(RUSAGE_SELF);
         if (!RunSipp(port, users, rate, csv)) {
             std::fprintf(stderr, "sipp against the server failed; see %s/sipp.log\n", dir);
             return 1;
@@ -275,36 +225,31 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kamailio did not start; see %s/kamailio.log\n", dir);
             return 1;
         }
-        before = CpuOf(RUSAGE_CHILDREN);
-        kill(k, SIGTERM);
-        Wait(k);
-        const double idle = CpuOf(RUSAGE_CHILDREN) - before;
+        const double idle = quorbench::ReapedCpu(k, true);
         k = StartKamailio(kamPort, users);
         if (k <= 0) {
             std::fprintf(stderr, "kamailio did not start; see %s/kamailio.log\n", dir);
             return 1;
         }
         const bool ok = RunSipp(kamPort, users, rate, csv);
-        before = CpuOf(RUSAGE_CHILDREN);
-        kill(k, SIGTERM);
-        Wait(k);
+        const double loaded = quorbench::ReapedCpu(k, true);
         if (!ok) {
             std::fprintf(stderr, "sipp against kamailio failed; see %s\n", dir);
             return 1;
         }
-        theirs.push_back(std::max(0.0, CpuOf(RUSAGE_CHILDREN) - before - idle) * 1e9 / users);
+        theirs.push_back(std::max(0.0, loaded - idle) * 1e9 / users);
     }
     long decided = 0;
-    OnWorker(thread, [&] {
+    quorbench::OnWorker(thread, [&] {
         decided = thread.decided;
         g_server->Stop();
         delete g_server;
     });
-    const double q = Median(ours), k = Median(theirs);
+    const double q = quorbench::Median(ours), k = quorbench::Median(theirs);
     std::printf("register-digest-udp quor cpu_ns_per_registration=%.1f decided=%ld\n", q, decided);
     std::printf("register-digest-udp kamailio cpu_ns_per_registration=%.1f\n", k);
     std::printf("register-digest-udp ratio quor_over_kamailio=%.3f users=%d rate=%d reps=%d\n", k > 0 ? q / k : 0.0,
                 users, rate, reps);
-    std::system(("rm -rf '" + g_dir + "'").c_str());
+    quorbench::RemoveRunDir(g_dir);
     return 0;
 }

@@ -6,76 +6,26 @@
 // and stop without load. Prints one line per side and the ratio.
 //
 //   bench_server_options [--reps N] [--calls C] [--rate R]
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "bench/BenchWorker.h"
+#include "bench/SipLoadSupport.h"
 #include "sip/server/CMainServerSIP.h"
-#include "sip/server/IServerEventSIP.h"
 
 namespace {
 
-constexpr const char* kSipp = "/usr/bin/sipp";
-constexpr const char* kKamailio = "/usr/sbin/kamailio";
-
-class NoEvents : public IServerEventSIP {
-public:
-    void OnDiagnosticSentSIP(const char*, const char*, int) override {}
-    void OnDiagnosticRecvSIP(const char*, const char*, int) override {}
-    void OnQuorErrorCode(std::uint32_t, int, const char*) override {}
-};
-
-// Runs f on the worker and returns once it has run.
-void OnWorker(quorbench::Worker& w, const std::function<void()>& f)
-{
-    std::function<void()> fn = f;
-    w.PostCall(1, &fn, 0, true, false);
-}
-
-double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
-
-double CpuOf(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(log.c_str(), "w", stdout);
-        (void)f;
-        dup2(1, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using quorbench::CpuOf;
+using quorbench::kKamailio;
+using quorbench::kSipp;
+using quorbench::Spawn;
+using quorbench::Wait;
 
 std::string g_dir;
 
@@ -124,42 +74,33 @@ pid_t StartKamailio(int port)
     return pid;
 }
 
-using quorbench::Median;
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int reps = 3, minMs = 1, calls = 5000, rate = 2000;
     quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--calls"))
-            calls = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--rate"))
-            rate = std::max(1, std::atoi(argv[++i]));
-    }
+    quorbench::ReadLoadOptions(argc, argv, "--calls", calls, rate);
     if (access(kSipp, X_OK) != 0 || access(kKamailio, X_OK) != 0) {
         std::fprintf(stderr, "needs %s and %s\n", kSipp, kKamailio);
         return 1;
     }
-    char dir[] = "/tmp/quor-bench-options-XXXXXX";
-    if (!mkdtemp(dir))
+    g_dir = quorbench::MakeRunDir("quor-bench-options");
+    if (g_dir.empty())
         return 1;
-    g_dir = dir;
+    const char* dir = g_dir.c_str();
     WriteScenario();
 
-    NoEvents events;
+    quorbench::QuietServerEvents events;
     quorbench::Worker thread;
     if (!thread.StartThreadEx("xQuorServerThreadSIP", 4000000, false))
         return 1;
     CMainServerSIP* server = nullptr;
     int port = -1;
-    OnWorker(thread, [&] {
+    quorbench::OnWorker(thread, [&] {
         server = new CMainServerSIP;
         server->Start(&events);
-        CQuorString ip;
-        if (server->OpenNetwork(0, "127.0.0.1", 0, ""))
-            server->GetListenAddr(0, "127.0.0.1", ip, port);
+        port = quorbench::OpenLoopbackUdp(*server);
     });
     if (port <= 0) {
         std::fprintf(stderr, "the server did not open UDP\n");
@@ -169,7 +110,7 @@ int main(int argc, char** argv)
 
     std::vector<double> ours, theirs;
     for (int r = 0; r < reps; ++r) {
-        double before = CpuOf(RUSAGE_SELF);
+        const double before = CpuOf(RUSAGE_SELF);
         if (!RunSipp(port, calls, rate)) {
             std::fprintf(stderr, "sipp against the server failed; see %s/sipp.log\n", dir);
             return 1;
@@ -177,31 +118,25 @@ int main(int argc, char** argv)
         ours.push_back((CpuOf(RUSAGE_SELF) - before) * 1e9 / calls);
 
         // kamailio's start and stop without load, then with it.
-        pid_t k = StartKamailio(kamPort);
-        before = CpuOf(RUSAGE_CHILDREN);
-        kill(k, SIGTERM);
-        Wait(k);
-        const double idle = CpuOf(RUSAGE_CHILDREN) - before;
-        k = StartKamailio(kamPort);
+        const double idle = quorbench::ReapedCpu(StartKamailio(kamPort), true);
+        const pid_t k = StartKamailio(kamPort);
         const bool ok = RunSipp(kamPort, calls, rate);
-        before = CpuOf(RUSAGE_CHILDREN);
-        kill(k, SIGTERM);
-        Wait(k);
+        const double loaded = quorbench::ReapedCpu(k, true);
         if (!ok) {
             std::fprintf(stderr, "sipp against kamailio failed; see %s\n", dir);
             return 1;
         }
-        theirs.push_back(std::max(0.0, CpuOf(RUSAGE_CHILDREN) - before - idle) * 1e9 / calls);
+        theirs.push_back(std::max(0.0, loaded - idle) * 1e9 / calls);
     }
-    OnWorker(thread, [&] {
+    quorbench::OnWorker(thread, [&] {
         server->Stop();
         delete server;
     });
-    const double q = Median(ours), k = Median(theirs);
+    const double q = quorbench::Median(ours), k = quorbench::Median(theirs);
     std::printf("options-udp quor cpu_ns_per_request=%.1f\n", q);
     std::printf("options-udp kamailio cpu_ns_per_request=%.1f\n", k);
     std::printf("options-udp ratio quor_over_kamailio=%.3f calls=%d rate=%d reps=%d\n", k > 0 ? q / k : 0.0, calls,
                 rate, reps);
-    std::system(("rm -rf '" + g_dir + "'").c_str());
+    quorbench::RemoveRunDir(g_dir);
     return 0;
 }

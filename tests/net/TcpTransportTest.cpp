@@ -101,6 +101,31 @@ protected:
     {
         return Eventually([&] { return tcp->Count(kind) >= n; });
     }
+    // A blocking plain listener on the given port of the loopback.
+    static void ListenOn(PlainListener& far, int port)
+    {
+        int error = 0;
+        far.fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+        ASSERT_TRUE(quor::platform::BindSocketIPv4(far.fd.Get(), quor::platform::SocketKind::Stream, Loopback(),
+                                                   port, error));
+        ASSERT_TRUE(quor::platform::ListenSocket(far.fd.Get(), 4, error));
+        ASSERT_TRUE(quor::platform::SetSocketBlocking(far.fd.Get(), true, 30000));
+    }
+    // Opens far, sends m there by address and accepts the connection that
+    // brings it into peer.
+    void SendByAddressAndAccept(PlainListener& far, const std::string& m, CUniqueFd& peer)
+    {
+        ASSERT_TRUE(far.Open());
+        owner.Run([&] { tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", far.port); });
+        AcceptAndExpect(far, m, peer);
+    }
+    // Accepts the next connection at far into peer and reads what came first.
+    static void AcceptAndExpect(PlainListener& far, const std::string& expected, CUniqueFd& peer)
+    {
+        peer = far.Accept();
+        ASSERT_TRUE(peer.IsValid());
+        EXPECT_EQ(ReadMessage(peer.Get(), expected.size()), expected);
+    }
     template <class F>
     auto OnOwner(F fn)
     {
@@ -204,9 +229,8 @@ TEST_F(TcpPart, SecondListenerOpenDropsEveryConnection)
     ASSERT_TRUE(far.Open());
     const std::string m = MakeMessage(1);
     owner.Run([&] { tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", far.port); });
-    CUniqueFd out = far.Accept();
-    ASSERT_TRUE(out.IsValid());
-    EXPECT_EQ(ReadMessage(out.Get(), m.size()), m);
+    CUniqueFd out;
+    ASSERT_NO_FATAL_FAILURE(AcceptAndExpect(far, m, out));
     tcp->ClearEvents();
     bool reopened = false;
     owner.Run([&] { reopened = tcp->OpenListener("127.0.0.1", -1); });
@@ -245,9 +269,8 @@ TEST_F(TcpPart, CapturedConnectionFlushesWhatWaitedBeforeItIsConnected)
     ASSERT_TRUE(captured);
     ASSERT_TRUE(WaitCount(TransportEvent::Connected, 1));
     EXPECT_EQ(tcp->Events()[0].pendingAtEvent, 0);
-    CUniqueFd peer = far.Accept();
-    ASSERT_TRUE(peer.IsValid());
-    EXPECT_EQ(ReadMessage(peer.Get(), all.size()), all);
+    CUniqueFd peer;
+    ASSERT_NO_FATAL_FAILURE(AcceptAndExpect(far, all, peer));
     // The peer's answer comes back with a handle of the same connection.
     const std::string reply = MakeMessage(99);
     ASSERT_TRUE(SendAll(peer.Get(), reply));
@@ -280,17 +303,11 @@ TEST_F(TcpPart, FailedConnectIsRetriedOnTheNextSend)
     });
     // Somebody listens there now: the next send connects again.
     PlainListener far;
-    int error = 0;
-    far.fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
-    ASSERT_TRUE(quor::platform::BindSocketIPv4(far.fd.Get(), quor::platform::SocketKind::Stream, Loopback(), port,
-                                               error));
-    ASSERT_TRUE(quor::platform::ListenSocket(far.fd.Get(), 4, error));
-    ASSERT_TRUE(quor::platform::SetSocketBlocking(far.fd.Get(), true, 30000));
+    ASSERT_NO_FATAL_FAILURE(ListenOn(far, port));
     const std::string m = MakeMessage(2);
     owner.Run([&] { handle.SendRaw(m.data(), static_cast<int>(m.size())); });
-    CUniqueFd peer = far.Accept();
-    ASSERT_TRUE(peer.IsValid());
-    EXPECT_EQ(ReadMessage(peer.Get(), m.size()), m);
+    CUniqueFd peer;
+    ASSERT_NO_FATAL_FAILURE(AcceptAndExpect(far, m, peer));
     ASSERT_TRUE(WaitCount(TransportEvent::Connected, 1));
     // Letting go of the linked handle closes the connection and retires it.
     owner.Run([&] {
@@ -348,19 +365,13 @@ TEST_F(TcpPart, SendToAnUnreachableAddressKeepsAClosedConnectionAndTriesAgain)
     ASSERT_TRUE(Eventually([&] { return OnOwner([&] { return !tcpNode->IsOpened(); }); }));
     EXPECT_EQ(tcp->Count(TransportEvent::ConnectFailed), 0u);
     PlainListener far;
-    int error = 0;
-    far.fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
-    ASSERT_TRUE(quor::platform::BindSocketIPv4(far.fd.Get(), quor::platform::SocketKind::Stream, Loopback(), port,
-                                               error));
-    ASSERT_TRUE(quor::platform::ListenSocket(far.fd.Get(), 4, error));
-    ASSERT_TRUE(quor::platform::SetSocketBlocking(far.fd.Get(), true, 30000));
+    ASSERT_NO_FATAL_FAILURE(ListenOn(far, port));
     owner.Run([&] {
         tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", port);
         EXPECT_EQ(tcp->GetRegistry().Find("127.0.0.1", port), node);
     });
-    CUniqueFd peer = far.Accept();
-    ASSERT_TRUE(peer.IsValid());
-    EXPECT_EQ(ReadMessage(peer.Get(), m.size()), m);
+    CUniqueFd peer;
+    ASSERT_NO_FATAL_FAILURE(AcceptAndExpect(far, m, peer));
 }
 
 // --- idle retirement
@@ -368,12 +379,9 @@ TEST_F(TcpPart, SendToAnUnreachableAddressKeepsAClosedConnectionAndTriesAgain)
 TEST_F(TcpPart, IdleForOneVisitKeepsWorkingIdleForTwoIsRetired)
 {
     PlainListener far;
-    ASSERT_TRUE(far.Open());
     const std::string m = MakeMessage(1);
-    owner.Run([&] { tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", far.port); });
-    CUniqueFd peer = far.Accept();
-    ASSERT_TRUE(peer.IsValid());
-    EXPECT_EQ(ReadMessage(peer.Get(), m.size()), m);
+    CUniqueFd peer;
+    ASSERT_NO_FATAL_FAILURE(SendByAddressAndAccept(far, m, peer));
     owner.Run([&] {
         ASSERT_NE(CQuorSocketTickUI::GetTick(), nullptr);
         CQuorSocketTickUI::GetTick()->VisitAll();
@@ -399,20 +407,16 @@ TEST_F(TcpPart, IdleForOneVisitKeepsWorkingIdleForTwoIsRetired)
         EXPECT_EQ(tcp->GetRegistry().GetAddrCount(), 1u);
         EXPECT_NE(CQuorSocketTickUI::GetTick(), nullptr);
     });
-    CUniqueFd again = far.Accept();
-    ASSERT_TRUE(again.IsValid());
-    EXPECT_EQ(ReadMessage(again.Get(), m.size()), m);
+    CUniqueFd again;
+    ASSERT_NO_FATAL_FAILURE(AcceptAndExpect(far, m, again));
 }
 
 TEST_F(TcpPart, DataFromThePeerKeepsAConnectionAlive)
 {
     PlainListener far;
-    ASSERT_TRUE(far.Open());
     const std::string m = MakeMessage(1);
-    owner.Run([&] { tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", far.port); });
-    CUniqueFd peer = far.Accept();
-    ASSERT_TRUE(peer.IsValid());
-    EXPECT_EQ(ReadMessage(peer.Get(), m.size()), m);
+    CUniqueFd peer;
+    ASSERT_NO_FATAL_FAILURE(SendByAddressAndAccept(far, m, peer));
     owner.Run([&] { CQuorSocketTickUI::GetTick()->VisitAll(); });
     ASSERT_TRUE(SendAll(peer.Get(), MakeMessage(2)));
     ASSERT_TRUE(WaitCount(TransportEvent::Data, 1));
@@ -428,12 +432,9 @@ TEST_F(TcpPart, ShortenedTickRetiresAnIdleConnection)
 {
     CQuorSocketTickUI::SetPeriodForTest(20);
     PlainListener far;
-    ASSERT_TRUE(far.Open());
     const std::string m = MakeMessage(1);
-    owner.Run([&] { tcp->SendTo(m.data(), static_cast<int>(m.size()), "127.0.0.1", far.port); });
-    CUniqueFd peer = far.Accept();
-    ASSERT_TRUE(peer.IsValid());
-    EXPECT_EQ(ReadMessage(peer.Get(), m.size()), m);
+    CUniqueFd peer;
+    ASSERT_NO_FATAL_FAILURE(SendByAddressAndAccept(far, m, peer));
     EXPECT_TRUE(AtEndOfStream(peer.Get()));
     EXPECT_TRUE(Eventually([&] { return OnOwner([&] { return tcp->GetRegistry().GetAddrCount(); }) == 0u; }));
     owner.Run([&] { EXPECT_EQ(CQuorSocketTickUI::GetTick(), nullptr); });

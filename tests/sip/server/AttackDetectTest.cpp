@@ -16,6 +16,7 @@
 #include "sip/server/CAttackFloodSIP.h"
 #include "sip/server/CAttackScanSIP.h"
 #include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
 
 namespace {
@@ -345,53 +346,25 @@ public:
 // The server with its sends caught before the transport, started on a
 // framework thread of its own. Each test body runs there in one job (parsed
 // messages live in that job's arena); the tick is stepped by hand.
-class ProbeServer : public CMainServerSIP {
+class ProbeServer : public servertest::CapturingServer {
 public:
     using CMainServerSIP::CountFlood;
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        sent.push_back(message);
-        return true;
-    }
     void StepTick(std::uint64_t untilMs)
     {
         while (GetTickMs() < untilMs)
             OnTimer();
     }
-    std::vector<CMsgSIP> sent;
 };
 
-class ServerAttack : public ::testing::Test {
+class ServerAttack : public servertest::CapturingServerTest<ProbeServer, RecordingTarget> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_thread.IsRunning());
-        bool started = false;
-        ASSERT_TRUE(m_thread.Run([&] {
-            m_server = std::make_unique<ProbeServer>();
-            started = m_server->Start(&m_target);
-            // Only the hand steps move the clock.
-            m_server->StopTick();
-        }));
-        ASSERT_TRUE(started);
-    }
-    void TearDown() override
-    {
-        m_thread.Run([&] {
-            m_server->Stop();
-            m_server.reset();
-        });
-    }
-    void OnServer(const std::function<void()>& body) { ASSERT_TRUE(m_thread.Run(body)); }
-
-    servertest::ServerThread m_thread;
-    RecordingTarget m_target;
-    std::unique_ptr<ProbeServer> m_server;
+    // Only the hand steps move the clock.
+    void Prepare() override { m_server->StopTick(); }
 };
 
 TEST_F(ServerAttack, ScanHitGetsNoAnswerAndOneEvent)
 {
-    OnServer([&] {
+    On([&] {
         ProbeServer& server = *m_server;
         EXPECT_TRUE(server.AttackDetectScanSIP("example.com"));
         CMsgSIP options = From("OPTIONS", "192.0.2.7", 5070, 0, -1, "<sip:bob@192.0.2.1>");
@@ -416,7 +389,7 @@ TEST_F(ServerAttack, ScanHitGetsNoAnswerAndOneEvent)
 
 TEST_F(ServerAttack, FloodIsReportedButTheRequestStillAnswered)
 {
-    OnServer([&] {
+    On([&] {
         ProbeServer& server = *m_server;
         EXPECT_TRUE(server.AttackDetectFloodSIP(3));
         for (int i = 0; i < 3; ++i) {
@@ -433,7 +406,7 @@ TEST_F(ServerAttack, FloodIsReportedButTheRequestStillAnswered)
 
 TEST_F(ServerAttack, BruteForceReportsThroughTheTarget)
 {
-    OnServer([&] {
+    On([&] {
         ProbeServer& server = *m_server;
         EXPECT_TRUE(server.AttackDetectBruteForceSIP(2, -1));
         const CMsgSIP r = From("REGISTER", "192.0.2.7", 5070, 1, 3);
@@ -448,7 +421,7 @@ TEST_F(ServerAttack, BruteForceReportsThroughTheTarget)
 
 TEST_F(ServerAttack, IdleSourcesLeaveBothTablesWithinEightMinutes)
 {
-    OnServer([&] {
+    On([&] {
         ProbeServer& server = *m_server;
         server.AttackDetectFloodSIP(100);
         server.AttackDetectBruteForceSIP(100, -1);

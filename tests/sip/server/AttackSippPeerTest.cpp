@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 
 namespace {
 
 using namespace servertest;
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
 
 class AttackSipp : public ServerFixture {
 protected:

@@ -29,6 +29,7 @@
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
@@ -37,18 +38,10 @@
 namespace callsipp {
 
 using servertest::Header;
+using servertest::kTransports;
+using servertest::Scenario;
 using servertest::StartLine;
-
-inline std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
-
-struct TransportCase {
-    const char* name;
-    const char* sipp;                            // sipp -t
-};
-constexpr TransportCase kTransports[] = {{"udp", "u1"}, {"tcp", "t1"}};
+using servertest::TransportCase;
 
 // The first number after the event name: the call id.
 inline std::uint32_t CallIdOf(const std::string& event)
@@ -60,24 +53,8 @@ inline std::uint32_t CallIdOf(const std::string& event)
 // A 16-bit mono 8 kHz WAV image of a 400 Hz tone, samples long.
 inline CQuorDataBlock ToneWave(int samples)
 {
-    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
-    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
-    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
-    std::memcpy(&image[0], "RIFF", 4);
-    put32(4, static_cast<std::uint32_t>(image.size() - 8));
-    std::memcpy(&image[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 8000);
-    put32(28, 16000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&image[36], "data", 4);
-    put32(40, static_cast<std::uint32_t>(2 * samples));
-    for (int i = 0; i < samples; ++i)
-        put16(44 + 2 * i, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 0.314159))));
-    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
+    return servertest::WaveImage(
+        samples, [](int i) { return static_cast<std::int16_t>(8000 * std::sin(i * 0.314159)); });
 }
 
 class CallTarget : public servertest::RecordingTarget {
@@ -236,16 +213,8 @@ protected:
     // A listener of the transport on 127.0.0.1; its port, or -1.
     int Open(bool tcp)
     {
-        int port = -1;
-        m_thread.Run([&] {
-            if (!m_server->OpenNetwork(tcp ? 1 : 0, "127.0.0.1", tcp ? -1 : 0, ""))
-                return;
-            CQuorString ip;
-            if (!m_server->GetListenAddr(tcp ? 1 : 0, "127.0.0.1", ip, port))
-                port = -1;
-        });
-        m_port = port;
-        return port;
+        m_port = servertest::OpenLoopback(m_thread, *m_server, tcp ? 1 : 0);
+        return m_port;
     }
     // The catch-all line of the transport: every caller's source, with the
     // login "alice" and the password given (none: no challenge).
@@ -408,14 +377,7 @@ protected:
     std::string UasLogs() { return m_sipp.Log() + quortest::ReadText(m_dir.Path() / "errors.log"); }
 
     // --- what the server sent
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> out;
-        for (const auto& d : m_target.Diagnostics())
-            if (d.sent)
-                out.push_back(d.text);
-        return out;
-    }
+    std::vector<std::string> Sent() { return servertest::SentTexts(m_target); }
     // The sent messages whose start line begins with prefix ("ACK ", "SIP/2.0 200").
     std::vector<std::string> SentStarting(const char* prefix)
     {
@@ -439,13 +401,7 @@ protected:
         return SentStarting(prefix);
     }
     // tshark's SIP dissector reads everything the server sent.
-    void CheckWithTshark()
-    {
-        if (!quortest::ToolInstalled(quortest::kTshark)) {
-            QUOR_REQUIRE_PEER_TOOL(false, quortest::kTshark);
-        }
-        EXPECT_EQ("", quortest::CheckSipWithTshark(Sent()));
-    }
+    void CheckWithTshark() { servertest::CheckSentWithTshark(m_target); }
     static std::string BranchOf(const std::string& message)
     {
         const std::string via = Header(message, "Via");

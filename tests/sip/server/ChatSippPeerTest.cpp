@@ -20,6 +20,7 @@
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CRegisterSIP.h"
 #include "tests/sip/server/ChatTestSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
@@ -28,17 +29,6 @@
 namespace {
 
 using namespace servertest;
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
-
-struct TransportCase {
-    const char* name;
-    const char* sipp;
-};
-constexpr TransportCase kTransports[] = {{"udp", "u1"}, {"tcp", "t1"}};
 
 class ChatFixture : public ::testing::Test {
 protected:
@@ -68,35 +58,10 @@ protected:
             m_server.reset();
         });
     }
-    int Open(bool tcp)
-    {
-        int port = -1;
-        m_thread.Run([&] {
-            if (!m_server->OpenNetwork(tcp ? 1 : 0, "127.0.0.1", tcp ? -1 : 0, ""))
-                return;
-            CQuorString ip;
-            if (!m_server->GetListenAddr(tcp ? 1 : 0, "127.0.0.1", ip, port))
-                port = -1;
-        });
-        return port;
-    }
+    int Open(bool tcp) { return OpenLoopback(m_thread, *m_server, tcp ? 1 : 0); }
     void On(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
-    // The texts the server sent.
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> out;
-        for (const auto& d : m_target.Diagnostics())
-            if (d.sent)
-                out.push_back(d.text);
-        return out;
-    }
-    void CheckWithTshark()
-    {
-        if (!quortest::ToolInstalled(quortest::kTshark)) {
-            QUOR_REQUIRE_PEER_TOOL(false, quortest::kTshark);
-        }
-        EXPECT_EQ("", quortest::CheckSipWithTshark(Sent()));
-    }
+    std::vector<std::string> Sent() { return SentTexts(m_target); }
+    void CheckWithTshark() { CheckSentWithTshark(m_target); }
 
     ServerThread m_thread;
     ChatTarget m_target;

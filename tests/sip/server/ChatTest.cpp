@@ -18,71 +18,17 @@
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 #include "tests/sip/server/ChatTestSupport.h"
-#include "tests/support/SocketAddrSupport.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 
 namespace {
 
 using servertest::ChatTarget;
-using servertest::ServerThread;
-
-class ChatServer : public CMainServerSIP {
-public:
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        sent.push_back(message);
-        return true;
-    }
-    void AuthFailure(const CMsgSIP& request) override
-    {
-        ++failures;
-        CMainServerSIP::AuthFailure(request);
-    }
-    void AuthSuccess(const CMsgSIP& request) override
-    {
-        ++successes;
-        CMainServerSIP::AuthSuccess(request);
-    }
-    std::vector<CMsgSIP> sent;
-    int failures = 0;
-    int successes = 0;
-};
-
-CPeerAddrSIP Source(int port, const char* ip = "10.1.1.5")
-{
-    return CPeerAddrSIP(quortest::UnownedHandle(ip, port, 0, 7, -1));
-}
-
-std::string Field(const CMsgSIP& m, bool (CMsgSIP::*get)(CQuorString&) const)
-{
-    CQuorString out;
-    (m.*get)(out);
-    return out.GetBuffer();
-}
-
-int CSeqOf(const CMsgSIP& m)
-{
-    CQuorString method;
-    int n = -1;
-    m.GetCSeqNumber(method, n);
-    return n;
-}
-
-std::string Text(const CMsgSIP& m)
-{
-    CQuorString text;
-    m.ToText(text);
-    return text.GetBuffer();
-}
-
-std::string Param(const std::string& header, const char* name)
-{
-    const std::string key = std::string(name) + "=\"";
-    const size_t at = header.find(key);
-    if (at == std::string::npos)
-        return "";
-    const size_t end = header.find('"', at + key.size());
-    return header.substr(at + key.size(), end - at - key.size());
-}
+using ChatServer = servertest::CapturingServer;
+using servertest::CSeqOf;
+using servertest::Field;
+using servertest::QuotedParam;
+using servertest::Source;
+using servertest::Text;
 
 struct Msg {
     std::string from = "alice";
@@ -129,38 +75,25 @@ CMsgSIP Answer(const CMsgSIP& request, int status, const char* reason, const std
     return answer;
 }
 
-class ChatTest : public ::testing::Test {
+class ChatTest : public servertest::CapturingServerTest<ChatServer, ChatTarget> {
 protected:
-    void SetUp() override
+    void Prepare() override
     {
-        ASSERT_TRUE(m_thread.IsRunning());
-        On([this] {
-            m_server = std::make_unique<ChatServer>();
-            ASSERT_TRUE(m_server->Start(&m_target));
-            m_server->StopTick();
-            CUserPool& users = m_server->GetUserPool();
-            ASSERT_TRUE(users.AddUser("alice", "secret", ""));
-            ASSERT_TRUE(users.AddUser("bob", "pw", ""));
-            ASSERT_TRUE(users.AddUser("carol", "pw", ""));
-            CMsgSIP reg;
-            ASSERT_TRUE(reg.Parse("REGISTER sip:example.com SIP/2.0\r\n"
-                                  "Via: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKr1\r\n"
-                                  "From: <sip:alice@example.com>;tag=r1\r\n"
-                                  "To: <sip:alice@example.com>\r\n"
-                                  "Call-ID: reg-1\r\nCSeq: 1 REGISTER\r\n"
-                                  "Contact: <sip:alice@10.1.1.5:5062>\r\nContent-Length: 0\r\n\r\n"));
-            ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("alice"), Source(5062), 3600, 1));
-            ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("bob"), Source(5064), 3600, 2));
-        });
+        m_server->StopTick();
+        CUserPool& users = m_server->GetUserPool();
+        ASSERT_TRUE(users.AddUser("alice", "secret", ""));
+        ASSERT_TRUE(users.AddUser("bob", "pw", ""));
+        ASSERT_TRUE(users.AddUser("carol", "pw", ""));
+        CMsgSIP reg;
+        ASSERT_TRUE(reg.Parse("REGISTER sip:example.com SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKr1\r\n"
+                              "From: <sip:alice@example.com>;tag=r1\r\n"
+                              "To: <sip:alice@example.com>\r\n"
+                              "Call-ID: reg-1\r\nCSeq: 1 REGISTER\r\n"
+                              "Contact: <sip:alice@10.1.1.5:5062>\r\nContent-Length: 0\r\n\r\n"));
+        ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("alice"), Source(5062), 3600, 1));
+        ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("bob"), Source(5064), 3600, 2));
     }
-    void TearDown() override
-    {
-        m_thread.Run([this] {
-            m_server->Stop();
-            m_server.reset();
-        });
-    }
-    void On(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
     CChatMsgSIP& Chat() { return *m_server->GetChat(); }
 
     // Feeds one MESSAGE from source; the texts of what went out.
@@ -237,9 +170,6 @@ protected:
 
     // The test's own thread parses and prints messages too.
     CQuorScopedArena m_arena;
-    ServerThread m_thread;
-    ChatTarget m_target;
-    std::unique_ptr<ChatServer> m_server;
 };
 
 // ---------------------------------------------------------------- the kinds and the documents
@@ -427,18 +357,18 @@ TEST_F(ChatTest, ChallengeThenCredentials)
         });
         EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(challenge));
         const std::string www = servertest::Header(challenge, "WWW-Authenticate");
-        EXPECT_EQ("example.com", Param(www, "realm"));
+        EXPECT_EQ("example.com", QuotedParam(www, "realm"));
         // A retransmission while the challenge stands gets a new one.
         auto repeat = Feed(m);
         ASSERT_EQ(1u, repeat.size());
-        EXPECT_NE(Param(www, "nonce"), Param(servertest::Header(repeat[0], "WWW-Authenticate"), "nonce"));
+        EXPECT_NE(QuotedParam(www, "nonce"), QuotedParam(servertest::Header(repeat[0], "WWW-Authenticate"), "nonce"));
 
         CQuorString response;
         digest_server_response(c.user.c_str(), c.password.c_str(), "MESSAGE", "sip:bob@example.com", "example.com",
-                               Param(www, "nonce").c_str(), response);
+                               QuotedParam(www, "nonce").c_str(), response);
         m.cseq = 2;
         m.authorization = "Digest username=\"" + c.user + "\", realm=\"example.com\", nonce=\"" +
-                          Param(www, "nonce") + "\", uri=\"sip:bob@example.com\", response=\"" +
+                          QuotedParam(www, "nonce") + "\", uri=\"sip:bob@example.com\", response=\"" +
                           response.GetBuffer() + "\", algorithm=MD5";
         auto answer = Feed(m);
         ASSERT_EQ(1u, answer.size());
@@ -640,12 +570,12 @@ TEST_F(ChatTest, ProxyChallengeThenSuccess)
     EXPECT_GT(CSeqOf(second), CSeqOf(first));
     const std::string proxy = servertest::Header(text, "Proxy-Authorization");
     // The credentials are the target user's own.
-    EXPECT_EQ("bob", Param(proxy, "username")) << text;
-    EXPECT_EQ("abc123", Param(proxy, "nonce"));
+    EXPECT_EQ("bob", QuotedParam(proxy, "username")) << text;
+    EXPECT_EQ("abc123", QuotedParam(proxy, "nonce"));
     CQuorString expected;
-    digest_server_response("bob", "pw", "MESSAGE", Param(proxy, "uri").c_str(), "example.com", "abc123",
+    digest_server_response("bob", "pw", "MESSAGE", QuotedParam(proxy, "uri").c_str(), "example.com", "abc123",
                            expected);
-    EXPECT_EQ(std::string(expected.GetBuffer()), Param(proxy, "response"));
+    EXPECT_EQ(std::string(expected.GetBuffer()), QuotedParam(proxy, "response"));
     // The challenge retransmitted for the first CSeq decides nothing now.
     Response(challenge);
     EXPECT_EQ(0u, SentCount());
@@ -1086,7 +1016,7 @@ TEST_F(PresenceTest, CredentialsForAnIssuedNonceDoNotMatch)
     auto first = FeedText(SubscribeText(s));
     ASSERT_EQ(1u, first.size());
     EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(first[0]));
-    const std::string nonce = Param(servertest::Header(first[0], "WWW-Authenticate"), "nonce");
+    const std::string nonce = QuotedParam(servertest::Header(first[0], "WWW-Authenticate"), "nonce");
     s.cseq = 2;
     s.authorization.replace(s.authorization.find("made-up"), 7, nonce);
     On([&] { m_server->failures = 0; });

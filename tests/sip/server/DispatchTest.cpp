@@ -10,16 +10,12 @@
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 
 namespace {
 
-class ProbeServer : public CMainServerSIP {
+class ProbeServer : public servertest::CapturingServer {
 public:
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        sent.push_back(message);
-        return true;
-    }
     bool IsScanCounted(const CMsgSIP&) override
     {
         ++scanChecks;
@@ -27,7 +23,6 @@ public:
     }
     void CountFlood(const CMsgSIP&) override { ++floodCounts; }
 
-    std::vector<CMsgSIP> sent;
     bool scan = false;
     int scanChecks = 0;
     int floodCounts = 0;

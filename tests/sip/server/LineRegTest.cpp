@@ -15,6 +15,7 @@
 #include "sip/server/CLineReg.h"
 #include "sip/server/CLineRegPool.h"
 #include "sip/server/CMainServerSIP.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
 
 namespace {
@@ -48,39 +49,12 @@ public:
     std::vector<LineEvent> events;
 };
 
-class ProbeServer : public CMainServerSIP {
-public:
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        sent.push_back(message);
-        return true;
-    }
-    std::vector<CMsgSIP> sent;
-};
+using ProbeServer = servertest::CapturingServer;
+using servertest::CSeqOf;
+using servertest::Field;
+using servertest::Text;
 
 constexpr const char* kAor = "\"Line One\" <sip:alice@example.com>";
-
-std::string Field(const CMsgSIP& m, bool (CMsgSIP::*get)(CQuorString&) const)
-{
-    CQuorString out;
-    (m.*get)(out);
-    return out.GetBuffer();
-}
-
-int CSeqOf(const CMsgSIP& m)
-{
-    CQuorString method;
-    int n = -1;
-    m.GetCSeqNumber(method, n);
-    return n;
-}
-
-std::string Text(const CMsgSIP& m)
-{
-    CQuorString text;
-    m.ToText(text);
-    return text.GetBuffer();
-}
 
 // The answer a registrar gives to request, with the extra header lines.
 CMsgSIP Answer(const CMsgSIP& request, int status, const char* reason, const std::string& extra = "")
@@ -103,29 +77,16 @@ std::string Challenge(const char* nonce, bool proxy = false, const char* more = 
            nonce + "\"" + more + "\r\n";
 }
 
-// The server on a framework thread of its own; every test body runs there
-// in one job. The tick is stopped after the start: the test steps the pool.
-class LineReg : public ::testing::Test {
+// Every test body runs on the server's thread in one job. The tick is
+// stopped after the start: the test steps the pool.
+class LineReg : public servertest::CapturingServerTest<ProbeServer, LineTarget> {
 protected:
-    void SetUp() override
+    void Prepare() override
     {
-        ASSERT_TRUE(m_thread.IsRunning());
-        bool started = false;
-        ASSERT_TRUE(m_thread.Run([&] {
-            m_server = std::make_unique<ProbeServer>();
-            started = m_server->Start(&m_target) && m_server->OpenNetwork(0, "127.0.0.1", 0, "");
-            m_server->StopTick();
-        }));
-        ASSERT_TRUE(started);
+        const bool open = m_server->OpenNetwork(0, "127.0.0.1", 0, "");
+        m_server->StopTick();
+        ASSERT_TRUE(open);
     }
-    void TearDown() override
-    {
-        m_thread.Run([&] {
-            m_server->Stop();
-            m_server.reset();
-        });
-    }
-    void OnServer(const std::function<void()>& body) { ASSERT_TRUE(m_thread.Run(body)); }
 
     CLineRegPool& Pool() { return m_server->GetLineRegistrations(); }
     // A request prepared by the caller: the server address alone.
@@ -159,17 +120,13 @@ protected:
             names.push_back(e.name);
         return names;
     }
-
-    servertest::ServerThread m_thread;
-    LineTarget m_target;
-    std::unique_ptr<ProbeServer> m_server;
 };
 
 using NameList = std::vector<std::string>;
 
 TEST_F(LineReg, FirstRegisterCarriesTheLineAndAFreshDialog)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1, 300));
         ASSERT_EQ(1u, m_server->sent.size());
         const CMsgSIP& r = Last();
@@ -195,7 +152,7 @@ TEST_F(LineReg, FirstRegisterCarriesTheLineAndAFreshDialog)
 
 TEST_F(LineReg, RequestUriKeepsAPortOtherThan5060)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1, 60, "<sip:bob@example.com:5070>"));
         EXPECT_EQ("sip:example.com:5070", Field(Last(), &CMsgSIP::GetRequestUri));
     });
@@ -203,7 +160,7 @@ TEST_F(LineReg, RequestUriKeepsAPortOtherThan5060)
 
 TEST_F(LineReg, UnparsableAddressOfRecordFailsWith218AndKeepsNothing)
 {
-    OnServer([&] {
+    On([&] {
         EXPECT_FALSE(Register(1, 60, "not a uri <"));
         EXPECT_EQ(218, Pool().GetLastError());
         EXPECT_EQ(0u, Pool().GetCount());
@@ -215,7 +172,7 @@ TEST_F(LineReg, UnparsableAddressOfRecordFailsWith218AndKeepsNothing)
 
 TEST_F(LineReg, SilentServerGetsSevenResendsThenTimeout)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         const std::string branch = Field(Last(), &CMsgSIP::GetBranch);
         const int cseq = CSeqOf(Last());
@@ -240,7 +197,7 @@ TEST_F(LineReg, SilentServerGetsSevenResendsThenTimeout)
 
 TEST_F(LineReg, TryingStopsResendsAndBoundsTheWaitAt20Seconds)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         Ticks(2);                                    // one resend
         ASSERT_EQ(2u, m_server->sent.size());
@@ -259,7 +216,7 @@ TEST_F(LineReg, TryingStopsResendsAndBoundsTheWaitAt20Seconds)
 
 TEST_F(LineReg, SuccessSchedulesTheRefreshOnTheSameCallId)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1, 20));
         const CMsgSIP first = Last();
         Respond(Answer(first, 200, "OK", "Expires: 20\r\n"));
@@ -317,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshDelay, ::testing::ValuesIn(kRefreshCases)
 
 TEST_F(LineReg, ChallengeAnsweredWithNextCSeqThenOneSuccess)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         const CMsgSIP first = Last();
         Respond(Answer(first, 401, "Unauthorized", Challenge("n1", false, ", qop=\"auth\"")));
@@ -340,7 +297,7 @@ TEST_F(LineReg, ChallengeAnsweredWithNextCSeqThenOneSuccess)
 
 TEST_F(LineReg, ProxyChallengeGetsProxyAuthorization)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         Respond(Answer(Last(), 407, "Proxy Authentication Required", Challenge("p1", true)));
         ASSERT_EQ(2u, m_server->sent.size());
@@ -375,7 +332,7 @@ class ChallengeBound : public LineReg, public ::testing::WithParamInterface<Boun
 TEST_P(ChallengeBound, EndsTheAttemptOrAnswers)
 {
     const BoundCase& c = GetParam();
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         for (const std::string& n : c.challenges) {
             const bool stale = n.rfind("stale:", 0) == 0;
@@ -402,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChallengeBound, ::testing::ValuesIn(kBoundCases)
 
 TEST_F(LineReg, AnswersToAnEarlierRegisterAreIgnored)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         const CMsgSIP first = Last();
         Respond(Answer(first, 401, "Unauthorized", Challenge("n1")));
@@ -417,7 +374,7 @@ TEST_F(LineReg, AnswersToAnEarlierRegisterAreIgnored)
 
 TEST_F(LineReg, FinalErrorsFailWithTheirStatus)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register());
         Respond(Answer(Last(), 302, "Moved Temporarily"));
         ASSERT_EQ(NameList{"RegisterFailed"}, EventNames());
@@ -433,7 +390,7 @@ TEST_F(LineReg, FinalErrorsFailWithTheirStatus)
 
 TEST_F(LineReg, UnRegisterSuccessAndRefusal)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1));
         const CMsgSIP first = Last();
         Respond(Answer(first, 200, "OK", "Expires: 300\r\n"));
@@ -460,7 +417,7 @@ TEST_F(LineReg, UnRegisterSuccessAndRefusal)
 
 TEST_F(LineReg, UnRegisterTimeoutHasItsOwnText)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1));
         Respond(Answer(Last(), 200, "OK", "Expires: 300\r\n"));
         ASSERT_TRUE(Pool().UnRegister(1, "alice-login", "secret", kAor, Prepared()));
@@ -474,7 +431,7 @@ TEST_F(LineReg, UnRegisterTimeoutHasItsOwnText)
 
 TEST_F(LineReg, RegisterAgainReplacesAndRemoveSendsNothing)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1));
         const CMsgSIP first = Last();
         ASSERT_TRUE(Register(1));
@@ -492,7 +449,7 @@ TEST_F(LineReg, RegisterAgainReplacesAndRemoveSendsNothing)
 
 TEST_F(LineReg, TwoLinesShareOneCSeqSequence)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(Register(1));
         const int a = CSeqOf(Last());
         ASSERT_TRUE(Register(2, 300, "<sip:bob@example.com>"));

@@ -16,6 +16,7 @@
 
 #include "sip/server/CSocketHandleSIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
@@ -24,11 +25,6 @@
 namespace {
 
 using namespace servertest;
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
 
 // The NOTIFY results as "notify-success <id>" and "notify-failed <id> <status> <reason>".
 class NotifyEvents : public RecordingTarget {

@@ -17,6 +17,7 @@
 #include "sip/server/CNotifyMsg.h"
 #include "sip/server/CNotifyMsgPool.h"
 #include "sip/server/CSeqSequenceSIP.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
 #include "tests/support/SocketAddrSupport.h"
 
@@ -37,22 +38,9 @@ public:
     std::vector<std::string> events;
 };
 
-class ProbeServer : public CMainServerSIP {
-public:
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        sent.push_back(message);
-        return true;
-    }
-    std::vector<CMsgSIP> sent;
-};
-
-std::string Field(const CMsgSIP& m, bool (CMsgSIP::*get)(CQuorString&) const)
-{
-    CQuorString out;
-    (m.*get)(out);
-    return out.GetBuffer();
-}
+using ProbeServer = servertest::CapturingServer;
+using servertest::Field;
+using servertest::Text;
 
 std::string CSeqText(const CMsgSIP& m)
 {
@@ -60,13 +48,6 @@ std::string CSeqText(const CMsgSIP& m)
     int n = -1;
     m.GetCSeqNumber(method, n);
     return std::to_string(n) + " " + method.GetBuffer();
-}
-
-std::string Text(const CMsgSIP& m)
-{
-    CQuorString text;
-    m.ToText(text);
-    return text.GetBuffer();
 }
 
 // The answer a phone gives to request.
@@ -101,40 +82,21 @@ constexpr std::uint32_t kNoId = CNotifyMsgPool::kNoId;
 // The server on a framework thread of its own, its tick stopped; each test
 // body runs there in one job. A registered user "alice" and the line 7
 // (user "front" at 127.0.0.1:5070) are there from the start.
-class Notify : public ::testing::Test {
+class Notify : public servertest::CapturingServerTest<ProbeServer, NotifyTarget> {
 protected:
-    void SetUp() override
+    void Prepare() override
     {
-        ASSERT_TRUE(m_thread.IsRunning());
-        bool ready = false;
-        ASSERT_TRUE(m_thread.Run([&] {
-            m_server = std::make_unique<ProbeServer>();
-            if (!m_server->Start(&m_target))
-                return;
-            m_server->StopTick();
-            if (!m_server->OpenNetwork(0, "127.0.0.1", 0, ""))
-                return;
-            CUserPool& users = m_server->GetUserPool();
-            CMsgSIP reg;
-            if (!users.AddUser("alice", "pw", "") || !users.AddUser("bob", "pw", "") ||
-                !reg.Parse(RegisterText("alice").c_str()))
-                return;
-            const CPeerAddrSIP phone(quortest::UnownedHandle("10.1.1.5", 5062, 0, 7));
-            if (!users.SetRegistered(&reg, users.FindUser("alice"), phone, 300, 1))
-                return;
-            ready = m_server->GetLines().Add(new CLineSIP(7, 0, "\"Front Desk\" <sip:front@example.com>", "front",
-                                                          "frontlogin", "pw", "example.com", "127.0.0.1", 5070)) == 0;
-        }));
-        ASSERT_TRUE(ready);
+        m_server->StopTick();
+        ASSERT_TRUE(m_server->OpenNetwork(0, "127.0.0.1", 0, ""));
+        CUserPool& users = m_server->GetUserPool();
+        CMsgSIP reg;
+        ASSERT_TRUE(users.AddUser("alice", "pw", "") && users.AddUser("bob", "pw", "") &&
+                    reg.Parse(RegisterText("alice").c_str()));
+        const CPeerAddrSIP phone(quortest::UnownedHandle("10.1.1.5", 5062, 0, 7));
+        ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("alice"), phone, 300, 1));
+        ASSERT_EQ(0, m_server->GetLines().Add(new CLineSIP(7, 0, "\"Front Desk\" <sip:front@example.com>", "front",
+                                                           "frontlogin", "pw", "example.com", "127.0.0.1", 5070)));
     }
-    void TearDown() override
-    {
-        m_thread.Run([&] {
-            m_server->Stop();
-            m_server.reset();
-        });
-    }
-    void OnServer(const std::function<void()>& body) { ASSERT_TRUE(m_thread.Run(body)); }
 
     CNotifyMsgPool& Pool() { return m_server->GetNotifyPool(); }
     void Ticks(int n)
@@ -144,17 +106,13 @@ protected:
     }
     void Respond(const CMsgSIP& answer) { m_server->OnMessage(const_cast<CMsgSIP&>(answer)); }
     std::uint32_t ToAlice() { return m_server->SendNotifyMsgUser("alice", "", ""); }
-
-    servertest::ServerThread m_thread;
-    NotifyTarget m_target;
-    std::unique_ptr<ProbeServer> m_server;
 };
 
 using Lines = std::vector<std::string>;
 
 TEST_F(Notify, KindSixHeadersAreTheOnlyExtrasAndTheRequestIsComplete)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(m_server->GetCustomHeaders().Add(CCustomHeader::kNotify, "Event", "check-sync;reboot=false"));
         // Headers of other kinds stay out of the NOTIFY.
         ASSERT_TRUE(m_server->GetCustomHeaders().Add(CCustomHeader::kInvite, "X-Invite-Only", "1"));
@@ -187,7 +145,7 @@ TEST_F(Notify, KindSixHeadersAreTheOnlyExtrasAndTheRequestIsComplete)
 
 TEST_F(Notify, UnansweredIsSentTwelveTimesThenReports408Once)
 {
-    OnServer([&] {
+    On([&] {
         const std::uint32_t id = ToAlice();
         ASSERT_NE(kNoId, id);
         Ticks(11);
@@ -239,7 +197,7 @@ class NotifyAnswers : public Notify, public ::testing::WithParamInterface<Answer
 TEST_P(NotifyAnswers, ReportOnce)
 {
     const AnswerCase& c = GetParam();
-    OnServer([&] {
+    On([&] {
         const std::uint32_t id = ToAlice();
         ASSERT_NE(kNoId, id);
         const CMsgSIP request = m_server->sent[0];
@@ -259,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NotifyAnswers, ::testing::ValuesIn(kAnswerCases)
 
 TEST_F(Notify, AnAnswerAfterResendsEndsThem)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_NE(kNoId, ToAlice());
         Ticks(3);
         ASSERT_EQ(4u, m_server->sent.size());
@@ -274,7 +232,7 @@ TEST_F(Notify, AnAnswerAfterResendsEndsThem)
 
 TEST_F(Notify, TwoToTheSameUserDifferInCallIdIdAndCSeq)
 {
-    OnServer([&] {
+    On([&] {
         const std::uint32_t a = ToAlice();
         const std::uint32_t b = ToAlice();
         ASSERT_NE(kNoId, a);
@@ -295,7 +253,7 @@ TEST_F(Notify, TwoToTheSameUserDifferInCallIdIdAndCSeq)
 
 TEST_F(Notify, ThroughALineFromItsAddressOfRecord)
 {
-    OnServer([&] {
+    On([&] {
         // The From user text has no effect through a line; an empty target is the line's user.
         ASSERT_NE(kNoId, m_server->SendNotifyMsgLine(7, "ignored", ""));
         ASSERT_NE(kNoId, m_server->SendNotifyMsgLine(7, "", "desk2"));
@@ -338,7 +296,7 @@ class NotifyErrors : public Notify, public ::testing::WithParamInterface<ErrorCa
 
 TEST_P(NotifyErrors, FailWithTheirNumberAndLeaveNothing)
 {
-    OnServer([&] {
+    On([&] {
         EXPECT_EQ(kNoId, GetParam().send(*m_server));
         EXPECT_EQ(GetParam().error, m_server->GetQuorErrorCode());
         EXPECT_EQ(0u, Pool().GetCount());
@@ -354,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NotifyErrors, ::testing::ValuesIn(kErrorCases),
 
 TEST_F(Notify, TargetTextsCannotAddHeaders)
 {
-    OnServer([&] {
+    On([&] {
         // A user part is escaped into the URIs; nothing of it becomes a header line.
         ASSERT_NE(kNoId, m_server->SendNotifyMsgUser("alice", "", "a\r\nX-Injected: 1"));
         ASSERT_NE(kNoId, m_server->SendNotifyMsgLine(7, "", "b\nX-Injected: 2"));
@@ -370,7 +328,7 @@ TEST_F(Notify, TargetTextsCannotAddHeaders)
 
 TEST_F(Notify, SuccessLeavesTheLastErrorAsItWas)
 {
-    OnServer([&] {
+    On([&] {
         EXPECT_EQ(kNoId, m_server->SendNotifyMsgUser("bob", "", ""));
         EXPECT_NE(kNoId, ToAlice());
         EXPECT_EQ(233, m_server->GetQuorErrorCode());
@@ -379,7 +337,7 @@ TEST_F(Notify, SuccessLeavesTheLastErrorAsItWas)
 
 TEST_F(Notify, AnswersOfOtherRequestsAreNotTaken)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_NE(kNoId, ToAlice());
         CMsgSIP other = Answer(m_server->sent[0], 200, "OK");
         other.SetCallId("someone-else@10.1.1.5");
@@ -392,7 +350,7 @@ TEST_F(Notify, AnswersOfOtherRequestsAreNotTaken)
 
 TEST_F(Notify, StopForgetsEveryNotifyAndItsHeaders)
 {
-    OnServer([&] {
+    On([&] {
         ASSERT_TRUE(m_server->GetCustomHeaders().Add(CCustomHeader::kNotify, "Event", "check-sync"));
         ASSERT_NE(kNoId, ToAlice());
         m_server->Stop();

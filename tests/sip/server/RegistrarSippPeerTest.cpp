@@ -11,6 +11,7 @@
 
 #include "sip/server/CRegisterSIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
@@ -18,11 +19,6 @@
 namespace {
 
 using namespace servertest;
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
 
 struct RegistrarCase {
     const char* name;
@@ -43,12 +39,6 @@ constexpr RegistrarCase kCases[] = {
     {"other_login_than_to_user", "uac-register-other-login.xml", 30, 3600, "", "401,403", -1},
     {"unregister_unknown", "uac-unregister-unknown-404.xml", 30, 0, "", "404", -1},
 };
-
-struct TransportCase {
-    const char* name;
-    const char* sipp;
-};
-constexpr TransportCase kTransports[] = {{"udp", "u1"}, {"tcp", "t1"}};
 
 std::string Join(const std::vector<std::string>& items)
 {

@@ -16,41 +16,15 @@
 #include "sip/message/sip_digest.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CRegisterSIP.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
-#include "tests/support/SocketAddrSupport.h"
 
 namespace {
 
 using servertest::RecordingTarget;
-using servertest::ServerThread;
-
-class RegistrarServer : public CMainServerSIP {
-public:
-    bool SendMessage(const CMsgSIP& message) override
-    {
-        sent.push_back(message);
-        return true;
-    }
-    void AuthFailure(const CMsgSIP& request) override
-    {
-        ++failures;
-        CMainServerSIP::AuthFailure(request);
-    }
-    void AuthSuccess(const CMsgSIP& request) override
-    {
-        ++successes;
-        CMainServerSIP::AuthSuccess(request);
-    }
-
-    std::vector<CMsgSIP> sent;
-    int failures = 0;
-    int successes = 0;
-};
-
-CPeerAddrSIP Source(int port, const char* ip = "10.1.1.5", int transport = 0)
-{
-    return CPeerAddrSIP(quortest::UnownedHandle(ip, port, transport, 7, transport ? 11 : -1));
-}
+using RegistrarServer = servertest::CapturingServer;
+using servertest::QuotedParam;
+using servertest::Source;
 
 struct Reg {
     std::string user = "alice";
@@ -94,36 +68,13 @@ std::string Credentials(const std::string& user, const std::string& password, co
            "\", response=\"" + response.GetBuffer() + "\", algorithm=MD5";
 }
 
-std::string Param(const std::string& header, const char* name)
-{
-    const std::string key = std::string(name) + "=\"";
-    const size_t at = header.find(key);
-    if (at == std::string::npos)
-        return "";
-    const size_t end = header.find('"', at + key.size());
-    return header.substr(at + key.size(), end - at - key.size());
-}
-
-class RegistrarTest : public ::testing::Test {
+class RegistrarTest : public servertest::CapturingServerTest<RegistrarServer, RecordingTarget> {
 protected:
-    void SetUp() override
+    void Prepare() override
     {
-        ASSERT_TRUE(m_thread.IsRunning());
-        On([this] {
-            m_server = std::make_unique<RegistrarServer>();
-            ASSERT_TRUE(m_server->Start(&m_target));
-            ASSERT_TRUE(m_server->GetUserPool().AddUser("alice", "secret", "32"));
-            ASSERT_TRUE(m_server->GetUserPool().AddUser("bob", "hunter2", ""));
-        });
+        ASSERT_TRUE(m_server->GetUserPool().AddUser("alice", "secret", "32"));
+        ASSERT_TRUE(m_server->GetUserPool().AddUser("bob", "hunter2", ""));
     }
-    void TearDown() override
-    {
-        m_thread.Run([this] {
-            m_server->Stop();
-            m_server.reset();
-        });
-    }
-    void On(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
 
     // Feeds one REGISTER from source; the statuses and texts of what went out.
     std::vector<std::string> Feed(const Reg& r, const CPeerAddrSIP& source = Source(5062))
@@ -184,7 +135,7 @@ protected:
             return 0;
         const std::string www = servertest::Header(first[1], "WWW-Authenticate");
         r.cseq++;
-        r.authorization = Credentials(r.user, password, Param(www, "realm"), Param(www, "nonce"));
+        r.authorization = Credentials(r.user, password, QuotedParam(www, "realm"), QuotedParam(www, "nonce"));
         const size_t before = m_target.Events().size();
         auto second = Feed(r, source);
         EXPECT_EQ(1u, second.size());                   // only the 100: the host decides
@@ -200,10 +151,6 @@ protected:
         });
         return registered;
     }
-
-    ServerThread m_thread;
-    RecordingTarget m_target;
-    std::unique_ptr<RegistrarServer> m_server;
 };
 
 TEST_F(RegistrarTest, ChallengeThenHostAuthenticates)
@@ -214,8 +161,8 @@ TEST_F(RegistrarTest, ChallengeThenHostAuthenticates)
     EXPECT_EQ("SIP/2.0 100 Trying", servertest::StartLine(first[0]));
     EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(first[1]));
     const std::string www = servertest::Header(first[1], "WWW-Authenticate");
-    EXPECT_EQ("example.com", Param(www, "realm"));
-    EXPECT_FALSE(Param(www, "nonce").empty());
+    EXPECT_EQ("example.com", QuotedParam(www, "realm"));
+    EXPECT_FALSE(QuotedParam(www, "nonce").empty());
     EXPECT_EQ(std::string::npos, www.find("qop"));
     // The top Via is marked with the source; the To gets the transaction's tag.
     EXPECT_NE(std::string::npos, servertest::Header(first[1], "Via").find("received=10.1.1.5"));
@@ -224,7 +171,7 @@ TEST_F(RegistrarTest, ChallengeThenHostAuthenticates)
     EXPECT_TRUE(m_target.Events().empty());
 
     r.cseq = 2;
-    r.authorization = Credentials("alice", "secret", "example.com", Param(www, "nonce"));
+    r.authorization = Credentials("alice", "secret", "example.com", QuotedParam(www, "nonce"));
     auto second = Feed(r);
     ASSERT_EQ(1u, second.size());
     ASSERT_EQ(1u, m_target.Events().size());
@@ -299,13 +246,13 @@ TEST_F(RegistrarTest, ScenarioRequestWithABrokenCredentialLineIsRefusedWhole)
     ASSERT_EQ(2u, challenge.size());
     EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(challenge[1]));
     const std::string www = servertest::Header(challenge[1], "WWW-Authenticate");
-    EXPECT_EQ("127.0.0.1", Param(www, "realm"));
+    EXPECT_EQ("127.0.0.1", QuotedParam(www, "realm"));
 
     EXPECT_TRUE(feed(second("alice[authentication username= password=secret]"), parsed).empty());
     EXPECT_FALSE(parsed) << "a line without a colon is no header";
     EXPECT_TRUE(m_target.Events().empty());
 
-    const auto trying = feed(second("Authorization: " + Credentials("alice", "secret", "127.0.0.1", Param(www, "nonce"),
+    const auto trying = feed(second("Authorization: " + Credentials("alice", "secret", "127.0.0.1", QuotedParam(www, "nonce"),
                                                                     "sip:127.0.0.1:34145")),
                              parsed);
     ASSERT_TRUE(parsed);
@@ -450,7 +397,7 @@ TEST_F(RegistrarTest, UnregisterWithAndWithoutCredentials)
     EXPECT_TRUE(IsRegistered("alice"));
 
     bye.cseq = 5;
-    bye.authorization = Credentials("alice", "secret", "example.com", Param(www, "nonce"));
+    bye.authorization = Credentials("alice", "secret", "example.com", QuotedParam(www, "nonce"));
     auto done = Feed(bye);
     ASSERT_EQ(2u, done.size());
     EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(done[1]));
@@ -480,7 +427,7 @@ TEST_F(RegistrarTest, UnregisterWithTheWrongPassword)
     ASSERT_EQ(2u, challenged.size());
     const std::string www = servertest::Header(challenged[1], "WWW-Authenticate");
     bye.cseq = 4;
-    bye.authorization = Credentials("alice", "guess", "example.com", Param(www, "nonce"));
+    bye.authorization = Credentials("alice", "guess", "example.com", QuotedParam(www, "nonce"));
     auto out = Feed(bye);
     ASSERT_EQ(2u, out.size());
     EXPECT_EQ("SIP/2.0 403 Forbidden (Bad auth)", servertest::StartLine(out[1]));
@@ -497,7 +444,7 @@ TEST_F(RegistrarTest, ThirtyTwoChallengesRetireTheFirstNonce)
         auto out = Feed(r);
         ASSERT_EQ(2u, out.size());
         if (i == 0)
-            firstNonce = Param(servertest::Header(out[1], "WWW-Authenticate"), "nonce");
+            firstNonce = QuotedParam(servertest::Header(out[1], "WWW-Authenticate"), "nonce");
     }
     On([this] {
         CRegisterSIP* t = m_server->GetRegisterPool().FindByCallId("reg-1@10.1.1.5");
@@ -653,7 +600,7 @@ TEST_F(RegistrarTest, RetransmissionWhileTheHostDecidesAsksNothingNew)
     ASSERT_EQ(2u, first.size());
     r.cseq = 2;
     r.authorization =
-        Credentials("alice", "secret", "example.com", Param(servertest::Header(first[1], "WWW-Authenticate"), "nonce"));
+        Credentials("alice", "secret", "example.com", QuotedParam(servertest::Header(first[1], "WWW-Authenticate"), "nonce"));
     ASSERT_EQ(1u, Feed(r).size());
     auto again = Feed(r);
     ASSERT_EQ(1u, again.size());

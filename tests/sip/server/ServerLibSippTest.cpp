@@ -15,17 +15,14 @@
 
 #include "tests/runtime/ThreadTestSupport.h"
 #include "tests/sip/server/ServerLibSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 
 using namespace quor_test;
+using servertest::Scenario;
 
 namespace {
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
 
 // The first number of "OnName(id,...)".
 std::uint32_t IdOf(const std::string& line)

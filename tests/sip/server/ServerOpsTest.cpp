@@ -26,27 +26,6 @@ constexpr std::uint32_t kUnknownWave = 9999;
 constexpr int kPrimed = CMainServerSIP::kErrorNoLine;    // left by the failure before each row
 constexpr int kSuccess = -1;                             // expected error of a success: still kPrimed
 
-// A 16-bit mono 8 kHz WAV image of n samples of silence.
-CQuorDataBlock WaveImage(int samples)
-{
-    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
-    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
-    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
-    std::memcpy(&image[0], "RIFF", 4);
-    put32(4, static_cast<std::uint32_t>(image.size() - 8));
-    std::memcpy(&image[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 8000);
-    put32(28, 16000);
-    put16(32, 2);
-    put16(34, 16);
-    std::memcpy(&image[36], "data", 4);
-    put32(40, static_cast<std::uint32_t>(2 * samples));
-    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
-}
-
 struct Row {
     const char* name;
     std::function<bool(CMainServerSIP&)> op;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
@@ -16,11 +17,6 @@
 namespace {
 
 using namespace servertest;
-
-std::string Scenario(const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/sip/server/scenarios/" + name;
-}
 
 struct SippCase {
     const char* name;

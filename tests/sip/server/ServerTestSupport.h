@@ -8,12 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorThreadUILib.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/IServerEventSIP.h"
@@ -240,6 +243,46 @@ private:
     long long m_lastConnection = -2;
 };
 
+// A 16-bit mono 8 kHz WAV image of samples samples: sample(i) each, or
+// silence without a sample function.
+inline CQuorDataBlock WaveImage(int samples, std::int16_t (*sample)(int) = nullptr)
+{
+    std::vector<std::uint8_t> image(44 + 2 * samples, 0);
+    auto put32 = [&](int at, std::uint32_t v) { std::memcpy(&image[at], &v, 4); };
+    auto put16 = [&](int at, std::uint16_t v) { std::memcpy(&image[at], &v, 2); };
+    std::memcpy(&image[0], "RIFF", 4);
+    put32(4, static_cast<std::uint32_t>(image.size() - 8));
+    std::memcpy(&image[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    std::memcpy(&image[36], "data", 4);
+    put32(40, static_cast<std::uint32_t>(2 * samples));
+    if (sample)
+        for (int i = 0; i < samples; ++i)
+            put16(44 + 2 * i, static_cast<std::uint16_t>(sample(i)));
+    return CQuorDataBlock(image.data(), static_cast<int>(image.size()));
+}
+
+// Opens a listener of the transport (0 UDP, 1 TCP, ...) on 127.0.0.1 with
+// a port the system chooses, on the server's thread; its port, or -1.
+inline int OpenLoopback(ServerThread& thread, CMainServerSIP& server, int transport)
+{
+    int port = -1;
+    thread.Run([&] {
+        if (!server.OpenNetwork(transport, "127.0.0.1", transport == 0 ? 0 : -1, ""))
+            return;
+        CQuorString ip;
+        if (!server.GetListenAddr(transport, "127.0.0.1", ip, port))
+            port = -1;
+    });
+    return port;
+}
+
 // The server made, started and destroyed on its own thread.
 class ServerFixture : public ::testing::Test {
 protected:
@@ -260,18 +303,7 @@ protected:
         });
     }
     // Opens a listener on 127.0.0.1 with a port the system chooses; its port, or -1.
-    int Open(int transport)
-    {
-        int port = -1;
-        m_thread.Run([&] {
-            if (!m_server->OpenNetwork(transport, "127.0.0.1", transport == 0 ? 0 : -1, ""))
-                return;
-            CQuorString ip;
-            if (!m_server->GetListenAddr(transport, "127.0.0.1", ip, port))
-                port = -1;
-        });
-        return port;
-    }
+    int Open(int transport) { return OpenLoopback(m_thread, *m_server, transport); }
     void OnServer(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
 
     ServerThread m_thread;

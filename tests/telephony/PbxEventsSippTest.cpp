@@ -1,12 +1,13 @@
-// Chat messages, standalone NOTIFYs and digits at the PBX library object over
-// the real SIP layer and server, with sipp as a registered phone on
-// 127.0.0.1. The test thread is the owner: it pumps the window queue the
+// Chat messages, their forwards, standalone NOTIFYs and digits at the PBX
+// library object over the real SIP layer and server, with sipp as the
+// registered phones on 127.0.0.1. The test thread is the owner: it pumps the window queue the
 // events come through and answers chat messages from its event operation,
 // as the layer above would. Everything the server sent is read back by
 // tshark's SIP dissector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -23,21 +24,6 @@
 using namespace quor_test;
 
 namespace {
-
-std::string ScenarioFile(const char* folder, const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
-}
-
-// Pumps for as long as a sipp run may take: the bound of one pump is only
-// a guard against a hang, sipp's own is 120 s.
-bool PumpLong(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 7; ++i)
-        if (PumpUntil(pred))
-            return true;
-    return false;
-}
 
 // The owner that answers each incoming chat message by its body, and keeps
 // the wire apart from the event log.
@@ -87,7 +73,9 @@ public:
                                         fromPort);
         // The PBX object has no reject of its own: the layer above sends it
         // to the SIP-layer thread directly.
-        if (body.find("accept") != std::string::npos)
+        if (body.find("for bob") != std::string::npos)
+            Record(std::string("AcceptChatMessage(") + (AcceptChatMessage(chatMsgId, 0, "bob") ? "1" : "0") + ")");
+        else if (body.find("accept") != std::string::npos)
             Record(std::string("AcceptChatMessage(") + (AcceptChatMessage(chatMsgId, -1, "") ? "1" : "0") + ")");
         else if (body.find("busy") != std::string::npos)
             GetSIPLayerThread()->RejectChatMessage(chatMsgId, 486, "Busy Here");
@@ -103,13 +91,19 @@ public:
     void OnDiagnosticRecvSIP(const char* sipText, const char*, std::int32_t) override
     {
         std::lock_guard lock(m_wireMutex);
-        m_wire.push_back(std::string("received:\n") + (sipText ? sipText : ""));
+        m_received.emplace_back(sipText ? sipText : "");
+        m_wire.push_back("received:\n" + m_received.back());
     }
 
     std::vector<std::string> Sent() const
     {
         std::lock_guard lock(m_wireMutex);
         return m_sent;
+    }
+    std::vector<std::string> Received() const
+    {
+        std::lock_guard lock(m_wireMutex);
+        return m_received;
     }
 
     // Both directions in their order, for a failure's message.
@@ -122,6 +116,7 @@ public:
 private:
     mutable std::mutex m_wireMutex;
     std::vector<std::string> m_sent;
+    std::vector<std::string> m_received;
     std::vector<std::string> m_wire;
 };
 
@@ -175,24 +170,26 @@ protected:
             for (const std::string& m : pbx.Wire())
                 std::cerr << m << "\n";
             std::cerr << "phone log:\n" << phone.Log() << "\n"
-                      << quortest::ReadText(dir.Path() / "errors.log") << "\n";
+                      << quortest::ReadText(dir.Path() / "phone-errors.log") << "\n";
+            if (bob.Running())
+                std::cerr << "bob's phone log:\n" << bob.Log() << "\n"
+                          << quortest::ReadText(dir.Path() / "bob-errors.log") << "\n";
         }
         phone.Kill();
+        bob.Kill();
     }
 
     // The phone: registers alice from scenario, then answers what the host
     // sends it with its out-of-call scenario until the test ends it.
     void StartPhone(const char* folder, const char* scenario, const char* outOfCall)
     {
-        phonePort = quortest::FreeLoopbackPort(GetParam().stream);
-        ASSERT_TRUE(phone.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(port), "-sf",
-                                 ScenarioFile(folder, scenario), "-oocsf", ScenarioFile("telephony", outOfCall),
-                                 "-t", GetParam().sipp, "-s", "alice", "-i", "127.0.0.1", "-p",
-                                 std::to_string(phonePort), "-mp", std::to_string(quortest::FreeLoopbackPort(false)),
-                                 "-m", "1", "-nostdin", "-timeout", "150s", "-trace_err", "-error_file",
-                                 (dir.Path() / "errors.log").string()},
-                                dir.Path() / "sipp.log"));
-        ASSERT_TRUE(PumpLong([&] { return log.Contains("OnRegisterUserSuccess(alice|"); })) << phone.Log();
+        RegisteredPhone spec;
+        spec.serverPort = port;
+        spec.transport = GetParam().sipp;
+        spec.scenario = ScenarioFile(folder, scenario);
+        spec.outOfCall = ScenarioFile("telephony", outOfCall);
+        phonePort = StartRegisteredPhone(phone, dir.Path(), "phone", spec, log);
+        ASSERT_GT(phonePort, 0) << phone.Log();
     }
 
     // Request 173 has no API method: posted to the SIP-layer thread as the
@@ -239,6 +236,8 @@ protected:
     CallLog log;
     EventsOwner pbx{log};
     quortest::PeerProcess phone;
+    // A second registered user's phone, for the tests that need one.
+    quortest::PeerProcess bob;
     int port = -1;
     int phonePort = -1;
 };
@@ -286,7 +285,99 @@ TEST_P(PbxEventsSipp, ChatMessagesOfARegisteredPhoneAndToIt)
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 200"), bodies.end());
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 404"), bodies.end());
-    EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
+    ExpectSentSipIsClean();
+}
+
+// The bodies of the MESSAGEs among messages whose start line begins with
+// prefix, each once however often it was resent, in their order.
+std::vector<std::string> MessageBodies(const std::vector<std::string>& messages, const std::string& prefix)
+{
+    std::vector<std::string> bodies;
+    for (const std::string& m : messages) {
+        if (StartLineOf(m).rfind(prefix, 0) != 0)
+            continue;
+        const std::string body = m.substr(m.find("\r\n\r\n") + 4);
+        if (std::find(bodies.begin(), bodies.end(), body) == bodies.end())
+            bodies.push_back(body);
+    }
+    return bodies;
+}
+
+// The registered phone of alice sends three MESSAGEs that the owner forwards
+// to the registered user bob, whose phone keeps silent, answers 404 "Not
+// Here" and answers 200. Each outcome reaches alice as bob gave it (the
+// silence as 408) and the owner once, under the id it knows the message by.
+TEST_P(PbxEventsSipp, ForwardsToARegisteredUserAnswerTheirSender)
+{
+    ASSERT_TRUE(pbx.AddUser("bob", "hunter2", ""));
+    RegisteredPhone target;
+    target.serverPort = port;
+    target.transport = GetParam().sipp;
+    target.scenario = ScenarioFile("telephony", "uac-register-credentials-wait.xml");
+    target.outOfCall = ScenarioFile("telephony", "uas-chat-forward-answer.xml");
+    target.user = "bob";
+    target.password = "hunter2";
+    const int bobPort = StartRegisteredPhone(bob, dir.Path(), "bob", target, log);
+    ASSERT_GT(bobPort, 0) << bob.Log();
+
+    // alice checks each answer's status line herself and ends once she got
+    // the third; her resends outlast the forward's timeout.
+    RegisteredPhone sender;
+    sender.serverPort = port;
+    sender.transport = GetParam().sipp;
+    sender.scenario = ScenarioFile("telephony", "uac-register-chat-forward.xml");
+    sender.extra = {"-max_non_invite_retrans", "40"};
+    phonePort = StartRegisteredPhone(phone, dir.Path(), "phone", sender, log);
+    ASSERT_GT(phonePort, 0) << phone.Log();
+    const auto outcomes = [&] {
+        std::vector<std::string> out;
+        for (const std::string& c : log.Calls())
+            if (c.rfind("OnChatMessageSuccess(", 0) == 0 || c.rfind("OnChatMessageFailed(", 0) == 0 ||
+                c.rfind("OnChatMessageTimeout(", 0) == 0)
+                out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(PumpLong([&] { return outcomes().size() >= 3; })) << phone.Log();
+    EXPECT_EQ(phone.Wait(std::chrono::seconds(60)), 0) << quortest::ReadText(dir.Path() / "phone-errors.log");
+    ASSERT_TRUE(Settle(pbx));
+
+    const std::vector<std::string> texts = Starting(log, "OnChatMessageText(");
+    ASSERT_EQ(texts.size(), 3u);
+    const std::string silent = std::to_string(FirstId(texts[0]));
+    const std::string gone = std::to_string(FirstId(texts[1]));
+    const std::string taken = std::to_string(FirstId(texts[2]));
+    const std::string peer = "|0|alice|127.0.0.1|" + std::to_string(phonePort) + ")";
+    EXPECT_EQ(texts, (std::vector<std::string>{"OnChatMessageText(" + silent + "|alice|bob|for bob, who stays silent" + peer,
+                                               "OnChatMessageText(" + gone + "|alice|bob|for bob, who is not here" + peer,
+                                               "OnChatMessageText(" + taken + "|alice|bob|for bob, who takes it" + peer}));
+    EXPECT_EQ(Starting(log, "AcceptChatMessage("), std::vector<std::string>(3, "AcceptChatMessage(1)"));
+    // Each forward's one outcome, under the incoming message's id.
+    EXPECT_EQ(outcomes(), (std::vector<std::string>{"OnChatMessageTimeout(" + silent + ")",
+                                                     "OnChatMessageFailed(" + gone + "|404|Not Here)",
+                                                     "OnChatMessageSuccess(" + taken + ")"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+
+    // What alice was answered, each once; sipp checked the same lines.
+    EXPECT_EQ(SentOf("MESSAGE", true), (std::vector<std::string>{"SIP/2.0 408 Request Timeout",
+                                                                  "SIP/2.0 404 Not Here", "SIP/2.0 202 Accepted"}));
+    // bob's phone got alice's texts as they came; the unanswered one was
+    // resent unchanged until the server gave up.
+    const std::string toBob = "MESSAGE sip:bob@127.0.0.1:" + std::to_string(bobPort);
+    const std::vector<std::string> fromAlice = MessageBodies(pbx.Received(), "MESSAGE sip:bob@127.0.0.1:" + std::to_string(port));
+    ASSERT_EQ(fromAlice.size(), 3u);
+    EXPECT_EQ(fromAlice.front(), "for bob, who stays silent\r\n");
+    EXPECT_EQ(MessageBodies(pbx.Sent(), toBob), fromAlice);
+    std::size_t silentSends = 0;
+    for (const std::string& m : pbx.Sent())
+        silentSends += StartLineOf(m).rfind(toBob, 0) == 0 && m.find("\r\n\r\nfor bob, who stays silent") != std::string::npos;
+    if (GetParam().stream) {
+        EXPECT_EQ(silentSends, 1u) << "no resends over a stream";
+    } else {
+        EXPECT_EQ(silentSends, 12u) << "the first send and eleven resends";
+    }
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "bob-errors.log"), "");
     ExpectSentSipIsClean();
 }
 
@@ -340,7 +431,7 @@ TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
     if (!GetParam().stream) {
         EXPECT_EQ(muteSends, 12u) << "the first send and eleven resends";
     }
-    EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
     ExpectSentSipIsClean();
 
     // A user that is not registered: no id, and the error inside the call.

@@ -304,10 +304,11 @@ std::vector<std::string> MessageBodies(const std::vector<std::string>& messages,
     return bodies;
 }
 
-// The registered phone of alice sends three MESSAGEs that the owner forwards
+// The registered phone of alice sends four MESSAGEs that the owner forwards
 // to the registered user bob, whose phone keeps silent, answers 404 "Not
-// Here" and answers 200. Each outcome reaches alice as bob gave it (the
-// silence as 408) and the owner once, under the id it knows the message by.
+// Here", keeps challenging, and answers 200. Each outcome reaches alice as
+// bob gave it (the silence as 408, the challenge the server could not meet
+// as 403) and the owner once, under the id it knows the message by.
 TEST_P(PbxEventsSipp, ForwardsToARegisteredUserAnswerTheirSender)
 {
     ASSERT_TRUE(pbx.AddUser("bob", "hunter2", ""));
@@ -322,7 +323,7 @@ TEST_P(PbxEventsSipp, ForwardsToARegisteredUserAnswerTheirSender)
     ASSERT_GT(bobPort, 0) << bob.Log();
 
     // alice checks each answer's status line herself and ends once she got
-    // the third; her resends outlast the forward's timeout.
+    // the last; her resends outlast the forward's timeout.
     RegisteredPhone sender;
     sender.serverPort = port;
     sender.transport = GetParam().sipp;
@@ -338,44 +339,65 @@ TEST_P(PbxEventsSipp, ForwardsToARegisteredUserAnswerTheirSender)
                 out.push_back(c);
         return out;
     };
-    ASSERT_TRUE(PumpLong([&] { return outcomes().size() >= 3; })) << phone.Log();
+    ASSERT_TRUE(PumpLong([&] { return outcomes().size() >= 4; })) << phone.Log();
     EXPECT_EQ(phone.Wait(std::chrono::seconds(60)), 0) << quortest::ReadText(dir.Path() / "phone-errors.log");
     ASSERT_TRUE(Settle(pbx));
 
     const std::vector<std::string> texts = Starting(log, "OnChatMessageText(");
-    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_EQ(texts.size(), 4u);
     const std::string silent = std::to_string(FirstId(texts[0]));
     const std::string gone = std::to_string(FirstId(texts[1]));
-    const std::string taken = std::to_string(FirstId(texts[2]));
-    const std::string peer = "|0|alice|127.0.0.1|" + std::to_string(phonePort) + ")";
-    EXPECT_EQ(texts, (std::vector<std::string>{"OnChatMessageText(" + silent + "|alice|bob|for bob, who stays silent" + peer,
-                                               "OnChatMessageText(" + gone + "|alice|bob|for bob, who is not here" + peer,
-                                               "OnChatMessageText(" + taken + "|alice|bob|for bob, who takes it" + peer}));
-    EXPECT_EQ(Starting(log, "AcceptChatMessage("), std::vector<std::string>(3, "AcceptChatMessage(1)"));
+    const std::string locked = std::to_string(FirstId(texts[2]));
+    const std::string taken = std::to_string(FirstId(texts[3]));
+    const auto text = [&](const std::string& id, const char* body) {
+        return "OnChatMessageText(" + id + "|alice|bob|for bob, who " + body + "|0|alice|127.0.0.1|" +
+               std::to_string(phonePort) + ")";
+    };
+    EXPECT_EQ(texts, (std::vector<std::string>{text(silent, "stays silent"), text(gone, "is not here"),
+                                               text(locked, "asks for a password"), text(taken, "takes it")}));
+    EXPECT_EQ(Starting(log, "AcceptChatMessage("), std::vector<std::string>(4, "AcceptChatMessage(1)"));
     // Each forward's one outcome, under the incoming message's id.
-    EXPECT_EQ(outcomes(), (std::vector<std::string>{"OnChatMessageTimeout(" + silent + ")",
-                                                     "OnChatMessageFailed(" + gone + "|404|Not Here)",
-                                                     "OnChatMessageSuccess(" + taken + ")"}));
+    // The host hears bob's own answer to the challenged one.
+    EXPECT_EQ(outcomes(),
+              (std::vector<std::string>{"OnChatMessageTimeout(" + silent + ")",
+                                        "OnChatMessageFailed(" + gone + "|404|Not Here)",
+                                        "OnChatMessageFailed(" + locked + "|407|Proxy Authentication Required)",
+                                        "OnChatMessageSuccess(" + taken + ")"}));
     EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
 
-    // What alice was answered, each once; sipp checked the same lines.
-    EXPECT_EQ(SentOf("MESSAGE", true), (std::vector<std::string>{"SIP/2.0 408 Request Timeout",
-                                                                  "SIP/2.0 404 Not Here", "SIP/2.0 202 Accepted"}));
+    // What alice was answered, each once; her sipp checked the same lines.
+    // bob's challenge was his, not hers to answer: she is refused.
+    EXPECT_EQ(SentOf("MESSAGE", true),
+              (std::vector<std::string>{"SIP/2.0 408 Request Timeout", "SIP/2.0 404 Not Here", "SIP/2.0 403 Forbidden",
+                                        "SIP/2.0 202 Accepted"}));
     // bob's phone got alice's texts as they came; the unanswered one was
     // resent unchanged until the server gave up.
     const std::string toBob = "MESSAGE sip:bob@127.0.0.1:" + std::to_string(bobPort);
-    const std::vector<std::string> fromAlice = MessageBodies(pbx.Received(), "MESSAGE sip:bob@127.0.0.1:" + std::to_string(port));
-    ASSERT_EQ(fromAlice.size(), 3u);
+    const std::vector<std::string> fromAlice =
+        MessageBodies(pbx.Received(), "MESSAGE sip:bob@127.0.0.1:" + std::to_string(port));
+    ASSERT_EQ(fromAlice.size(), 4u);
     EXPECT_EQ(fromAlice.front(), "for bob, who stays silent\r\n");
     EXPECT_EQ(MessageBodies(pbx.Sent(), toBob), fromAlice);
-    std::size_t silentSends = 0;
-    for (const std::string& m : pbx.Sent())
-        silentSends += StartLineOf(m).rfind(toBob, 0) == 0 && m.find("\r\n\r\nfor bob, who stays silent") != std::string::npos;
+    const auto sentToBob = [&](const char* text) {
+        std::vector<std::string> out;
+        for (const std::string& m : pbx.Sent())
+            if (StartLineOf(m).rfind(toBob, 0) == 0 && m.find(std::string("\r\n\r\n") + text) != std::string::npos)
+                out.push_back(m);
+        return out;
+    };
+    const std::size_t silentSends = sentToBob("for bob, who stays silent").size();
     if (GetParam().stream) {
         EXPECT_EQ(silentSends, 1u) << "no resends over a stream";
     } else {
         EXPECT_EQ(silentSends, 12u) << "the first send and eleven resends";
     }
+    // The server answered bob's first challenge with bob's credentials and
+    // gave up on the second, which carried the nonce it had answered.
+    const std::vector<std::string> challenged = sentToBob("for bob, who asks for a password");
+    ASSERT_EQ(challenged.size(), 2u);
+    EXPECT_EQ(challenged[0].find("\r\nProxy-Authorization:"), std::string::npos);
+    EXPECT_NE(challenged[1].find("\r\nProxy-Authorization: Digest username=\"bob\""), std::string::npos)
+        << challenged[1];
     EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
     EXPECT_EQ(SippFaults(dir.Path() / "bob-errors.log"), "");
     ExpectSentSipIsClean();

@@ -120,13 +120,15 @@ private:
     std::vector<std::string> m_wire;
 };
 
-// sipp's error file without its header and its notes of out-of-call
-// requests taken by the out-of-call scenario: what is left is a fault.
+// sipp's error file without its header, its notes of out-of-call requests
+// taken by the out-of-call scenario and its notes of a late scheduler on a
+// loaded machine: what is left is a fault.
 std::string SippFaults(const std::filesystem::path& errors)
 {
     static const std::regex kNote(
-        "The following events occurred:\n|[0-9-]+\t[0-9:.]+\t[0-9.]+: Received out-of-call [A-Z]+ message, using "
-        "the out-of-call scenario");
+        "The following events occurred:\n|[0-9-]+\t[0-9:.]+\t[0-9.]+: (Received out-of-call [A-Z]+ message, using "
+        "the out-of-call scenario|Overload warning: the (minor|major) watchdog timer [0-9]+ms has been tripped "
+        "\\([0-9]+\\), [0-9]+ trips remaining\\.)");
     return std::regex_replace(quortest::ReadText(errors), kNote, "");
 }
 

@@ -289,8 +289,16 @@ void CQuorTeleChatSIP::OnChatMessageFailed(std::uint32_t chatMsgId, int statusCo
     CQuorTeleChatMsg* msg = Outgoing(chatMsgId);
     if (!msg)
         return;
-    if (msg->incomingId != kNoId)
-        QuorTeleFlatSIP::RejectChatMessage(msg->incomingId, statusCode, Text(reasonPhrase));
+    if (msg->incomingId != kNoId) {
+        // The target's challenge was put to this server, which could not
+        // meet it; passed on, it would ask the sender for credentials that
+        // nobody here can check, and a 407 would even go without its
+        // challenge. The sender hears a refusal that credentials cannot mend.
+        if (statusCode == 401 || statusCode == 407)
+            QuorTeleFlatSIP::RejectChatMessage(msg->incomingId, 403, "Forbidden");
+        else
+            QuorTeleFlatSIP::RejectChatMessage(msg->incomingId, statusCode, Text(reasonPhrase));
+    }
     EvtChatMessageFailed(msg->appId, statusCode, Text(reasonPhrase));
     ScheduleRelease(msg->appId);
 }

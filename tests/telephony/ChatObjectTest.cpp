@@ -173,6 +173,13 @@ TEST_F(ChatObjects, AForwardsOutcomeReachesItsSender)
     } cases[] = {
         {"404", [](Chat& c, std::uint32_t id) { c.OnChatMessageFailed(id, 404, "Not Found"); },
          "RejectChatMessage(7,404,Not Found)", "failed 7 404 Not Found"},
+        {"603", [](Chat& c, std::uint32_t id) { c.OnChatMessageFailed(id, 603, "Decline"); },
+         "RejectChatMessage(7,603,Decline)", "failed 7 603 Decline"},
+        // A challenge the server could not meet is no question for the sender.
+        {"401", [](Chat& c, std::uint32_t id) { c.OnChatMessageFailed(id, 401, "Unauthorized"); },
+         "RejectChatMessage(7,403,Forbidden)", "failed 7 401 Unauthorized"},
+        {"407", [](Chat& c, std::uint32_t id) { c.OnChatMessageFailed(id, 407, "Proxy Authentication Required"); },
+         "RejectChatMessage(7,403,Forbidden)", "failed 7 407 Proxy Authentication Required"},
         {"silence", [](Chat& c, std::uint32_t id) { c.OnChatMessageTimeout(id); },
          "RejectChatMessage(7,408,Request Timeout)", "timeout 7"},
         {"200", [](Chat& c, std::uint32_t id) { c.OnChatMessageSuccess(id); }, "AcceptChatMessage(7)", "success 7"},

@@ -1,12 +1,13 @@
-// Chat messages, standalone NOTIFYs and digits at the PBX library object over
-// the real SIP layer and server, with sipp as a registered phone on
-// 127.0.0.1. The test thread is the owner: it pumps the window queue the
+// Chat messages, their forwards, standalone NOTIFYs and digits at the PBX
+// library object over the real SIP layer and server, with sipp as the
+// registered phones on 127.0.0.1. The test thread is the owner: it pumps the window queue the
 // events come through and answers chat messages from its event operation,
 // as the layer above would. Everything the server sent is read back by
 // tshark's SIP dissector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -23,21 +24,6 @@
 using namespace quor_test;
 
 namespace {
-
-std::string ScenarioFile(const char* folder, const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
-}
-
-// Pumps for as long as a sipp run may take: the bound of one pump is only
-// a guard against a hang, sipp's own is 120 s.
-bool PumpLong(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 7; ++i)
-        if (PumpUntil(pred))
-            return true;
-    return false;
-}
 
 // The owner that answers each incoming chat message by its body, and keeps
 // the wire apart from the event log.
@@ -87,7 +73,9 @@ public:
                                         fromPort);
         // The PBX object has no reject of its own: the layer above sends it
         // to the SIP-layer thread directly.
-        if (body.find("accept") != std::string::npos)
+        if (body.find("for bob") != std::string::npos)
+            Record(std::string("AcceptChatMessage(") + (AcceptChatMessage(chatMsgId, 0, "bob") ? "1" : "0") + ")");
+        else if (body.find("accept") != std::string::npos)
             Record(std::string("AcceptChatMessage(") + (AcceptChatMessage(chatMsgId, -1, "") ? "1" : "0") + ")");
         else if (body.find("busy") != std::string::npos)
             GetSIPLayerThread()->RejectChatMessage(chatMsgId, 486, "Busy Here");
@@ -103,13 +91,19 @@ public:
     void OnDiagnosticRecvSIP(const char* sipText, const char*, std::int32_t) override
     {
         std::lock_guard lock(m_wireMutex);
-        m_wire.push_back(std::string("received:\n") + (sipText ? sipText : ""));
+        m_received.emplace_back(sipText ? sipText : "");
+        m_wire.push_back("received:\n" + m_received.back());
     }
 
     std::vector<std::string> Sent() const
     {
         std::lock_guard lock(m_wireMutex);
         return m_sent;
+    }
+    std::vector<std::string> Received() const
+    {
+        std::lock_guard lock(m_wireMutex);
+        return m_received;
     }
 
     // Both directions in their order, for a failure's message.
@@ -122,16 +116,19 @@ public:
 private:
     mutable std::mutex m_wireMutex;
     std::vector<std::string> m_sent;
+    std::vector<std::string> m_received;
     std::vector<std::string> m_wire;
 };
 
-// sipp's error file without its header and its notes of out-of-call
-// requests taken by the out-of-call scenario: what is left is a fault.
+// sipp's error file without its header, its notes of out-of-call requests
+// taken by the out-of-call scenario and its notes of a late scheduler on a
+// loaded machine: what is left is a fault.
 std::string SippFaults(const std::filesystem::path& errors)
 {
     static const std::regex kNote(
-        "The following events occurred:\n|[0-9-]+\t[0-9:.]+\t[0-9.]+: Received out-of-call [A-Z]+ message, using "
-        "the out-of-call scenario");
+        "The following events occurred:\n|[0-9-]+\t[0-9:.]+\t[0-9.]+: (Received out-of-call [A-Z]+ message, using "
+        "the out-of-call scenario|Overload warning: the (minor|major) watchdog timer [0-9]+ms has been tripped "
+        "\\([0-9]+\\), [0-9]+ trips remaining\\.)");
     return std::regex_replace(quortest::ReadText(errors), kNote, "");
 }
 
@@ -175,24 +172,26 @@ protected:
             for (const std::string& m : pbx.Wire())
                 std::cerr << m << "\n";
             std::cerr << "phone log:\n" << phone.Log() << "\n"
-                      << quortest::ReadText(dir.Path() / "errors.log") << "\n";
+                      << quortest::ReadText(dir.Path() / "phone-errors.log") << "\n";
+            if (bob.Running())
+                std::cerr << "bob's phone log:\n" << bob.Log() << "\n"
+                          << quortest::ReadText(dir.Path() / "bob-errors.log") << "\n";
         }
         phone.Kill();
+        bob.Kill();
     }
 
     // The phone: registers alice from scenario, then answers what the host
     // sends it with its out-of-call scenario until the test ends it.
     void StartPhone(const char* folder, const char* scenario, const char* outOfCall)
     {
-        phonePort = quortest::FreeLoopbackPort(GetParam().stream);
-        ASSERT_TRUE(phone.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(port), "-sf",
-                                 ScenarioFile(folder, scenario), "-oocsf", ScenarioFile("telephony", outOfCall),
-                                 "-t", GetParam().sipp, "-s", "alice", "-i", "127.0.0.1", "-p",
-                                 std::to_string(phonePort), "-mp", std::to_string(quortest::FreeLoopbackPort(false)),
-                                 "-m", "1", "-nostdin", "-timeout", "150s", "-trace_err", "-error_file",
-                                 (dir.Path() / "errors.log").string()},
-                                dir.Path() / "sipp.log"));
-        ASSERT_TRUE(PumpLong([&] { return log.Contains("OnRegisterUserSuccess(alice|"); })) << phone.Log();
+        RegisteredPhone spec;
+        spec.serverPort = port;
+        spec.transport = GetParam().sipp;
+        spec.scenario = ScenarioFile(folder, scenario);
+        spec.outOfCall = ScenarioFile("telephony", outOfCall);
+        phonePort = StartRegisteredPhone(phone, dir.Path(), "phone", spec, log);
+        ASSERT_GT(phonePort, 0) << phone.Log();
     }
 
     // Request 173 has no API method: posted to the SIP-layer thread as the
@@ -239,6 +238,8 @@ protected:
     CallLog log;
     EventsOwner pbx{log};
     quortest::PeerProcess phone;
+    // A second registered user's phone, for the tests that need one.
+    quortest::PeerProcess bob;
     int port = -1;
     int phonePort = -1;
 };
@@ -286,7 +287,121 @@ TEST_P(PbxEventsSipp, ChatMessagesOfARegisteredPhoneAndToIt)
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 200"), bodies.end());
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 404"), bodies.end());
-    EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
+    ExpectSentSipIsClean();
+}
+
+// The bodies of the MESSAGEs among messages whose start line begins with
+// prefix, each once however often it was resent, in their order.
+std::vector<std::string> MessageBodies(const std::vector<std::string>& messages, const std::string& prefix)
+{
+    std::vector<std::string> bodies;
+    for (const std::string& m : messages) {
+        if (StartLineOf(m).rfind(prefix, 0) != 0)
+            continue;
+        const std::string body = m.substr(m.find("\r\n\r\n") + 4);
+        if (std::find(bodies.begin(), bodies.end(), body) == bodies.end())
+            bodies.push_back(body);
+    }
+    return bodies;
+}
+
+// The registered phone of alice sends four MESSAGEs that the owner forwards
+// to the registered user bob, whose phone keeps silent, answers 404 "Not
+// Here", keeps challenging, and answers 200. Each outcome reaches alice as
+// bob gave it (the silence as 408, the challenge the server could not meet
+// as 403) and the owner once, under the id it knows the message by.
+TEST_P(PbxEventsSipp, ForwardsToARegisteredUserAnswerTheirSender)
+{
+    ASSERT_TRUE(pbx.AddUser("bob", "hunter2", ""));
+    RegisteredPhone target;
+    target.serverPort = port;
+    target.transport = GetParam().sipp;
+    target.scenario = ScenarioFile("telephony", "uac-register-credentials-wait.xml");
+    target.outOfCall = ScenarioFile("telephony", "uas-chat-forward-answer.xml");
+    target.user = "bob";
+    target.password = "hunter2";
+    const int bobPort = StartRegisteredPhone(bob, dir.Path(), "bob", target, log);
+    ASSERT_GT(bobPort, 0) << bob.Log();
+
+    // alice checks each answer's status line herself and ends once she got
+    // the last; her resends outlast the forward's timeout.
+    RegisteredPhone sender;
+    sender.serverPort = port;
+    sender.transport = GetParam().sipp;
+    sender.scenario = ScenarioFile("telephony", "uac-register-chat-forward.xml");
+    sender.extra = {"-max_non_invite_retrans", "40"};
+    phonePort = StartRegisteredPhone(phone, dir.Path(), "phone", sender, log);
+    ASSERT_GT(phonePort, 0) << phone.Log();
+    const auto outcomes = [&] {
+        std::vector<std::string> out;
+        for (const std::string& c : log.Calls())
+            if (c.rfind("OnChatMessageSuccess(", 0) == 0 || c.rfind("OnChatMessageFailed(", 0) == 0 ||
+                c.rfind("OnChatMessageTimeout(", 0) == 0)
+                out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(PumpLong([&] { return outcomes().size() >= 4; })) << phone.Log();
+    EXPECT_EQ(phone.Wait(std::chrono::seconds(60)), 0) << quortest::ReadText(dir.Path() / "phone-errors.log");
+    ASSERT_TRUE(Settle(pbx));
+
+    const std::vector<std::string> texts = Starting(log, "OnChatMessageText(");
+    ASSERT_EQ(texts.size(), 4u);
+    const std::string silent = std::to_string(FirstId(texts[0]));
+    const std::string gone = std::to_string(FirstId(texts[1]));
+    const std::string locked = std::to_string(FirstId(texts[2]));
+    const std::string taken = std::to_string(FirstId(texts[3]));
+    const auto text = [&](const std::string& id, const char* body) {
+        return "OnChatMessageText(" + id + "|alice|bob|for bob, who " + body + "|0|alice|127.0.0.1|" +
+               std::to_string(phonePort) + ")";
+    };
+    EXPECT_EQ(texts, (std::vector<std::string>{text(silent, "stays silent"), text(gone, "is not here"),
+                                               text(locked, "asks for a password"), text(taken, "takes it")}));
+    EXPECT_EQ(Starting(log, "AcceptChatMessage("), std::vector<std::string>(4, "AcceptChatMessage(1)"));
+    // Each forward's one outcome, under the incoming message's id.
+    // The host hears bob's own answer to the challenged one.
+    EXPECT_EQ(outcomes(),
+              (std::vector<std::string>{"OnChatMessageTimeout(" + silent + ")",
+                                        "OnChatMessageFailed(" + gone + "|404|Not Here)",
+                                        "OnChatMessageFailed(" + locked + "|407|Proxy Authentication Required)",
+                                        "OnChatMessageSuccess(" + taken + ")"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+
+    // What alice was answered, each once; her sipp checked the same lines.
+    // bob's challenge was his, not hers to answer: she is refused.
+    EXPECT_EQ(SentOf("MESSAGE", true),
+              (std::vector<std::string>{"SIP/2.0 408 Request Timeout", "SIP/2.0 404 Not Here", "SIP/2.0 403 Forbidden",
+                                        "SIP/2.0 202 Accepted"}));
+    // bob's phone got alice's texts as they came; the unanswered one was
+    // resent unchanged until the server gave up.
+    const std::string toBob = "MESSAGE sip:bob@127.0.0.1:" + std::to_string(bobPort);
+    const std::vector<std::string> fromAlice =
+        MessageBodies(pbx.Received(), "MESSAGE sip:bob@127.0.0.1:" + std::to_string(port));
+    ASSERT_EQ(fromAlice.size(), 4u);
+    EXPECT_EQ(fromAlice.front(), "for bob, who stays silent\r\n");
+    EXPECT_EQ(MessageBodies(pbx.Sent(), toBob), fromAlice);
+    const auto sentToBob = [&](const char* text) {
+        std::vector<std::string> out;
+        for (const std::string& m : pbx.Sent())
+            if (StartLineOf(m).rfind(toBob, 0) == 0 && m.find(std::string("\r\n\r\n") + text) != std::string::npos)
+                out.push_back(m);
+        return out;
+    };
+    const std::size_t silentSends = sentToBob("for bob, who stays silent").size();
+    if (GetParam().stream) {
+        EXPECT_EQ(silentSends, 1u) << "no resends over a stream";
+    } else {
+        EXPECT_EQ(silentSends, 12u) << "the first send and eleven resends";
+    }
+    // The server answered bob's first challenge with bob's credentials and
+    // gave up on the second, which carried the nonce it had answered.
+    const std::vector<std::string> challenged = sentToBob("for bob, who asks for a password");
+    ASSERT_EQ(challenged.size(), 2u);
+    EXPECT_EQ(challenged[0].find("\r\nProxy-Authorization:"), std::string::npos);
+    EXPECT_NE(challenged[1].find("\r\nProxy-Authorization: Digest username=\"bob\""), std::string::npos)
+        << challenged[1];
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "bob-errors.log"), "");
     ExpectSentSipIsClean();
 }
 
@@ -340,7 +455,7 @@ TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
     if (!GetParam().stream) {
         EXPECT_EQ(muteSends, 12u) << "the first send and eleven resends";
     }
-    EXPECT_EQ(SippFaults(dir.Path() / "errors.log"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
     ExpectSentSipIsClean();
 
     // A user that is not registered: no id, and the error inside the call.

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "telephony/CQuorSIPLayerExThreadUI.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/RecordingPBX.h"
 #include "tests/telephony/TelephonyTestSupport.h"
@@ -64,6 +68,63 @@ inline std::vector<std::string> Starting(const CallLog& log, const std::string& 
 inline std::uint32_t FirstId(const std::string& call)
 {
     return static_cast<std::uint32_t>(std::stoul(call.substr(call.find('(') + 1)));
+}
+
+inline std::string ScenarioFile(const char* folder, const char* name)
+{
+    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
+}
+
+// Pumps for as long as a sipp run may take: the bound of one pump is only
+// a guard against a hang, sipp's own is 150 s at most.
+inline bool PumpLong(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 8; ++i)
+        if (PumpUntil(pred))
+            return true;
+    return false;
+}
+
+// A sipp phone that registers with digest from scenario and then answers
+// what the server sends it with outOfCall, beside the owner, until it ends
+// or the test kills it.
+struct RegisteredPhone {
+    int serverPort = -1;
+    const char* transport = "u1";   // sipp's -t
+    std::string scenario;           // full paths, as ScenarioFile gives them
+    std::string outOfCall;          // none when empty
+    std::string user = "alice";
+    // Used by scenarios that take their credentials from the command line.
+    std::string password = "secret";
+    std::vector<std::string> extra;
+};
+
+// Starts the phone as name in dir (its screen in name.log, sipp's errors in
+// name-errors.log) and pumps until the owner heard that the user's
+// registration passed. The phone's port, or -1.
+inline int StartRegisteredPhone(quortest::PeerProcess& phone, const std::filesystem::path& dir,
+                                const std::string& name, const RegisteredPhone& spec, const CallLog& log)
+{
+    const bool stream = spec.transport[0] != 'u';
+    const int phonePort = quortest::FreeLoopbackPort(stream);
+    std::vector<std::string> args{quortest::kSipp, "127.0.0.1:" + std::to_string(spec.serverPort),
+                                  "-sf", spec.scenario};
+    if (!spec.outOfCall.empty()) {
+        args.push_back("-oocsf");
+        args.push_back(spec.outOfCall);
+    }
+    const std::vector<std::string> common{"-t", spec.transport, "-s", spec.user, "-au", spec.user, "-ap",
+                                          spec.password, "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
+                                          std::to_string(quortest::FreeLoopbackPort(false)), "-m", "1", "-nostdin",
+                                          "-timeout", "150s", "-trace_err", "-error_file",
+                                          (dir / (name + "-errors.log")).string()};
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), spec.extra.begin(), spec.extra.end());
+    if (!phone.Start(args, dir / (name + ".log")))
+        return -1;
+    if (!PumpLong([&] { return log.Contains("OnRegisterUserSuccess(" + spec.user + "|"); }))
+        return -1;
+    return phonePort;
 }
 
 // Lets what the layer has queued for the window arrive: a deferred callback

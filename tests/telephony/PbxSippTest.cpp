@@ -18,21 +18,6 @@ using namespace quor_test;
 
 namespace {
 
-std::string ScenarioFile(const char* folder, const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
-}
-
-// Pumps for as long as a sipp run may take: the bound of one pump is only
-// a guard against a hang, sipp's own is 120 s.
-bool PumpLong(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 7; ++i)
-        if (PumpUntil(pred))
-            return true;
-    return false;
-}
-
 struct Transport {
     const char* sipp;   // sipp's -t
     bool stream;
@@ -138,16 +123,13 @@ TEST_P(PbxSipp, RegisteredPhoneCallsIsAcceptedAndHangsUp)
 TEST_P(PbxSipp, DialToARegisteredPhoneCreatesTheSessionBeforeReturning)
 {
     pbx.acceptIncoming = false;
-    const int phonePort = quortest::FreeLoopbackPort(GetParam().stream);
     quortest::PeerProcess phone;
-    ASSERT_TRUE(phone.Start({quortest::kSipp, "127.0.0.1:" + std::to_string(port), "-sf",
-                             ScenarioFile("sip/server", "uac-register-then-wait.xml"), "-oocsf",
-                             ScenarioFile("sip/server", "uas-call-answer.xml"), "-t", GetParam().sipp, "-s", "alice",
-                             "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
-                             std::to_string(quortest::FreeLoopbackPort(false)), "-m", "1", "-nostdin", "-timeout",
-                             "120s", "-trace_err", "-error_file", (dir.Path() / "errors.log").string()},
-                            dir.Path() / "sipp.log"));
-    ASSERT_TRUE(PumpLong([&] { return log.Contains("OnRegisterUserSuccess(alice|"); })) << phone.Log();
+    RegisteredPhone spec;
+    spec.serverPort = port;
+    spec.transport = GetParam().sipp;
+    spec.scenario = ScenarioFile("sip/server", "uac-register-then-wait.xml");
+    spec.outOfCall = ScenarioFile("sip/server", "uas-call-answer.xml");
+    ASSERT_GT(StartRegisteredPhone(phone, dir.Path(), "phone", spec, log), 0) << phone.Log();
 
     // A dial to a user the server does not know fails inside the call.
     log.Clear();

@@ -26,21 +26,6 @@ using namespace quor_test;
 
 namespace {
 
-std::string ScenarioFile(const char* folder, const char* name)
-{
-    return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
-}
-
-// Pumps for as long as a sipp run may take; one pump's bound only guards
-// against a hang.
-bool PumpLong(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 7; ++i)
-        if (PumpUntil(pred))
-            return true;
-    return false;
-}
-
 std::string Escape(const std::string& s)
 {
     static const char* kHex = "0123456789ABCDEF";

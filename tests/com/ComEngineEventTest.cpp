@@ -21,6 +21,33 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The object as a host makes it, with the connection point of its events.
+void CreateOverTheRealEngine(IServerLibLumo*& lumo, IConnectionPoint*& point)
+{
+    auto* object = new CServerLibLumo(nullptr);
+    void* p = nullptr;
+    ASSERT_EQ(object->InnerUnknown()->QueryInterface(IID_IServerLibLumo, &p), S_OK);
+    lumo = static_cast<IServerLibLumo*>(p);
+    void* cp = nullptr;
+    ASSERT_EQ(lumo->QueryInterface(IID_IConnectionPointContainer, &cp), S_OK);
+    ASSERT_EQ(static_cast<IConnectionPointContainer*>(cp)->FindConnectionPoint(DIID__IServerLibLumoEvents, &point),
+              S_OK);
+    static_cast<IConnectionPointContainer*>(cp)->Release();
+}
+
+// A line without a server address is refused and reported (247 under
+// "AddLine"); the report comes up through the SIP side's window.
+void AddLineWithoutServer(IServerLibLumo* lumo)
+{
+    BSTR line = SysAllocString(u"l1");
+    BSTR empty = SysAllocString(u"");
+    VARIANT_BOOL ok = -1;
+    ASSERT_EQ(lumo->AddLine(line, 0, empty, empty, empty, empty, empty, empty, 5060, empty, &ok), S_OK);
+    EXPECT_FALSE(ok);
+    SysFreeString(line);
+    SysFreeString(empty);
+}
+
 struct MidEventCase {
     const char* name;
     // What the sink does in its handler; may set lumo to null once it
@@ -55,16 +82,9 @@ TEST(ComEngineEvent, SinkEndingTheObjectOrTheEngineInsideARealEvent)
     for (const MidEventCase& c : cases) {
         SCOPED_TRACE(c.name);
         const AutomationAllocations start = LiveAutomationAllocations();
-        auto* object = new CServerLibLumo(nullptr);
-        void* p = nullptr;
-        ASSERT_EQ(object->InnerUnknown()->QueryInterface(IID_IServerLibLumo, &p), S_OK);
-        IServerLibLumo* lumo = static_cast<IServerLibLumo*>(p);
-        void* cp = nullptr;
-        ASSERT_EQ(lumo->QueryInterface(IID_IConnectionPointContainer, &cp), S_OK);
+        IServerLibLumo* lumo = nullptr;
         IConnectionPoint* point = nullptr;
-        ASSERT_EQ(static_cast<IConnectionPointContainer*>(cp)->FindConnectionPoint(DIID__IServerLibLumoEvents, &point),
-                  S_OK);
-        static_cast<IConnectionPointContainer*>(cp)->Release();
+        ASSERT_NO_FATAL_FAILURE(CreateOverTheRealEngine(lumo, point));
         CRecordingSink first;
         CRecordingSink second;
         DWORD cookie = 0;
@@ -75,15 +95,8 @@ TEST(ComEngineEvent, SinkEndingTheObjectOrTheEngineInsideARealEvent)
         BSTR realm = SysAllocString(u"127.0.0.1");
         ASSERT_EQ(lumo->Initialize(realm, &ok), S_OK);
         ASSERT_TRUE(ok);
-        // A line without a server address is refused and reported; the
-        // report comes up through the SIP side's window.
-        BSTR line = SysAllocString(u"l1");
-        BSTR empty = SysAllocString(u"");
-        ASSERT_EQ(lumo->AddLine(line, 0, empty, empty, empty, empty, empty, empty, 5060, empty, &ok), S_OK);
-        EXPECT_FALSE(ok);
         SysFreeString(realm);
-        SysFreeString(line);
-        SysFreeString(empty);
+        ASSERT_NO_FATAL_FAILURE(AddLineWithoutServer(lumo));
 
         first.onEvent = [&](const std::string&) { c.act(lumo, point); };
         ASSERT_TRUE(quor::platform::RunWindowQueueUntil([&] { return !second.events.empty(); }, 20s));
@@ -124,16 +137,9 @@ TEST(ComEngineEvent, AnEndpointSettingInitializeCannotUseIsReportedAndTheCallGoe
         if (c.write) {
             ASSERT_TRUE(WriteEndpointSetting(StoreScope::Machine, "127.0.0.1", c.port, ""));
         }
-        auto* object = new CServerLibLumo(nullptr);
-        void* p = nullptr;
-        ASSERT_EQ(object->InnerUnknown()->QueryInterface(IID_IServerLibLumo, &p), S_OK);
-        IServerLibLumo* lumo = static_cast<IServerLibLumo*>(p);
-        void* cp = nullptr;
-        ASSERT_EQ(lumo->QueryInterface(IID_IConnectionPointContainer, &cp), S_OK);
+        IServerLibLumo* lumo = nullptr;
         IConnectionPoint* point = nullptr;
-        ASSERT_EQ(static_cast<IConnectionPointContainer*>(cp)->FindConnectionPoint(DIID__IServerLibLumoEvents, &point),
-                  S_OK);
-        static_cast<IConnectionPointContainer*>(cp)->Release();
+        ASSERT_NO_FATAL_FAILURE(CreateOverTheRealEngine(lumo, point));
         CRecordingSink sink;
         DWORD cookie = 0;
         ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
@@ -146,13 +152,9 @@ TEST(ComEngineEvent, AnEndpointSettingInitializeCannotUseIsReportedAndTheCallGoe
         ASSERT_EQ(lumo->GetQuorErrorCode(&code), S_OK);
         EXPECT_EQ(code, 0) << "the fallback is no error of the call";
         EXPECT_EQ(CQuorEndpointOpenAI::HasOverride(), !c.reported);
-        // A report of a later call, queued behind whatever Initialize told.
-        BSTR line = SysAllocString(u"l1");
-        BSTR empty = SysAllocString(u"");
-        ASSERT_EQ(lumo->AddLine(line, 0, empty, empty, empty, empty, empty, empty, 5060, empty, &ok), S_OK);
         SysFreeString(realm);
-        SysFreeString(line);
-        SysFreeString(empty);
+        // A report of a later call, queued behind whatever Initialize told.
+        ASSERT_NO_FATAL_FAILURE(AddLineWithoutServer(lumo));
         ASSERT_TRUE(quor::platform::RunWindowQueueUntil(
             [&] { return !sink.events.empty() && sink.events.back().find("'AddLine'") != std::string::npos; }, 20s));
 

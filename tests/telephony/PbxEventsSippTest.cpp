@@ -5,6 +5,7 @@
 // as the layer above would. Everything the server sent is read back by
 // tshark's SIP dissector.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -287,6 +288,137 @@ TEST_P(PbxEventsSipp, ChatMessagesOfARegisteredPhoneAndToIt)
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 200"), bodies.end());
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), "answer 404"), bodies.end());
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
+    ExpectSentSipIsClean();
+}
+
+// The MESSAGEs among messages whose start line begins with prefix and whose
+// body is text, every copy as it went.
+std::vector<std::string> MessagesCarrying(const std::vector<std::string>& messages, const std::string& prefix,
+                                          const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& m : messages)
+        if (StartLineOf(m).rfind(prefix, 0) == 0 && m.find("\r\n\r\n") != std::string::npos &&
+            m.substr(m.find("\r\n\r\n") + 4) == text)
+            out.push_back(m);
+    return out;
+}
+
+// The value of the first header name in a SIP message, or "".
+std::string HeaderOf(const std::string& message, const std::string& name)
+{
+    const std::string head = message.substr(0, message.find("\r\n\r\n"));
+    const auto at = head.find("\r\n" + name + ":");
+    if (at == std::string::npos)
+        return "";
+    const auto begin = head.find_first_not_of(' ', at + name.size() + 3);
+    const auto end = head.find("\r\n", at + 2);
+    return begin == std::string::npos || (end != std::string::npos && begin > end) ? ""
+                                                                                  : head.substr(begin, end - begin);
+}
+
+// The lower-case hex MD5 of text, from OpenSSL rather than the server's own
+// digest code, so a fault there cannot agree with itself.
+std::string Md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr))
+        return "";
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+// The quoted value of name in a Digest credentials text, or "".
+std::string DigestParam(const std::string& credentials, const std::string& name)
+{
+    std::smatch match;
+    const std::regex param("(^|[ ,])" + name + "=\"([^\"]*)\"");
+    return std::regex_search(credentials, match, param) ? match[2].str() : "";
+}
+
+// A message the host sends to a registered phone that never answers it:
+// resent unchanged every 2 s over UDP (once only over TCP) until the
+// server gives up after about 24 s, and the host hears of it once, as a
+// timeout.
+TEST_P(PbxEventsSipp, ChatMessageToASilentRegisteredPhoneTimesOut)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPhone("sip/server", "uac-register-then-wait.xml", "uas-pbx-chat-silent.xml"));
+    log.Clear();
+    const std::int32_t id = pbx.SendChatMessageText("host", "alice", "nobody answers this", 0, "alice");
+    ASSERT_NE(id, -1);
+    const std::string timeout = "OnChatMessageTimeout(" + std::to_string(static_cast<std::uint32_t>(id)) + ")";
+    ASSERT_TRUE(PumpLong([&] { return log.Contains(timeout); })) << phone.Log();
+    ASSERT_TRUE(Settle(pbx));
+    // No success, failure or second timeout: the host's only message had
+    // one end.
+    EXPECT_EQ(Starting(log, "OnChat"), std::vector<std::string>{timeout});
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+
+    const std::vector<std::string> copies = MessagesCarrying(
+        pbx.Sent(), "MESSAGE sip:alice@127.0.0.1:" + std::to_string(phonePort) + ";", "nobody answers this");
+    ASSERT_FALSE(copies.empty());
+    if (GetParam().stream) {
+        EXPECT_EQ(copies.size(), 1u) << "no resends over a stream";
+    } else {
+        EXPECT_EQ(copies.size(), 12u) << "the first send and eleven resends";
+    }
+    for (const std::string& copy : copies)
+        EXPECT_EQ(copy, copies.front()) << "resent unchanged";
+    EXPECT_EQ(HeaderOf(copies.front(), "Proxy-Authorization"), "");
+    EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
+    ExpectSentSipIsClean();
+}
+
+// A message the host sends to a registered phone that challenges it: the
+// server sends it again with alice's credentials (those AddUser gave her)
+// under a new CSeq of the same Call-ID, the phone takes it, and the host
+// hears of one success and nothing else. The digest is checked here.
+TEST_P(PbxEventsSipp, ChatMessageToARegisteredPhoneThatChallengesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPhone("sip/server", "uac-register-then-wait.xml", "uas-pbx-chat-challenge.xml"));
+    log.Clear();
+    const std::int32_t id = pbx.SendChatMessageText("host", "alice", "let me in", 0, "alice");
+    ASSERT_NE(id, -1);
+    ASSERT_TRUE(PumpLong([&] { return !Starting(log, "OnChatMessage").empty(); })) << phone.Log();
+    ASSERT_TRUE(Settle(pbx));
+    EXPECT_EQ(Starting(log, "OnChat"), (std::vector<std::string>{"OnChatMessageSuccess(" +
+                                                                 std::to_string(static_cast<std::uint32_t>(id)) +
+                                                                 ")"}));
+    EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
+
+    // The first went without credentials, the second with a digest for
+    // alice under the challenge's realm and nonce; any resend of either
+    // is a copy of it.
+    std::vector<std::string> sends;
+    for (const std::string& m :
+         MessagesCarrying(pbx.Sent(), "MESSAGE sip:alice@127.0.0.1:" + std::to_string(phonePort) + ";", "let me in"))
+        if (std::find(sends.begin(), sends.end(), m) == sends.end())
+            sends.push_back(m);
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(HeaderOf(sends[0], "Proxy-Authorization"), "");
+    const std::string credentials = HeaderOf(sends[1], "Proxy-Authorization");
+    EXPECT_EQ(credentials.rfind("Digest ", 0), 0u) << credentials;
+    EXPECT_EQ(DigestParam(credentials, "username"), "alice") << credentials;
+    EXPECT_EQ(DigestParam(credentials, "realm"), "127.0.0.1") << credentials;
+    EXPECT_EQ(DigestParam(credentials, "nonce"), "5b2e9d04c1a7f836") << credentials;
+    // The challenge offered no qop: RFC 2617's response without one, with
+    // the password AddUser gave alice and the uri the credentials name.
+    const std::string uri = DigestParam(credentials, "uri");
+    EXPECT_EQ(uri.rfind("sip:", 0), 0u) << credentials;
+    EXPECT_EQ(DigestParam(credentials, "response"),
+              Md5Hex(Md5Hex("alice:127.0.0.1:secret") + ":5b2e9d04c1a7f836:" + Md5Hex("MESSAGE:" + uri)))
+        << credentials;
+    EXPECT_EQ(HeaderOf(sends[1], "Authorization"), "");
+    EXPECT_EQ(HeaderOf(sends[1], "Call-ID"), HeaderOf(sends[0], "Call-ID"));
+    EXPECT_GT(std::stol(HeaderOf(sends[1], "CSeq")), std::stol(HeaderOf(sends[0], "CSeq")));
+    EXPECT_NE(HeaderOf(sends[1], "CSeq").find(" MESSAGE"), std::string::npos);
     EXPECT_EQ(SippFaults(dir.Path() / "phone-errors.log"), "");
     ExpectSentSipIsClean();
 }

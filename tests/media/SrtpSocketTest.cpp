@@ -22,9 +22,11 @@
 #include "platform/Ipv4Address.h"
 #include "runtime/CQuorThreadUILib.h"
 #include "tests/media/SrtpPeerSupport.h"
+#include "tests/net/NetTestSupport.h"
 
 namespace {
 
+using net_test::IoThread;
 using srtptest::FreshAttributeKey;
 using srtptest::PeerSession;
 
@@ -36,23 +38,6 @@ int Loopback()
     QuorParseIPv4("127.0.0.1", a);
     return static_cast<int>(a);
 }
-
-// A framework thread that runs the test's jobs synchronously.
-class IoThread : public CQuorThreadUILib {
-public:
-    ~IoThread() override { StopThread(); }
-    bool Start(const char* name) { return StartThread(name); }
-    bool Run(std::function<void()> fn) { return PostCall(1, &fn, 0, true, false); }
-    std::thread::id Id() const { return m_id; }
-
-protected:
-    void OnThreadStart() override { m_id = std::this_thread::get_id(); }
-    void OnThreadEnd() override {}
-    void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<std::function<void()>*>(p1))(); }
-
-private:
-    std::thread::id m_id;
-};
 
 struct Seen {
     std::string data;

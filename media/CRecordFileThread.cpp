@@ -27,14 +27,8 @@ CRecordFileThread::~CRecordFileThread()
 
 bool CRecordFileThread::OpenFileRecording(const char* fileName, int type)
 {
-    if (!Attach())
-        return false;
     OpenArgs args{fileName, type, false};
-    if (!PostCall(RecordTaskCalls::kOpen, &args, 0, true) || !args.result) {
-        Detach();
-        return false;
-    }
-    return true;
+    return OpenRecordTask(*this, args);
 }
 
 bool CRecordFileThread::WriteLegs(const void* received, const void* sent, int length)
@@ -62,25 +56,14 @@ void CRecordFileThread::OnDetach()
 
 void CRecordFileThread::OnCall(int id, void* p1, std::intptr_t)
 {
+    if (RunRecordWrite(id, p1, m_holder ? m_holder->writer.get() : nullptr))
+        return;
     switch (id) {
     case RecordTaskCalls::kOpen: {
         auto* args = static_cast<OpenArgs*>(p1);
         m_holder->writer.reset();   // closes the file of an earlier open first
         m_holder->writer = CWaveFileWriteALL::Create(args->type);
         args->result = m_holder->writer->Open(args->fileName);
-        break;
-    }
-    case RecordTaskCalls::kWriteOne: {
-        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
-        if (m_holder && m_holder->writer)
-            m_holder->writer->WriteOne(legs->received.GetData(), legs->received.GetLength());
-        break;
-    }
-    case RecordTaskCalls::kWriteLegs: {
-        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
-        if (m_holder && m_holder->writer)
-            m_holder->writer->WriteLegs(legs->received.GetData(), legs->sent.GetData(),
-                                        legs->received.GetLength());
         break;
     }
     default:

@@ -30,14 +30,8 @@ CRecordMemThread::~CRecordMemThread()
 
 bool CRecordMemThread::OpenMemoryRecording(int type)
 {
-    if (!Attach())
-        return false;
     OpenArgs args{type, false};
-    if (!PostCall(RecordTaskCalls::kOpen, &args, 0, true) || !args.result) {
-        Detach();
-        return false;
-    }
-    return true;
+    return OpenRecordTask(*this, args);
 }
 
 bool CRecordMemThread::WriteLegs(const void* received, const void* sent, int length)
@@ -71,25 +65,14 @@ void CRecordMemThread::OnDetach()
 
 void CRecordMemThread::OnCall(int id, void* p1, std::intptr_t)
 {
+    if (RunRecordWrite(id, p1, m_holder ? m_holder->writer.get() : nullptr))
+        return;
     switch (id) {
     case RecordTaskCalls::kOpen: {
         auto* args = static_cast<OpenArgs*>(p1);
         m_holder->writer.reset();
         m_holder->writer = CWaveMemWriteALL::Create(args->type);
         args->result = m_holder->writer->Open();
-        break;
-    }
-    case RecordTaskCalls::kWriteOne: {
-        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
-        if (m_holder && m_holder->writer)
-            m_holder->writer->WriteOne(legs->received.GetData(), legs->received.GetLength());
-        break;
-    }
-    case RecordTaskCalls::kWriteLegs: {
-        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
-        if (m_holder && m_holder->writer)
-            m_holder->writer->WriteLegs(legs->received.GetData(), legs->sent.GetData(),
-                                        legs->received.GetLength());
         break;
     }
     case RecordTaskCalls::kTakeImage: {

@@ -35,3 +35,41 @@ inline bool PostRecordLegs(CQuorThreadPoolUILib& task, const void* received, con
     legs.release();   // the worker frees it
     return true;
 }
+
+// Attaches the task and runs its open call on the worker, which fills in
+// args.result. On any failure the task is left detached and false returned.
+template <class OpenArgs>
+bool OpenRecordTask(CQuorThreadPoolUILib& task, OpenArgs& args)
+{
+    if (!task.Attach())
+        return false;
+    if (!task.PostCall(RecordTaskCalls::kOpen, &args, 0, true) || !args.result) {
+        task.Detach();
+        return false;
+    }
+    return true;
+}
+
+// Runs a posted write on the worker's writer and frees its copies; a write
+// arriving without a writer is dropped. False when id is no write call.
+template <class Writer>
+bool RunRecordWrite(int id, void* p1, Writer* writer)
+{
+    switch (id) {
+    case RecordTaskCalls::kWriteOne: {
+        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
+        if (writer)
+            writer->WriteOne(legs->received.GetData(), legs->received.GetLength());
+        return true;
+    }
+    case RecordTaskCalls::kWriteLegs: {
+        std::unique_ptr<CRecordLegs> legs(static_cast<CRecordLegs*>(p1));
+        if (writer)
+            writer->WriteLegs(legs->received.GetData(), legs->sent.GetData(),
+                              legs->received.GetLength());
+        return true;
+    }
+    default:
+        return false;
+    }
+}

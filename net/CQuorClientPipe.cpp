@@ -1,10 +1,10 @@
 #include "net/CQuorClientPipe.h"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "net/CQuorClientPipeLib.h"
+#include "net/quor_pipe_record.h"
 #include "platform/NamedPipe.h"
 
 namespace QuorPipeSIP {
@@ -58,12 +58,10 @@ void CQuorClientPipe::StartPipeRead()
 
 void CQuorClientPipe::WritePipe(const char* data, int len)
 {
-    if (!m_pipe.IsValid() || !data || len <= 0 || len > CDataPipeAsyncIOCP::kBufferSize)
+    if (!m_pipe.IsValid())
         return;
-    auto record = std::make_unique<CDataPipeAsyncIOCP>();
-    std::memcpy(record->buffer, data, static_cast<std::size_t>(len));
-    record->length = len;
-    if (StartWrite(record.get()))
+    auto record = QuorPipeIOCP::CopyPipeMessage<CDataPipeAsyncIOCP>(data, len);
+    if (record && StartWrite(record.get()))
         record.release();
 }
 
@@ -81,9 +79,7 @@ void CQuorClientPipe::ClosePipe()
 void CQuorClientPipe::StartReadIO(CAsyncDataIOCP* data, CQuorAsyncParamLibIOCP* param, bool& started,
                                   unsigned& sysError)
 {
-    auto* record = static_cast<CDataPipeAsyncIOCP*>(param);
-    data->buffer = record->buffer;
-    data->length = CDataPipeAsyncIOCP::kBufferSize;
+    QuorPipeIOCP::PointAtPipeRecord(data, static_cast<CDataPipeAsyncIOCP*>(param));
     started = IssueReadIO(data, sysError);
 }
 
@@ -113,9 +109,7 @@ void CQuorClientPipe::OnReadError(CAsyncDataIOCP* data, int code, unsigned sysEr
 void CQuorClientPipe::StartWriteIO(CAsyncDataIOCP* data, CQuorAsyncParamLibIOCP* param, bool& started,
                                    unsigned& sysError)
 {
-    auto* record = static_cast<CDataPipeAsyncIOCP*>(param);
-    data->buffer = record->buffer;
-    data->length = static_cast<std::uint32_t>(record->length);
+    QuorPipeIOCP::PointAtPipeRecord(data, static_cast<CDataPipeAsyncIOCP*>(param));
     started = IssueWriteIO(data, sysError);
 }
 

@@ -1,9 +1,9 @@
 #include "net/CQuorServerPipe.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "net/CQuorServerPipeLib.h"
+#include "net/quor_pipe_record.h"
 #include "platform/NamedPipe.h"
 
 namespace QuorPipeWebRTC {
@@ -70,12 +70,10 @@ void CQuorServerPipe::Reconnect()
 
 void CQuorServerPipe::WritePipe(const char* data, int len)
 {
-    if (!m_pipe || !m_connected || !data || len <= 0 || len > CDataPipeAsyncIOCP::kBufferSize)
+    if (!m_pipe || !m_connected)
         return;
-    auto record = std::make_unique<CDataPipeAsyncIOCP>();
-    std::memcpy(record->buffer, data, static_cast<std::size_t>(len));
-    record->length = len;
-    if (StartWrite(record.get()))
+    auto record = QuorPipeIOCP::CopyPipeMessage<CDataPipeAsyncIOCP>(data, len);
+    if (record && StartWrite(record.get()))
         record.release();
 }
 
@@ -94,9 +92,7 @@ void CQuorServerPipe::StartReadIO(CAsyncDataIOCP* data, CQuorAsyncParamLibIOCP* 
 {
     // The wait for a client is a read too: the client announces itself with
     // an empty message.
-    auto* record = static_cast<CDataPipeAsyncIOCP*>(param);
-    data->buffer = record->buffer;
-    data->length = static_cast<std::uint32_t>(record->length);
+    QuorPipeIOCP::PointAtPipeRecord(data, static_cast<CDataPipeAsyncIOCP*>(param));
     started = IssueReadIO(data, sysError);
 }
 
@@ -132,9 +128,7 @@ void CQuorServerPipe::OnReadError(CAsyncDataIOCP* data, int code, unsigned sysEr
 void CQuorServerPipe::StartWriteIO(CAsyncDataIOCP* data, CQuorAsyncParamLibIOCP* param, bool& started,
                                    unsigned& sysError)
 {
-    auto* record = static_cast<CDataPipeAsyncIOCP*>(param);
-    data->buffer = record->buffer;
-    data->length = static_cast<std::uint32_t>(record->length);
+    QuorPipeIOCP::PointAtPipeRecord(data, static_cast<CDataPipeAsyncIOCP*>(param));
     started = IssueWriteIO(data, sysError);
 }
 

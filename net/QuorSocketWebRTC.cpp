@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/quor_datagram_read.h"
 #include "net/quor_socket_error.h"
 #include "platform/Socket.h"
 #include "runtime/CQuorSysUtil.h"
@@ -87,23 +88,16 @@ CAsyncSocketWriteDataIOCP::CAsyncSocketWriteDataIOCP(const char* data, int len, 
 void CAsyncSocketIOCP::StartReadIO(CAsyncDataIOCP* data, CQuorAsyncParamLibIOCP* param, bool& started,
                                    unsigned& sysError)
 {
-    auto* record = static_cast<CAsyncSocketReadDataIOCP*>(param);
-    data->buffer = record->buffer;
-    data->length = CAsyncSocketReadDataIOCP::kBufferSize;
+    QuorDatagramIOCP::PointAtDatagramBuffer(data, static_cast<CAsyncSocketReadDataIOCP*>(param));
     started = IssueReadIO(data, sysError);
 }
 
 void CAsyncSocketIOCP::OnReadDone(CAsyncDataIOCP* data, unsigned bytes, CQuorAsyncParamLibIOCP* param)
 {
-    auto* record = static_cast<CAsyncSocketReadDataIOCP*>(param);
-    std::uint32_t address = 0;
-    int port = -1;
-    quor::platform::DecodeSockAddrIPv4(data->address, data->addressLength, address, port);
-    char text[256] = "";
-    CQuorSysUtil::FormatIPv4(address, text);
-    record->buffer[bytes] = 0;
-    OnRecvFrom(reinterpret_cast<const char*>(record->buffer), static_cast<int>(bytes), text,
-               static_cast<int>(address), port);
+    QuorDatagramIOCP::DeliverDatagram(data, bytes, static_cast<CAsyncSocketReadDataIOCP*>(param),
+                                      [this](const char* d, int len, const char* ip, int ipv4, int port) {
+                                          OnRecvFrom(d, len, ip, ipv4, port);
+                                      });
 }
 
 void CAsyncSocketIOCP::OnReadError(CAsyncDataIOCP* data, int code, unsigned sysError, const char* text,

@@ -1,5 +1,7 @@
 #include "platform/Socket.h"
 
+#include "platform/SockAddrIPv4.h"
+
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -12,10 +14,7 @@ bool EncodeSockAddrIPv4(std::uint32_t address, int port, unsigned char* out, std
 {
     if (!out || capacity < sizeof(sockaddr_in) || port < 0 || port > 65535)
         return false;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<std::uint16_t>(port));
-    sin.sin_addr.s_addr = address;
+    const sockaddr_in sin = sockaddr_ipv4::Make(address, port);
     std::memcpy(out, &sin, sizeof sin);
     length = sizeof sin;
     return true;
@@ -46,10 +45,7 @@ CUniqueFd OpenSocketUDP(std::uint32_t address, int port, int& error)
         error = errno;
         return fd;
     }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<std::uint16_t>(port < 0 ? 0 : port));
-    sin.sin_addr.s_addr = address;
+    const sockaddr_in sin = sockaddr_ipv4::Make(address, port < 0 ? 0 : port);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
         error = errno;
         fd.Reset();
@@ -63,10 +59,7 @@ bool ConnectSocket(int fd, std::uint32_t address, int port, int& error)
         error = EINVAL;
         return false;
     }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<std::uint16_t>(port));
-    sin.sin_addr.s_addr = address;
+    const sockaddr_in sin = sockaddr_ipv4::Make(address, port);
     for (;;) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
             error = 0;
@@ -81,20 +74,7 @@ bool ConnectSocket(int fd, std::uint32_t address, int port, int& error)
 
 bool GetSocketLocalAddr(int fd, std::uint32_t& address, int& port, int& error)
 {
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
-        error = errno;
-        return false;
-    }
-    if (sin.sin_family != AF_INET) {
-        error = EAFNOSUPPORT;
-        return false;
-    }
-    address = sin.sin_addr.s_addr;
-    port = ntohs(sin.sin_port);
-    error = 0;
-    return true;
+    return sockaddr_ipv4::ReadName(fd, ::getsockname, address, port, error);
 }
 
 bool SetSocketBufferSizes(int fd, int sendBytes, int recvBytes, int& error)

@@ -1,5 +1,7 @@
 #include "platform/StreamSocket.h"
 
+#include "platform/SockAddrIPv4.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,19 +10,6 @@
 #include <sys/socket.h>
 
 namespace quor::platform {
-
-namespace {
-
-sockaddr_in MakeAddr(std::uint32_t address, int port)
-{
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<std::uint16_t>(port));
-    sin.sin_addr.s_addr = address;
-    return sin;
-}
-
-}  // namespace
 
 SocketFailure ClassifySocketError(int error)
 {
@@ -58,7 +47,7 @@ bool BindSocketIPv4(int fd, SocketKind kind, std::uint32_t address, int port, in
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    const sockaddr_in sin = MakeAddr(address, port);
+    const sockaddr_in sin = sockaddr_ipv4::Make(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
         error = errno;
         return false;
@@ -83,7 +72,7 @@ bool StartConnectIPv4(int fd, std::uint32_t address, int port, int& error)
         error = EINVAL;
         return false;
     }
-    const sockaddr_in sin = MakeAddr(address, port);
+    const sockaddr_in sin = sockaddr_ipv4::Make(address, port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
         error = 0;
         return true;
@@ -119,20 +108,7 @@ CUniqueFd AcceptSocket(int fd, int& error)
 
 bool GetSocketPeerAddr(int fd, std::uint32_t& address, int& port, int& error)
 {
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
-        error = errno;
-        return false;
-    }
-    if (sin.sin_family != AF_INET) {
-        error = EAFNOSUPPORT;
-        return false;
-    }
-    address = sin.sin_addr.s_addr;
-    port = ntohs(sin.sin_port);
-    error = 0;
-    return true;
+    return sockaddr_ipv4::ReadName(fd, ::getpeername, address, port, error);
 }
 
 int GetReadableByteCount(int fd)

@@ -47,26 +47,12 @@ std::string Offer()
 
 const char16_t* const kPrompt = u"Be \"brief\".\nAnswer in \u00e9l\u00e9gant French.";
 
-class RestPeer : public quortest::AiStandInTest {
+class RestPeer : public quortest::AiStandInThreadTest<aitest::AiThread> {
 protected:
+    RestPeer() : AiStandInThreadTest("xQuorServerThreadOpenAI") {}
     std::vector<std::string> StandInSwitches() const override { return {"--save-dir", m_dir.Path().string()}; }
 
-    void SetUp() override
-    {
-        quortest::AiStandInTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_thread.StartThread("xQuorServerThreadOpenAI"));
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            m_thread.Run([this] { m_front.reset(); });
-            m_thread.StopThread();
-        }
-        quortest::AiStandInTest::TearDown();
-    }
+    void ReleaseOnThread() override { m_front.reset(); }
 
     bool Start(const std::string& key)
     {
@@ -122,8 +108,6 @@ protected:
         });
     }
 
-    aitest::AiThread m_thread;
-    bool m_started = false;
     aitest::SessionOwner m_owner;
     std::unique_ptr<CSessionMainHtml> m_front;
     CSessionHtml* m_session = nullptr;   // AI thread; may be gone once retired

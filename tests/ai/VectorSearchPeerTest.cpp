@@ -79,24 +79,10 @@ private:
     std::vector<std::string> m_lines;
 };
 
-class VectorSearchPeer : public quortest::AiStandInTest {
+class VectorSearchPeer : public quortest::AiStandInThreadTest<aitest::AiThread> {
 protected:
-    void SetUp() override
-    {
-        quortest::AiStandInTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_thread.StartThread("xQuorServerThreadOpenAI"));
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            m_thread.Run([this] { m_tools.reset(); });
-            m_thread.StopThread();
-        }
-        quortest::AiStandInTest::TearDown();
-    }
+    VectorSearchPeer() : AiStandInThreadTest("xQuorServerThreadOpenAI") {}
+    void ReleaseOnThread() override { m_tools.reset(); }
 
     // A search tool in a registry of the AI thread, as the engine adds it.
     void AddTool(const char* name, const char* store, const char16_t* filters, int max)
@@ -135,8 +121,6 @@ protected:
         return nullptr;
     }
 
-    aitest::AiThread m_thread;
-    bool m_started = false;
     Listener m_listener;
     std::unique_ptr<CQuorFuncTools> m_tools;   // AI thread
 };

@@ -13,8 +13,12 @@
 #include "media/CQuorLibSRTP.h"
 #include "media/QuorSrtpLibrary.h"
 #include "media/SdesKey.h"
+#include "tests/media/SrtpPeerSupport.h"
 
 namespace {
+
+using srtptest::FreshAttributeKey;
+using srtptest::PeerSession;
 
 bool IsBase64Key(const std::string& key)
 {
@@ -177,68 +181,6 @@ std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t ssrc = 0x11223344, int pay
     for (int i = 0; i < payload; ++i)
         p[12 + i] = uint8_t(i * 7 + seq);
     return p;
-}
-
-// The far side: a libsrtp2 session of its own, keyed from nothing but the
-// text of a crypto attribute, decoded with OpenSSL's Base64.
-class PeerSession {
-public:
-    PeerSession(const std::string& attribute, bool inbound)
-    {
-        const std::string prefix = "1 AES_CM_128_HMAC_SHA1_80 inline:";
-        EXPECT_EQ(attribute.compare(0, prefix.size(), prefix), 0) << attribute;
-        std::string key = attribute.substr(prefix.size());
-        key = key.substr(0, key.find('|'));
-        EXPECT_EQ(key.size(), 40u);
-        unsigned char raw[64] = {};
-        // 40 characters decode to 30 bytes, no padding.
-        EXPECT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key.data()), int(key.size())), 30);
-        std::memcpy(m_key, raw, 30);
-
-        srtp_policy_t policy;
-        std::memset(&policy, 0, sizeof policy);
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-        policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-        policy.key = m_key;
-        policy.window_size = 128;
-        EXPECT_EQ(srtp_create(&m_session, &policy), srtp_err_status_ok);
-    }
-    ~PeerSession()
-    {
-        if (m_session)
-            srtp_dealloc(m_session);
-    }
-    bool Protect(std::vector<uint8_t>& packet)
-    {
-        int len = int(packet.size());
-        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-        if (srtp_protect(m_session, packet.data(), &len) != srtp_err_status_ok)
-            return false;
-        packet.resize(size_t(len));
-        return true;
-    }
-    bool Unprotect(std::vector<uint8_t>& packet)
-    {
-        int len = int(packet.size());
-        if (srtp_unprotect(m_session, packet.data(), &len) != srtp_err_status_ok)
-            return false;
-        packet.resize(size_t(len));
-        return true;
-    }
-
-private:
-    unsigned char m_key[30] = {};
-    srtp_t m_session = nullptr;
-};
-
-std::string FreshAttributeKey()
-{
-    unsigned char raw[30];
-    EXPECT_EQ(RAND_bytes(raw, sizeof raw), 1);
-    unsigned char text[64] = {};
-    EVP_EncodeBlock(text, raw, sizeof raw);
-    return reinterpret_cast<const char*>(text);
 }
 
 class Srtp : public ::testing::Test {

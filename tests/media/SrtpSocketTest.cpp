@@ -21,8 +21,14 @@
 #include "net/CQuorSocketLibUDP.h"
 #include "platform/Ipv4Address.h"
 #include "runtime/CQuorThreadUILib.h"
+#include "tests/media/SrtpPeerSupport.h"
+#include "tests/net/NetTestSupport.h"
 
 namespace {
+
+using net_test::IoThread;
+using srtptest::FreshAttributeKey;
+using srtptest::PeerSession;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
@@ -32,23 +38,6 @@ int Loopback()
     QuorParseIPv4("127.0.0.1", a);
     return static_cast<int>(a);
 }
-
-// A framework thread that runs the test's jobs synchronously.
-class IoThread : public CQuorThreadUILib {
-public:
-    ~IoThread() override { StopThread(); }
-    bool Start(const char* name) { return StartThread(name); }
-    bool Run(std::function<void()> fn) { return PostCall(1, &fn, 0, true, false); }
-    std::thread::id Id() const { return m_id; }
-
-protected:
-    void OnThreadStart() override { m_id = std::this_thread::get_id(); }
-    void OnThreadEnd() override {}
-    void OnCall(int, void* p1, std::intptr_t) override { (*static_cast<std::function<void()>*>(p1))(); }
-
-private:
-    std::thread::id m_id;
-};
 
 struct Seen {
     std::string data;
@@ -128,64 +117,6 @@ std::string RtpPacket(std::uint16_t seq, std::uint32_t ssrc = 0x11223344, int pa
     for (int i = 0; i < payload; ++i)
         p[std::size_t(12 + i)] = char(i * 7 + seq);
     return p;
-}
-
-// The far side's own libsrtp2 session, keyed from nothing but the text of a
-// crypto attribute, decoded with OpenSSL's Base64.
-class PeerSession {
-public:
-    PeerSession(const std::string& attribute, bool inbound)
-    {
-        const std::string prefix = "1 AES_CM_128_HMAC_SHA1_80 inline:";
-        EXPECT_EQ(attribute.compare(0, prefix.size(), prefix), 0);
-        std::string key = attribute.substr(prefix.size());
-        key = key.substr(0, key.find('|'));
-        unsigned char raw[64] = {};
-        EXPECT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key.data()), int(key.size())), 30);
-        std::memcpy(m_key, raw, 30);
-        srtp_policy_t policy;
-        std::memset(&policy, 0, sizeof policy);
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
-        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
-        policy.ssrc.type = inbound ? ssrc_any_inbound : ssrc_any_outbound;
-        policy.key = m_key;
-        policy.window_size = 128;
-        EXPECT_EQ(srtp_create(&m_session, &policy), srtp_err_status_ok);
-    }
-    ~PeerSession()
-    {
-        if (m_session)
-            srtp_dealloc(m_session);
-    }
-    std::string Protect(std::string packet)
-    {
-        int len = int(packet.size());
-        packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
-        EXPECT_EQ(srtp_protect(m_session, packet.data(), &len), srtp_err_status_ok);
-        packet.resize(std::size_t(len));
-        return packet;
-    }
-    bool Unprotect(std::string& packet)
-    {
-        int len = int(packet.size());
-        if (srtp_unprotect(m_session, packet.data(), &len) != srtp_err_status_ok)
-            return false;
-        packet.resize(std::size_t(len));
-        return true;
-    }
-
-private:
-    unsigned char m_key[30] = {};
-    srtp_t m_session = nullptr;
-};
-
-std::string FreshKey()
-{
-    unsigned char raw[30];
-    EXPECT_EQ(RAND_bytes(raw, sizeof raw), 1);
-    unsigned char text[64] = {};
-    EVP_EncodeBlock(text, raw, sizeof raw);
-    return reinterpret_cast<const char*>(text);
 }
 
 CMediaCryptoSDES SrtpSettings(const std::string& remoteKey)
@@ -302,7 +233,7 @@ TEST_F(SrtpSocket, WhatGoesOnTheWireDecryptsWithAnIndependentSession)
 {
     a = OpenCall(mediaA);
     OpenWire();
-    CMediaCryptoSDES sa = SrtpSettings(FreshKey());
+    CMediaCryptoSDES sa = SrtpSettings(FreshAttributeKey());
     // The key our SDP announced, made before the socket takes its copy.
     const std::string attribute = sdes_crypto_attribute(sa.GetLocalKey().GetBuffer()).GetBuffer();
     mediaA.Run([&] { a->SetCrypto(sa); a->Start(); });
@@ -322,24 +253,24 @@ TEST_F(SrtpSocket, IndependentPeerAcceptedForgedAndReplayedDroppedAndCounted)
 {
     a = OpenCall(mediaA);
     OpenWire();
-    const std::string peerKey = FreshKey();
+    const std::string peerKey = FreshAttributeKey();
     mediaA.Run([&] { a->SetCrypto(SrtpSettings(peerKey)); a->Start(); });
     const int portA = a->GetListenPort();
     PeerSession peer(sdes_crypto_attribute(peerKey.c_str()).GetBuffer(), false);
-    PeerSession forger(sdes_crypto_attribute(FreshKey().c_str()).GetBuffer(), false);
+    PeerSession forger(sdes_crypto_attribute(FreshAttributeKey().c_str()).GetBuffer(), false);
 
-    const std::string first = peer.Protect(RtpPacket(1));
+    const std::string first = peer.Protected(RtpPacket(1));
     SendRaw(first, portA);
     ASSERT_TRUE(a->received.WaitForCount(1));
     EXPECT_EQ(a->received.Snapshot()[0].data, RtpPacket(1));
 
     SendRaw(first, portA);                                // replayed
-    SendRaw(forger.Protect(RtpPacket(2)), portA);         // wrong key
-    std::string damaged = peer.Protect(RtpPacket(3));
+    SendRaw(forger.Protected(RtpPacket(2)), portA);         // wrong key
+    std::string damaged = peer.Protected(RtpPacket(3));
     damaged[20] = char(damaged[20] ^ 1);
     SendRaw(damaged, portA);
     SendRaw(RtpPacket(4), portA);                         // plain RTP to an SRTP call
-    SendRaw(peer.Protect(RtpPacket(5)), portA);           // the sentinel
+    SendRaw(peer.Protected(RtpPacket(5)), portA);           // the sentinel
     ASSERT_TRUE(a->received.WaitForCount(2));
     const auto got = a->received.Snapshot();
     ASSERT_EQ(got.size(), 2u);
@@ -379,22 +310,22 @@ TEST_F(SrtpSocket, PacketsBeforeStartAndAfterStopAreNotPassedUp)
 {
     a = OpenCall(mediaA);
     OpenWire();
-    const std::string peerKey = FreshKey();
+    const std::string peerKey = FreshAttributeKey();
     mediaA.Run([&] { a->SetCrypto(SrtpSettings(peerKey)); });
     const int portA = a->GetListenPort();
     PeerSession peer(sdes_crypto_attribute(peerKey.c_str()).GetBuffer(), false);
-    SendRaw(peer.Protect(RtpPacket(1)), portA);
+    SendRaw(peer.Protected(RtpPacket(1)), portA);
     SendRaw(RtpPacket(2), portA);
     ASSERT_EQ(WaitForDropped(1), 1u);
     mediaA.Run([&] { a->Start(); });
-    SendRaw(peer.Protect(RtpPacket(3)), portA);
+    SendRaw(peer.Protected(RtpPacket(3)), portA);
     ASSERT_TRUE(a->received.WaitForCount(1));
     mediaA.Run([&] { a->Stop(); });
-    SendRaw(peer.Protect(RtpPacket(4)), portA);
+    SendRaw(peer.Protected(RtpPacket(4)), portA);
     SendRaw(RtpPacket(5), portA);
     ASSERT_EQ(WaitForDropped(2), 2u);
     mediaA.Run([&] { a->Start(); });
-    SendRaw(peer.Protect(RtpPacket(6)), portA);
+    SendRaw(peer.Protected(RtpPacket(6)), portA);
     ASSERT_TRUE(a->received.WaitForCount(2));
     const auto got = a->received.Snapshot();
     ASSERT_EQ(got.size(), 2u);
@@ -408,7 +339,7 @@ TEST_F(SrtpSocket, EightMarkedPacketsAfterAttachAFailedSendStillCounts)
 {
     a = OpenCall(mediaA);
     OpenWire();
-    CMediaCryptoSDES sa = SrtpSettings(FreshKey());
+    CMediaCryptoSDES sa = SrtpSettings(FreshAttributeKey());
     // The key our SDP announced, made before the socket takes its copy.
     const std::string attribute = sdes_crypto_attribute(sa.GetLocalKey().GetBuffer()).GetBuffer();
     mediaA.Run([&] { a->SetCrypto(sa); a->Start(); a->ResetOnAttach(); });
@@ -466,7 +397,7 @@ TEST_F(SrtpSocket, ReKeyWithUnchangedKeysAfterASequenceWrapKeepsEveryPacket)
 {
     a = OpenCall(mediaA);
     OpenWire();
-    const std::string peerKey = FreshKey();
+    const std::string peerKey = FreshAttributeKey();
     CMediaCryptoSDES settings = SrtpSettings(peerKey);
     const std::string ourAttribute = sdes_crypto_attribute(settings.GetLocalKey().GetBuffer()).GetBuffer();
     mediaA.Run([&] { a->SetCrypto(settings); a->Start(); });
@@ -482,7 +413,7 @@ TEST_F(SrtpSocket, ReKeyWithUnchangedKeysAfterASequenceWrapKeepsEveryPacket)
                 std::string p = RtpPacket(seq, 0x5151);
                 a->SendRTP(p.data(), int(p.size()), Loopback(), wire->GetListenPort());
             });
-            SendRaw(peerOut.Protect(RtpPacket(seq, 0x6161)), portA);
+            SendRaw(peerOut.Protected(RtpPacket(seq, 0x6161)), portA);
         }
         ASSERT_TRUE(wire->wire.WaitForCount(sent));
         ASSERT_TRUE(a->received.WaitForCount(sent));
@@ -508,13 +439,13 @@ TEST_F(SrtpSocket, ReKeyWithUnchangedKeysAfterASequenceWrapKeepsEveryPacket)
     EXPECT_EQ(dropped, 0u);
 
     // The peer changes its key: the old one fails from now on, the new one works.
-    const std::string newKey = FreshKey();
+    const std::string newKey = FreshAttributeKey();
     CMediaCryptoSDES changed = settings;
     changed.SetRemote(1, newKey.c_str());
     mediaA.Run([&] { a->SetCrypto(changed); });
     PeerSession peerNew(sdes_crypto_attribute(newKey.c_str()).GetBuffer(), false);
-    SendRaw(peerOut.Protect(RtpPacket(seq, 0x6161)), portA);
-    SendRaw(peerNew.Protect(RtpPacket(seq, 0x7171)), portA);
+    SendRaw(peerOut.Protected(RtpPacket(seq, 0x6161)), portA);
+    SendRaw(peerNew.Protected(RtpPacket(seq, 0x7171)), portA);
     ASSERT_TRUE(a->received.WaitForCount(sent + 1));
     EXPECT_EQ(a->received.Snapshot().back().data, RtpPacket(seq, 0x7171));
     mediaA.Run([&] { dropped = a->GetRecvDropped(); });

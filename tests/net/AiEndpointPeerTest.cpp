@@ -125,25 +125,11 @@ private:
     Outcome m_out;
 };
 
-class AiEndpointPeer : public quortest::AiStandInTest {
+class AiEndpointPeer : public quortest::AiStandInThreadTest<OpenerThread> {
 protected:
-    void SetUp() override
-    {
-        quortest::AiStandInTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(m_thread.StartThread("xQuorAiEndpointTest"));
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            // Requests are made, used and ended on their opening thread.
-            m_thread.Run([this] { m_client.reset(); });
-            m_thread.StopThread();
-        }
-        quortest::AiStandInTest::TearDown();
-    }
+    AiEndpointPeer() : AiStandInThreadTest("xQuorAiEndpointTest") {}
+    // Requests are made, used and ended on their opening thread.
+    void ReleaseOnThread() override { m_client.reset(); }
 
     // A create-call request as the engine makes it, to wherever the
     // endpoint points now.
@@ -164,8 +150,6 @@ protected:
         return m_client.get();
     }
 
-    OpenerThread m_thread;
-    bool m_started = false;
     std::unique_ptr<Client> m_client;
 };
 

@@ -15,32 +15,6 @@ using QuorAsyncIOCP::CQuorAsyncCoreIOCP;
 
 namespace {
 
-class CaptureSink : public CQuorSocketErrorHandler {
-public:
-    ~CaptureSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int code, const char* text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_codes.push_back(code);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    std::vector<int> Codes() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_codes;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    std::vector<int> m_codes;
-};
-
 // Polls a condition read on the test thread; the bound only guards a hang.
 bool WaitUntil(const std::function<bool()>& pred)
 {
@@ -410,7 +384,7 @@ TEST_F(AsyncIO, FailedReissueReportsAndReadingResumesOnlyWhenStartedAgain)
 
 TEST_F(AsyncIO, WriteErrorReportedWithTheExactReportLine)
 {
-    CaptureSink sink;
+    ReportSink sink;
     ASSERT_GT(StartWriter(), 0);
     const int aPort = StartReader();
     reader.Run([&] {

@@ -14,6 +14,7 @@
 #include "net/CQuorAsyncLibIOCP.h"
 #include "platform/Ipv4Address.h"
 #include "platform/Socket.h"
+#include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorThreadUILib.h"
 
 namespace net_test {
@@ -26,6 +27,39 @@ inline std::uint32_t Loopback()
     QuorParseIPv4("127.0.0.1", a);
     return a;
 }
+
+// Collects the process's socket error reports while it lives.
+class ReportSink : public CQuorSocketErrorHandler {
+public:
+    ~ReportSink() override { UnregisterSocketSink(); }
+    void OnSocketError(int code, const char* text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_codes.push_back(code);
+        m_lines.emplace_back(text);
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    std::vector<int> Codes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_codes;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_codes.clear();
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::vector<int> m_codes;
+};
 
 // A framework thread that runs the test's jobs synchronously.
 class IoThread : public CQuorThreadUILib {

@@ -390,22 +390,6 @@ TEST(SocketId, SerialsSkipZeroAndTheLastValue)
 
 // --- the report line
 
-class CaptureSink : public CQuorSocketErrorHandler {
-public:
-    ~CaptureSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int code, const char* text) override
-    {
-        std::lock_guard lock(m_mutex);
-        codes.push_back(code);
-        lines.emplace_back(text);
-    }
-    std::vector<int> codes;
-    std::vector<std::string> lines;
-
-private:
-    std::mutex m_mutex;
-};
-
 struct ReportCase {
     const char* name;
     int socketType;
@@ -435,48 +419,47 @@ constexpr ReportCase kReportCases[] = {
 
 TEST(SocketReport, LinesAreByteExact)
 {
-    CaptureSink sink;
+    net_test::ReportSink sink;
     for (const ReportCase& c : kReportCases) {
         SCOPED_TRACE(c.name);
-        sink.lines.clear();
-        sink.codes.clear();
+        sink.Clear();
         quor_socket_report_error(c.socketType, c.sysError, c.code, c.address, c.port);
-        ASSERT_EQ(sink.lines.size(), 1u);
-        EXPECT_EQ(sink.codes[0], -1);
-        EXPECT_EQ(sink.lines[0], c.line);
+        ASSERT_EQ(sink.Lines().size(), 1u);
+        EXPECT_EQ(sink.Codes()[0], -1);
+        EXPECT_EQ(sink.Lines()[0], c.line);
         EXPECT_EQ(quor_socket_last_error(), c.code);
     }
 }
 
 TEST(SocketReport, HandleFormTakesTheRecordsAddressOrNone)
 {
-    CaptureSink sink;
+    net_test::ReportSink sink;
     FakeSocket s;
     quor_socket_report_error_for_handle(1, 276, s.Make("192.168.1.20", 5070, 1));
     quor_socket_report_error_for_handle(0, 275, CQuorSocketAddrHandle());
-    ASSERT_EQ(sink.lines.size(), 2u);
-    EXPECT_EQ(sink.lines[0], "ThreadName: , QuorError: Unable to capture socket. Provided address or port is not "
-                             "valid [276], SysError: Unknown [-1], SocketType: TCP, Addr: 192.168.1.20:5070");
-    EXPECT_EQ(sink.lines[1], "ThreadName: , QuorError: Unable to connect socket. Provided address or port is not "
-                             "valid [275], SysError: Unknown [-1], SocketType: UDP, Addr: <No AddrIP>:-1");
+    ASSERT_EQ(sink.Lines().size(), 2u);
+    EXPECT_EQ(sink.Lines()[0], "ThreadName: , QuorError: Unable to capture socket. Provided address or port is not "
+                               "valid [276], SysError: Unknown [-1], SocketType: TCP, Addr: 192.168.1.20:5070");
+    EXPECT_EQ(sink.Lines()[1], "ThreadName: , QuorError: Unable to connect socket. Provided address or port is not "
+                               "valid [275], SysError: Unknown [-1], SocketType: UDP, Addr: <No AddrIP>:-1");
     EXPECT_EQ(quor_socket_last_error(), 275);
 }
 
 TEST(SocketReport, FrameworkThreadNamesItself)
 {
-    CaptureSink sink;
+    net_test::ReportSink sink;
     net_test::IoThread t;
     ASSERT_TRUE(t.Start("xQuorServerThreadSIP"));
     t.Run([] { quor_socket_report_error(0, -1, 291, "127.0.0.1", 5060); });
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0], "ThreadName: xQuorServerThreadSIP, QuorError: Socket attach IO failed [291], SysError: "
-                             "Unknown [-1], SocketType: UDP, Addr: 127.0.0.1:5060");
+    ASSERT_EQ(sink.Lines().size(), 1u);
+    EXPECT_EQ(sink.Lines()[0], "ThreadName: xQuorServerThreadSIP, QuorError: Socket attach IO failed [291], SysError: "
+                               "Unknown [-1], SocketType: UDP, Addr: 127.0.0.1:5060");
 }
 
 TEST(SocketReport, LastErrorIsKeptWithoutASink)
 {
     {
-        CaptureSink gone;
+        net_test::ReportSink gone;
     }
     quor_socket_report_error(0, -1, 262, nullptr, -1);
     EXPECT_EQ(quor_socket_last_error(), 262);

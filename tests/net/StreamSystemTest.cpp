@@ -104,20 +104,34 @@ private:
     bool m_made = false;
 };
 
-TEST(StreamSystem, LocalAddressChoiceInANamespace)
-{
-    std::string why;
-    REQUIRE_SYSTEM(CanRunAsRoot(why), why);
+// Every test here needs root and iproute2; those that build a network get a
+// namespace of their own, made when the test asks for it.
+class StreamSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        REQUIRE_SYSTEM(CanRunAsRoot(why), why);
+    }
+    // The stream probe with its arguments, run inside the namespace.
+    quortest::ShellResult Probe(const std::string& args)
+    {
+        return ns.Exec(std::string(QUOR_STREAM_PROBE) + " " + args);
+    }
+
     Namespace ns;
-    std::string log;
+    std::string log;   // what the namespace commands said
+};
+
+TEST_F(StreamSystem, LocalAddressChoiceInANamespace)
+{
     ASSERT_TRUE(ns.Make(log)) << log;
     ASSERT_TRUE(ns.AddQuietLink("q1", log) && ns.Ip("addr add 10.1.2.3/24 dev q1", log)) << log;
     ASSERT_TRUE(ns.AddQuietLink("q2", log) && ns.Ip("addr add 203.0.113.7/24 dev q2", log)
                 && ns.Ip("addr add 203.0.113.8/24 dev q2", log))
         << log;
     ASSERT_TRUE(ns.AddQuietLink("q3", log) && ns.Ip("route add 198.51.100.0/24 dev q3", log)) << log;
-    const quortest::ShellResult r =
-        ns.Exec(std::string(QUOR_STREAM_PROBE) + " local-addr 10.1.2.50 203.0.113.50 198.51.100.9 8.8.8.8 127.0.0.1");
+    const quortest::ShellResult r = Probe("local-addr 10.1.2.50 203.0.113.50 198.51.100.9 8.8.8.8 127.0.0.1");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto found = Findings(r.output);
     ASSERT_TRUE(found.count("choose")) << r.output;
@@ -132,17 +146,12 @@ TEST(StreamSystem, LocalAddressChoiceInANamespace)
 
 // The SIP facade's listeners on 0.0.0.0 advertise, towards each
 // destination, the address of the interface that routes there.
-TEST(StreamSystem, SipListenAddressOnAnyAddressInANamespace)
+TEST_F(StreamSystem, SipListenAddressOnAnyAddressInANamespace)
 {
-    std::string why;
-    REQUIRE_SYSTEM(CanRunAsRoot(why), why);
-    Namespace ns;
-    std::string log;
     ASSERT_TRUE(ns.Make(log)) << log;
     ASSERT_TRUE(ns.AddQuietLink("q1", log) && ns.Ip("addr add 10.1.2.3/24 dev q1", log)) << log;
     ASSERT_TRUE(ns.AddQuietLink("q2", log) && ns.Ip("addr add 203.0.113.7/24 dev q2", log)) << log;
-    const quortest::ShellResult r = ns.Exec(std::string(QUOR_STREAM_PROBE) +
-                                            " listen-addr 10.1.2.50 203.0.113.50 8.8.8.8 no-such-host.invalid");
+    const quortest::ShellResult r = Probe("listen-addr 10.1.2.50 203.0.113.50 8.8.8.8 no-such-host.invalid");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto found = Findings(r.output);
     EXPECT_EQ(found.count("open") ? found.at("open") : "", "udp=1 tcp=1") << r.output;
@@ -156,12 +165,8 @@ TEST(StreamSystem, SipListenAddressOnAnyAddressInANamespace)
     EXPECT_EQ(found.count("tcp") ? found.at("tcp") : "", expected) << r.output << log;
 }
 
-TEST(StreamSystem, ConnectToAnAddressThatDropsEverythingTimesOut)
+TEST_F(StreamSystem, ConnectToAnAddressThatDropsEverythingTimesOut)
 {
-    std::string why;
-    REQUIRE_SYSTEM(CanRunAsRoot(why), why);
-    Namespace ns;
-    std::string log;
     ASSERT_TRUE(ns.Make(log)) << log;
     // Everything towards 203.0.113.0/24 goes to a bridge without ports, past
     // a neighbour that never answers: the SYNs vanish without a word back.
@@ -170,7 +175,7 @@ TEST(StreamSystem, ConnectToAnAddressThatDropsEverythingTimesOut)
                 && ns.Ip("neigh add 198.51.100.1 lladdr 02:00:00:00:00:01 dev q0 nud permanent", log)
                 && ns.Ip("route add 203.0.113.0/24 via 198.51.100.1 dev q0 onlink", log))
         << log;
-    const quortest::ShellResult r = ns.Exec(std::string(QUOR_STREAM_PROBE) + " connect-timeout 203.0.113.9 5060 2000");
+    const quortest::ShellResult r = Probe("connect-timeout 203.0.113.9 5060 2000");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto found = Findings(r.output);
     const std::map<std::string, std::string> expected = {
@@ -183,10 +188,8 @@ TEST(StreamSystem, ConnectToAnAddressThatDropsEverythingTimesOut)
     }
 }
 
-TEST(StreamSystem, PrivilegedPortRefusedToAnUnprivilegedUserIsReported)
+TEST_F(StreamSystem, PrivilegedPortRefusedToAnUnprivilegedUserIsReported)
 {
-    std::string why;
-    REQUIRE_SYSTEM(CanRunAsRoot(why), why);
     REQUIRE_SYSTEM(quortest::RunShell("command -v setpriv >/dev/null 2>&1").status == 0, "needs setpriv");
     quortest::TempDir dir;
     ASSERT_TRUE(dir.Create("quor-eacces"));

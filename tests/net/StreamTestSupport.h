@@ -1,7 +1,6 @@
 #pragma once
-// What the stream socket tests share: SIP messages to send, a report sink,
-// plain blocking sockets as the independent end of a connection, and a
-// bounded wait.
+// What the stream socket tests share: SIP messages to send, plain blocking
+// sockets as the independent end of a connection, and a bounded wait.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -38,26 +37,6 @@ inline std::string MakeMessage(int n, std::size_t bodySize = 24)
                   body.size());
     return head + body;
 }
-
-// Counts socket error reports while it lives.
-class ReportSink : public CQuorSocketErrorHandler {
-public:
-    ~ReportSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int, const char* text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // A plain blocking socket of the test, the independent end of a connection.
 struct PlainListener {

@@ -19,25 +19,6 @@ using namespace net_test;
 
 namespace {
 
-class CaptureSink : public CQuorSocketErrorHandler {
-public:
-    ~CaptureSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int, const char* text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 struct Datagram {
     std::string data;
     bool terminated = false;                     // a NUL followed the data
@@ -193,7 +174,7 @@ TEST_F(UdpFixture, MediaSocketsExchangeOnTheirOwnThreads)
 
 TEST_F(UdpFixture, OpenedWithoutAttachReadsOnlyOnceAttachedOnTheMediaThread)
 {
-    CaptureSink sink;
+    ReportSink sink;
     MediaSocket* s = nullptr;
     bool ok = false;
     serverThread.Run([&] { s = new MediaSocket; ok = s->OpenSocket("127.0.0.1", 0, false); });
@@ -215,7 +196,7 @@ TEST_F(UdpFixture, OpenedWithoutAttachReadsOnlyOnceAttachedOnTheMediaThread)
 
 TEST_F(UdpFixture, EvenPortSearchSkipsPortsInUseQuietly)
 {
-    CaptureSink sink;
+    ReportSink sink;
     // An RTP port search: even ports upwards until one binds; one in use on
     // the way only leaves its number.
     HeldPort held;
@@ -280,7 +261,7 @@ TEST_F(UdpFixture, MediaOpenFailuresAreReportedByTheirCause)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CaptureSink sink;
+        ReportSink sink;
         CQuorSocketErrorHandler::SetLastSocketError(0);
         bool ok = true;
         serverThread.Run([&] {
@@ -302,7 +283,7 @@ TEST_F(UdpFixture, MediaOpenFailuresAreReportedByTheirCause)
 
 TEST_F(UdpFixture, CloseAndRebindOnTheStoredAddress)
 {
-    CaptureSink sink;
+    ReportSink sink;
     MediaSocket* s = nullptr;
     int port = -1;
     serverThread.Run([&] {
@@ -352,7 +333,7 @@ TEST_F(UdpFixture, CloseAndRebindOnTheStoredAddress)
 
 TEST_F(UdpFixture, FailedSendIsReportedWithItsDestination)
 {
-    CaptureSink sink;
+    ReportSink sink;
     MediaSocket* s = nullptr;
     mediaThread.Run([&] {
         s = new MediaSocket;
@@ -407,7 +388,7 @@ TEST_F(UdpFixture, LocalAddrOfAnAnyAddressSocketIsTheRoutedInterface)
 
 TEST_F(UdpFixture, WebOpenFailuresLeaveTheirNumberAndReportNothing)
 {
-    CaptureSink sink;
+    ReportSink sink;
     HeldPort held;
     struct Case {
         const char* name;

@@ -86,4 +86,39 @@ protected:
     AiStandIn m_standIn;
 };
 
+// A stand-in test whose objects live on a framework thread of the test's own
+// (Thread: one with StartThread, StopThread and a waiting Run): SetUp starts
+// it under the fixture's name, TearDown has ReleaseOnThread free those
+// objects there before it stops the thread.
+template <class Thread>
+class AiStandInThreadTest : public AiStandInTest {
+protected:
+    explicit AiStandInThreadTest(const char* threadName) : m_threadName(threadName) {}
+
+    void SetUp() override
+    {
+        AiStandInTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_thread.StartThread(m_threadName));
+        m_started = true;
+    }
+    void TearDown() override
+    {
+        if (m_started) {
+            m_thread.Run([this] { ReleaseOnThread(); });
+            m_thread.StopThread();
+        }
+        AiStandInTest::TearDown();
+    }
+    // Frees, on the thread, what the test made there.
+    virtual void ReleaseOnThread() = 0;
+
+    Thread m_thread;
+
+private:
+    const char* m_threadName;
+    bool m_started = false;
+};
+
 }  // namespace quortest

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+#include "net/CQuorAsyncLibIOCP.h"
+#include "platform/Socket.h"
+#include "runtime/CQuorSysUtil.h"
+
+// The receive side of both halves' UDP sockets: each has its own receive
+// record (a kBufferSize buffer with one byte more for the NUL), read and
+// handed up the same way.
+namespace QuorDatagramIOCP {
+
+// Points the read at the whole buffer, keeping the NUL's byte out of it.
+template <class Record>
+void PointAtDatagramBuffer(QuorAsyncIOCP::CAsyncDataIOCP* data, Record* record)
+{
+    data->buffer = record->buffer;
+    data->length = Record::kBufferSize;
+}
+
+// Terminates the datagram the read left in record's buffer and hands it to
+// deliver(data, len, sourceIP, sourceIPv4, sourcePort) with its sender's
+// dotted address, numeric IPv4 (network order) and port.
+template <class Record, class Deliver>
+void DeliverDatagram(const QuorAsyncIOCP::CAsyncDataIOCP* data, unsigned bytes, Record* record, Deliver&& deliver)
+{
+    std::uint32_t address = 0;
+    int port = -1;
+    quor::platform::DecodeSockAddrIPv4(data->address, data->addressLength, address, port);
+    char text[256] = "";
+    CQuorSysUtil::FormatIPv4(address, text);
+    if (bytes > static_cast<unsigned>(Record::kBufferSize))
+        bytes = Record::kBufferSize;
+    record->buffer[bytes] = 0;
+    deliver(reinterpret_cast<const char*>(record->buffer), static_cast<int>(bytes), text,
+            static_cast<int>(address), port);
+}
+
+}  // namespace QuorDatagramIOCP

@@ -10,6 +10,7 @@
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
 #include "sip/server/CUserSIP.h"
+#include "sip/server/chat_answer.h"
 #include "sip/server/sip_digest_check.h"
 
 namespace {
@@ -289,39 +290,9 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
 bool CChatMsgSIP::Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
                           const char* nonce)
 {
-    CQuorString text, fromUser;
     CMsgSIP response;
-    response.SetAddress(message.m_source);
-    if (!response.SetStatusCode(status) || !response.SetReasonPhrase(reason))
+    if (!chat_build_request_answer(request, status, reason, message.m_toTag, nonce, message.m_source, response))
         return false;
-    request.GetCallId(text);
-    if (!response.SetCallId(text))
-        return false;
-    if (!request.GetToUri(text) || text.IsEmpty())
-        return false;
-    if (!(request.HasToTag() ? response.SetToUri(text) : response.SetTo(text, message.m_toTag)))
-        return false;
-    if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
-        return false;
-    UserOf(text, fromUser);
-    CQuorStringList list;
-    request.GetVias(list);
-    if (!response.SetVias(list))
-        return false;
-    request.GetRecordRoutes(list);
-    if (!response.SetRecordRoutes(list))
-        return false;
-    request.GetCSeq(text);
-    if (!response.SetCSeq(text) || !response.SetContactUser(fromUser, ""))
-        return false;
-    const int expires = request.GetExpires();
-    if (expires >= 0)
-        response.SetExpires(expires);
-    if (status == 401) {
-        CQuorString challenge;
-        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
-            return false;
-    }
     Send(response);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
 #include "sip/server/CUserSIP.h"
+#include "sip/server/chat_answer.h"
 #include "sip/server/sip_digest_check.h"
 
 namespace {
@@ -133,53 +134,12 @@ void CChatSubScrbSIP::Remove(CChatSubScrbMsg* sub)
 
 // ---------------------------------------------------------------- incoming SUBSCRIBE
 
-bool CChatSubScrbSIP::BuildAnswer(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                                  const CPeerAddrSIP& peer, CMsgSIP& out)
-{
-    CQuorString text, fromUser;
-    CMsgSIP response;
-    response.SetAddress(peer);
-    if (!response.SetStatusCode(status) || !response.SetReasonPhrase(reason))
-        return false;
-    request.GetCallId(text);
-    if (!response.SetCallId(text))
-        return false;
-    if (!request.GetToUri(text) || text.IsEmpty())
-        return false;
-    if (!(request.HasToTag() || CQuorString::IsEmptyText(toTag) ? response.SetToUri(text)
-                                                                 : response.SetTo(text, toTag)))
-        return false;
-    if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
-        return false;
-    UserOf(text, fromUser);
-    CQuorStringList list;
-    request.GetVias(list);
-    if (!response.SetVias(list))
-        return false;
-    request.GetRecordRoutes(list);
-    if (!response.SetRecordRoutes(list))
-        return false;
-    request.GetCSeq(text);
-    if (!response.SetCSeq(text) || !response.SetContactUser(fromUser, ""))
-        return false;
-    out = response;
-    return true;
-}
-
 bool CChatSubScrbSIP::Respond(CChatSubScrbMsg& sub, const CMsgSIP& request, int status, const char* reason,
                               const char* nonce)
 {
     CMsgSIP response;
-    if (!BuildAnswer(request, status, reason, sub.m_localTag, sub.m_subscriber, response))
+    if (!chat_build_request_answer(request, status, reason, sub.m_localTag, nonce, sub.m_subscriber, response))
         return false;
-    const int expires = request.GetExpires();
-    if (expires >= 0)
-        response.SetExpires(expires);
-    if (status == 401) {
-        CQuorString challenge;
-        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
-            return false;
-    }
     Send(response);
     return true;
 }
@@ -477,7 +437,7 @@ void CChatSubScrbSIP::OnTargetNotify(const CMsgSIP& request)
         // Nobody to relay to: we are the subscriber, and a NOTIFY left
         // unanswered would end the subscription at the target.
         CMsgSIP answer;
-        if (BuildAnswer(request, 200, "OK", "", sub->m_target, answer))
+        if (chat_build_answer(request, 200, "OK", "", sub->m_target, answer))
             Send(answer);
         return;
     }
@@ -515,7 +475,8 @@ bool CChatSubScrbSIP::OnNotifyResponse(const CMsgSIP& response)
         return true;
     response.GetReasonPhrase(reason);
     CMsgSIP answer;
-    if (BuildAnswer(sub->m_lastNotify, response.GetStatusCode(), reason, sub->m_localTag, sub->m_target, answer))
+    if (chat_build_answer(sub->m_lastNotify, response.GetStatusCode(), reason, sub->m_localTag, sub->m_target,
+                          answer))
         Send(answer);
     return true;
 }

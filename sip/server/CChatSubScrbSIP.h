@@ -176,10 +176,6 @@ private:
     std::uint32_t Subscribe(std::uint32_t id, CMsgSIP& addressed, const char* contactUser, const char* login,
                             const char* password);
     bool SendSubscribe(CChatSubScrbMsg& sub, const CPeerAddrSIP& destination, CMsgSIP& sent);
-    // A response built like the answers to a SUBSCRIBE (new To tag when the
-    // To has none, Contact user the From user), to peer.
-    static bool BuildAnswer(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                            const CPeerAddrSIP& peer, CMsgSIP& out);
     void Remove(CChatSubScrbMsg* sub);
     bool Fail(int error)
     {

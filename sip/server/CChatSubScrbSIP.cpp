@@ -10,6 +10,7 @@
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
 #include "sip/server/CUserSIP.h"
+#include "sip/server/chat_address.h"
 #include "sip/server/chat_answer.h"
 #include "sip/server/sip_digest_check.h"
 
@@ -264,15 +265,12 @@ bool CChatSubScrbSIP::RespondSubscribe(std::uint32_t id, int status, const char*
 std::uint32_t CChatSubScrbSIP::SubscribeLine(std::uint32_t id, CLineTableSIP& lines, std::uint32_t lineId,
                                              const char* target)
 {
-    CLineSIP* line = lines.Find(lineId);
-    if (!line) {
-        Fail(kErrorUnknownLine);
-        return kNoId;
-    }
     CMsgSIP request;
     CQuorString login, password;
-    if (!line->AddressRequest(request, "", "", "", target ? target : "", "", login, password)) {
-        Fail(kErrorBuild);
+    int error = 0;
+    const CLineSIP* line = chataddr::ThroughLine(lines, lineId, "", target, request, login, password, error);
+    if (!line) {
+        Fail(error);
         return kNoId;
     }
     return Subscribe(id, request, line->GetUserName(), login, password);
@@ -281,19 +279,11 @@ std::uint32_t CChatSubScrbSIP::SubscribeLine(std::uint32_t id, CLineTableSIP& li
 std::uint32_t CChatSubScrbSIP::SubscribeUser(std::uint32_t id, CUserPool& users, const char* userName,
                                              const char* target)
 {
-    CUserSIP* user = users.FindUser(userName ? userName : "");
-    if (!user) {
-        Fail(kErrorUnknownUser);
-        return kNoId;
-    }
-    if (!user->IsRegistered()) {
-        Fail(kErrorNotRegistered);
-        return kNoId;
-    }
     CMsgSIP request;
     CQuorString login, password;
-    if (!user->AddressRequest(request, "", "", "", target ? target : "", "", login, password)) {
-        Fail(kErrorBuild);
+    int error = 0;
+    if (!chataddr::ToUser(users, userName, "", target, request, login, password, error)) {
+        Fail(error);
         return kNoId;
     }
     return Subscribe(id, request, "", login, password);

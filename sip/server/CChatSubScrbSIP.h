@@ -3,6 +3,7 @@
 
 #include "runtime/CQuorHash.h"
 #include "sip/server/CChatIdTable.h"
+#include "sip/server/chat_address.h"
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
@@ -125,10 +126,10 @@ private:
 class CChatSubScrbSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 4096;
-    static constexpr int kErrorUnknownUser = 224;
-    static constexpr int kErrorUnknownLine = 226;
-    static constexpr int kErrorBuild = 229;
-    static constexpr int kErrorNotRegistered = 233;
+    static constexpr int kErrorUnknownUser = chataddr::kErrorUnknownUser;
+    static constexpr int kErrorUnknownLine = chataddr::kErrorUnknownLine;
+    static constexpr int kErrorBuild = chataddr::kErrorBuild;
+    static constexpr int kErrorNotRegistered = chataddr::kErrorNotRegistered;
     static constexpr int kErrorUnknownId = 249;
     static constexpr std::uint32_t kNoId = static_cast<std::uint32_t>(-1);
 

@@ -12,10 +12,7 @@ void CAttackBruteForceSIP::SetLimit(std::uint32_t limit, std::int32_t intervalSe
     else
         m_windowMs = static_cast<std::int64_t>(intervalSeconds) * 1000;
     m_limit = limit;
-    if (limit == 0 || limit == 0xFFFFFFFFu)
-        m_counters.reset();
-    else
-        m_counters = std::make_unique<CAttackCounterTableSIP>();
+    m_counters = CAttackCounterTableSIP::ForLimit(limit);
 }
 
 void CAttackBruteForceSIP::OnAuthFailure(const CMsgSIP& request)
@@ -31,27 +28,9 @@ void CAttackBruteForceSIP::OnAuthFailure(const CMsgSIP& request, std::int64_t no
     const CPeerAddrSIP& peer = request.TransportAddr().GetPeerAddr();
     CQuorString key;
     peer.GetKey(key);
-    CAttackCounterSIP* counter = m_counters->Touch(key);
-    if (!counter)
+    const std::uint32_t failures = m_counters->Count(key, nowMs, m_windowMs, m_limit);
+    if (!failures)
         return;
-    if (m_windowMs == kNoWindow) {
-        ++counter->count;
-    } else if (counter->windowStartMs < 0) {
-        counter->windowStartMs = nowMs;
-        counter->count = 1;
-        return;
-    } else if (nowMs - counter->windowStartMs > m_windowMs) {
-        counter->windowStartMs = -1;
-        counter->count = 0;
-        return;
-    } else {
-        ++counter->count;
-    }
-    if (counter->count < m_limit)
-        return;
-    const std::uint32_t failures = counter->count;
-    counter->windowStartMs = -1;
-    counter->count = 0;
     CQuorString method, ip;
     int port = 0, transport = -1;
     request.GetMethod(method);

@@ -11,7 +11,7 @@
 // reports. Off at construction. SIP server thread only.
 class CAttackBruteForceSIP {
 public:
-    static constexpr std::int64_t kNoWindow = -1;
+    static constexpr std::int64_t kNoWindow = CAttackCounterSIP::kNoWindow;
 
     virtual ~CAttackBruteForceSIP() = default;
 

@@ -5,10 +5,7 @@
 void CAttackFloodSIP::SetLimit(std::uint32_t limit)
 {
     m_limit = limit;
-    if (limit == 0 || limit == 0xFFFFFFFFu)
-        m_counters.reset();
-    else
-        m_counters = std::make_unique<CAttackCounterTableSIP>();
+    m_counters = CAttackCounterTableSIP::ForLimit(limit);
 }
 
 void CAttackFloodSIP::OnRequest(const CMsgSIP& request)
@@ -24,24 +21,8 @@ void CAttackFloodSIP::OnRequest(const CMsgSIP& request, std::int64_t nowMs)
     const CPeerAddrSIP& peer = request.TransportAddr().GetPeerAddr();
     CQuorString key;
     peer.GetKey(key);
-    CAttackCounterSIP* counter = m_counters->Touch(key);
-    if (!counter)
+    if (!m_counters->Count(key, nowMs, kWindowMs, m_limit))
         return;
-    if (counter->windowStartMs < 0) {
-        counter->windowStartMs = nowMs;
-        counter->count = 1;
-        return;
-    }
-    if (nowMs - counter->windowStartMs > kWindowMs) {
-        // This request only closes the old window; the next one opens a new one.
-        counter->windowStartMs = -1;
-        counter->count = 0;
-        return;
-    }
-    if (++counter->count < m_limit)
-        return;
-    counter->windowStartMs = -1;
-    counter->count = 0;
     CQuorString ip;
     int port = 0, transport = -1;
     peer.GetAddrEx(ip, port, transport);

@@ -10,6 +10,8 @@
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
 #include "sip/server/CUserSIP.h"
+#include "sip/server/chat_address.h"
+#include "sip/server/chat_answer.h"
 #include "sip/server/sip_digest_check.h"
 
 namespace {
@@ -289,39 +291,9 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
 bool CChatMsgSIP::Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
                           const char* nonce)
 {
-    CQuorString text, fromUser;
     CMsgSIP response;
-    response.SetAddress(message.m_source);
-    if (!response.SetStatusCode(status) || !response.SetReasonPhrase(reason))
+    if (!chat_build_request_answer(request, status, reason, message.m_toTag, nonce, message.m_source, response))
         return false;
-    request.GetCallId(text);
-    if (!response.SetCallId(text))
-        return false;
-    if (!request.GetToUri(text) || text.IsEmpty())
-        return false;
-    if (!(request.HasToTag() ? response.SetToUri(text) : response.SetTo(text, message.m_toTag)))
-        return false;
-    if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
-        return false;
-    UserOf(text, fromUser);
-    CQuorStringList list;
-    request.GetVias(list);
-    if (!response.SetVias(list))
-        return false;
-    request.GetRecordRoutes(list);
-    if (!response.SetRecordRoutes(list))
-        return false;
-    request.GetCSeq(text);
-    if (!response.SetCSeq(text) || !response.SetContactUser(fromUser, ""))
-        return false;
-    const int expires = request.GetExpires();
-    if (expires >= 0)
-        response.SetExpires(expires);
-    if (status == 401) {
-        CQuorString challenge;
-        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
-            return false;
-    }
     Send(response);
     return true;
 }
@@ -392,15 +364,12 @@ bool CChatMsgSIP::ChallengeMessage(std::uint32_t id, const char* login, const ch
 std::uint32_t CChatMsgSIP::SendMessageLine(CLineTableSIP& lines, std::uint32_t lineId, const char* sender,
                                            const char* target, int kind, const char* text)
 {
-    CLineSIP* line = lines.Find(lineId);
-    if (!line) {
-        Fail(kErrorUnknownLine);
-        return kNoId;
-    }
     CMsgSIP request;
     CQuorString login, password;
-    if (!line->AddressRequest(request, "", sender ? sender : "", "", target ? target : "", "", login, password)) {
-        Fail(kErrorBuild);
+    int error = 0;
+    const CLineSIP* line = chataddr::ThroughLine(lines, lineId, sender, target, request, login, password, error);
+    if (!line) {
+        Fail(error);
         return kNoId;
     }
     // The addressing's Contact user: the line's user, else the sender.
@@ -412,19 +381,11 @@ std::uint32_t CChatMsgSIP::SendMessageLine(CLineTableSIP& lines, std::uint32_t l
 std::uint32_t CChatMsgSIP::SendMessageUser(CUserPool& users, const char* sender, const char* targetUser, int kind,
                                            const char* text)
 {
-    CUserSIP* user = users.FindUser(targetUser ? targetUser : "");
-    if (!user) {
-        Fail(kErrorUnknownUser);
-        return kNoId;
-    }
-    if (!user->IsRegistered()) {
-        Fail(kErrorNotRegistered);
-        return kNoId;
-    }
     CMsgSIP request;
     CQuorString login, password;
-    if (!user->AddressRequest(request, "", sender ? sender : "", "", targetUser, "", login, password)) {
-        Fail(kErrorBuild);
+    int error = 0;
+    if (!chataddr::ToUser(users, targetUser, sender, targetUser, request, login, password, error)) {
+        Fail(error);
         return kNoId;
     }
     return StartSend(request, sender ? sender : "", login, password, kind, text);

@@ -7,6 +7,7 @@
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPeerAddrSIP.h"
 #include "sip/server/CChatIdTable.h"
+#include "sip/server/chat_address.h"
 #include "sip/server/CDigestAuth.h"
 #include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
@@ -141,10 +142,10 @@ private:
 class CChatMsgSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 4096;
-    static constexpr int kErrorUnknownUser = 224;
-    static constexpr int kErrorUnknownLine = 226;
-    static constexpr int kErrorBuild = 229;
-    static constexpr int kErrorNotRegistered = 233;
+    static constexpr int kErrorUnknownUser = chataddr::kErrorUnknownUser;
+    static constexpr int kErrorUnknownLine = chataddr::kErrorUnknownLine;
+    static constexpr int kErrorBuild = chataddr::kErrorBuild;
+    static constexpr int kErrorNotRegistered = chataddr::kErrorNotRegistered;
     static constexpr int kErrorParameter = 247;
     static constexpr int kErrorUnknownId = 248;
     static constexpr std::uint32_t kNoId = static_cast<std::uint32_t>(-1);

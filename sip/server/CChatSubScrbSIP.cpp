@@ -10,6 +10,8 @@
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CUserPool.h"
 #include "sip/server/CUserSIP.h"
+#include "sip/server/chat_address.h"
+#include "sip/server/chat_answer.h"
 #include "sip/server/sip_digest_check.h"
 
 namespace {
@@ -133,53 +135,12 @@ void CChatSubScrbSIP::Remove(CChatSubScrbMsg* sub)
 
 // ---------------------------------------------------------------- incoming SUBSCRIBE
 
-bool CChatSubScrbSIP::BuildAnswer(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                                  const CPeerAddrSIP& peer, CMsgSIP& out)
-{
-    CQuorString text, fromUser;
-    CMsgSIP response;
-    response.SetAddress(peer);
-    if (!response.SetStatusCode(status) || !response.SetReasonPhrase(reason))
-        return false;
-    request.GetCallId(text);
-    if (!response.SetCallId(text))
-        return false;
-    if (!request.GetToUri(text) || text.IsEmpty())
-        return false;
-    if (!(request.HasToTag() || CQuorString::IsEmptyText(toTag) ? response.SetToUri(text)
-                                                                 : response.SetTo(text, toTag)))
-        return false;
-    if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
-        return false;
-    UserOf(text, fromUser);
-    CQuorStringList list;
-    request.GetVias(list);
-    if (!response.SetVias(list))
-        return false;
-    request.GetRecordRoutes(list);
-    if (!response.SetRecordRoutes(list))
-        return false;
-    request.GetCSeq(text);
-    if (!response.SetCSeq(text) || !response.SetContactUser(fromUser, ""))
-        return false;
-    out = response;
-    return true;
-}
-
 bool CChatSubScrbSIP::Respond(CChatSubScrbMsg& sub, const CMsgSIP& request, int status, const char* reason,
                               const char* nonce)
 {
     CMsgSIP response;
-    if (!BuildAnswer(request, status, reason, sub.m_localTag, sub.m_subscriber, response))
+    if (!chat_build_request_answer(request, status, reason, sub.m_localTag, nonce, sub.m_subscriber, response))
         return false;
-    const int expires = request.GetExpires();
-    if (expires >= 0)
-        response.SetExpires(expires);
-    if (status == 401) {
-        CQuorString challenge;
-        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
-            return false;
-    }
     Send(response);
     return true;
 }
@@ -304,15 +265,12 @@ bool CChatSubScrbSIP::RespondSubscribe(std::uint32_t id, int status, const char*
 std::uint32_t CChatSubScrbSIP::SubscribeLine(std::uint32_t id, CLineTableSIP& lines, std::uint32_t lineId,
                                              const char* target)
 {
-    CLineSIP* line = lines.Find(lineId);
-    if (!line) {
-        Fail(kErrorUnknownLine);
-        return kNoId;
-    }
     CMsgSIP request;
     CQuorString login, password;
-    if (!line->AddressRequest(request, "", "", "", target ? target : "", "", login, password)) {
-        Fail(kErrorBuild);
+    int error = 0;
+    const CLineSIP* line = chataddr::ThroughLine(lines, lineId, "", target, request, login, password, error);
+    if (!line) {
+        Fail(error);
         return kNoId;
     }
     return Subscribe(id, request, line->GetUserName(), login, password);
@@ -321,19 +279,11 @@ std::uint32_t CChatSubScrbSIP::SubscribeLine(std::uint32_t id, CLineTableSIP& li
 std::uint32_t CChatSubScrbSIP::SubscribeUser(std::uint32_t id, CUserPool& users, const char* userName,
                                              const char* target)
 {
-    CUserSIP* user = users.FindUser(userName ? userName : "");
-    if (!user) {
-        Fail(kErrorUnknownUser);
-        return kNoId;
-    }
-    if (!user->IsRegistered()) {
-        Fail(kErrorNotRegistered);
-        return kNoId;
-    }
     CMsgSIP request;
     CQuorString login, password;
-    if (!user->AddressRequest(request, "", "", "", target ? target : "", "", login, password)) {
-        Fail(kErrorBuild);
+    int error = 0;
+    if (!chataddr::ToUser(users, userName, "", target, request, login, password, error)) {
+        Fail(error);
         return kNoId;
     }
     return Subscribe(id, request, "", login, password);
@@ -477,7 +427,7 @@ void CChatSubScrbSIP::OnTargetNotify(const CMsgSIP& request)
         // Nobody to relay to: we are the subscriber, and a NOTIFY left
         // unanswered would end the subscription at the target.
         CMsgSIP answer;
-        if (BuildAnswer(request, 200, "OK", "", sub->m_target, answer))
+        if (chat_build_answer(request, 200, "OK", "", sub->m_target, answer))
             Send(answer);
         return;
     }
@@ -515,7 +465,8 @@ bool CChatSubScrbSIP::OnNotifyResponse(const CMsgSIP& response)
         return true;
     response.GetReasonPhrase(reason);
     CMsgSIP answer;
-    if (BuildAnswer(sub->m_lastNotify, response.GetStatusCode(), reason, sub->m_localTag, sub->m_target, answer))
+    if (chat_build_answer(sub->m_lastNotify, response.GetStatusCode(), reason, sub->m_localTag, sub->m_target,
+                          answer))
         Send(answer);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/CQuorHash.h"
 #include "sip/server/CChatIdTable.h"
+#include "sip/server/chat_address.h"
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
@@ -125,10 +126,10 @@ private:
 class CChatSubScrbSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 4096;
-    static constexpr int kErrorUnknownUser = 224;
-    static constexpr int kErrorUnknownLine = 226;
-    static constexpr int kErrorBuild = 229;
-    static constexpr int kErrorNotRegistered = 233;
+    static constexpr int kErrorUnknownUser = chataddr::kErrorUnknownUser;
+    static constexpr int kErrorUnknownLine = chataddr::kErrorUnknownLine;
+    static constexpr int kErrorBuild = chataddr::kErrorBuild;
+    static constexpr int kErrorNotRegistered = chataddr::kErrorNotRegistered;
     static constexpr int kErrorUnknownId = 249;
     static constexpr std::uint32_t kNoId = static_cast<std::uint32_t>(-1);
 
@@ -176,10 +177,6 @@ private:
     std::uint32_t Subscribe(std::uint32_t id, CMsgSIP& addressed, const char* contactUser, const char* login,
                             const char* password);
     bool SendSubscribe(CChatSubScrbMsg& sub, const CPeerAddrSIP& destination, CMsgSIP& sent);
-    // A response built like the answers to a SUBSCRIBE (new To tag when the
-    // To has none, Contact user the From user), to peer.
-    static bool BuildAnswer(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                            const CPeerAddrSIP& peer, CMsgSIP& out);
     void Remove(CChatSubScrbMsg* sub);
     bool Fail(int error)
     {

@@ -3,12 +3,15 @@
 // the host (accepted, rejected 486, a typing notice, forwards to lines whose
 // phones answer 404 or never), and the host's own messages through a line
 // whose phone answers 200, 404, 407 then 200, and a typing notice, and one
-// that never answers. What the server sent is read back by tshark.
+// that never answers. What the server sent is read back by tshark, and the
+// answer to the 407 recomputed with OpenSSL's MD5.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/support/SipDigestCheck.h"
 #include "tests/telephony/ChatPeerSupport.h"
 
 using namespace quor_test;
@@ -140,8 +143,8 @@ TEST_P(ChatObjectSipp, TheHostsMessagesReachEachOutcome)
 {
     const int deskPort = quortest::FreeLoopbackPort(Stream());
     const int mutePort = quortest::FreeLoopbackPort(Stream());
-    // 200, 404, a proxy challenge then 200 to the answer it verifies, and a
-    // typing notice 200.
+    // 200, 404, a proxy challenge then 200 to an answer that carries
+    // credentials (403 otherwise), and a typing notice 200.
     quortest::PeerProcess* desk = StartSipp({"-sf", quor_test::Scenario("sip/server", "uas-chat-message.xml"), "-t",
                                              GetParam().sipp, "-p", std::to_string(deskPort)},
                                             "desk");
@@ -177,17 +180,22 @@ TEST_P(ChatObjectSipp, TheHostsMessagesReachEachOutcome)
         EXPECT_EQ(0u, chat->GetEntryCount()) << "every message released after its outcome";
     });
 
-    // The challenged MESSAGE went again with Proxy-Authorization under a
-    // higher CSeq.
-    const auto third = wire->Of(true, "MESSAGE ", "MESSAGE", deskPort);
-    std::vector<WireMessage> carrying;
-    for (const WireMessage& w : third)
-        if (Body(w.text) == "third")
-            carrying.push_back(w);
-    ASSERT_GE(carrying.size(), 2u);
-    EXPECT_TRUE(Header(carrying.front().text, "Proxy-Authorization").empty());
-    EXPECT_EQ(0u, Header(carrying.back().text, "Proxy-Authorization").find("Digest "));
-    EXPECT_GT(std::stol(Header(carrying.back().text, "CSeq")), std::stol(Header(carrying.front().text, "CSeq")));
+    // The challenged MESSAGE went again under a higher CSeq of the same
+    // Call-ID with a digest for the line's login under the challenge's realm
+    // and nonce; a resend of either is a copy of it.
+    std::vector<std::string> carrying;
+    for (const WireMessage& w : wire->Of(true, "MESSAGE ", "MESSAGE", deskPort))
+        if (Body(w.text) == "third" && std::find(carrying.begin(), carrying.end(), w.text) == carrying.end())
+            carrying.push_back(w.text);
+    ASSERT_EQ(2u, carrying.size());
+    EXPECT_TRUE(Header(carrying[0], "Proxy-Authorization").empty());
+    const std::string credentials = Header(carrying[1], "Proxy-Authorization");
+    EXPECT_EQ("", quortest::DigestAnswerFaults(
+                      credentials, {"alice", "secret", "127.0.0.1", "chat-nonce-1", "MESSAGE", "sip:127.0.0.1"}))
+        << credentials;
+    EXPECT_TRUE(Header(carrying[1], "Authorization").empty());
+    EXPECT_EQ(Header(carrying[0], "Call-ID"), Header(carrying[1], "Call-ID"));
+    EXPECT_GT(std::stol(Header(carrying[1], "CSeq")), std::stol(Header(carrying[0], "CSeq")));
     ExpectSentSipIsClean();
 }
 

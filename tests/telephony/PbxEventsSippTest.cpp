@@ -5,7 +5,6 @@
 // as the layer above would. Everything the server sent is read back by
 // tshark's SIP dissector.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/PbxOwnerSupport.h"
@@ -318,31 +318,6 @@ std::string HeaderOf(const std::string& message, const std::string& name)
                                                                                   : head.substr(begin, end - begin);
 }
 
-// The lower-case hex MD5 of text, from OpenSSL rather than the server's own
-// digest code, so a fault there cannot agree with itself.
-std::string Md5Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr))
-        return "";
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
-
-// The quoted value of name in a Digest credentials text, or "".
-std::string DigestParam(const std::string& credentials, const std::string& name)
-{
-    std::smatch match;
-    const std::regex param("(^|[ ,])" + name + "=\"([^\"]*)\"");
-    return std::regex_search(credentials, match, param) ? match[2].str() : "";
-}
-
 // A message the host sends to a registered phone that never answers it:
 // resent unchanged every 2 s over UDP (once only over TCP) until the
 // server gives up after about 24 s, and the host hears of it once, as a
@@ -404,16 +379,11 @@ TEST_P(PbxEventsSipp, ChatMessageToARegisteredPhoneThatChallengesIt)
     ASSERT_EQ(sends.size(), 2u);
     EXPECT_EQ(HeaderOf(sends[0], "Proxy-Authorization"), "");
     const std::string credentials = HeaderOf(sends[1], "Proxy-Authorization");
-    EXPECT_EQ(credentials.rfind("Digest ", 0), 0u) << credentials;
-    EXPECT_EQ(DigestParam(credentials, "username"), "alice") << credentials;
-    EXPECT_EQ(DigestParam(credentials, "realm"), "127.0.0.1") << credentials;
-    EXPECT_EQ(DigestParam(credentials, "nonce"), "5b2e9d04c1a7f836") << credentials;
     // The challenge offered no qop: RFC 2617's response without one, with
-    // the password AddUser gave alice and the uri the credentials name.
-    const std::string uri = DigestParam(credentials, "uri");
-    EXPECT_EQ(uri.rfind("sip:", 0), 0u) << credentials;
-    EXPECT_EQ(DigestParam(credentials, "response"),
-              Md5Hex(Md5Hex("alice:127.0.0.1:secret") + ":5b2e9d04c1a7f836:" + Md5Hex("MESSAGE:" + uri)))
+    // the password AddUser gave alice and the host of the To as the uri.
+    EXPECT_EQ(quortest::DigestAnswerFaults(
+                  credentials, {"alice", "secret", "127.0.0.1", "5b2e9d04c1a7f836", "MESSAGE", "sip:127.0.0.1"}),
+              "")
         << credentials;
     EXPECT_EQ(HeaderOf(sends[1], "Authorization"), "");
     EXPECT_EQ(HeaderOf(sends[1], "Call-ID"), HeaderOf(sends[0], "Call-ID"));

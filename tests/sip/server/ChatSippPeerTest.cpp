@@ -2,12 +2,13 @@
 // registered user whose MESSAGEs a host thread accepts, rejects or
 // challenges by their bodies (the digest answer is sipp's own
 // [authentication]), and as the receiver of the server's MESSAGEs through a
-// line, answering 200, 404, a proxy challenge it verifies, and 200 to an
-// is-composing notice; and as a presence server that accepts the server's
+// line, answering 200, 404, a proxy challenge (the answer's digest checked
+// here with OpenSSL's MD5), and 200 to an is-composing notice; and as a presence server that accepts the server's
 // SUBSCRIBE and NOTIFYs on it. Everything the server sent is read back by tshark's
 // SIP dissector; the is-composing documents also by python3's XML parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 
@@ -252,6 +254,22 @@ TEST_P(ChatToSipp, MessagesThroughALine)
         EXPECT_GE(cseq, last);
         last = cseq;
     }
+    // The challenged MESSAGE went without credentials, then once more with a
+    // digest for the line's login under the challenge's realm and nonce and
+    // a higher CSeq; a resend of either is a copy of it.
+    std::vector<std::string> third;
+    for (const auto& m : messages)
+        if (m.find("\r\n\r\n") != std::string::npos && m.substr(m.find("\r\n\r\n") + 4) == "third" &&
+            std::find(third.begin(), third.end(), m) == third.end())
+            third.push_back(m);
+    ASSERT_EQ(2u, third.size());
+    EXPECT_EQ("", Header(third[0], "Proxy-Authorization"));
+    const std::string credentials = Header(third[1], "Proxy-Authorization");
+    EXPECT_EQ("", quortest::DigestAnswerFaults(
+                      credentials, {"alice", "secret", "127.0.0.1", "chat-nonce-1", "MESSAGE", "sip:127.0.0.1"}))
+        << credentials;
+    EXPECT_EQ("", Header(third[1], "Authorization"));
+    EXPECT_GT(std::atoi(Header(third[1], "CSeq").c_str()), std::atoi(Header(third[0], "CSeq").c_str()));
     CheckWithTshark();
 }
 

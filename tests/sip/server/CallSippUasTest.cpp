@@ -46,7 +46,7 @@ TEST_P(CallToSipp, AnsweredCallIsAcknowledgedOnANewBranch)
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallConnecting 180", "DialCallConnected"}),
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "CallConnecting 180", "DialCallConnected"}),
               m_target.EventsOf(id));
     const auto invites = Invites();
     const auto acks = SentStartingOnceThere("ACK ");
@@ -69,7 +69,7 @@ TEST_P(CallToSipp, BusyIsAcknowledgedOnTheInvitesBranch)
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     ASSERT_TRUE(m_target.WaitForEvents("CallFailed"));
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallFailed 486 Busy Here|"}), m_target.EventsOf(id));
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "CallFailed 486 Busy Here|"}), m_target.EventsOf(id));
     const auto invites = Invites();
     const auto acks = SentStartingOnceThere("ACK ");
     ASSERT_FALSE(invites.empty());
@@ -118,7 +118,7 @@ TEST_P(CallToSipp, UnansweredInviteIsCancelledAtItsDeadline)
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     ASSERT_TRUE(m_target.WaitForEvents("DialCallTimeout"));
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "DialCallTimeout"}), m_target.EventsOf(id));
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "DialCallTimeout"}), m_target.EventsOf(id));
     const auto invites = Invites();
     const auto cancels = SentStarting("CANCEL ");
     ASSERT_FALSE(invites.empty());
@@ -147,7 +147,7 @@ TEST_P(CallToSipp, HoldAnswered)
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "DialCallConnected", "HoldCallTrying", "HoldCallSuccess",
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "DialCallConnected", "HoldCallTrying", "HoldCallSuccess",
                                         }),
               m_target.EventsOf(id));
     CheckWithTshark();
@@ -168,7 +168,7 @@ TEST_P(CallToSipp, HoldUnansweredFails)
     // Seven steps of 2 s for the re-INVITE.
     ASSERT_TRUE(m_target.WaitForEvents("HoldCallFailed", 1, std::chrono::seconds(40)));
     EXPECT_EQ(0, WaitUas()) << UasLogs();
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "DialCallConnected", "HoldCallTrying", "HoldCallFailed -1",
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "DialCallConnected", "HoldCallTrying", "HoldCallFailed -1",
                                         }),
               m_target.EventsOf(id));
     CheckWithTshark();

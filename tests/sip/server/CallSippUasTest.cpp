@@ -62,6 +62,23 @@ TEST_P(CallToSipp, AnsweredCallIsAcknowledgedOnANewBranch)
     CheckWithTshark();
 }
 
+// A phone that sends each provisional twice, as one answering copies of our
+// INVITE does: every copy received is an event, and the expected list
+// written with one per status grows to match what came in.
+TEST_P(CallToSipp, RepeatedProvisionalsEachRaiseAnEvent)
+{
+    ASSERT_TRUE(Prepare("uas-call-provisionals-twice.xml")) << UasLogs();
+    HangUpOn("DialCallConnected");
+    const std::uint32_t id = Dial("bob");
+    ASSERT_NE(0u, id);
+    EXPECT_EQ(0, WaitUas()) << UasLogs();
+    const auto expected = ExpectedEvents(id, {"CallConnecting 100", "CallConnecting 180", "DialCallConnected"});
+    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallConnecting 100", "CallConnecting 180",
+                                        "CallConnecting 180", "DialCallConnected"}),
+              expected);
+    EXPECT_EQ(expected, m_target.EventsOf(id));
+}
+
 TEST_P(CallToSipp, BusyIsAcknowledgedOnTheInvitesBranch)
 {
     ASSERT_TRUE(Prepare("uas-call-busy.xml")) << UasLogs();

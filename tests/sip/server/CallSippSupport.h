@@ -520,7 +520,7 @@ protected:
     int m_port = -1;
     std::string m_uacLogs;
     long m_uacSuccess = -1;
-    std::map<std::uint32_t, std::string> m_sipCallIds;  // filled on the test's thread or, during Dial, the server's
+    std::map<std::uint32_t, std::string> m_sipCallIds;  // filled on the server thread, read once it ran
 
 private:
     bool OnLeg(std::uint32_t callId, const std::function<bool(CCallSIP&)>& f)

@@ -344,7 +344,9 @@ TEST_P(CallEndSipp, ReliableSessionProgressGetsPrack)
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     ASSERT_TRUE(m_target.WaitForEvents("CallRemoved", 1, kEventWait));
-    EXPECT_EQ("CallConnecting CallConnecting DialCallConnected CallClosed CallRemoved", AllOf(id));
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "CallConnecting 183", "DialCallConnected", "CallClosed",
+                                  "CallRemoved"}),
+              m_target.EventsOf(id, true));
 
     std::string why;
     const auto messages = Captures(why);
@@ -375,7 +377,7 @@ TEST_P(CallEndSipp, AnswerAfterOurCancelGetsAckAndBye)
     const std::uint32_t id = Dial("bob");
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallConnecting 180"}), m_target.EventsOf(id));
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "CallConnecting 180"}), m_target.EventsOf(id));
 
     std::string why;
     const auto messages = Captures(why);
@@ -404,7 +406,8 @@ TEST_P(CallEndSipp, UnansweredByeSevenTimesThenClosed)
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     const int sends = Tcp() ? 1 : 7;
     EXPECT_EQ(static_cast<std::size_t>(sends), SentStarting("BYE ").size());
-    EXPECT_EQ("CallConnecting DialCallConnected CallClosed CallRemoved", AllOf(id));
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "DialCallConnected", "CallClosed", "CallRemoved"}),
+              m_target.EventsOf(id, true));
 
     std::string why;
     const auto messages = Captures(why);
@@ -429,7 +432,7 @@ TEST_P(CallEndSipp, ByeRefusedWith404)
     ASSERT_NE(0u, id);
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     ASSERT_TRUE(m_target.WaitForEvents("CallClosed", 1, kEventWait));
-    EXPECT_EQ("CallConnecting DialCallConnected CallClosed", AllOf(id));
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "DialCallConnected", "CallClosed"}), m_target.EventsOf(id, true));
 
     std::string why;
     const auto messages = Captures(why);

@@ -112,14 +112,16 @@ TEST_P(CallOpsSipp, DialledThroughALineTakesTheAnswersCodecs)
             Check(Op([&](CMainServerSIP& s) { return s.CloseCall(id); }), "close");
         }
     });
-    const std::uint32_t id = Op([](CMainServerSIP& s) {
-        return s.DialCallLine(5, "Agent", "agent", "Line", "alice", "alice", "bob", "32", 0);
+    const std::uint32_t id = Op([this](CMainServerSIP& s) {
+        const std::uint32_t dialled = s.DialCallLine(5, "Agent", "agent", "Line", "alice", "alice", "bob", "32", 0);
+        KeepSipCallId(dialled);
+        return dialled;
     });
     ASSERT_NE(kNoCall, id) << Op([](CMainServerSIP& s) { return s.GetQuorErrorCode(); });
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     ASSERT_TRUE(m_target.WaitForEvents("CallClosed " + std::to_string(id), 1));
     EXPECT_EQ(std::vector<std::string>(), m_failures);
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "CallConnecting 180", "DialCallConnected"}),
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "CallConnecting 180", "DialCallConnected"}),
               m_target.EventsOf(id));
     // sipp answered mu-law first, then A-law.
     EXPECT_EQ("32", remoteList);
@@ -152,8 +154,10 @@ TEST_P(CallOpsSipp, HoldUnholdAndAReInviteWithANewPartyAndDirection)
             Check(Op([&](CMainServerSIP& s) { return s.ReInviteCall(id, "Desk", "desk", "2", 3, 0); }), "re-INVITE");
         }
     });
-    const std::uint32_t id = Op([](CMainServerSIP& s) {
-        return s.DialCallLine(5, "Agent", "agent", "Line", "alice", "alice", "bob", "32", 0);
+    const std::uint32_t id = Op([this](CMainServerSIP& s) {
+        const std::uint32_t dialled = s.DialCallLine(5, "Agent", "agent", "Line", "alice", "alice", "bob", "32", 0);
+        KeepSipCallId(dialled);
+        return dialled;
     });
     ASSERT_NE(kNoCall, id);
     // The ACK of the re-INVITE's 200 is the fourth ACK we send.
@@ -166,7 +170,7 @@ TEST_P(CallOpsSipp, HoldUnholdAndAReInviteWithANewPartyAndDirection)
     EXPECT_TRUE(Op([&](CMainServerSIP& s) { return s.CloseCall(id); }));
     EXPECT_EQ(0, WaitUas()) << UasLogs();
     EXPECT_EQ(std::vector<std::string>(), m_failures);
-    EXPECT_EQ((std::vector<std::string>{"CallConnecting 100", "DialCallConnected", "HoldCallTrying", "HoldCallSuccess",
+    EXPECT_EQ(ExpectedEvents(id, {"CallConnecting 100", "DialCallConnected", "HoldCallTrying", "HoldCallSuccess",
                                         "UnHoldCallTrying", "UnHoldCallSuccess"}),
               m_target.EventsOf(id));
     const auto invites = SentStarting("INVITE ");

@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +59,54 @@ inline CQuorDataBlock ToneWave(int samples)
 {
     return servertest::WaveImage(
         samples, [](int i) { return static_cast<std::int16_t>(8000 * std::sin(i * 0.314159)); });
+}
+
+// The responses in one received text: a TCP read may hold several
+// messages, and a request of the peer may follow a response in it.
+inline std::vector<std::string> ResponsesIn(const std::string& text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at != std::string::npos; at = text.find("\r\nSIP/2.0 ", at + 1)) {
+        if (at == 0 && text.rfind("SIP/2.0 ", 0) == 0)
+            starts.push_back(0);
+        else if (at > 0)
+            starts.push_back(at + 2);
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        out.push_back(text.substr(starts[i], i + 1 < starts.size() ? starts[i + 1] - starts[i] : std::string::npos));
+    return out;
+}
+
+// How many provisional responses of each status the server received for
+// the initial INVITE (challenged ones too, not re-INVITEs) of the dialog
+// with that Call-ID; a reliable one counts once per RSeq, as its copies
+// are absorbed.
+inline std::map<int, std::size_t> ProvisionalsReceived(const std::vector<servertest::Diagnostic>& diagnostics,
+                                                       const std::string& sipCallId)
+{
+    std::set<std::string> initialCSeqs;
+    for (const auto& d : diagnostics)
+        if (d.sent && StartLine(d.text).rfind("INVITE ", 0) == 0 && Header(d.text, "Call-ID") == sipCallId &&
+            Header(d.text, "To").find(";tag=") == std::string::npos)
+            initialCSeqs.insert(Header(d.text, "CSeq"));
+    std::map<int, std::size_t> out;
+    std::set<std::pair<int, std::string>> reliable;
+    for (const auto& d : diagnostics) {
+        if (d.sent)
+            continue;
+        for (const auto& r : ResponsesIn(d.text)) {
+            if (Header(r, "Call-ID") != sipCallId || initialCSeqs.count(Header(r, "CSeq")) == 0)
+                continue;
+            const int status = std::atoi(r.c_str() + 8);
+            if (status < 100 || status > 199)
+                continue;
+            const std::string rseq = Header(r, "RSeq");
+            if (rseq.empty() || reliable.insert({status, rseq}).second)
+                ++out[status];
+        }
+    }
+    return out;
 }
 
 class CallTarget : public servertest::RecordingTarget {
@@ -146,15 +198,16 @@ public:
     void OnServerHungupREC(std::uint32_t id) override { Record("ServerHungupREC " + Id(id)); }
 
     // The events of one call, in order, without their call id; the closing
-    // and removal of the leg left out (when they come depends on the
-    // answer to our BYE).
-    std::vector<std::string> EventsOf(std::uint32_t callId)
+    // and removal of the leg left out unless withEnd (when they come
+    // depends on the answer to our BYE).
+    std::vector<std::string> EventsOf(std::uint32_t callId, bool withEnd = false)
     {
         std::vector<std::string> out;
         for (const auto& e : Events()) {
             const auto space = e.find(' ');
-            if (space == std::string::npos || e.rfind("IncomingCall", 0) == 0 || e.rfind("CallClosed", 0) == 0 ||
-                e.rfind("CallRemoved", 0) == 0 || CallIdOf(e) != callId)
+            const bool end = e.rfind("CallClosed", 0) == 0 || e.rfind("CallRemoved", 0) == 0;
+            if (space == std::string::npos || e.rfind("IncomingCall", 0) == 0 || (end && !withEnd) ||
+                CallIdOf(e) != callId)
                 continue;
             const auto rest = e.find(' ', space + 1);
             out.push_back(e.substr(0, space) + (rest == std::string::npos ? "" : e.substr(rest)));
@@ -182,7 +235,8 @@ protected:
         ASSERT_TRUE(m_thread.Run([&] {
             m_server = std::make_unique<CMainServerSIP>();
             started = m_server->Start(&m_target);
-            m_server->SetDiagnostics(false, true);
+            // What came in too: the provisionals a call received.
+            m_server->SetDiagnostics(true, true);
         }));
         ASSERT_TRUE(started);
     }
@@ -322,8 +376,10 @@ protected:
             ASSERT_NE(nullptr, leg);
             CQuorCodecList codecs;
             codecs.Parse("32");
-            if (leg->Dial(timeoutWord, login, password, from, to, uri, codecs, CMediaCryptoSDES(), prepared))
+            if (leg->Dial(timeoutWord, login, password, from, to, uri, codecs, CMediaCryptoSDES(), prepared)) {
                 id = leg->GetId();
+                KeepSipCallId(id);
+            }
         });
         return id;
     }
@@ -400,6 +456,49 @@ protected:
         });
         return SentStarting(prefix);
     }
+    // Keeps the SIP Call-ID of a call while its leg is there, on the server
+    // thread: Dial does it, a test dialling otherwise right in the same run.
+    void KeepSipCallId(std::uint32_t callId)
+    {
+        if (CCallSIP* leg = m_server->GetCallPool().Find(callId))
+            m_sipCallIds[callId] = leg->GetSipCallId().GetBuffer();
+    }
+    // The events a call we made is expected to raise, from a list written
+    // with one "CallConnecting <status>" per provisional status. Over UDP
+    // a busy far end may answer later than timer A: it then answers the
+    // copy of our INVITE by repeating its last provisional, and each one
+    // received is an event of its own. Every such entry becomes as many as
+    // the server received of that status (at least the one written); the
+    // rest of the list stays as it is. The received texts' diagnostics may
+    // trail the events they caused, so this waits for them first: a call
+    // that raises more events than it received responses still differs.
+    std::vector<std::string> ExpectedEvents(std::uint32_t callId, const std::vector<std::string>& expected)
+    {
+        const auto known = m_sipCallIds.find(callId);
+        if (known == m_sipCallIds.end()) {
+            ADD_FAILURE() << "the SIP Call-ID of call " << callId << " is not known";
+            return expected;
+        }
+        const std::string& sipCallId = known->second;
+        const std::string eventPrefix = "CallConnecting " + std::to_string(callId) + " ";
+        std::map<int, std::size_t> received;
+        m_target.WaitFor([&] {
+            received = ProvisionalsReceived(m_target.diagnostics, sipCallId);
+            for (const auto& e : m_target.events)
+                if (e.rfind(eventPrefix, 0) == 0 && received[std::atoi(e.c_str() + eventPrefix.size())]-- == 0)
+                    return false;
+            return true;
+        });
+        received = ProvisionalsReceived(m_target.Diagnostics(), sipCallId);
+        std::vector<std::string> out;
+        for (const auto& e : expected) {
+            const std::size_t copies =
+                e.rfind("CallConnecting ", 0) == 0 ? std::max<std::size_t>(1, received[std::atoi(e.c_str() + 15)]) : 1;
+            out.insert(out.end(), copies, e);
+        }
+        return out;
+    }
+
     // tshark's SIP dissector reads everything the server sent.
     void CheckWithTshark() { servertest::CheckSentWithTshark(m_target); }
     static std::string BranchOf(const std::string& message)
@@ -421,6 +520,7 @@ protected:
     int m_port = -1;
     std::string m_uacLogs;
     long m_uacSuccess = -1;
+    std::map<std::uint32_t, std::string> m_sipCallIds;  // filled on the server thread, read once it ran
 
 private:
     bool OnLeg(std::uint32_t callId, const std::function<bool(CCallSIP&)>& f)

@@ -186,12 +186,12 @@ protected:
     // sends it with its out-of-call scenario until the test ends it.
     void StartPhone(const char* folder, const char* scenario, const char* outOfCall)
     {
-        RegisteredPhone spec;
-        spec.serverPort = port;
-        spec.transport = GetParam().sipp;
-        spec.scenario = ScenarioFile(folder, scenario);
-        spec.outOfCall = ScenarioFile("telephony", outOfCall);
-        phonePort = StartRegisteredPhone(phone, dir.Path(), "phone", spec, log);
+        RegisteredPhone phoneSetup;
+        phoneSetup.serverPort = port;
+        phoneSetup.transport = GetParam().sipp;
+        phoneSetup.scenario = ScenarioFile(folder, scenario);
+        phoneSetup.outOfCall = ScenarioFile("telephony", outOfCall);
+        phonePort = StartRegisteredPhone(phone, dir.Path(), "phone", phoneSetup, log);
         ASSERT_GT(phonePort, 0) << phone.Log();
     }
 

@@ -103,26 +103,26 @@ struct RegisteredPhone {
 // name-errors.log) and pumps until the owner heard that the user's
 // registration passed. The phone's port, or -1.
 inline int StartRegisteredPhone(quortest::PeerProcess& phone, const std::filesystem::path& dir,
-                                const std::string& name, const RegisteredPhone& spec, const CallLog& log)
+                                const std::string& name, const RegisteredPhone& phoneSetup, const CallLog& log)
 {
-    const bool stream = spec.transport[0] != 'u';
+    const bool stream = phoneSetup.transport[0] != 'u';
     const int phonePort = quortest::FreeLoopbackPort(stream);
-    std::vector<std::string> args{quortest::kSipp, "127.0.0.1:" + std::to_string(spec.serverPort),
-                                  "-sf", spec.scenario};
-    if (!spec.outOfCall.empty()) {
+    std::vector<std::string> args{quortest::kSipp, "127.0.0.1:" + std::to_string(phoneSetup.serverPort),
+                                  "-sf", phoneSetup.scenario};
+    if (!phoneSetup.outOfCall.empty()) {
         args.push_back("-oocsf");
-        args.push_back(spec.outOfCall);
+        args.push_back(phoneSetup.outOfCall);
     }
-    const std::vector<std::string> common{"-t", spec.transport, "-s", spec.user, "-au", spec.user, "-ap",
-                                          spec.password, "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
+    const std::vector<std::string> common{"-t", phoneSetup.transport, "-s", phoneSetup.user, "-au", phoneSetup.user, "-ap",
+                                          phoneSetup.password, "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-mp",
                                           std::to_string(quortest::FreeLoopbackPort(false)), "-m", "1", "-nostdin",
                                           "-timeout", "150s", "-trace_err", "-error_file",
                                           (dir / (name + "-errors.log")).string()};
     args.insert(args.end(), common.begin(), common.end());
-    args.insert(args.end(), spec.extra.begin(), spec.extra.end());
+    args.insert(args.end(), phoneSetup.extra.begin(), phoneSetup.extra.end());
     if (!phone.Start(args, dir / (name + ".log")))
         return -1;
-    if (!PumpLong([&] { return log.Contains("OnRegisterUserSuccess(" + spec.user + "|"); }))
+    if (!PumpLong([&] { return log.Contains("OnRegisterUserSuccess(" + phoneSetup.user + "|"); }))
         return -1;
     return phonePort;
 }

@@ -124,12 +124,12 @@ TEST_P(PbxSipp, DialToARegisteredPhoneCreatesTheSessionBeforeReturning)
 {
     pbx.acceptIncoming = false;
     quortest::PeerProcess phone;
-    RegisteredPhone spec;
-    spec.serverPort = port;
-    spec.transport = GetParam().sipp;
-    spec.scenario = ScenarioFile("sip/server", "uac-register-then-wait.xml");
-    spec.outOfCall = ScenarioFile("sip/server", "uas-call-answer.xml");
-    ASSERT_GT(StartRegisteredPhone(phone, dir.Path(), "phone", spec, log), 0) << phone.Log();
+    RegisteredPhone phoneSetup;
+    phoneSetup.serverPort = port;
+    phoneSetup.transport = GetParam().sipp;
+    phoneSetup.scenario = ScenarioFile("sip/server", "uac-register-then-wait.xml");
+    phoneSetup.outOfCall = ScenarioFile("sip/server", "uas-call-answer.xml");
+    ASSERT_GT(StartRegisteredPhone(phone, dir.Path(), "phone", phoneSetup, log), 0) << phone.Log();
 
     // A dial to a user the server does not know fails inside the call.
     log.Clear();

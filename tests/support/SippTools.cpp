@@ -1,5 +1,6 @@
 #include "tests/support/SippTools.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +85,32 @@ std::string ReadText(const std::filesystem::path& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string SippKeyEscape(const std::string& text)
+{
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
+            out += static_cast<char>(c);
+        else
+            out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> SippLoggedWords(const std::filesystem::path& file, const std::string& prefix)
+{
+    std::vector<std::string> words;
+    const std::string text = ReadText(file);
+    const auto at = text.find(prefix);
+    if (at == std::string::npos)
+        return words;
+    std::istringstream line(text.substr(at, text.find('\n', at) - at));
+    for (std::string w; line >> w;)
+        words.push_back(w);
+    return words;
 }
 
 long SippStatColumn(const std::filesystem::path& stats, const char* name)

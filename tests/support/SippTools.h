@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -22,6 +23,12 @@ bool LoopbackPortTaken(bool stream, int port);
 std::string ReadText(const std::filesystem::path& path);
 // A cumulative column of the last line of sipp's statistics; -1 when absent.
 long SippStatColumn(const std::filesystem::path& stats, const char* name);
+// text with every character but letters, digits, '-', '.' and '_' written
+// as %XX, so that it passes through a sipp -key value and a header unharmed.
+std::string SippKeyEscape(const std::string& text);
+// The words of the first line of a sipp log file (its log actions) that
+// holds prefix, from prefix on; empty while no line holds it.
+std::vector<std::string> SippLoggedWords(const std::filesystem::path& file, const std::string& prefix);
 
 // One sipp process run to its end in dir, with its error and statistics
 // files and its screen there.

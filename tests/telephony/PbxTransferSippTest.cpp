@@ -10,7 +10,6 @@
 // unanswered, each ending in its own event.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -25,19 +24,6 @@
 using namespace quor_test;
 
 namespace {
-
-std::string Escape(const std::string& s)
-{
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
-            out += static_cast<char>(c);
-        else
-            out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
-    }
-    return out;
-}
 
 // The messages of a sipp message trace: each starts after a line of dashes.
 std::vector<std::string> TracedMessages(const std::filesystem::path& file)
@@ -95,20 +81,14 @@ std::vector<std::string> Received(const std::filesystem::path& trace, const std:
     return out;
 }
 
-// The words of the first line of a sipp log that begins with prefix.
+// The words of the first line of a sipp log that holds prefix, once sipp
+// has written it.
 std::vector<std::string> LoggedWords(const std::filesystem::path& file, const std::string& prefix)
 {
     std::vector<std::string> words;
     PumpUntil([&] {
-        words.clear();
-        const std::string text = quortest::ReadText(file);
-        const auto at = text.find(prefix);
-        if (at == std::string::npos)
-            return false;
-        std::istringstream line(text.substr(at, text.find('\n', at) - at));
-        for (std::string w; line >> w;)
-            words.push_back(w);
-        return true;
+        words = quortest::SippLoggedWords(file, prefix);
+        return !words.empty();
     });
     return words;
 }
@@ -285,7 +265,8 @@ TEST_P(PbxTransferSipp, ConsultReferAcceptedByRequest118)
     const auto dialog = LoggedWords(Folder("other") / "messages.log", "dialog ");
     ASSERT_EQ(dialog.size(), 4u) << quortest::ReadText(Folder("other") / "messages.log");
     // The dialog as seen from our side: the to-tag is ours, the from-tag the phone's.
-    const std::string replaces = Escape(dialog[1] + ";to-tag=" + dialog[3] + ";from-tag=" + dialog[2]);
+    const std::string replaces =
+        quortest::SippKeyEscape(dialog[1] + ";to-tag=" + dialog[3] + ";from-tag=" + dialog[2]);
 
     SippPeer caller(Folder("caller"));
     StartCaller(caller, "uac-refer-replaces.xml", "caller", " -key replaces " + replaces);

@@ -84,32 +84,14 @@ std::string Unescape(const std::string& s)
     return out;
 }
 
-std::string Escape(const std::string& s)
-{
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
-            out += static_cast<char>(c);
-        else
-            out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
-    }
-    return out;
-}
-
-// The words of the first line of a sipp log that begins with prefix.
+// The words of the first line of a sipp log that holds prefix, once sipp
+// has written it.
 std::vector<std::string> LoggedWords(const std::filesystem::path& file, const std::string& prefix)
 {
     std::vector<std::string> words;
     WaitUntil([&] {
-        const std::string text = quortest::ReadText(file);
-        const auto at = text.find(prefix);
-        if (at == std::string::npos)
-            return false;
-        std::istringstream line(text.substr(at, text.find('\n', at) - at));
-        for (std::string w; line >> w;)
-            words.push_back(w);
-        return true;
+        words = quortest::SippLoggedWords(file, prefix);
+        return !words.empty();
     });
     return words;
 }
@@ -576,7 +558,8 @@ TEST_P(TransferPeer, AttendedTransferRequestJoinsBothDialledLegsInA)
     ASSERT_EQ(dialog.size(), 4u) << quortest::ReadText(other.LogFile());
     // As B's phone would hand it on: the dialog seen from our side, so the
     // to-tag is ours and the from-tag the phone's.
-    const std::string replaces = Escape(dialog[1] + ";to-tag=" + dialog[3] + ";from-tag=" + dialog[2]);
+    const std::string replaces =
+        quortest::SippKeyEscape(dialog[1] + ";to-tag=" + dialog[3] + ";from-tag=" + dialog[2]);
     const std::string bDialled = CallIdOf(sb, 1).GetBuffer();
 
     SippPeer caller(Folder("caller"));

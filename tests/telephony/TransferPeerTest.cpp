@@ -23,6 +23,7 @@
 #include "telephony/CQuorTeleCallSessionParts.h"
 #include "telephony/CQuorTeleCallSessionSIP.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/LayerPeerSupport.h"
@@ -333,22 +334,10 @@ TEST_P(TransferRefusedPeer, ChallengeOfAnIncomingLeg)
     Run({"uac-refer-challenge.xml", 407, "Proxy Authentication Required"});
 }
 
-// A parameter of a digest credentials header; empty when absent.
-std::string DigestParam(const std::string& header, const std::string& name)
-{
-    const auto at = header.find(name + "=");
-    if (at == std::string::npos)
-        return "";
-    auto from = at + name.size() + 1;
-    const bool quoted = from < header.size() && header[from] == '"';
-    from += quoted;
-    return header.substr(from, header.find(quoted ? '"' : ',', from) - from);
-}
-
 // A leg dialled through a line with a password answers the challenge with
 // the line's credentials, keeping the REFER's target. A 401 (whose
 // Authorization sipp verifies) and a 407 (whose Proxy-Authorization the
-// test checks with Python's MD5, apart from our digest code) take one road.
+// test recomputes with OpenSSL's MD5, apart from our digest code) take one road.
 class TransferChallengedPeer : public TransferPeer {
 protected:
     void Run(const char* scenario, const char* header)
@@ -368,15 +357,13 @@ protected:
         ASSERT_EQ(refers.size(), 2u);
         EXPECT_TRUE(HeaderOf(refers[0], header).empty());
         const std::string credentials = HeaderOf(refers[1], header);
-        EXPECT_EQ(DigestParam(credentials, "username"), "alice") << refers[1];
-        EXPECT_EQ(DigestParam(credentials, "realm"), "127.0.0.1");
+        EXPECT_EQ(quortest::DigestParam(credentials, "username"), "alice") << refers[1];
+        EXPECT_EQ(quortest::DigestParam(credentials, "realm"), "127.0.0.1");
         EXPECT_EQ(HeaderOf(refers[1], "Refer-To"), HeaderOf(refers[0], "Refer-To")) << "the re-send keeps the target";
-        const quortest::ShellResult md5 = quortest::RunShell(
-            "/usr/bin/python3 -c 'import hashlib,sys; h=lambda t: hashlib.md5(t.encode()).hexdigest(); "
-            "print(h(h(\"alice:127.0.0.1:secret\") + \":" + DigestParam(credentials, "nonce") +
-            ":\" + h(\"REFER:" + DigestParam(credentials, "uri") + "\")))'");
-        ASSERT_EQ(md5.status, 0) << md5.output;
-        EXPECT_EQ(DigestParam(credentials, "response") + "\n", md5.output) << credentials;
+        // Empty uri: the response is recomputed over the uri the
+        // credentials name, as long as it is a SIP URI.
+        const quortest::DigestChallenge challenge{"alice", "secret", "127.0.0.1", "refer-nonce-2", "REFER", ""};
+        EXPECT_EQ(quortest::DigestAnswerFaults(credentials, challenge), "") << credentials;
         CheckWithTshark();
     }
 };

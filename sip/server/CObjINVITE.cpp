@@ -457,9 +457,8 @@ void CObjINVITE::RefuseLateAnswer(CCallSIP& leg)
 void CObjINVITE::FailRecordingAnswer(CCallSIP& leg)
 {
     leg.StopDeadline();
-    const int error = leg.GetLastError() == CCallSIP::kErrorCryptoMismatch ? CCallSIP::kErrorCryptoMismatch
-                                                                            : CCallSIP::kErrorNoCodec;
-    leg.SetLastError(error);
+    // ApplyRemoteSdp left the cause: a crypto mismatch or no codec to stream.
+    const int error = leg.GetLastError();
     // A crypto mismatch was reported where it was found.
     if (error != CCallSIP::kErrorCryptoMismatch)
         leg.OnQuorErrorCode(&leg, leg.GetCallId(), error, "");

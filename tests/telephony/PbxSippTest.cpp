@@ -61,16 +61,28 @@ protected:
                GetParam().sipp + " -s " + service + " -m 1 -p " + std::to_string(localPort);
     }
 
-    // Runs sipp to its end while the owner pumps; its exit status.
+    // Runs sipp to its end while the owner pumps; its exit status. sipp
+    // binds its media ports at start-up, before it sends anything; one taken
+    // by another test running beside this one ends it at once, and it is
+    // started again (in a folder of its own, so its logs tell the runs apart).
     int RunPumping(const std::filesystem::path& where, const std::string& args, std::string& logs)
     {
-        std::filesystem::create_directories(where);
-        SippPeer sipp(where);
-        sipp.Start(args);
-        const bool ended = PumpLong([&] { return sipp.Finished(); });
-        const int rc = sipp.Join();
-        logs = sipp.Logs();
-        return ended ? rc : -1;
+        int rc = -1;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::filesystem::path folder = attempt == 0 ? where : where / ("again-" + std::to_string(attempt));
+            std::filesystem::create_directories(folder);
+            SippPeer sipp(folder);
+            sipp.Start(args);
+            const bool ended = PumpLong([&] { return sipp.Finished(); });
+            rc = sipp.Join();
+            logs = sipp.Logs();
+            if (!ended)
+                return -1;
+            if (rc == 0 || logs.find("Unable to bind") == std::string::npos ||
+                logs.find("Address already in use") == std::string::npos)
+                return rc;
+        }
+        return rc;
     }
 
     quortest::TempDir dir;

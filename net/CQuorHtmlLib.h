@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
 
+#include "platform/HttpClient.h"
+
 class CMainURL;
 
 // The owner's context of one request: handed back with every callback and
@@ -63,14 +65,17 @@ protected:
     virtual void OnResponseLocation(int tag, const char* location, CQuorHtmlNode* node) = 0;
     // A status outside 200..299 with its reason phrase ("UnKnown" when the
     // server sent none), or -1 and kBrokenConnectionText when the transfer
-    // broke off (no connection, a refused certificate, a connection closed
-    // early). The request is already closed.
+    // broke off (no connection, a connection closed early); a refused server
+    // certificate gives -1 with a text that begins kCertificateRefusedText
+    // and names the trust file and the verify result. The request is already
+    // closed.
     virtual void OnRequestFailed(int tag, int status, const char* text, CQuorHtmlNode* node) = 0;
 
 public:
     static constexpr const char* kBrokenConnectionText =
         "Request error: the connection to the web server was unexpectedly closed";
     static constexpr const char* kUnknownStatusText = "UnKnown";
+    static constexpr const char* kCertificateRefusedText = quor::platform::kCertificateRefusedText;
 
 private:
     friend class CMainURL;

@@ -92,7 +92,9 @@ void CSysWinHTTP::OnRun(int id, void*, std::intptr_t p2, CQuorRunnableNodeUI* pa
         main->OnLocation(m_tag, ToUtf8(text).c_str(), m_node);
         break;
     case kEventError:
-        main->OnFailed(m_tag, -1, CQuorHtmlLib::kBrokenConnectionText, m_node);
+        // A refused certificate comes with its own text; every other break
+        // reads the same.
+        main->OnFailed(m_tag, -1, *text ? ToUtf8(text).c_str() : CQuorHtmlLib::kBrokenConnectionText, m_node);
         break;
     case kEventSent:
         main->OnSent(m_tag, m_node);
@@ -140,7 +142,7 @@ void CSysWinHTTP::OnHttpComplete()
     m_body.SetGrowStep(kBodyGrowStep);
 }
 
-void CSysWinHTTP::OnHttpFailed(int)
+void CSysWinHTTP::OnHttpFailed(int, const std::string& text)
 {
-    PostEvent(kEventError, 0, nullptr, 0);
+    PostEvent(kEventError, 0, text.data(), text.size());
 }

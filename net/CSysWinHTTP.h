@@ -51,7 +51,7 @@ private:
     void OnHttpHeaders(int status, const std::string& reason, const std::string& location) override;
     bool OnHttpData(const char* bytes, std::size_t n) override;
     void OnHttpComplete() override;
-    void OnHttpFailed(int error) override;
+    void OnHttpFailed(int error, const std::string& text) override;
     void PostEvent(int id, std::intptr_t value, const char* utf8, std::size_t n);
 
     // Opening thread only.

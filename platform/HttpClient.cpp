@@ -1,6 +1,7 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -135,6 +136,7 @@ struct HttpTransfer {
     std::string reason;
     std::string location;
     bool headReported = false;
+    char errorText[CURL_ERROR_SIZE] = {};        // curl's own words on a failure
 };
 
 namespace {
@@ -226,7 +228,7 @@ private:
         }
         const CURLMcode rc = curl_multi_add_handle(m_multi, t->easy);
         if (rc != CURLM_OK) {
-            t->Notify([rc](IHttpEvents& e) { e.OnHttpFailed(-static_cast<int>(rc)); });
+            t->Notify([rc](IHttpEvents& e) { e.OnHttpFailed(-static_cast<int>(rc), std::string()); });
             return;
         }
         t->inMulti = true;
@@ -262,11 +264,38 @@ private:
                 continue;
             std::shared_ptr<Transfer> t = *it;
             Detach(t);
-            if (result == CURLE_OK && t->headReported)
+            if (result == CURLE_OK && t->headReported) {
                 t->Notify([](IHttpEvents& e) { e.OnHttpComplete(); });
-            else
-                t->Notify([result](IHttpEvents& e) { e.OnHttpFailed(result == CURLE_OK ? -1 : static_cast<int>(result)); });
+                continue;
+            }
+            const std::string text = result == CURLE_PEER_FAILED_VERIFICATION ? VerifyFailedText(*t) : std::string();
+            t->Notify([result, &text](IHttpEvents& e) {
+                e.OnHttpFailed(result == CURLE_OK ? -1 : static_cast<int>(result), text);
+            });
         }
+    }
+
+    // The refusal in the TLS library's own words; a chain that verified but
+    // names another host leaves only OpenSSL's "unspecified" result, and
+    // curl's own text says what was wrong.
+    static std::string VerifyFailedText(Transfer& t)
+    {
+        std::string trust = t.trustFile;
+        if (trust.empty()) {
+            char* builtIn = nullptr;
+            if (curl_easy_getinfo(t.easy, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+                trust = builtIn;
+            else
+                trust = "(the system's trust store)";
+        }
+        long verify = X509_V_OK;
+        curl_easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        std::string why;
+        if (verify != X509_V_OK && verify != X509_V_ERR_UNSPECIFIED)
+            why = std::string(X509_verify_cert_error_string(verify)) + " (verify result " + std::to_string(verify) + ")";
+        else
+            why = t.errorText[0] ? t.errorText : "host name mismatch";
+        return kCertificateRefusedText + trust + ": " + why;
     }
 
     CURLM* m_multi = nullptr;
@@ -434,6 +463,7 @@ bool CHttpRequest::Send(std::string body)
     ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!t.trustFile.empty())
         ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, t.trustFile.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS) == CURLE_OK;

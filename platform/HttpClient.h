@@ -8,6 +8,11 @@ namespace quor::platform {
 
 struct HttpTransfer;                             // the state the client thread shares
 
+// The start of the failure text of a refused server certificate; the trust
+// file and the verify result follow.
+inline constexpr const char* kCertificateRefusedText =
+    "Request error: the web server's certificate could not be verified against the trust file ";
+
 // What one HTTPS request tells its owner. Every call comes from the HTTPS
 // client's own thread, never from the owner's, under the request's event
 // lock (so Close waits for a call under way); an implementation only
@@ -27,8 +32,11 @@ public:
     virtual void OnHttpComplete() = 0;
     // The transfer broke off: no connection, a failed TLS handshake or
     // certificate check, a connection closed early, a stall. The number is
-    // the transport's own, for diagnosis only.
-    virtual void OnHttpFailed(int error) = 0;
+    // the transport's own, for diagnosis only. The text is empty, except
+    // when the server's certificate was refused: then it says so, names the
+    // trust file checked against and gives the TLS library's verify result,
+    // for an operator cannot tell a wrong CA from a dead server otherwise.
+    virtual void OnHttpFailed(int error, const std::string& text) = 0;
 
 protected:
     ~IHttpEvents() = default;

@@ -169,7 +169,7 @@ TEST_F(AiEndpointPeer, WithTheOverrideTheHttpsClientReachesTheStandIn)
     EXPECT_EQ(m_standIn.Log().find(quortest::kStandInKey), std::string::npos);
 }
 
-TEST_F(AiEndpointPeer, WithoutTheStandInsCaTheRequestBreaksOff)
+TEST_F(AiEndpointPeer, WithoutTheStandInsCaTheCertificateIsRefused)
 {
     struct Case {
         const char* name;
@@ -181,7 +181,9 @@ TEST_F(AiEndpointPeer, WithoutTheStandInsCaTheRequestBreaksOff)
         ASSERT_TRUE(c->WaitForEnd()) << k.name;
         const Outcome o = c->Get();
         EXPECT_EQ(o.status, -1) << k.name;
-        EXPECT_EQ(o.text, CQuorHtmlLib::kBrokenConnectionText) << k.name;
+        // Certificate verification is what failed, and the text says so.
+        EXPECT_EQ(o.text.rfind(std::string(CQuorHtmlLib::kCertificateRefusedText) + k.trust, 0), 0u) << o.text;
+        EXPECT_NE(o.text.find("unable to get local issuer certificate"), std::string::npos) << o.text;
         EXPECT_TRUE(o.body.empty()) << k.name;
     }
     // No request got through the handshake.

@@ -555,11 +555,14 @@ enum class Trust { OtherCa, SystemStore, RightCaWrongName };
 struct TrustCase {
     const char* name;
     Trust trust;
+    const char* why;   // how the refusal's text ends
 };
+constexpr const char* kNoIssuer = ": unable to get local issuer certificate (verify result 20)";
 constexpr TrustCase kTrustCases[] = {
-    {"signed_by_a_ca_not_trusted", Trust::OtherCa},
-    {"system_store_lacks_the_test_ca", Trust::SystemStore},
-    {"certificate_for_another_host", Trust::RightCaWrongName},
+    {"signed_by_a_ca_not_trusted", Trust::OtherCa, kNoIssuer},
+    {"system_store_lacks_the_test_ca", Trust::SystemStore, kNoIssuer},
+    {"certificate_for_another_host", Trust::RightCaWrongName,
+     ": SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
 };
 
 TEST_F(HtmlLibPeer, UnverifiableServerFailsAndGetsNoRequest)
@@ -571,15 +574,18 @@ TEST_F(HtmlLibPeer, UnverifiableServerFailsAndGetsNoRequest)
         const std::string record = std::string("trust_") + tc.name;
         RecordingClient* c = nullptr;
         int port = m_server.port;
+        std::string trust;   // empty: whatever store curl was built with
         switch (tc.trust) {
         case Trust::OtherCa:
             c = NewClient(g_pki->otherCaPem);
+            trust = g_pki->otherCaPem.string();
             break;
         case Trust::SystemStore:
             c = NewClient("");
             break;
         case Trust::RightCaWrongName:
             c = NewClient(g_pki->caPem);
+            trust = g_pki->caPem.string();
             port = wrong.port;
             break;
         }
@@ -589,7 +595,13 @@ TEST_F(HtmlLibPeer, UnverifiableServerFailsAndGetsNoRequest)
         const std::vector<Event> ev = c->Events();
         ASSERT_EQ(Kinds(c), (std::vector<std::string>{"sent", "failed"}));
         EXPECT_EQ(ev[1].status, -1);
-        EXPECT_EQ(ev[1].text, "Request error: the connection to the web server was unexpectedly closed");
+        // The refusal names itself, the trust file and the verify result, not
+        // a broken connection.
+        const std::string& text = ev[1].text;
+        const std::string head = CQuorHtmlLib::kCertificateRefusedText;
+        EXPECT_EQ(text.rfind(head + trust, 0), 0u) << text;
+        EXPECT_GT(text.size(), head.size() + std::string(tc.why).size()) << text;   // a trust file is named
+        EXPECT_TRUE(text.ends_with(tc.why)) << text;
         EXPECT_FALSE(fs::exists(m_dir / (record + ".req")));
     }
 }

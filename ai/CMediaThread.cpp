@@ -71,6 +71,9 @@ void CMediaThread::OnThreadCall(int id, CMediaThreadCall& call)
     case kFunctionResult:
         call.result = peer->SendFunctionOutput(call.callId, call.text);
         break;
+    case kSetupStep:
+        call.setupStep = peer->GetSetupStep();
+        break;
     default:
         break;
     }

@@ -26,6 +26,7 @@ struct CMediaThreadCall {
     double speed = 1.0;
     CQuorFuncTools* tools = nullptr;
     bool result = false;                // out: 103 to 105
+    int setupStep = 0;                  // out: 106
 };
 
 // An AI media thread, "xMediaThread": once a peer's SDP answer has arrived
@@ -40,6 +41,7 @@ public:
         kSessionUpdate = 103,
         kSendInput = 104,
         kFunctionResult = 105,
+        kSetupStep = 106,       // the first step of the set-up not yet complete
     };
 
     CMediaThread() = default;

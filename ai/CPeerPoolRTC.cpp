@@ -43,6 +43,7 @@ bool CPeerPoolRTC::Start(const char* mediaIp, const char* routeIp, const char* p
 
 void CPeerPoolRTC::Close()
 {
+    m_setupTimer.StopTimer();
     // Calls still queued for the AI thread are dropped with their payloads.
     DetachThread();
     // A search still in flight answers nobody: the call is over.
@@ -95,8 +96,60 @@ bool CPeerPoolRTC::SendFunctionResult(const char* callId, const char16_t* output
 
 void CPeerPoolRTC::OnAnswerSDP(const char* answer)
 {
+    // Unbound here: Start brought the peer back before the request went out.
+    m_sessionCreated = false;
+    m_setupBoundSeconds = setupSeconds > 0 ? setupSeconds : kSetupBoundSeconds;
+    CQuorThreadTimerNodeUI::StartTimer(&m_setupTimer, static_cast<unsigned>(m_setupBoundSeconds) * 1000u);
     if (CMediaThreadSet* set = m_pool.GetMediaThreads())
         set->AttachPeer(this, m_pipeName, answer);
+}
+
+void CPeerPoolRTC::OnSessionCreated()
+{
+    m_sessionCreated = true;
+    CPeerRTC::OnSessionCreated();
+}
+
+int CPeerPoolRTC::GetSetupStep()
+{
+    if (m_sessionCreated)
+        return kSetupComplete;
+    QuorWebRTC::CQuorMainWebRTC& transport = GetTransport();
+    if (!transport.IsIceDone())
+        return QuorWebRTC::kStatusSetupIce;
+    if (!transport.IsDtlsDone())
+        return QuorWebRTC::kStatusSetupDtls;
+    const QuorWebRTC::CQuorMainSCTP* sctp = transport.GetMainSCTP();
+    if (!sctp || !sctp->IsChannelOpen())
+        return QuorWebRTC::kStatusSetupChannel;
+    return QuorWebRTC::kStatusSetupSession;
+}
+
+void CPeerPoolRTC::OnSetupExpired()
+{
+    m_setupTimer.StopTimer();
+    // A media thread that cannot be reached has done nothing of the set-up.
+    int step = QuorWebRTC::kStatusSetupIce;
+    if (!m_binding) {
+        step = GetSetupStep();
+    } else {
+        CMediaThreadCall call;
+        call.peer = this;
+        if (m_binding->Run(CMediaThread::kSetupStep, call))
+            step = call.setupStep;
+    }
+    if (step == kSetupComplete)
+        return;
+    const char* text = QuorWebRTC::webrtc_status_text(step);
+    OnStatus(step, text);
+    CQuorStringW reason;
+    reason.Format("AI set-up timed out after %d s: %s", m_setupBoundSeconds, text);
+    OnCallFailed(reason);
+    OnError(reason);
+    // The service keeps a call it answered until it is hung up; this peer
+    // has nothing left to wait for. Closing twice is harmless, so the
+    // hub's close when the SIP call ends finds nothing to do.
+    m_pool.ClosePeer(GetSessionId());
 }
 
 void CPeerPoolRTC::OnCreateCallSent()

@@ -9,6 +9,7 @@
 #include "ai/CQuorFuncTools.h"
 #include "ai/CTurnDetectionOpenAI.h"
 #include "runtime/CQuorString.h"
+#include "runtime/CQuorThreadNodeUI.h"
 
 namespace QuorOpenHtml {
 class CSessionMainHtml;
@@ -37,6 +38,12 @@ class CPeerPool;
 class CPeerPoolRTC : public CPeerRTC, public CPeerPoolOpenAI, public CPeerPoolRunnableRTC {
 public:
     static constexpr int kMaxPortAttempts = 2000;
+    // The bound on the set-up, from the service's answer to its
+    // "session.created", when the accept gives none: a service that answers
+    // and then never completes would otherwise leave the caller ringing.
+    static constexpr int kSetupBoundSeconds = 15;
+    // What GetSetupStep gives once "session.created" has come.
+    static constexpr int kSetupComplete = 0;
 
     CPeerPoolRTC(std::uint64_t sessionId, CPeerPool& pool);
     ~CPeerPoolRTC() override;
@@ -49,6 +56,7 @@ public:
     CTurnDetectionOpenAI turnDetection;
     CQuorString transcriptionModel;   // empty: no input transcription
     CQuorString noiseReduction;
+    int setupSeconds = 0;             // the set-up bound; 0: kSetupBoundSeconds
     CQuorFuncTools& GetTools() { return m_tools; }
 
     // --- AI thread
@@ -99,6 +107,10 @@ public:
     // The error report of an answer that could not be applied (108), then the
     // SIP call's failure (104).
     void ReportAnswerFailed(const char* answer);
+    // The status number of the first set-up step not yet complete (ICE,
+    // DTLS, the data channel, "session.created"), or kSetupComplete.
+    virtual int GetSetupStep();
+    void OnSessionCreated() override;
     // A function call found on the data channel, posted to the AI thread;
     // lost when the runnable is not attached.
     void PostFunctionCall(std::uint64_t sessionId, const char* name, const char* callId,
@@ -119,6 +131,21 @@ protected:
     void RunFunctionCall(int id, CPeerPoolRunnableNodeUI* call) override;
 
 private:
+    class CSetupTimer : public CQuorThreadTimerNodeUI {
+    public:
+        explicit CSetupTimer(CPeerPoolRTC* peer) : m_peer(peer) {}
+        ~CSetupTimer() override { StopTimer(); }
+        void OnTimer() override { m_peer->OnSetupExpired(); }
+
+    private:
+        CPeerPoolRTC* m_peer;
+    };
+
+    // On the AI thread when the set-up bound expires: unless the session was
+    // created, the status of the step that did not complete (107), the SIP
+    // call's failure (104) and the error (108), then the peer leaves the
+    // pool, which hangs the call up at the service.
+    void OnSetupExpired();
     // Runs a media-thread operation when bound; false when unbound or the
     // job could not be posted.
     bool RunBound(int operation, CMediaThreadCall& call);
@@ -135,6 +162,9 @@ private:
     CQuorString m_pipeName;
     CQuorString m_serviceKey;
     CQuorFuncTools m_tools;
+    CSetupTimer m_setupTimer{this};
+    int m_setupBoundSeconds = kSetupBoundSeconds;   // of the set-up under way
+    bool m_sessionCreated = false;      // the bound media thread (AI thread while unbound)
 };
 
 }  // namespace QuorServerOpenAI

@@ -101,6 +101,11 @@ bool CPeerRTC::SendFunctionOutput(const char* callId, const char16_t* output)
     return BuildFunctionOutput(callId, output, message) && SendThenRespond(message);
 }
 
+void CPeerRTC::OnFunctionCallUnreadable(const char* callId)
+{
+    SendFunctionOutput(callId, kUnreadableArgumentsOutput);
+}
+
 bool CPeerRTC::SendThenRespond(const CQuorStringW& first)
 {
     if (!SendChannelMessage(first))

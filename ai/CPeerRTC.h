@@ -48,6 +48,12 @@ public:
     // The output of a function call, then "response.create", likewise.
     virtual bool SendFunctionOutput(const char* callId, const char16_t* output);
 
+    // The agent's answer to a function call whose arguments could not be
+    // read, so that it can try again or go on without.
+    static constexpr const char16_t* kUnreadableArgumentsOutput =
+        u"Error: the arguments of this function call could not be read; they must be a JSON object.";
+    void OnFunctionCallUnreadable(const char* callId) override;
+
     // The texts of the three messages, as sent.
     static bool BuildInput(const char16_t* text, CQuorStringW& out);
     static bool BuildFunctionOutput(const char* callId, const char16_t* output, CQuorStringW& out);

@@ -20,6 +20,9 @@ public:
     {
         (void)name, (void)callId, (void)names, (void)values;
     }
+    // A function call whose arguments could not be read: the agent waits
+    // for an answer to callId all the same.
+    virtual void OnFunctionCallUnreadable(const char* callId) { (void)callId; }
     virtual void OnRinging() {}
     virtual void OnCallFailed(const char16_t* reason) { (void)reason; }
     virtual void OnSessionCreated() {}

@@ -50,6 +50,25 @@ int TokenCount(const CQuorJsonValue* usage, const char16_t* name)
     return v && v->IsInt() ? v->GetInt() : -1;
 }
 
+// Every tool parameter is declared a string, yet the agent may write a
+// number or a boolean bare: such scalars reach the host as their JSON text.
+// Nulls, objects and arrays have no text a string parameter could take and
+// are left out.
+void ReadArguments(const CQuorJsonValue& args, CQuorStringListW& names, CQuorStringListW& values)
+{
+    for (auto m = args.MemberBegin(); m != args.MemberEnd(); ++m) {
+        CQuorStringW v;
+        if (m->value.IsString())
+            v.SetString(m->value.GetString(), static_cast<int>(m->value.GetStringLength()));
+        else if (!(m->value.IsNumber() || m->value.IsBool()) || !JsonValueToText(m->value, v))
+            continue;
+        CQuorStringW n;
+        n.SetString(m->name.GetString(), static_cast<int>(m->name.GetStringLength()));
+        names.AddTail(std::move(n));
+        values.AddTail(std::move(v));
+    }
+}
+
 bool IsType(const CQuorStringW& type, const char16_t* name)
 {
     return CQuorStringW::TextEqualsNoCase(type, name);
@@ -159,24 +178,19 @@ void CQuorMainOpenAI::OnDataChannelMessage(const CQuorStringW& text)
         const CQuorString name = TextMember(event, u"name");
         const CQuorJsonValue* arguments = Member(event, u"arguments");
         CQuorStringListW names, values;
+        bool read = false;
         if (!callId.IsEmpty() && !name.IsEmpty() && arguments && arguments->IsString()) {
             DocumentPtr args(new CQuorJsonDocument());
-            if (JsonParseText(args.get(), arguments->GetString(), static_cast<int>(arguments->GetStringLength())) &&
-                args->IsObject()) {
-                for (rapidjson::SizeType i = 0; i < args->MemberCount(); ++i) {
-                    const auto m = args->MemberBegin() + i;
-                    if (!m->value.IsString())
-                        continue;
-                    CQuorStringW n, v;
-                    n.SetString(m->name.GetString(), static_cast<int>(m->name.GetStringLength()));
-                    v.SetString(m->value.GetString(), static_cast<int>(m->value.GetStringLength()));
-                    names.AddTail(std::move(n));
-                    values.AddTail(std::move(v));
-                }
-            }
+            read = JsonParseText(args.get(), arguments->GetString(), static_cast<int>(arguments->GetStringLength())) &&
+                   args->IsObject();
+            if (read)
+                ReadArguments(*args, names, values);
         }
-        if (names.IsEmpty()) {
+        if (!read) {
             OnEventError(kCode, "Unable to Parse FunctionCall payload", CQuorString(text));
+            // Unanswered, the agent would wait for this call for good.
+            if (!callId.IsEmpty())
+                m_peer->OnFunctionCallUnreadable(callId);
             return;
         }
         m_peer->OnFunctionCall(name, callId, names, values);

@@ -129,10 +129,11 @@ bool Self::InputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const c
 }
 
 bool Self::AcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
-                             const char16_t* prompt, const char* model, const char* voice, double speed)
+                             const char16_t* prompt, const char* model, const char* voice, double speed,
+                             int setupTimeout)
 {
     return Call<&Self::DoAcceptCallSession>::Run(*this, this, true, 0, sessionId, pipeName, serviceKey, prompt, model,
-                                                 voice, speed) != 0;
+                                                 voice, speed, setupTimeout) != 0;
 }
 
 void Self::CloseCallSession(std::uint64_t sessionId)
@@ -286,9 +287,13 @@ bool Self::DoInputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const
 }
 
 bool Self::DoAcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
-                               const char16_t* prompt, const char* model, const char* voice, double speed)
+                               const char16_t* prompt, const char* model, const char* voice, double speed,
+                               int setupTimeout)
 {
-    return Peer(sessionId)->Start(m_state->mediaIp, m_state->routeIp, pipeName, serviceKey, prompt, model, voice,
+    CPeerPoolRTC* peer = Peer(sessionId);
+    // The low half of the timeout word is the call's deadline in seconds.
+    peer->setupSeconds = setupTimeout > 0 ? (setupTimeout & 0xFFFF) : 0;
+    return peer->Start(m_state->mediaIp, m_state->routeIp, pipeName, serviceKey, prompt, model, voice,
                                   speed);
 }
 

@@ -56,8 +56,12 @@ public:
     bool ActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness);
     bool ActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs, int silenceDurationMs);
     bool InputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model, const char* noiseReduction);
+    // setupTimeout: the accept's timeout, whose low 16 bits (seconds) bound
+    // the set-up from the service's answer to its "session.created"; 0 or
+    // none: the peer's own bound.
     bool AcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
-                           const char16_t* prompt, const char* model, const char* voice, double speed);
+                           const char16_t* prompt, const char* model, const char* voice, double speed,
+                           int setupTimeout = 0);
     void CloseCallSession(std::uint64_t sessionId);
     bool UpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed);
     bool SendInputOpenAI(std::uint64_t sessionId, const char16_t* text);
@@ -88,7 +92,8 @@ protected:
     bool DoActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs, int silenceDurationMs);
     bool DoInputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model, const char* noiseReduction);
     bool DoAcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
-                             const char16_t* prompt, const char* model, const char* voice, double speed);
+                             const char16_t* prompt, const char* model, const char* voice, double speed,
+                             int setupTimeout);
     void DoCloseCallSession(std::uint64_t sessionId);
     bool DoUpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed);
     bool DoSendInputOpenAI(std::uint64_t sessionId, const char16_t* text);

@@ -45,6 +45,10 @@ const char* webrtc_status_text(int code)
     case 130: return "Failed to decode SRTCP packet";
     case 131: return "Successfully encoded RTCP packet";
     case 132: return "Failed to encode RTCP packet";
+    case 133: return "Set-up timed out: STUN negotiation did not complete";
+    case 134: return "Set-up timed out: DTLS handshake did not complete";
+    case 135: return "Set-up timed out: SCTP data channel did not open";
+    case 136: return "Set-up timed out: no session.created from the service";
     default: return "";
     }
 }

@@ -48,9 +48,15 @@ enum : int {
     kStatusRtcpEncoded = 131,
     kStatusRtcpEncodeFailed = 132,
     kStatusLastOnce = 132,
+    // Raised by the peer, not by a run, when its set-up bound expires: the
+    // first step that did not complete.
+    kStatusSetupIce = 133,
+    kStatusSetupDtls = 134,
+    kStatusSetupChannel = 135,
+    kStatusSetupSession = 136,
 };
 
-// The fixed text of a status, 101 to 132; empty for any other number. 114
+// The fixed text of a status, 101 to 136; empty for any other number. 114
 // and 124 take the reason after their text.
 const char* webrtc_status_text(int code);
 

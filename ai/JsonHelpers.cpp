@@ -282,11 +282,14 @@ bool JsonGetStringA(const CQuorJsonDocument* document, const CQuorJsonValue* tar
 
 bool JsonToText(const CQuorJsonDocument* document, CQuorStringW& out)
 {
-    if (!document)
-        return false;
+    return document && JsonValueToText(*document, out);
+}
+
+bool JsonValueToText(const CQuorJsonValue& value, CQuorStringW& out)
+{
     rapidjson::GenericStringBuffer<Encoding> buffer;
     Writer writer(buffer);
-    if (!WriteValue(writer, *document) || !writer.IsComplete())
+    if (!WriteValue(writer, value) || !writer.IsComplete())
         return false;
     out.SetString(buffer.GetString(), static_cast<int>(buffer.GetSize() / sizeof(char16_t)));
     return true;

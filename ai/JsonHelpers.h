@@ -74,3 +74,6 @@ bool JsonGetStringA(const CQuorJsonDocument* document, const CQuorJsonValue* tar
 // refuses a value (NaN or an infinity has no JSON form), so no cut text
 // leaves; also false for a null document.
 bool JsonToText(const CQuorJsonDocument* document, CQuorStringW& out);
+// One value of a document as the same compact text (a number as the writer
+// gives it: integers exactly, doubles in their shortest form).
+bool JsonValueToText(const CQuorJsonValue& value, CQuorStringW& out);

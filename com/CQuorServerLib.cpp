@@ -284,7 +284,8 @@ bool CQuorServerLib::AcceptCallSession(std::uint64_t SessionId, int Timeout, con
         entry->timeout = Timeout;
         pipeName = entry->pipeName;
     }
-    return ai.AcceptCallSession(SessionId, pipeName.GetBuffer(), KeyOpenAI, Prompt, Model, Voice, OutputAudioSpeed);
+    return ai.AcceptCallSession(SessionId, pipeName.GetBuffer(), KeyOpenAI, Prompt, Model, Voice, OutputAudioSpeed,
+                                Timeout);
 }
 
 bool CQuorServerLib::RejectCallSession(std::uint64_t SessionId, int StatusCode, const char* ReasonPhrase)

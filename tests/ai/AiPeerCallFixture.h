@@ -172,10 +172,10 @@ protected:
         return it == owner.calls.end() ? -1 : static_cast<int>(it - owner.calls.begin());
     }
 
-    bool Accept(std::uint64_t id, const std::string& key)
+    bool Accept(std::uint64_t id, const std::string& key, int timeout = 0)
     {
         return engine->AcceptCallSession(id, PipeName(id).c_str(), key.c_str(), u"Be brief.", "gpt-realtime", "alloy",
-                                         1.0);
+                                         1.0, timeout);
     }
     static std::string PipeName(std::uint64_t id) { return "\\\\.\\pipe\\QuorLumoTest-" + std::to_string(id); }
 

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "net/CQuorHtmlLib.h"
 #include "tests/ai/AiPeerCallFixture.h"
 
 namespace {
@@ -43,7 +44,8 @@ TEST_F(AiPeerCall, WholeCallCarriesEventsFunctionCallsAndAudioBothWays)
     EXPECT_TRUE(Has("output 77 Hello from the stand-in."));
     EXPECT_TRUE(Has("usage 77 42/-1/-1"));
     // The function call takes the AI thread's way round, so it may come later.
-    EXPECT_TRUE(WaitCall("function 77 get_weather call_standin_1 city=Paris unit=celsius"));
+    // The number the agent wrote bare reaches the host as its text.
+    EXPECT_TRUE(WaitCall("function 77 get_weather call_standin_1 city=Paris days=3 unit=celsius"));
     EXPECT_TRUE(Has("error 77 Event WebRTC: Msg: Stand-in error., Type: , Code: standin_code, Param: standin_param"));
 
     // The first binding request the stand-in saw was ours, with USE-CANDIDATE.
@@ -92,6 +94,23 @@ TEST_F(AiPeerCall, WholeCallCarriesEventsFunctionCallsAndAudioBothWays)
                                   "\"call_id\":\"call_y\",\"arguments\":\"{\\\"city\\\":\\\"Oslo\\\"}\"}"));
     ASSERT_TRUE(WaitCall("function 77 GET_Weather call_y city=Oslo"));
     EXPECT_EQ(CountPrefix("function 77 no_such_tool"), 0);
+
+    // Booleans as text; arguments that cannot be read get an answer at the
+    // service, which goes on with a response, and the next call still works.
+    ASSERT_TRUE(m_standIn.Command("send " + call +
+                                  " {\"type\":\"response.function_call_arguments.done\",\"name\":\"get_weather\","
+                                  "\"call_id\":\"call_b\",\"arguments\":\"{\\\"city\\\":\\\"Rome\\\",\\\"metric\\\":true,"
+                                  "\\\"hourly\\\":false}\"}"));
+    ASSERT_TRUE(WaitCall("function 77 get_weather call_b city=Rome metric=true hourly=false"));
+    const int usages = CountPrefix("usage 77 ");
+    ASSERT_TRUE(m_standIn.Command("send " + call +
+                                  " {\"type\":\"response.function_call_arguments.done\",\"name\":\"get_weather\","
+                                  "\"call_id\":\"call_bad\",\"arguments\":\"city=Paris\"}"));
+    ASSERT_TRUE(m_standIn.WaitForLog({"\"dc.recv\"", "\"function_call_output\"", "\"call_bad\"",
+                                      "could not be read"}));
+    ASSERT_TRUE(Pump([&] { return CountPrefix("usage 77 ") > usages; }));
+    EXPECT_EQ(CountPrefix("function 77 get_weather call_bad"), 0);
+    EXPECT_EQ(CountPrefix("error 77 Event WebRTC: Msg: Unable to Parse FunctionCall payload"), 1);
 
     // A session update is answered with session.updated.
     const int updated = CountPrefix("updated 77");
@@ -198,6 +217,72 @@ TEST_F(AiPeerCall, IgnoredStunEndsInTheNegotiationFailure)
     EXPECT_EQ(CountPrefix("status 7 113:"), 0);
     EXPECT_EQ(CountPrefix("accept 7"), 0);
     engine->CloseCallSession(7);
+}
+
+// A service that answers but never completes the set-up: when the accept's
+// bound runs out the host hears which step is missing, the SIP call its
+// failure, the service its hang-up, and the peer is gone from the pool (its
+// only media port is free for the next call) without anyone closing it.
+TEST_F(AiPeerCall, SetUpThatNeverCompletesEndsAtTheBound)
+{
+    struct Case {
+        const char* option;
+        const char* status;
+    } cases[] = {
+        {"dtlsserver", "134:Set-up timed out: DTLS handshake did not complete"},
+        {"nodatachannel", "135:Set-up timed out: SCTP data channel did not open"},
+        {"nosessioncreated", "136:Set-up timed out: no session.created from the service"},
+    };
+    const int port = FreeEvenPort();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(engine->SetListenPortRangeRTP(port, port));
+    std::uint64_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string n = std::to_string(id);
+        ASSERT_TRUE(Accept(id, std::string("sk-standin.") + c.option, 1));
+        ASSERT_TRUE(WaitCall("ringing " + n));
+        const auto ringing = std::chrono::steady_clock::now();
+        const std::string reason = std::string("AI set-up timed out after 1 s: ") + (c.status + 4);
+        ASSERT_TRUE(WaitCall("error " + n + " " + reason, 30s));
+        EXPECT_GE(std::chrono::steady_clock::now() - ringing, 900ms);
+        const int status = IndexOf("status " + n + " " + c.status), failed = IndexOf("failed " + n + " " + reason),
+                  error = IndexOf("error " + n + " " + reason);
+        ASSERT_GE(status, 0);
+        EXPECT_LT(status, failed);
+        EXPECT_LT(failed, error);
+        EXPECT_EQ(CountPrefix("accept " + n), 0);
+        const std::string call = StandInCallId(static_cast<size_t>(id - 40));
+        ASSERT_FALSE(call.empty());
+        EXPECT_TRUE(m_standIn.WaitForLog({"\"call.hangup\"", "\"known\":true", call}));
+        ++id;
+    }
+    // The last peer let go of the port too: a call after it gets started.
+    ASSERT_TRUE(Accept(id, "sk-standin"));
+    ASSERT_TRUE(WaitCall("accept " + std::to_string(id)));
+    engine->CloseCallSession(id);
+}
+
+// The service presents a certificate that another CA signed: the failure the
+// host hears says that the certificate could not be verified, and against
+// which trust file, not that the connection broke.
+class AiPeerForeignCertificate : public AiPeerCall {
+protected:
+    bool ForeignCertificate() const override { return true; }
+};
+
+TEST_F(AiPeerForeignCertificate, TheRefusalNamesCertificateVerification)
+{
+    ASSERT_TRUE(Accept(9, "sk-standin"));
+    const std::string text = "Session Response Html: Msg: Failed Http Status [" +
+                             std::string(CQuorHtmlLib::kCertificateRefusedText) + m_standIn.CaFile().string() +
+                             ": unable to get local issuer certificate (verify result 20) : -1], Type: Failed Http "
+                             "Status, Code: -1, Param: ";
+    ASSERT_TRUE(WaitCall("error 9 " + text));
+    EXPECT_TRUE(Has("failed 9 " + text));
+    // Nothing got through the handshake.
+    EXPECT_EQ(m_standIn.Log().find("\"event\":\"http.request\""), std::string::npos);
+    engine->CloseCallSession(9);
 }
 
 TEST_F(AiPeerCall, CloseWhileTheCreateCallIsHeldHangsUpAfterTheAnswer)

@@ -29,6 +29,7 @@ public:
         }
         Add(s);
     }
+    void OnFunctionCallUnreadable(const char* callId) override { Add(std::string("unreadable ") + callId); }
     void OnSessionCreated() override { Add("created"); }
     void OnSessionUpdated() override { Add("updated"); }
     void OnSpeechStarted() override { Add("speech-started"); }
@@ -152,28 +153,37 @@ std::vector<Case> Cases()
          {Wrtc("Unable to Parse Error payload", R"({"type":"error","error":null})")}},
         {"error_string", R"({"type":"error","error":"x"})",
          {Wrtc("Unable to Parse Error payload", R"({"type":"error","error":"x"})")}},
-        // --- function calls
-        {"function_string_members_in_order", fc + R"("arguments":"{\"a\":\"1\",\"b\":2,\"c\":\"x y\"}"})",
-         {"function get_weather call_1 a=1 c=x y"}},
+        // --- function calls: scalars reach the host as their JSON text
+        {"function_members_in_order", fc + R"("arguments":"{\"a\":\"1\",\"b\":2,\"c\":\"x y\"}"})",
+         {"function get_weather call_1 a=1 b=2 c=x y"}},
+        {"function_numbers_and_booleans_as_text",
+         fc + R"("arguments":"{\"days\":3,\"t\":-2.50,\"big\":12345678901234567890,\"e\":1E3,\"on\":true,\"off\":false}"})",
+         {"function get_weather call_1 days=3 t=-2.5 big=12345678901234567890 e=1000.0 on=true off=false"}},
+        {"function_null_and_nested_members_left_out",
+         fc + R"("arguments":"{\"n\":null,\"m\":[\"s\"],\"o\":{\"x\":1},\"k\":\"v\"}"})",
+         {"function get_weather call_1 k=v"}},
+        // A tool without parameters is called with an empty object.
+        {"function_empty_object", fc + R"("arguments":"{}"})", {"function get_weather call_1"}},
         {"function_unicode_member", fc + R"("arguments":"{\"city\":\"Z\\u00fcrich\"}"})",
          {"function get_weather call_1 city=Z\xc3\xbcrich"}},
     };
+    // Arguments that cannot be read: the error report, and the agent still
+    // gets an answer to its call.
     const char* bad[][2] = {
-        {"function_empty_object", R"("arguments":"{}"})"},
-        {"function_numbers_only", R"("arguments":"{\"n\":1,\"m\":[\"s\"]}"})"},
         {"function_arguments_not_json", R"("arguments":"city=Paris"})"},
         {"function_arguments_array", R"("arguments":"[\"x\"]"})"},
         {"function_arguments_object_not_string", R"("arguments":{"city":"Paris"}})"},
         {"function_arguments_absent", R"("x":1})"},
     };
     for (auto& b : bad)
-        c.push_back({b[0], fc + b[1], {Wrtc("Unable to Parse FunctionCall payload", fc + b[1])}});
+        c.push_back({b[0], fc + b[1], {Wrtc("Unable to Parse FunctionCall payload", fc + b[1]), "unreadable call_1"}});
     const std::string noId =
         R"({"type":"response.function_call_arguments.done","call_id":"","name":"f","arguments":"{\"a\":\"b\"}"})";
     const std::string noName =
         R"({"type":"response.function_call_arguments.done","call_id":"c","name":7,"arguments":"{\"a\":\"b\"}"})";
     c.push_back({"function_empty_call_id", noId, {Wrtc("Unable to Parse FunctionCall payload", noId)}});
-    c.push_back({"function_name_not_string", noName, {Wrtc("Unable to Parse FunctionCall payload", noName)}});
+    c.push_back({"function_name_not_string", noName,
+                 {Wrtc("Unable to Parse FunctionCall payload", noName), "unreadable c"}});
     return c;
 }
 

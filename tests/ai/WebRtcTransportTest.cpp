@@ -108,10 +108,11 @@ TEST(WebRtcStatusText, EveryCodeHasItsText)
     EXPECT_STREQ(QuorWebRTC::webrtc_status_text(114), "STUN negotiation failed: ");
     EXPECT_STREQ(QuorWebRTC::webrtc_status_text(124), "SCTP encountered an error: ");
     EXPECT_STREQ(QuorWebRTC::webrtc_status_text(132), "Failed to encode RTCP packet");
-    for (int code = 101; code <= 132; ++code)
+    EXPECT_STREQ(QuorWebRTC::webrtc_status_text(134), "Set-up timed out: DTLS handshake did not complete");
+    for (int code = 101; code <= 136; ++code)
         EXPECT_STRNE(QuorWebRTC::webrtc_status_text(code), "") << code;
     EXPECT_STREQ(QuorWebRTC::webrtc_status_text(100), "");
-    EXPECT_STREQ(QuorWebRTC::webrtc_status_text(133), "");
+    EXPECT_STREQ(QuorWebRTC::webrtc_status_text(137), "");
 }
 
 // A datagram of each kind into each state; what the transport made of it.

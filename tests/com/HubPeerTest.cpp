@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "platform/Ipv4Address.h"
+#include "runtime/CQuorString.h"
+#include "runtime/CQuorStringW.h"
 #include "platform/MessageWindow.h"
 #include "platform/Socket.h"
 #include "tests/support/AiStandIn.h"
@@ -95,6 +97,8 @@ public:
     std::string key = quortest::kStandInKey;
     // The registrations of this user are authenticated.
     std::string knownUser;
+    // The accept's timeout, which also bounds the AI call's set-up.
+    int acceptTimeout = 30;
 
     void OnCallSessionCreated(std::uint64_t id, int) override { Add("Created", id); }
     void OnIncomingCall(std::uint64_t id, const char*, const char*, const char*, int, const char*, const char*,
@@ -105,7 +109,7 @@ public:
             onIncoming(id);
             return;
         }
-        if (!AcceptCallSession(id, 30, key.c_str(), u"Be brief.", "gpt-realtime", "coral", 1.0))
+        if (!AcceptCallSession(id, acceptTimeout, key.c_str(), u"Be brief.", "gpt-realtime", "coral", 1.0))
             events.push_back("AcceptCallSession refused");
     }
     void OnCallSessionConnecting(std::uint64_t id, int code, const char*) override
@@ -129,7 +133,19 @@ public:
     {
         events.push_back("ErrorLog " + std::string(name) + " " + std::to_string(code) + " " + text);
     }
-    void OnQuorErrorOpenAI(std::uint64_t, const char16_t*) override { events.push_back("ErrorOpenAI"); }
+    void OnQuorErrorOpenAI(std::uint64_t, const char16_t* text) override
+    {
+        events.push_back("ErrorOpenAI");
+        errorTexts.push_back(CQuorString(CQuorStringW(text)).GetBuffer());
+    }
+    // Only the set-up's own statuses: the transport's come in an order of
+    // the network's making.
+    void OnQuorStatusOpenAI(std::uint64_t, int id, const char* text) override
+    {
+        if (id > 132)
+            events.push_back("StatusOpenAI " + std::to_string(id) + " " + text);
+    }
+    std::vector<std::string> errorTexts;
     void OnRegisterUser(const char* user, const char*, const char*, const char*, int, std::uint64_t regId) override
     {
         if (knownUser == user && !AuthRegister(regId))
@@ -322,6 +338,61 @@ TEST_F(HubPeerTest, ACallIsAnsweredThroughTheAiServiceAndItsByeHangsTheAiCallUp)
     ASSERT_NO_FATAL_FAILURE(OneCall(2));
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+}
+
+// A service that answers the offer but never completes the set-up: within
+// the accept's bound the caller gets the failure answer, the host hears
+// which step did not complete, and the service is told to hang up.
+TEST_F(HubPeerTest, ASetUpThatNeverCompletesFailsTheCallWithinTheAcceptsBound)
+{
+    struct Case {
+        const char* option;
+        const char* status;
+    } cases[] = {
+        {"dtlsserver", "StatusOpenAI 134 Set-up timed out: DTLS handshake did not complete"},
+        {"nodatachannel", "StatusOpenAI 135 Set-up timed out: SCTP data channel did not open"},
+        {"nosessioncreated", "StatusOpenAI 136 Set-up timed out: no session.created from the service"},
+    };
+    facade->acceptTimeout = 1;
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    std::size_t hangups = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        facade->Reset();
+        facade->errorTexts.clear();
+        facade->key = std::string(quortest::kStandInKey) + "." + c.option;
+        quortest::TempDir dir;
+        ASSERT_TRUE(dir.Create("quor-hub-setup"));
+        quortest::SippRun sipp(dir.Path());
+        const auto begun = std::chrono::steady_clock::now();
+        const int status = RunSipp(sipp, "-sf " + Scenario("uac-ai-setup-failed.xml") + " -s 4000 -p " +
+                                             std::to_string(quortest::FreeLoopbackPort(false)) +
+                                             " -m 1 -l 1 127.0.0.1:" + std::to_string(port));
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(status, 0) << sipp.Logs();
+        // 183 and 180 came first; the 400 not before the bound ran out.
+        EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
+        EXPECT_GE(took, 1s);
+
+        ASSERT_TRUE(qp::RunWindowQueueUntil([&] { return facade->Has("Closed"); }, 30s));
+        EXPECT_TRUE(facade->Has(c.status)) << ::testing::PrintToString(facade->events);
+        ASSERT_EQ(facade->errorTexts.size(), 1u) << ::testing::PrintToString(facade->events);
+        EXPECT_EQ(facade->errorTexts[0], std::string("AI set-up timed out after 1 s: ") + (c.status + 17));
+        EXPECT_FALSE(facade->Has("Connected"));
+
+        // The service heard the hang-up of the very call it answered.
+        ++hangups;
+        ASSERT_TRUE(m_standIn.WaitForLog({"\"event\":\"call.hangup\"", "\"known\":true"}));
+        const auto bound = std::chrono::steady_clock::now() + 30s;
+        while (CountOf(m_standIn.Log(), "\"event\":\"call.hangup\"") < hangups &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(CountOf(m_standIn.Log(), "\"event\":\"call.hangup\""), hangups);
+        EXPECT_EQ(CountOf(m_standIn.Log(), "\"known\":true,"), hangups);
+    }
+    EXPECT_EQ(CountOf(m_standIn.Log(), "\"event\":\"call.request\""), hangups);
+    EXPECT_EQ(CountOf(m_standIn.Log(), "\"sctp.withheld\""), 1u);
 }
 
 TEST_F(HubPeerTest, TwentyStartsAndStopsLeaveNoThreadOrDescriptorBehind)

@@ -41,7 +41,7 @@ digits). Events and their fields:
   ice.state, pc.state, dtls.state {state [, role]}
   stun.request {src, username, use_candidate, priority, ignored}
   dtls.recv {n, content_type, length, dropped}
-  dc.open {label, id, ordered, protocol, label_ok}   dc.close
+  dc.open {label, id, ordered, protocol, label_ok}   dc.close   sctp.withheld
   dc.recv {ppid, length, type, message | json: false, text | utf8: false}
   dc.send {ppid, length, type, text}   dc.send.refused {length}
   rtp.recv, rtp.send {pt, seq, ts, ssrc, marker, length}   rtp.send.failed
@@ -100,6 +100,9 @@ OPTIONS = {
     "tone": "send a tone every 20 ms instead of the echo; the first packet has the marker bit",
     "silent": "send no audio",
     "ignorestun": "answer no STUN request",
+    "dtlsserver": "answer as the DTLS server (a=setup:passive) and wait for a ClientHello that never comes",
+    "nodatachannel": "complete DTLS but never start the SCTP association, so no data channel opens",
+    "nosessioncreated": "open the data channel but never send session.created",
     "dropdtlsN": "drop the Nth DTLS datagram received (N from 1)",
     "big": "send a 200 KB event after session.created",
     "full": "run the full event script when the channel opens",
@@ -358,6 +361,9 @@ class Call:
         self.script = service.script
         if "full" in opts:
             self.script = script_full()
+        if "nosessioncreated" in opts:
+            self.script = {k: [i for i in v if not (isinstance(i, dict) and i.get("type") == "session.created")]
+                           for k, v in self.script.items()}
 
     def note(self, event, **fields):
         log(event, call=self.id, **fields)
@@ -393,10 +399,17 @@ class Call:
         transports = {id(t._transport): t._transport for t in self.pc.getTransceivers()}
         if self.pc.sctp is not None:
             transports[id(self.pc.sctp.transport)] = self.pc.sctp.transport
+            if "nodatachannel" in self.opts:
+                async def no_association(*args, **kwargs):
+                    self.note("sctp.withheld")
+                self.pc.sctp.start = no_association
         if len(transports) != 1:
             self.note("warning", text="more than one transport", count=len(transports))
         for dtls in transports.values():
             self.dtls = dtls
+            if "dtlsserver" in self.opts:
+                # Both ends then wait in the server role.
+                dtls._set_role("server")
             dtls._handle_rtp_data = self.on_rtp
             dtls.on("statechange", lambda d=dtls: self.on_dtls_state(d))
             ice = dtls.transport

@@ -68,14 +68,15 @@ bool AiStandIn::Available(std::string* why)
     return true;
 }
 
-bool AiStandIn::Start(const fs::path& dir, const std::vector<std::string>& extra)
+bool AiStandIn::Start(const fs::path& dir, const std::vector<std::string>& extra, bool foreignCertificate)
 {
     m_ca = dir / "ca.pem";
     m_otherCa = dir / "otherca.pem";
-    if (!MakeCa(dir, "ca") || !MakeCa(dir, "otherca") || !MakeLeaf(dir, "standin", "ca"))
+    const std::string leaf = foreignCertificate ? "foreign" : "standin";
+    if (!MakeCa(dir, "ca") || !MakeCa(dir, "otherca") || !MakeLeaf(dir, leaf, foreignCertificate ? "otherca" : "ca"))
         return false;
-    std::vector<std::string> args{"--mode", "https", "--cert", (dir / "standin.pem").string(), "--key",
-                                  (dir / "standin.key").string()};
+    std::vector<std::string> args{"--mode", "https", "--cert", (dir / (leaf + ".pem")).string(), "--key",
+                                  (dir / (leaf + ".key")).string()};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!Launch(dir, args))
         return false;
@@ -260,7 +261,7 @@ void AiStandInTest::SetUp()
     for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
         unsetenv(v);
     ASSERT_TRUE(m_dir.Create("quor-standin"));
-    ASSERT_TRUE(m_standIn.Start(m_dir.Path(), StandInSwitches())) << m_standIn.Log();
+    ASSERT_TRUE(m_standIn.Start(m_dir.Path(), StandInSwitches(), ForeignCertificate())) << m_standIn.Log();
     ASSERT_TRUE(CQuorEndpointOpenAI::SetOverride("127.0.0.1", m_standIn.Port(), m_standIn.CaFile().c_str()));
 }
 

@@ -34,8 +34,11 @@ public:
     static bool Available(std::string* why);
 
     // Makes the certificates in dir and starts the stand-in in HTTPS mode
-    // with the extra switches; returns once it has reported its port.
-    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
+    // with the extra switches; returns once it has reported its port. With
+    // foreignCertificate it serves a certificate that the other CA signed,
+    // which no client trusting CaFile accepts.
+    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {},
+               bool foreignCertificate = false);
     // The WebRTC-only mode: offers in, answers out, no HTTPS.
     bool StartWebRtcOnly(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
     // Closes its stdin, which ends it; kills it when it does not end in time.
@@ -81,6 +84,8 @@ protected:
     void TearDown() override;
     // Extra switches of the stand-in for this fixture's tests.
     virtual std::vector<std::string> StandInSwitches() const { return {}; }
+    // Whether the stand-in serves a certificate of the other CA.
+    virtual bool ForeignCertificate() const { return false; }
 
     TempDir m_dir;
     AiStandIn m_standIn;

@@ -225,29 +225,22 @@ TEST_F(AiPeerCall, IgnoredStunEndsInTheNegotiationFailure)
 // only media port is free for the next call) without anyone closing it.
 TEST_F(AiPeerCall, SetUpThatNeverCompletesEndsAtTheBound)
 {
-    struct Case {
-        const char* option;
-        const char* status;
-    } cases[] = {
-        {"dtlsserver", "134:Set-up timed out: DTLS handshake did not complete"},
-        {"nodatachannel", "135:Set-up timed out: SCTP data channel did not open"},
-        {"nosessioncreated", "136:Set-up timed out: no session.created from the service"},
-    };
     const int port = FreeEvenPort();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(engine->SetListenPortRangeRTP(port, port));
     std::uint64_t id = 40;
-    for (const Case& c : cases) {
+    for (const quortest::SetUpStall& c : quortest::kSetUpStalls) {
         SCOPED_TRACE(c.option);
         const std::string n = std::to_string(id);
+        // The bound starts only with the answer, after the accept returned.
+        const auto accepted = std::chrono::steady_clock::now();
         ASSERT_TRUE(Accept(id, std::string("sk-standin.") + c.option, 1));
         ASSERT_TRUE(WaitCall("ringing " + n));
-        const auto ringing = std::chrono::steady_clock::now();
-        const std::string reason = std::string("AI set-up timed out after 1 s: ") + (c.status + 4);
+        const std::string reason = std::string("AI set-up timed out after 1 s: ") + c.text;
         ASSERT_TRUE(WaitCall("error " + n + " " + reason, 30s));
-        EXPECT_GE(std::chrono::steady_clock::now() - ringing, 900ms);
-        const int status = IndexOf("status " + n + " " + c.status), failed = IndexOf("failed " + n + " " + reason),
-                  error = IndexOf("error " + n + " " + reason);
+        EXPECT_GE(std::chrono::steady_clock::now() - accepted, 1s);
+        const int status = IndexOf("status " + n + " " + std::to_string(c.status) + ":" + c.text);
+        const int failed = IndexOf("failed " + n + " " + reason), error = IndexOf("error " + n + " " + reason);
         ASSERT_GE(status, 0);
         EXPECT_LT(status, failed);
         EXPECT_LT(failed, error);

@@ -345,19 +345,11 @@ TEST_F(HubPeerTest, ACallIsAnsweredThroughTheAiServiceAndItsByeHangsTheAiCallUp)
 // which step did not complete, and the service is told to hang up.
 TEST_F(HubPeerTest, ASetUpThatNeverCompletesFailsTheCallWithinTheAcceptsBound)
 {
-    struct Case {
-        const char* option;
-        const char* status;
-    } cases[] = {
-        {"dtlsserver", "StatusOpenAI 134 Set-up timed out: DTLS handshake did not complete"},
-        {"nodatachannel", "StatusOpenAI 135 Set-up timed out: SCTP data channel did not open"},
-        {"nosessioncreated", "StatusOpenAI 136 Set-up timed out: no session.created from the service"},
-    };
     facade->acceptTimeout = 1;
     const int port = Start();
     ASSERT_GT(port, 0);
     std::size_t hangups = 0;
-    for (const Case& c : cases) {
+    for (const quortest::SetUpStall& c : quortest::kSetUpStalls) {
         SCOPED_TRACE(c.option);
         facade->Reset();
         facade->errorTexts.clear();
@@ -376,9 +368,10 @@ TEST_F(HubPeerTest, ASetUpThatNeverCompletesFailsTheCallWithinTheAcceptsBound)
         EXPECT_GE(took, 1s);
 
         ASSERT_TRUE(qp::RunWindowQueueUntil([&] { return facade->Has("Closed"); }, 30s));
-        EXPECT_TRUE(facade->Has(c.status)) << ::testing::PrintToString(facade->events);
+        EXPECT_TRUE(facade->Has("StatusOpenAI " + std::to_string(c.status) + " " + c.text))
+            << ::testing::PrintToString(facade->events);
         ASSERT_EQ(facade->errorTexts.size(), 1u) << ::testing::PrintToString(facade->events);
-        EXPECT_EQ(facade->errorTexts[0], std::string("AI set-up timed out after 1 s: ") + (c.status + 17));
+        EXPECT_EQ(facade->errorTexts[0], std::string("AI set-up timed out after 1 s: ") + c.text);
         EXPECT_FALSE(facade->Has("Connected"));
 
         // The service heard the hang-up of the very call it answered.

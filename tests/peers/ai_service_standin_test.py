@@ -423,6 +423,21 @@ class WebRtcCalls(StandInCase):
             self.assertTrue(all(r["ignored"] for r in stun))
         self.call(body, "ignorestun")
 
+    def test_options_that_stall_the_set_up(self):
+        async def dtls_server(e, answer, call):
+            # Both ends in the server role: nothing ever starts the handshake.
+            self.assertIn("a=setup:passive", answer)
+            self.assertNotIn("a=setup:active", answer)
+        self.call(dtls_server, "dtlsserver")
+
+        async def no_session_created(e, answer, call):
+            self.assertEqual(await e.connect(answer), "connected")
+            self.assertTrue(await e.wait_open())
+            e.send_event({"type": "session.update", "session": {"type": "realtime"}})
+            # The first event is the answer to the update: no session.created came before it.
+            self.assertEqual(json.loads(await e.next_message())["type"], "session.updated")
+        self.call(no_session_created, "nosessioncreated")
+
     def test_offered_candidates_off_the_loopback_are_dropped(self):
         offer = sp.golden_offer().replace("127.0.0.1 40001", "192.0.2.1 40001")
         offer = offer.replace("a=mid:sdparta_0", "a=candidate:1 1 UDP 1 host.local 9 typ host\r\na=mid:sdparta_0")

@@ -22,6 +22,19 @@ constexpr const char* kPython = "/usr/bin/python3";
 // stand-in's behaviour for that call ("sk-standin.hold", "sk-standin.401").
 constexpr const char* kStandInKey = "sk-standin";
 
+// The options of a call the stand-in answers but never sets up, each with
+// the status the engine reports for the step that did not complete.
+struct SetUpStall {
+    const char* option;
+    int status;
+    const char* text;
+};
+inline constexpr SetUpStall kSetUpStalls[] = {
+    {"dtlsserver", 134, "Set-up timed out: DTLS handshake did not complete"},
+    {"nodatachannel", 135, "Set-up timed out: SCTP data channel did not open"},
+    {"nosessioncreated", 136, "Set-up timed out: no session.created from the service"},
+};
+
 class AiStandIn {
 public:
     AiStandIn() = default;

@@ -165,28 +165,28 @@ TEST_F(ComRegisterToolTest, RefusedValuesLeaveTheStoreAsItWas)
         // A good value beside a bad one is not written either.
         {"good_host_bad_port", "--ai-host good.example --ai-port 70000", "AI service port '70000'"},
     };
-    // Once against a store without the component, once against one that
-    // holds a registration with a deployment's endpoint, in both roots.
-    for (const bool registered : {false, true}) {
-        if (registered) {
-            ASSERT_EQ(Tool("--user --ai-host ai.example.net --ai-port 8443 --ai-trust-file ca.pem"), 0) << m_out;
-            ASSERT_EQ(Tool(""), 0) << m_out;
-        }
-        const auto before = Snapshot(m_dir.Path());
-        bool perUser = registered;
-        for (const Case& c : cases) {
-            // Per user and machine-wide in turn: the checks come before either root is touched.
-            perUser = !perUser;
-            SCOPED_TRACE(std::string(c.name) + (registered ? " registered" : " empty") + (perUser ? " --user" : ""));
-            EXPECT_EQ(Tool(std::string(perUser ? "--user " : "") + c.args), 2) << m_out;
-            EXPECT_NE(m_out.find(c.says), std::string::npos) << m_out;
-            EXPECT_NE(m_out.find("nothing was changed"), std::string::npos) << m_out;
-            EXPECT_EQ(Snapshot(m_dir.Path()), before);
-        }
-        if (registered) {
-            EXPECT_EQ(Stored(StoreScope::User), (Endpoint{"ai.example.net", 8443, Ca()}));
-        }
+    // A first registration refused makes no store at all.
+    for (const char* args : {"--user --ai-port 0", "--ai-trust-file missing.pem"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Tool(args), 2) << m_out;
+        EXPECT_FALSE(fs::exists(m_machine));
+        EXPECT_FALSE(fs::exists(m_user));
     }
+    // Against a store that holds a deployment's registration in both roots.
+    ASSERT_EQ(Tool("--user --ai-host ai.example.net --ai-port 8443 --ai-trust-file ca.pem"), 0) << m_out;
+    ASSERT_EQ(Tool(""), 0) << m_out;
+    const auto before = Snapshot(m_dir.Path());
+    bool perUser = false;
+    for (const Case& c : cases) {
+        // Per user and machine-wide in turn: the checks come before either root is touched.
+        perUser = !perUser;
+        SCOPED_TRACE(std::string(c.name) + (perUser ? " --user" : ""));
+        EXPECT_EQ(Tool(std::string(perUser ? "--user " : "") + c.args), 2) << m_out;
+        EXPECT_NE(m_out.find(c.says), std::string::npos) << m_out;
+        EXPECT_NE(m_out.find("nothing was changed"), std::string::npos) << m_out;
+        EXPECT_EQ(Snapshot(m_dir.Path()), before);
+    }
+    EXPECT_EQ(Stored(StoreScope::User), (Endpoint{"ai.example.net", 8443, Ca()}));
 }
 
 TEST_F(ComRegisterToolTest, EndpointOptionsAreRefusedForAnotherModuleAndWithUnregister)

@@ -1,8 +1,8 @@
 #pragma once
 // What the tests that run the real Project against real peers share: the
 // component registered in a registration store of the test's own (under
-// XDG_DATA_HOME), the stand-in AI service with the store's endpoint values
-// pointing at it, and a settings file only its owner can read.
+// XDG_DATA_HOME) with the registration tool's endpoint options pointing at
+// the stand-in AI service, and a settings file only its owner can read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -28,11 +28,6 @@ std::string GuidText(const GUID& guid)
     return text;
 }
 
-std::string ClassKeyPath()
-{
-    return "CLSID\\" + GuidText(CLSID_ServerLibLumo);
-}
-
 StoreValue StringValue(const char* name, std::string text)
 {
     StoreValue v;
@@ -61,13 +56,32 @@ ScriptKey Key(const char* name, ScriptKey::Flag flag, std::vector<StoreValue> va
     return k;
 }
 
+// The deployment values a registration writes into scope: those an earlier
+// registration (or the registration tool's endpoint options) left there,
+// each one that is missing or of the wrong type with its build setting. So
+// registering again, as an update of the module does, keeps a deployment's
+// endpoint.
+QuorEndpointOpenAI RegisteredEndpoint(StoreScope scope)
+{
+    QuorEndpointOpenAI endpoint = CQuorEndpointOpenAI::Defaults();
+    const std::string path = LumoClassKeyPath();
+    std::string text;
+    if (!Failed(StoreGetString(scope, path, kSettingAiHost, text)))
+        endpoint.host = text;
+    std::uint32_t port = 0;
+    if (!Failed(StoreGetDword(scope, path, kSettingAiPort, port)))
+        endpoint.port = static_cast<int>(port);
+    if (!Failed(StoreGetString(scope, path, kSettingAiTrustFile, text)))
+        endpoint.trustFile = text;
+    return endpoint;
+}
+
 // The class's script: the class key is rewritten as a whole and removed as
 // a whole; the CLSID key above it is never removed. The deployment values
-// go in with the build settings.
-std::vector<ScriptKey> ClassScript()
+// go in as given.
+std::vector<ScriptKey> ClassScript(const QuorEndpointOpenAI& endpoint = CQuorEndpointOpenAI::Defaults())
 {
     using F = ScriptKey::Flag;
-    const QuorEndpointOpenAI endpoint = CQuorEndpointOpenAI::Defaults();
     const std::string clsid = GuidText(CLSID_ServerLibLumo);
     std::vector<ScriptKey> script;
     script.push_back(Key(
@@ -168,7 +182,7 @@ HRESULT CQuorServerLumoModule::RegisterServer(bool perUser) noexcept
         if (replacements[1].second.empty())
             return E_UNEXPECTED;                // the module's own path is unknown
         const StoreScope scope = ScopeOf(perUser);
-        HRESULT hr = RunRegistrationScript(scope, "", ClassScript(), true, replacements);
+        HRESULT hr = RunRegistrationScript(scope, "", ClassScript(RegisteredEndpoint(scope)), true, replacements);
         if (Failed(hr))
             return hr;
         return RunRegistrationScript(scope, "", TypeLibScript(), true, replacements);
@@ -201,7 +215,7 @@ HRESULT CQuorServerLumoModule::Install(bool install, const OLECHAR* commandLine)
 bool ApplyEndpointSetting(std::string& problem)
 {
     problem.clear();
-    const std::string path = ClassKeyPath();
+    const std::string path = LumoClassKeyPath();
     StoreScope scope = StoreScope::Machine;
     std::string host;
     std::uint32_t port = 0;

@@ -8,26 +8,14 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include "com/ServerLibLumoTable.h"
 #include "platform/com/ComRegistry.h"
 
 namespace quor::host {
-
-const char* const kEndpointHostValue = "AIServiceHost";
-const char* const kEndpointPortValue = "AIServicePort";
-const char* const kEndpointTrustValue = "AIServiceTrustFile";
 
 namespace {
 
 constexpr int kToolMs = 60000;
 constexpr int kCallBoundMs = 120000;
-
-std::string ClassKey()
-{
-    char guid[39];
-    com::FormatGuid(com::CLSID_ServerLibLumo, guid);
-    return std::string("CLSID\\") + guid;
-}
 
 bool IsExecutable(const std::string& path)
 {
@@ -149,13 +137,6 @@ bool CQuorHostDemo::Prepare(std::string& why)
                            "-CAcreateserial", "-days", "1", "-out", leaf + ".pem", "-extfile", dir + "/leaf.ext"},
                  why))
         return false;
-    // The component, registered in the private store only.
-    if (!RunTool(QString::fromStdString(m_paths.registerTool),
-                 {"--user", "--machine-root", machineRoot, "--user-root", userRoot,
-                  QString::fromStdString(m_paths.component)},
-                 why))
-        return false;
-    com::SetStoreRoots(machineRoot.toStdString(), userRoot.toStdString());
     // The stand-in; its first line names its port.
     m_standIn = new QProcess(this);
     m_standIn->setProcessChannelMode(QProcess::SeparateChannels);
@@ -175,13 +156,15 @@ bool CQuorHostDemo::Prepare(std::string& why)
         why = "the stand-in AI service did not start: " + m_standIn->readAllStandardError().toStdString();
         return false;
     }
-    const std::string key = ClassKey();
-    if (com::Failed(com::StoreSetString(com::StoreScope::User, key, kEndpointHostValue, "127.0.0.1")) ||
-        com::Failed(com::StoreSetDword(com::StoreScope::User, key, kEndpointPortValue, static_cast<std::uint32_t>(port))) ||
-        com::Failed(com::StoreSetString(com::StoreScope::User, key, kEndpointTrustValue, (ca + ".pem").toStdString()))) {
-        why = "cannot write the AI endpoint into the private registration store";
+    // The component, registered in the private store only, its AI endpoint
+    // the stand-in.
+    if (!RunTool(QString::fromStdString(m_paths.registerTool),
+                 {"--user", "--machine-root", machineRoot, "--user-root", userRoot, "--ai-host", "127.0.0.1",
+                  "--ai-port", QString::number(port), "--ai-trust-file", ca + ".pem",
+                  QString::fromStdString(m_paths.component)},
+                 why))
         return false;
-    }
+    com::SetStoreRoots(machineRoot.toStdString(), userRoot.toStdString());
     return true;
 }
 

@@ -24,15 +24,9 @@ struct CQuorHostDemoPaths {
     static CQuorHostDemoPaths FromBuild();
 };
 
-// The names of the AI endpoint values under the component's class key in
-// the registration store, which the component reads at Initialize.
-extern const char* const kEndpointHostValue;
-extern const char* const kEndpointPortValue;
-extern const char* const kEndpointTrustValue;
-
 // The demo: a private registration store with the component registered in
-// it, the stand-in AI service on the loopback with its own CA (the store's
-// endpoint values pointing at it), then, once the server runs, one sipp call
+// it, the stand-in AI service on the loopback with its own CA (the
+// registration's endpoint options pointing at it), then, once the server runs, one sipp call
 // to it. It never touches the user's own store.
 class CQuorHostDemo final : public QObject {
     Q_OBJECT

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "platform/File.h"
 #include "platform/Ipv4Address.h"
@@ -140,19 +142,10 @@ bool DefaultIdentity(CSecretText& out)
     return true;
 }
 
-// The text of a certificate source: PEM text as it is, a file's content,
-// the default identity for an empty source.
-bool ReadSource(const char* source, CSecretText& out)
+// A certificate file's whole content, up to the size limit.
+bool ReadSourceFile(const char* path, CSecretText& out)
 {
-    if (CQuorString::IsEmptyText(source))
-        return DefaultIdentity(out);
-    if (CQuorLibOpenTLS::IsPemText(source)) {
-        if (std::strlen(source) > CQuorLibOpenTLS::kMaxSourceBytes)
-            return false;
-        out.Text() = source;
-        return true;
-    }
-    quor::platform::CUniqueFd file = quor::platform::OpenFileForRead(source);
+    quor::platform::CUniqueFd file = quor::platform::OpenFileForRead(path);
     std::int64_t size = 0;
     if (!file.IsValid() || !quor::platform::GetFileSize(file.Get(), size) || size <= 0
         || size > static_cast<std::int64_t>(CQuorLibOpenTLS::kMaxSourceBytes))
@@ -165,6 +158,21 @@ bool ReadSource(const char* source, CSecretText& out)
     }
     out.Text().resize(static_cast<std::size_t>(n));
     return true;
+}
+
+// The text of a certificate source: PEM text as it is, a file's content,
+// the default identity for an empty source.
+bool ReadSource(const char* source, CSecretText& out)
+{
+    if (CQuorString::IsEmptyText(source))
+        return DefaultIdentity(out);
+    if (CQuorLibOpenTLS::IsPemText(source)) {
+        if (std::strlen(source) > CQuorLibOpenTLS::kMaxSourceBytes)
+            return false;
+        out.Text() = source;
+        return true;
+    }
+    return ReadSourceFile(source, out);
 }
 
 // The identity in text into ctx.
@@ -242,6 +250,56 @@ CQuorString CQuorLibOpenTLS::GetTrustFile()
 {
     std::lock_guard lock(g_settingsMutex);
     return CQuorString(g_trustFile.c_str());
+}
+
+bool CQuorLibOpenTLS::CheckTrustFile(const char* path, std::string& problem)
+{
+    problem.clear();
+    std::error_code ec;
+    const std::filesystem::file_status status =
+        CQuorString::IsEmptyText(path) ? std::filesystem::file_status() : std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        problem = "no such file";
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        problem = "not a regular file";
+        return false;
+    }
+    CSecretText text;
+    if (!ReadSourceFile(path, text)) {
+        problem = "cannot be read, is empty or is larger than " + std::to_string(kMaxSourceBytes) + " bytes";
+        return false;
+    }
+    BioPtr bio(BIO_new_mem_buf(text.Text().data(), static_cast<int>(text.Text().size())));
+    if (!bio) {
+        problem = "out of memory";
+        return false;
+    }
+    // Both the plain and the trusted certificate form are what the HTTPS
+    // client takes as certificate authorities.
+    ERR_clear_error();
+    int certificates = 0;
+    for (;;) {
+        X509Ptr next(PEM_read_bio_X509_AUX(bio.get(), nullptr, RefusePassword, nullptr));
+        if (!next)
+            break;
+        ++certificates;
+    }
+    // The end of the text shows as "no start line"; anything else is a
+    // block that does not parse.
+    const unsigned long error = ERR_peek_last_error();
+    const bool clean = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    if (!clean) {
+        problem = "holds a PEM block that does not parse as a certificate";
+        return false;
+    }
+    if (certificates == 0) {
+        problem = "holds no PEM certificate";
+        return false;
+    }
+    return true;
 }
 
 bool CQuorLibOpenTLS::LoadCertificate(SSL_CTX* ctx, const char* source)

@@ -48,6 +48,11 @@ public:
     // started afterwards use it.
     static void SetTrustFile(const char* path);
     static CQuorString GetTrustFile();
+    // Whether the file at path can serve as such a trust file: it exists
+    // and is PEM text of one or more certificates that all parse. A setting
+    // checked here fails when it is written, not at the first call long
+    // after. False with problem saying why not.
+    static bool CheckTrustFile(const char* path, std::string& problem);
 
     // Loads the identity of source into ctx (the certificate, the chain
     // certificates that follow it, the private key) and checks that key and

@@ -1,8 +1,8 @@
 #pragma once
 // What the tests that run the real Project against real peers share: the
 // component registered in a registration store of the test's own (under
-// XDG_DATA_HOME), the stand-in AI service with the store's endpoint values
-// pointing at it, and a settings file only its owner can read.
+// XDG_DATA_HOME) with the registration tool's endpoint options pointing at
+// the stand-in AI service, and a settings file only its owner can read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,11 +14,6 @@
 #include <filesystem>
 #include <string>
 
-#include "com/ServerLibLumoSettings.h"
-#include "com/ServerLibLumoTable.h"
-#include "platform/com/ComBase.h"
-#include "platform/com/ComRegistry.h"
-#include "tests/com/EndpointStoreSupport.h"
 #include "tests/support/AiStandIn.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
@@ -28,15 +23,12 @@ namespace quortest {
 
 class CHostPeers {
 public:
-    ~CHostPeers()
-    {
-        m_standIn.Stop();
-        quor::com::SetStoreRoots("", "");
-    }
+    ~CHostPeers() { m_standIn.Stop(); }
 
-    // Points XDG_DATA_HOME (inherited by Project) at dir/data, registers the
-    // component there with the registration tool and starts the stand-in
-    // with the extra switches. why says what failed.
+    // Points XDG_DATA_HOME (inherited by Project) at dir/data, starts the
+    // stand-in with the extra switches and registers the component there
+    // with the registration tool, its AI endpoint options naming the
+    // stand-in, as a deployment would. why says what failed.
     bool Start(const std::filesystem::path& dir, const std::vector<std::string>& standInSwitches, std::string& why)
     {
         const std::filesystem::path data = dir / "data";
@@ -44,22 +36,17 @@ public:
         // The AI endpoint is on the loopback and reached directly.
         for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
             ::unsetenv(v);
-        const ShellResult reg = RunShell(std::string(QUOR_REGISTER_TOOL) + " --user --machine-root " +
-                                         (dir / "machine").string() + " " + QUOR_COMPONENT + " 2>&1");
-        if (reg.status != 0) {
-            why = "registration failed: " + reg.output;
-            return false;
-        }
         if (!m_standIn.Start(dir, standInSwitches)) {
             why = "the stand-in did not start: " + m_standIn.Log();
             return false;
         }
         // The component reads its AI endpoint from its class key at Initialize.
-        quor::com::SetStoreRoots((dir / "machine").string(), (data / "quor-com" / "classes").string());
-        if (!lumotest::WriteEndpointSetting(quor::com::StoreScope::User, "127.0.0.1",
-                                            static_cast<std::uint32_t>(m_standIn.Port()),
-                                            m_standIn.CaFile().string().c_str())) {
-            why = "cannot write the AI endpoint into the test's store";
+        const ShellResult reg = RunShell(std::string(QUOR_REGISTER_TOOL) + " --user --machine-root '" +
+                                         (dir / "machine").string() + "' --ai-host 127.0.0.1 --ai-port " +
+                                         std::to_string(m_standIn.Port()) + " --ai-trust-file '" +
+                                         m_standIn.CaFile().string() + "' " + QUOR_COMPONENT + " 2>&1");
+        if (reg.status != 0) {
+            why = "registration failed: " + reg.output;
             return false;
         }
         return true;

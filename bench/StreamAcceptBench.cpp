@@ -2,10 +2,14 @@
 // operation opens a new connection, sends one SIP message and waits until
 // the owner thread has it, then closes. Measured with no other connection
 // open and with 1,000 idle accepted connections open, in the same run; the
-// figure is the ratio of the two per-message costs, which stays near 1 when
-// nothing on the path grows with the number of connections held.
+// figure is the ratio of the process's CPU time per message with them to
+// that without, which stays near 1 when nothing on the path grows with the
+// number of connections held. A third run after they closed is shown as
+// well. Wall time is shown too; on a shared machine it mostly measures
+// waiting for the scheduler.
 //
 // Usage: bench_stream_accept [--reps N] [--min-ms M] [--idle K]
+// Each repetition sends max(50, M) messages.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,21 +62,41 @@ const std::string kMessage = "OPTIONS sip:server@127.0.0.1 SIP/2.0\r\n"
                              "CSeq: 1 OPTIONS\r\n"
                              "Content-Length: 0\r\n\r\n";
 
-// ns per connect-send-deliver-close, n times.
-double AcceptAndDeliver(CountingTCP& tcp, int port, long n)
+// Connect, send, wait until delivered, close; n times.
+void AcceptAndDeliver(CountingTCP& tcp, int port, long n)
 {
-    const double w0 = quorbench::WallNs();
     for (long i = 0; i < n; ++i) {
         const long before = tcp.messages.load();
         const int fd = Connect(port);
         if (fd < 0)
-            return -1;
+            return;
         ::send(fd, kMessage.data(), kMessage.size(), MSG_NOSIGNAL);
         while (tcp.messages.load() == before)
-            ::poll(nullptr, 0, 0);
+            ::poll(nullptr, 0, 1);
         ::close(fd);
     }
-    return quorbench::WallNs() - w0;
+}
+
+// CPU time of the whole process (the owner thread and the socket pool's
+// workers do the work), in ns.
+double ProcessCpuNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
+// Median per-message process CPU and wall time of reps runs of ops messages.
+quorbench::Cost Measure(CountingTCP& tcp, int port, int reps, long ops)
+{
+    std::vector<double> cpu, wall;
+    for (int r = 0; r < reps; ++r) {
+        const double c0 = ProcessCpuNs(), w0 = quorbench::WallNs();
+        AcceptAndDeliver(tcp, port, ops);
+        cpu.push_back((ProcessCpuNs() - c0) / ops);
+        wall.push_back((quorbench::WallNs() - w0) / ops);
+    }
+    return quorbench::Cost{quorbench::Median(cpu), quorbench::Median(wall)};
 }
 
 }  // namespace
@@ -103,10 +128,10 @@ int main(int argc, char** argv)
     if (port <= 0)
         return 1;
 
-    auto measure = [&] {
-        return quorbench::MedianPerOp(reps, minMs, 64, [&](long n) { return AcceptAndDeliver(tcp, port, n); });
-    };
-    const double none = measure();
+    // About minMs of wall time per repetition at a millisecond a message.
+    const long ops = std::max(50, minMs);
+    auto measure = [&] { return Measure(tcp, port, reps, ops); };
+    const quorbench::Cost before = measure();
 
     std::vector<int> held;
     const long acceptedBefore = tcp.accepted.load();
@@ -119,12 +144,19 @@ int main(int argc, char** argv)
     // Every one of them accepted and held before the second measure.
     while (tcp.accepted.load() < acceptedBefore + static_cast<long>(held.size()))
         ::poll(nullptr, 0, 1);
-    const double many = measure();
-    std::printf("accept+deliver per message: %.0f ns with no idle connection, %.0f ns with %zu idle; "
-                "ratio %.2f\n",
-                none, many, held.size(), many / none);
+    const quorbench::Cost many = measure();
     for (int fd : held)
         ::close(fd);
+    while (tcp.GetPeerCount() > 0)
+        ::poll(nullptr, 0, 1);
+    // The pool lets its emptied workers go meanwhile.
+    ::poll(nullptr, 0, 2000);
+    const quorbench::Cost after = measure();
+    std::printf("accept+deliver per message, process CPU: %.0f ns with no idle connection, %.0f ns with %zu "
+                "idle, ratio %.2f; %.0f ns after they closed\n",
+                before.cpu, many.cpu, held.size(), many.cpu / before.cpu, after.cpu);
+    std::printf("wall: %.0f ns without, %.0f ns with them, ratio %.2f; %.0f ns after\n", before.wall, many.wall,
+                many.wall / before.wall, after.wall);
     quorbench::RunOn(owner, [&] {
         tcp.Close();
         return 0;

@@ -139,26 +139,18 @@ protected:
 private:
     enum class Phase { None, Bound, Connecting, Connected, Listening, Ended };
 
-    // The time limit of a connect under way, on the worker that started it.
-    class CConnectTimer : public CQuorThreadTimerNodeUI {
+    // A timer of this socket object, on the worker that started it, that
+    // calls back one of its members: the time limit of a connect under
+    // way, and the bounds of an accepted connection.
+    class CTimer : public CQuorThreadTimerNodeUI {
     public:
-        explicit CConnectTimer(CQuorSocketSysIP* owner) : m_owner(owner) {}
-        ~CConnectTimer() override { StopTimer(); }
-        void OnTimer() override { m_owner->OnConnectTimeout(); }
+        CTimer(CQuorSocketSysIP* owner, void (CQuorSocketSysIP::*fire)()) : m_owner(owner), m_fire(fire) {}
+        ~CTimer() override { StopTimer(); }
+        void OnTimer() override { (m_owner->*m_fire)(); }
 
     private:
         CQuorSocketSysIP* m_owner;
-    };
-
-    // The bounds of an accepted connection, on its worker.
-    class CGuardTimer : public CQuorThreadTimerNodeUI {
-    public:
-        explicit CGuardTimer(CQuorSocketSysIP* owner) : m_owner(owner) {}
-        ~CGuardTimer() override { StopTimer(); }
-        void OnTimer() override { m_owner->OnGuardTimer(); }
-
-    private:
-        CQuorSocketSysIP* m_owner;
+        void (CQuorSocketSysIP::*m_fire)();
     };
 
     void Enter(Phase phase);
@@ -179,8 +171,8 @@ private:
     int m_adoptedPeerPort = 0;
     CQuorString m_openIP;                        // as given to the last Open, for reports
     int m_openPort = 0;
-    CConnectTimer m_connectTimer{this};
-    CGuardTimer m_guardTimer{this};
+    CTimer m_connectTimer{this, &CQuorSocketSysIP::OnConnectTimeout};
+    CTimer m_guardTimer{this, &CQuorSocketSysIP::OnGuardTimer};
     bool m_guarded = false;
     std::uint64_t m_idleDeadline = 0;            // ticks; 0 once a whole message came
     std::uint64_t m_partialDeadline = 0;         // ticks; 0 while no message is begun

@@ -1,6 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "net/CQuorSocketAddr.h"
@@ -13,6 +16,7 @@
 #include "runtime/CQuorHash.h"
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
+#include "runtime/CQuorSysUtil.h"
 
 // The stream transport's listener, accepted connections and outgoing
 // connections, written once over the pool half of their socket task (Task:
@@ -88,6 +92,9 @@ public:
 
     const CQuorString& GetPeerIP() const { return m_peerIP; }
     int GetPeerPort() const { return m_peerPort; }
+    // The source address the listener counts this connection under.
+    std::uint32_t GetSourceKey() const { return m_sourceKey; }
+    void SetSourceKey(std::uint32_t key) { m_sourceKey = key; }
 
     // --- address operations
     void SendRaw(const char* data, int len, const char* ipText, int port) override
@@ -153,8 +160,39 @@ private:
     std::uint32_t m_peerIPv4 = 0;
     CQuorString m_peerIP;
     int m_peerPort = -1;
+    std::uint32_t m_sourceKey = 0;
     CQuorSocketServerT<Task>* m_listener;
 };
+
+namespace quor_stream {
+
+// Caps on accepted connections, each of which costs two descriptors (the
+// socket and its event): per source address, high enough for a site of
+// phones behind one NAT address, and in total, below what a process may
+// open. A connection past either is refused and reported.
+inline constexpr std::uint32_t kMaxAcceptedPerSource = 128;
+inline constexpr std::uint32_t kMaxAcceptedTotal = 4096;
+
+struct AcceptCaps {
+    std::atomic<std::uint32_t> perSource{kMaxAcceptedPerSource};
+    std::atomic<std::uint32_t> total{kMaxAcceptedTotal};
+};
+
+inline AcceptCaps& GetAcceptCaps()
+{
+    static AcceptCaps caps;
+    return caps;
+}
+
+// Tests lower the caps (0 restores the production value); they apply to
+// connections accepted afterwards.
+inline void SetAcceptCapsForTest(std::uint32_t perSource, std::uint32_t total)
+{
+    GetAcceptCaps().perSource.store(perSource ? perSource : kMaxAcceptedPerSource, std::memory_order_relaxed);
+    GetAcceptCaps().total.store(total ? total : kMaxAcceptedTotal, std::memory_order_relaxed);
+}
+
+}  // namespace quor_stream
 
 // --- listener
 
@@ -250,18 +288,56 @@ protected:
 
     void OnSockIncoming(quor::platform::CUniqueFd& socket) override
     {
+        std::uint32_t source = 0;
+        int sourcePort = 0;
+        int error = 0;
+        quor::platform::GetSocketPeerAddr(socket.Get(), source, sourcePort, error);
+        if (!AdmitSource(source, sourcePort))
+            return;                              // the socket closes with the payload
         auto peer = std::make_unique<Peer>(this);
         // A socket the adopt did not take is closed with the payload.
         if (!peer->Adopt(socket, m_certSource))
             return;
         Peer* p = peer.release();
+        p->SetSourceKey(source);
+        ++m_perSource[source];
         m_peers.SetAtNew(quor_stream::PointerKey(p), p);
     }
     void OnSockRemovePeer(void* peer) override
     {
         Peer* p = nullptr;
-        if (m_peers.Detach(quor_stream::PointerKey(peer), p))
+        if (m_peers.Detach(quor_stream::PointerKey(peer), p)) {
+            ForgetSource(p->GetSourceKey());
             delete p;
+        }
+    }
+    // False, after a report naming the cap, when the connection from
+    // source would pass one of the caps.
+    bool AdmitSource(std::uint32_t source, int sourcePort)
+    {
+        const quor_stream::AcceptCaps& caps = quor_stream::GetAcceptCaps();
+        const std::uint32_t total = caps.total.load(std::memory_order_relaxed);
+        const std::uint32_t perSource = caps.perSource.load(std::memory_order_relaxed);
+        char why[128];
+        if (m_peers.GetCount() >= total) {
+            std::snprintf(why, sizeof why, "Connection refused: %u accepted connections in all", total);
+        } else {
+            const auto found = m_perSource.find(source);
+            if (found == m_perSource.end() || found->second < perSource)
+                return true;
+            std::snprintf(why, sizeof why, "Connection refused: %u accepted connections from this address",
+                          perSource);
+        }
+        CQuorString IP;
+        CQuorSysUtil::IPv4ToString(source, IP);
+        quor_socket_report_refusal(this->GetSocketType(), why, IP, sourcePort);
+        return false;
+    }
+    void ForgetSource(std::uint32_t source)
+    {
+        const auto found = m_perSource.find(source);
+        if (found != m_perSource.end() && --found->second == 0)
+            m_perSource.erase(found);
     }
 
     void CloseListener()
@@ -273,6 +349,7 @@ protected:
         for (auto pos = m_peers.GetStartPosition(); pos;)
             peers.push_back(m_peers.GetNextNode(pos)->value);
         m_peers.RemoveAll();
+        m_perSource.clear();
         for (Peer* p : peers)
             p->Close();
         for (Peer* p : peers)
@@ -282,6 +359,7 @@ protected:
 
 private:
     CQuorHash<std::uint64_t, Peer*> m_peers{kPeerBuckets};
+    std::unordered_map<std::uint32_t, std::uint32_t> m_perSource;   // accepted connections by source IPv4
     unsigned char m_listening = 0;
     CQuorString m_listenIP;
     CQuorString m_certSource;

@@ -4,6 +4,7 @@
 #include "net/CQuorSocketSysCommand.h"
 #include "net/CQuorSocketThreadUI.h"
 #include "net/quor_socket_error.h"
+#include "net/sip_fault.h"
 #include "net/sip_stream.h"
 #include "platform/Socket.h"
 #include "runtime/CQuorSocketErrorHandler.h"
@@ -11,6 +12,7 @@
 #include "runtime/CQuorThreadUILib.h"
 #include "runtime/QuorErrorMarkers.h"
 
+#include <cstdio>
 #include <memory>
 
 using quor::platform::CSocketEvent;
@@ -25,6 +27,14 @@ constexpr int kListenBacklog = 1024;
 }  // namespace
 
 std::atomic<unsigned> CQuorSocketSysIP::s_connectTimeoutMs{CQuorSocketSysIP::kDefaultConnectTimeoutMs};
+std::atomic<unsigned> CQuorSocketSysIP::s_idleNoMessageMs{CQuorSocketSysIP::kIdleNoMessageMs};
+std::atomic<unsigned> CQuorSocketSysIP::s_incompleteMessageMs{CQuorSocketSysIP::kIncompleteMessageMs};
+
+void CQuorSocketSysIP::SetStreamTimeoutsForTest(unsigned idleMs, unsigned incompleteMs)
+{
+    s_idleNoMessageMs.store(idleMs ? idleMs : kIdleNoMessageMs, std::memory_order_relaxed);
+    s_incompleteMessageMs.store(incompleteMs ? incompleteMs : kIncompleteMessageMs, std::memory_order_relaxed);
+}
 
 void CQuorSocketSysIP::SetConnectTimeoutForTest(unsigned ms)
 {
@@ -39,6 +49,7 @@ unsigned CQuorSocketSysIP::GetConnectTimeout()
 CQuorSocketSysIP::~CQuorSocketSysIP()
 {
     m_connectTimer.StopTimer();
+    m_guardTimer.StopTimer();
     if (m_eventListed)
         CQuorThreadUILib::RemoveWaitHandle(this, m_event.Get());
 }
@@ -122,6 +133,9 @@ bool CQuorSocketSysIP::AdoptSocket(CUniqueFd socket, int mask)
         CloseSocket();
         return false;
     }
+    // Only accepted connections are adopted: theirs is the peer that
+    // decides how long they stay, so they are the ones bounded.
+    StartStreamGuard();
     return true;
 }
 
@@ -214,6 +228,9 @@ void CQuorSocketSysIP::CloseSocket()
     m_socket.Reset();
     m_adoptedPeerKnown = false;
     m_connectTimer.StopTimer();
+    m_guardTimer.StopTimer();
+    m_guarded = false;
+    m_idleDeadline = m_partialDeadline = m_guardArmedFor = 0;
     m_phase = Phase::None;
     m_wantWritable = false;
 }
@@ -337,33 +354,116 @@ void CQuorSocketSysIP::OnNetworkEvent()
         OnPeerClosed();
 }
 
-void CQuorSocketSysIP::FeedStream(CQuorString& buffer, const char* bytes, int length, const char* peerIP,
+bool CQuorSocketSysIP::FeedStream(std::string& buffer, const char* bytes, int length, const char* peerIP,
                                   std::uint32_t peerIPv4, int peerPort, CQuorSocketThreadUI* owner, bool tls)
 {
-    if (length > 0) {
-        // The stream is text: a zero byte ends what this read adds.
-        int n = 0;
-        while (n < length && bytes[n] != 0)
-            ++n;
-        buffer.Append(bytes, n);
-    }
+    // Every octet counts: SIP over a stream is framed by Content-Length, and
+    // a zero byte in a quoted string or a binary body is data.
+    if (length > 0)
+        buffer.append(bytes, static_cast<std::size_t>(length));
+    bool delivered = false;
+    std::string message;
+    const char* reason = nullptr;
     for (;;) {
-        CQuorString message = sip_stream_next_message(buffer);
-        if (message.IsEmpty())
+        const SipStreamCut cut = sip_stream_cut(buffer, message, reason);
+        if (cut == SipStreamCut::None)
             break;
-        const int size = message.GetLength();
+        if (cut == SipStreamCut::KeepAlive)
+            continue;
+        if (cut == SipStreamCut::Fault) {
+            // Nothing behind this header block can be found again: answer
+            // what can be answered and let the connection go.
+            std::string answer;
+            char tag[24];
+            std::snprintf(tag, sizeof tag, "%08x%04x", static_cast<unsigned>(CQuorSysUtil::Random()),
+                          static_cast<unsigned>(CQuorSysUtil::Random() & 0xffff));
+            // A stream read tells no source address: ask the socket.
+            std::uint32_t sourceIPv4 = 0;
+            CQuorString sourceIP;
+            int sourcePort = 0;
+            if (!GetPeerAddr(sourceIPv4, sourceIP, sourcePort)) {
+                sourceIP = peerIP;
+                sourcePort = peerPort;
+            }
+            if (sip_fault_answer(message.data(), message.size(), 400, reason, sourceIP, sourcePort, tag, answer))
+                WriteFaultAnswer(answer);
+            buffer.clear();
+            m_guardTimer.StopTimer();
+            m_guarded = false;
+            return false;
+        }
+        const int size = static_cast<int>(message.size());
         if (size <= kKeepAliveMax)
             continue;
+        delivered = true;
         std::unique_ptr<CQuorSocketData> record;
         if (tls)
-            record = std::make_unique<CQuorSocketSysDataTLS>(message.GetBuffer(), size, peerIP, peerIPv4, peerPort);
+            record = std::make_unique<CQuorSocketSysDataTLS>(message.data(), size, peerIP, peerIPv4, peerPort);
         else
-            record = std::make_unique<CQuorSocketSysDataTCP>(message.GetBuffer(), size, peerIP, peerIPv4, peerPort);
+            record = std::make_unique<CQuorSocketSysDataTCP>(message.data(), size, peerIP, peerIPv4, peerPort);
         if (owner)
             owner->NotifyData(std::move(record));
     }
     // Whole messages are out first, so a burst of them is never lost to
     // the limit; what stays can only be one unframed message, held to it.
-    if (buffer.GetLength() >= kStreamLimit)
-        buffer.Empty();
+    if (buffer.size() >= static_cast<std::size_t>(kStreamLimit))
+        buffer.clear();
+    if (m_guarded) {
+        if (delivered)
+            m_idleDeadline = 0;
+        // Line breaks alone are keep-alive traffic, not a message begun.
+        const bool begun = buffer.find_first_not_of("\r\n") != std::string::npos;
+        if (!begun)
+            m_partialDeadline = 0;
+        else if (m_partialDeadline == 0 || delivered)
+            m_partialDeadline = CQuorSysUtil::TickCount64() + s_incompleteMessageMs.load(std::memory_order_relaxed);
+        ArmGuard();
+    }
+    return true;
+}
+
+void CQuorSocketSysIP::StartStreamGuard()
+{
+    m_guarded = true;
+    m_idleDeadline = CQuorSysUtil::TickCount64() + s_idleNoMessageMs.load(std::memory_order_relaxed);
+    m_partialDeadline = 0;
+    m_guardArmedFor = 0;
+    ArmGuard();
+}
+
+void CQuorSocketSysIP::ArmGuard()
+{
+    std::uint64_t next = 0;
+    for (std::uint64_t deadline : {m_idleDeadline, m_partialDeadline}) {
+        if (deadline && (!next || deadline < next))
+            next = deadline;
+    }
+    if (next == m_guardArmedFor)
+        return;
+    m_guardArmedFor = next;
+    if (!next) {
+        m_guardTimer.StopTimer();
+        return;
+    }
+    const std::uint64_t now = CQuorSysUtil::TickCount64();
+    const std::uint64_t wait = next > now ? next - now : 1;
+    CQuorThreadTimerNodeUI::StartTimer(&m_guardTimer, static_cast<unsigned>(wait));
+}
+
+void CQuorSocketSysIP::OnGuardTimer()
+{
+    if (!m_guarded) {
+        m_guardTimer.StopTimer();
+        return;
+    }
+    const std::uint64_t now = CQuorSysUtil::TickCount64();
+    if ((m_idleDeadline && now >= m_idleDeadline) || (m_partialDeadline && now >= m_partialDeadline)) {
+        m_guardTimer.StopTimer();
+        m_guarded = false;
+        m_idleDeadline = m_partialDeadline = m_guardArmedFor = 0;
+        OnStreamExpired();
+        return;
+    }
+    m_guardArmedFor = 0;
+    ArmGuard();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/StreamSocket.h"
 #include "runtime/CQuorString.h"
@@ -36,6 +37,15 @@ public:
 
     // Received text kept for framing; at this size the unframed rest is dropped.
     static constexpr int kStreamLimit = 10000;
+    // Bounds of an accepted stream connection, so that a peer cannot hold
+    // its descriptors by sending nothing or next to nothing: a connection
+    // that has carried no whole message this long after its accept is
+    // closed (64 times T1, the longest a client waits for any transaction),
+    // and so is one whose message, once begun, is not whole this long after
+    // its first byte. A connection that has carried a message stays as long
+    // as its peer wants it (a registered phone's flow).
+    static constexpr unsigned kIdleNoMessageMs = 32000;
+    static constexpr unsigned kIncompleteMessageMs = 16000;
     // An outgoing connect that has not completed by then has failed: a peer
     // that drops packets would otherwise hold it for the kernel's two
     // minutes, with everything sent meanwhile waiting behind it.
@@ -84,6 +94,9 @@ public:
     // afterwards.
     static void SetConnectTimeoutForTest(unsigned ms);
     static unsigned GetConnectTimeout();
+    // Tests shorten the two bounds of accepted connections (0 restores the
+    // production value); they apply to connections accepted afterwards.
+    static void SetStreamTimeoutsForTest(unsigned idleMs, unsigned incompleteMs);
 
 protected:
     // Hooks of the event dispatch, on the worker; the object must not be
@@ -104,30 +117,48 @@ protected:
     void StopWatching();
     bool IsConnecting() const { return m_phase == Phase::Connecting; }
 
-    // Appends the bytes up to the first zero byte to buffer and hands every
+    // Appends the bytes, zero bytes included, to buffer and hands every
     // whole message to owner's NotifyData in stream order, as TLS records
     // when tls is set. Pieces of 8 characters or fewer (keep-alives) are
     // dropped; an unframed rest that reaches kStreamLimit is dropped whole.
-    static void FeedStream(CQuorString& buffer, const char* bytes, int length, const char* peerIP,
-                           std::uint32_t peerIPv4, int peerPort, CQuorSocketThreadUI* owner, bool tls);
+    // A stream that cannot be framed any further (its Content-Length is
+    // unusable) gets a 400 naming the fault through WriteFaultAnswer, where
+    // one can be built, and false: the caller ends the connection. On an
+    // accepted connection it also keeps the two bounds' deadlines.
+    bool FeedStream(std::string& buffer, const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4,
+                    int peerPort, CQuorSocketThreadUI* owner, bool tls);
+    // The answer to a stream that cannot be framed, written at once, best
+    // effort; the connection ends right after it.
+    virtual void WriteFaultAnswer(const std::string& answer) { (void)answer; }
+    // An accepted connection overstayed a bound: the transport ends it and
+    // tells its owner it closed.
+    virtual void OnStreamExpired() {}
+    // Starts the bounds of an accepted connection; AdoptSocket does so.
+    void StartStreamGuard();
 
 private:
     enum class Phase { None, Bound, Connecting, Connected, Listening, Ended };
 
-    // The time limit of a connect under way, on the worker that started it.
-    class CConnectTimer : public CQuorThreadTimerNodeUI {
+    // A timer of this socket object, on the worker that started it, that
+    // calls back one of its members: the time limit of a connect under
+    // way, and the bounds of an accepted connection.
+    class CTimer : public CQuorThreadTimerNodeUI {
     public:
-        explicit CConnectTimer(CQuorSocketSysIP* owner) : m_owner(owner) {}
-        ~CConnectTimer() override { StopTimer(); }
-        void OnTimer() override { m_owner->OnConnectTimeout(); }
+        CTimer(CQuorSocketSysIP* owner, void (CQuorSocketSysIP::*fire)()) : m_owner(owner), m_fire(fire) {}
+        ~CTimer() override { StopTimer(); }
+        void OnTimer() override { (m_owner->*m_fire)(); }
 
     private:
         CQuorSocketSysIP* m_owner;
+        void (CQuorSocketSysIP::*m_fire)();
     };
 
     void Enter(Phase phase);
     void UpdateWatch();
     void OnConnectTimeout();
+    void OnGuardTimer();
+    // Arms the guard timer for the earliest deadline still open.
+    void ArmGuard();
 
     quor::platform::CSocketEvent m_event;
     bool m_eventListed = false;
@@ -140,7 +171,14 @@ private:
     int m_adoptedPeerPort = 0;
     CQuorString m_openIP;                        // as given to the last Open, for reports
     int m_openPort = 0;
-    CConnectTimer m_connectTimer{this};
+    CTimer m_connectTimer{this, &CQuorSocketSysIP::OnConnectTimeout};
+    CTimer m_guardTimer{this, &CQuorSocketSysIP::OnGuardTimer};
+    bool m_guarded = false;
+    std::uint64_t m_idleDeadline = 0;            // ticks; 0 once a whole message came
+    std::uint64_t m_partialDeadline = 0;         // ticks; 0 while no message is begun
+    std::uint64_t m_guardArmedFor = 0;
 
     static std::atomic<unsigned> s_connectTimeoutMs;
+    static std::atomic<unsigned> s_idleNoMessageMs;
+    static std::atomic<unsigned> s_incompleteMessageMs;
 };

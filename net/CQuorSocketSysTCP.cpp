@@ -17,6 +17,43 @@ void CQuorSocketSysTCP::OnSocketClosing()
 {
     // Queued bytes belong to the connection that goes; a new socket starts clean.
     m_sendQueue.Clear();
+    m_buffer.clear();
+    m_givenUp = false;
+}
+
+void CQuorSocketSysTCP::WriteFaultAnswer(const std::string& answer)
+{
+    // Behind whatever still waits, so the peer reads its answers in order.
+    Flush();
+    int error = 0;
+    if (m_sendQueue.IsEmpty())
+        quor::platform::SendStream(GetSocket(), answer.data(), answer.size(), error);
+}
+
+void CQuorSocketSysTCP::OnStreamExpired()
+{
+    GiveUp();
+}
+
+void CQuorSocketSysTCP::GiveUp()
+{
+    if (m_givenUp || !IsOpen())
+        return;
+    m_givenUp = true;
+    char chunk[4096];
+    for (int pass = 0; pass < kReadsPerPass; ++pass) {
+        std::uint32_t address = 0;
+        int port = 0;
+        int error = 0;
+        if (quor::platform::GetReadableByteCount(GetSocket()) <= 0 ||
+            quor::platform::ReceiveFromIPv4(GetSocket(), chunk, sizeof chunk, address, port, error) <= 0)
+            break;
+    }
+    quor::platform::ShutdownSend(GetSocket());
+    m_buffer.clear();
+    m_sendQueue.Clear();
+    StopWatching();
+    m_owner->NotifyClosed();
 }
 
 void CQuorSocketSysTCP::Send(std::unique_ptr<CQuorSocketSysCommand> record)
@@ -73,6 +110,8 @@ void CQuorSocketSysTCP::OnConnectError()
 
 void CQuorSocketSysTCP::OnPeerClosed()
 {
+    if (m_givenUp)
+        return;
     // What the peer sent before its close is still queued here and is no
     // longer watched for: it is read to its end before the close is told.
     ReadAll(true);
@@ -109,12 +148,15 @@ void CQuorSocketSysTCP::ReadAll(bool toEnd)
             return;
         char IP[256];
         CQuorSysUtil::FormatIPv4(address, IP);
-        FeedStream(chunk, static_cast<int>(n), IP, address, port);
+        if (!FeedStream(chunk, static_cast<int>(n), IP, address, port)) {
+            GiveUp();
+            return;
+        }
     }
 }
 
-void CQuorSocketSysTCP::FeedStream(const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4,
+bool CQuorSocketSysTCP::FeedStream(const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4,
                                    int peerPort)
 {
-    CQuorSocketSysIP::FeedStream(m_buffer, bytes, length, peerIP, peerIPv4, peerPort, m_owner, false);
+    return CQuorSocketSysIP::FeedStream(m_buffer, bytes, length, peerIP, peerIPv4, peerPort, m_owner, false);
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/CQuorSocketSendQueue.h"
 #include "net/CQuorSocketSysCommand.h"
@@ -24,7 +25,9 @@ public:
     // not take now waits for writability. Bytes of a socket that failed are
     // dropped, as are those of a closed one.
     void Send(std::unique_ptr<CQuorSocketSysCommand> record);
-    void FeedStream(const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4, int peerPort);
+    // False when the stream cannot be framed any further (answered, if it
+    // could be, and ended).
+    bool FeedStream(const char* bytes, int length, const char* peerIP, std::uint32_t peerIPv4, int peerPort);
 
     std::size_t GetQueuedSendCount() const { return m_sendQueue.GetCount(); }
     // Sends, process-wide, that the kernel took only in part or not at all.
@@ -38,6 +41,8 @@ protected:
     void OnAcceptable() override;
     void OnWritable() override;
     void OnSocketClosing() override;
+    void WriteFaultAnswer(const std::string& answer) override;
+    void OnStreamExpired() override;
 
 private:
     // At most kReadsPerPass reads, or, for a stream the peer has ended
@@ -45,9 +50,15 @@ private:
     void ReadAll(bool toEnd);
     // False when the socket refused and the queue was dropped.
     bool Flush();
+    // Ends a connection this side gives up: what the peer still sent is
+    // read and dropped (a close with unread bytes would reset the
+    // connection and could destroy the answer written last), the sending
+    // half is shut, the socket no longer watched, and the owner told once.
+    void GiveUp();
 
     CQuorSocketThreadUI* m_owner;
-    CQuorString m_buffer;
+    std::string m_buffer;
+    bool m_givenUp = false;
     CQuorSocketSendQueue m_sendQueue;
 
     static std::atomic<std::uint64_t> s_deferredSends;

@@ -40,7 +40,7 @@ CQuorSocketSysTLS::~CQuorSocketSysTLS()
 void CQuorSocketSysTLS::ResetState()
 {
     FreeSession();
-    m_buffer.Empty();
+    m_buffer.clear();
     m_sendQueue.Clear();
     m_handshakeDone = 0;
     m_wantWrite = false;
@@ -107,7 +107,7 @@ void CQuorSocketSysTLS::OnConnectDone()
 
 void CQuorSocketSysTLS::StartClient()
 {
-    m_buffer.Empty();
+    m_buffer.clear();
     m_handshakeDone = 0;
     FreeSession();
     if (!NewSession(GetClientContext(), GetSocket(), m_serverName)) {
@@ -210,6 +210,22 @@ void CQuorSocketSysTLS::OnTimer()
         FailHandshake();
 }
 
+void CQuorSocketSysTLS::WriteFaultAnswer(const std::string& answer)
+{
+    SSL* ssl = GetSSL();
+    if (!ssl || IsSessionFailed() || !m_handshakeDone || !m_sendQueue.IsEmpty())
+        return;
+    ERR_clear_error();
+    SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+    ERR_clear_error();
+}
+
+void CQuorSocketSysTLS::OnStreamExpired()
+{
+    if (IsLive())
+        EndConnection();
+}
+
 void CQuorSocketSysTLS::OnConnectError()
 {
     EndWith(&CQuorSocketThreadUI::NotifyConnectFailed);
@@ -263,7 +279,7 @@ void CQuorSocketSysTLS::OnPeerClosed()
 
 void CQuorSocketSysTLS::OnAcceptable()
 {
-    m_buffer.Empty();
+    m_buffer.clear();
     int error = 0;
     quor::platform::CUniqueFd s = quor::platform::AcceptSocket(GetSocket(), error);
     if (s.IsValid())
@@ -310,7 +326,9 @@ bool CQuorSocketSysTLS::ReadAll(bool toEnd)
                 port = 0;
             }
         }
-        FeedStream(m_buffer, chunk, n, IP, IPv4, port, m_owner, true);
+        // A stream that cannot be framed any further has ended.
+        if (!FeedStream(m_buffer, chunk, n, IP, IPv4, port, m_owner, true))
+            return true;
     }
 }
 

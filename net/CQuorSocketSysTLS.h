@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/CQuorLibOpenTLS.h"
 #include "net/CQuorSocketSendQueue.h"
@@ -69,6 +70,8 @@ protected:
     void OnSocketClosing() override;
     // The handshake timer.
     void OnTimer() override;
+    void WriteFaultAnswer(const std::string& answer) override;
+    void OnStreamExpired() override;
 
 private:
     enum class Step { Done, Pending, Failed };
@@ -106,7 +109,7 @@ private:
     bool m_readWantsWrite = false;               // a read waits for it, and is retried then
     CQuorString m_certSource;
     CQuorString m_serverName;                    // outgoing: what the certificate must name
-    CQuorString m_buffer;
+    std::string m_buffer;
     CQuorSocketSendQueue m_sendQueue;
 
     static std::atomic<unsigned> s_handshakeTimeoutMs;

@@ -15,6 +15,11 @@ void quor_socket_report_error_for_handle(int socketType, int code, const CQuorSo
     quor_socket_report_error(socketType, kQuorNoSystemError, code, addr ? addr->GetIPText().GetBuffer() : "", addr ? addr->GetPort() : kQuorNoPort);
 }
 
+void quor_socket_report_refusal(int socketType, const char* why, const char* address, int port)
+{
+    CQuorSocketErrorHandler::ReportSocketRefusal(socketType, 267, why, address, port);
+}
+
 int quor_socket_last_error()
 {
     return CQuorSocketErrorHandler::GetLastSocketError();

@@ -14,5 +14,9 @@ void quor_socket_report_error(int socketType, int sysError, int code, const char
 // and port, or no address and port -1 without a record.
 void quor_socket_report_error_for_handle(int socketType, int code, const CQuorSocketAddrHandle& handle);
 
+// The report of a connection this side refused (code 267): why names the
+// bound that refused it, in the place of the system message.
+void quor_socket_report_refusal(int socketType, const char* why, const char* address, int port);
+
 // The catalogue number of the last socket error reported (0 before any).
 int quor_socket_last_error();

@@ -79,6 +79,23 @@ void CQuorSocketErrorHandler::FormatSocketReport(char* buffer, const char* threa
                   (address && *address) ? address : "<No AddrIP>", port);
 }
 
+void CQuorSocketErrorHandler::ReportSocketRefusal(int socketType, int code, const char* why, const char* address,
+                                                  int port)
+{
+    SetLastSocketError(code);
+    Registry::Instance().Deliver([&](CQuorSocketErrorHandler* sink) {
+        const CQuorString threadName = CQuorThreadUILib::GetCurrentThreadName();
+        char catalogText[CQuorErrorCatalog::kTextBufferSize];
+        CQuorErrorCatalog::GetErrorText(code, catalogText);
+        char line[kLineBufferSize];
+        std::snprintf(line, sizeof line,
+                      "ThreadName: %s, QuorError: %s [%d], SysError: %s [%d], SocketType: %s, Addr: %s:%d",
+                      threadName.GetBuffer(), catalogText, code, why ? why : "", kQuorNoSystemError,
+                      SocketTypeName(socketType), (address && *address) ? address : "<No AddrIP>", port);
+        sink->OnSocketError(-1, line);
+    });
+}
+
 void CQuorSocketErrorHandler::ReportSocketError(int socketType, int sysError, int code, const char* address, int port)
 {
     SetLastSocketError(code);

@@ -29,6 +29,9 @@ public:
     // for -1), sysError, the socket type (0 "UDP", 1 "TCP", 2 "TLS", else
     // "UnKnown"), the address ("<No AddrIP>" when null or empty) and the port.
     static void ReportSocketError(int socketType, int sysError, int code, const char* address, int port);
+    // The same report for a refusal that no system call made: why stands in
+    // the place of the system message, with -1.
+    static void ReportSocketRefusal(int socketType, int code, const char* why, const char* address, int port);
 
     // Builds the line of ReportSocketError into buffer (kLineBufferSize bytes)
     // without delivering it or touching the last socket error.

@@ -1,6 +1,7 @@
 #include "sip/message/CMsgDataSIP.h"
 
 #include <climits>
+#include <cstring>
 
 #include "runtime/CQuorSysUtil.h"
 #include "sip/message/sip_header_values.h"
@@ -117,9 +118,14 @@ CMsgDataSIP* CMsgDataSIP::Clone() const { return new CMsgDataSIP(*this, 0); }
 
 bool CMsgDataSIP::Parse(const char* text)
 {
+    return Parse(text, text ? std::strlen(text) : 0);
+}
+
+bool CMsgDataSIP::Parse(const char* text, std::size_t length)
+{
     sip_msg_ctx ctx;
     sip_msg_ctx_init(&ctx);
-    if (!sip_msg_parse(&ctx, text))
+    if (!sip_msg_parse(&ctx, text, length))
         return false;
     // Every SIP message carries To and From (RFC 3261 section 8.1.1) and no
     // message can be written or answered without them: one that lacks

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/CQuorRefCount.h"
@@ -38,6 +39,8 @@ public:
     // --- whole message
     // False, no field changed, when the text does not parse.
     bool Parse(const char* text);
+    // Over length bytes, zero bytes included.
+    bool Parse(const char* text, std::size_t length);
     // False, fields unchanged, on an unusable Call-ID, To or From, or when
     // the message cannot be written.
     bool ToText(CQuorString& out) const;

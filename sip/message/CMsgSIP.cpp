@@ -78,6 +78,8 @@ void CMsgSIP::Reset()
 
 bool CMsgSIP::Parse(const char* text) { return Changed(m_data->Parse(text)); }
 
+bool CMsgSIP::Parse(const char* text, std::size_t length) { return Changed(m_data->Parse(text, length)); }
+
 bool CMsgSIP::ToText(CQuorString& out) const { return m_data->ToText(out); }
 
 bool CMsgSIP::PrepareBuildCopy(CMsgSIP& out) const
@@ -377,12 +379,26 @@ bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
     response.SetReasonPhrase(reason);
     GetCallId(text);
     response.SetCallId(text);
-    // The To as received, tag and all: a tag is the dialog's to give.
-    response.SetToUri(to);
+    // Every answer but 100 names its end of the would-be dialog (RFC 3261
+    // section 8.2.6.2); a tag the request carries stays as it came.
+    if (status != 100 && !HasToTag()) {
+        CQuorString tag, tagged;
+        sip_new_tag(tag);
+        sip_name_addr_add_tag(to, tag, tagged);
+        response.SetToUri(tagged.IsEmpty() ? to : tagged);
+    } else {
+        response.SetToUri(to);
+    }
     GetFromUri(text);
     response.SetFrom(text);
     GetVias(vias);
     response.SetVias(vias);
+    // The client finds its answer by where it came from (RFC 3261 section
+    // 18.2.1, RFC 3581).
+    CQuorString ip;
+    int port = 0;
+    if (GetSourceAddress(ip, port))
+        response.SetViaReceived(ip, port);
     GetToUser(user);
     response.SetContactUser(user, "");
     GetCSeq(text);

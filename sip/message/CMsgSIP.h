@@ -46,6 +46,8 @@ public:
 
     // --- whole message
     bool Parse(const char* text);
+    // Over length bytes: a received message may hold zero bytes.
+    bool Parse(const char* text, std::size_t length);
     bool ToText(CQuorString& out) const;
     bool Validate() const { return true; }
 

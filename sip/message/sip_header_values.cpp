@@ -475,10 +475,27 @@ bool sip_via_add_received(const char* via_text, const char* received, int rport,
     sip_via* via = nullptr;
     if (!ParseVia(via_text, via, &s.arena))
         return false;
-    // RFC 3581 section 4: the server's rport and received go behind what the
-    // client sent, a bare rport of the client included.
+    // RFC 3581 section 4: a bare rport of the client is filled with the
+    // source port in place; a second rport would leave the client to guess
+    // which one counts. Without one the server's goes behind what the
+    // client sent, and received behind that.
     char* n = rport == -1 ? nullptr : DupNumber(rport, &s.arena);
-    if ((rport != -1 && !n) || AddParam(via->params, "rport", n, &s.arena) < 0)
+    if (rport != -1 && !n)
+        return false;
+    sip_param* bare = nullptr;
+    bool valued = false;
+    for (sip_list_node* node = via->params ? via->params->head : nullptr; node; node = node->next) {
+        auto* p = static_cast<sip_param*>(node->element);
+        if (!p || !p->name || !CQuorString(p->name).EqualsNoCase("rport"))
+            continue;
+        if (p->value && *p->value)
+            valued = true;
+        else if (!bare)
+            bare = p;
+    }
+    if (bare && !valued)
+        bare->value = n;
+    else if (!bare && !valued && AddParam(via->params, "rport", n, &s.arena) < 0)
         return false;
     if (!Empty(received) && AddParam(via->params, "received", received, &s.arena) < 0)
         return false;

@@ -238,10 +238,15 @@ bool sip_msg_create(sip_msg_ctx* ctx)
 
 bool sip_msg_parse(sip_msg_ctx* ctx, const char* text)
 {
-    if (!ctx || Empty(text))
+    return sip_msg_parse(ctx, text, text ? std::strlen(text) : 0);
+}
+
+bool sip_msg_parse(sip_msg_ctx* ctx, const char* text, std::size_t length)
+{
+    if (!ctx || !text || length == 0)
         return false;
     if (!sip_msg_create(ctx) || sip_header_table_init() != 0 ||
-        sip_message_parse_text(ctx->msg, text, std::strlen(text), &ctx->arena) != 0) {
+        sip_message_parse_text(ctx->msg, text, length, &ctx->arena) != 0) {
         ctx->msg = nullptr;
         return false;
     }

@@ -20,6 +20,8 @@
 //
 // The layer never sets Content-Length: the serialiser computes it.
 
+#include <cstddef>
+
 #include "runtime/CQuorString.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
@@ -34,6 +36,9 @@ void sip_msg_ctx_init(sip_msg_ctx* ctx);
 bool sip_msg_create(sip_msg_ctx* ctx);
 // False for an empty text or one that does not parse; msg is then null.
 bool sip_msg_parse(sip_msg_ctx* ctx, const char* text);
+// The same over the first length bytes of text, which may hold zero bytes
+// (a quoted string or a binary body): framing is by Content-Length alone.
+bool sip_msg_parse(sip_msg_ctx* ctx, const char* text, std::size_t length);
 // False, out unchanged, when the message cannot be written.
 bool sip_msg_to_text(sip_msg_ctx* ctx, CQuorString& out);
 // Copy in a new arena block; null for an empty text.

@@ -518,12 +518,56 @@ void CMainServerSIP::AnswerRequest(const CMsgSIP& request, int status, const cha
 
 void CMainServerSIP::AnswerWithoutLeg(const CMsgSIP& request)
 {
-    if (!IsScanCounted(request))
+    if (IsScanCounted(request))
+        return;
+    // A To tag names a dialog; one we do not know has ended or never was
+    // (RFC 3261 section 12.2.2).
+    if (request.HasToTag())
+        AnswerRequest(request, 481, "Call/Transaction Does Not Exist");
+    else
         AnswerRequest(request, 200, "OK");
+}
+
+bool CMainServerSIP::RefuseUnsupportedRequire(const CMsgSIP& request)
+{
+    // The options this server acts on when a request requires them
+    // (reliable provisionals, and Replaces for an attended transfer).
+    static const char* const kSupported[] = {"100rel", "replaces"};
+    CQuorString require;
+    if (request.IsAck() || request.IsCancel() || !request.GetRequire(require) || require.IsEmpty())
+        return false;
+    CQuorStringList options;
+    // A leading comma makes a single option split too.
+    CQuorString::Split(CQuorString(",") + require, ',', options);
+    CQuorString unsupported;
+    for (auto* pos = options.GetHead(); pos;) {
+        CQuorString option = options.GetNext(pos);
+        option.Trim();
+        if (option.IsEmpty())
+            continue;
+        bool known = false;
+        for (const char* s : kSupported)
+            known = known || option.EqualsNoCase(s);
+        if (known)
+            continue;
+        if (!unsupported.IsEmpty())
+            unsupported += ", ";
+        unsupported += option;
+    }
+    if (unsupported.IsEmpty())
+        return false;
+    // RFC 3261 section 8.2.2.3: refused, naming what is not supported.
+    CMsgSIP response;
+    if (request.BuildResponse(420, "Bad Extension", response) &&
+        response.AddCustomHeader("Unsupported", unsupported))
+        Send(response);
+    return true;
 }
 
 void CMainServerSIP::DispatchRequest(CMsgSIP& request)
 {
+    if (RefuseUnsupportedRequire(request))
+        return;
     if (request.IsOptions()) {
         if (!IsScanCounted(request))
             AnswerRequest(request, 200, "OK");
@@ -539,7 +583,11 @@ void CMainServerSIP::DispatchRequest(CMsgSIP& request)
     } else if (request.IsInvite()) {
         if (!OfferToCallLeg(request))
             OfferNewInvite(request);
-    } else if (request.IsAck() || request.IsCancel() || request.IsBye() || request.IsRefer()) {
+    } else if (request.IsCancel() || request.IsBye()) {
+        // RFC 3261 sections 9.2 and 15.1.2: no such call or transaction.
+        if (!OfferToCallLeg(request))
+            AnswerRequest(request, 481, "Call/Transaction Does Not Exist");
+    } else if (request.IsAck() || request.IsRefer()) {
         // Without a leg these belong to no transaction of ours: no answer.
         OfferToCallLeg(request);
     } else if (request.IsNotify()) {
@@ -555,7 +603,9 @@ void CMainServerSIP::DispatchRequest(CMsgSIP& request)
     } else if (request.IsPublish() && request.IsEventRtcpXr()) {
         // Call-quality reports of phones: taken without an answer.
     } else if (request.IsPrack()) {
-        OfferToCallLeg(request);
+        // RFC 3262 section 4: a PRACK that matches no provisional.
+        if (!OfferToCallLeg(request))
+            AnswerRequest(request, 481, "Call/Transaction Does Not Exist");
     } else if (!IsScanCounted(request)) {
         AnswerRequest(request, 405, "Method Not Allowed");
     }

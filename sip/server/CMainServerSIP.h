@@ -489,6 +489,9 @@ private:
     // and both tags (a CANCEL by its INVITE's branch), a response by Call-ID
     // and our tag. A message of no dialog of ours finds no leg.
     bool OfferToCallLeg(CMsgSIP& message);
+    // True, after a 420 naming them, when the request requires an option
+    // this server does not support.
+    bool RefuseUnsupportedRequire(const CMsgSIP& request);
     // An INVITE of no dialog of ours: a new leg, dropped again at once when
     // it refuses the INVITE. An INVITE with a known Call-ID but other tags
     // belongs to no dialog of ours and is dropped.

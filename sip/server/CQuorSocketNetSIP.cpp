@@ -69,7 +69,7 @@ void CQuorSocketNetSIP::OnRecvData(int, const char* data, int len, CQuorSocketAd
         OnDiagnosticText(1, text.get(), ip, port);
     }
     bool kept = false;
-    PostRecvText(text.get(), peer.get(), kept);
+    PostRecvText(text.get(), len, peer.get(), kept);
     if (kept) {
         text.release();
         peer.release();

@@ -42,10 +42,11 @@ protected:
     void OnDisconnected(int transport, CQuorSocketAddrHandle* handle) override;
     void OnRecvData(int transport, const char* data, int len, CQuorSocketAddrHandle* handle) override;
 
-    // On the server thread. text is a NUL-terminated copy of one message;
+    // On the server thread. text is a copy of one message of length bytes,
+    // which may hold zero bytes of their own, with a NUL behind them;
     // keepText false on return hands text and peer back to the caller, who
     // frees them.
-    virtual void PostRecvText(char* text, CPeerAddrSIP* peer, bool& keepText) = 0;
+    virtual void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) = 0;
     virtual void OnStreamClosed(const CPeerAddrSIP& peer) = 0;
     // direction 1 received, 0 sent.
     virtual void OnDiagnosticText(int direction, const char* text, const char* ip, int port) = 0;

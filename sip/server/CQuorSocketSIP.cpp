@@ -94,7 +94,7 @@ void CQuorSocketSIP::CloseNetwork(int transport)
         StopWorkers();
 }
 
-void CQuorSocketSIP::PostRecvText(char* text, CPeerAddrSIP* peer, bool& keepText)
+void CQuorSocketSIP::PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText)
 {
     keepText = false;
     if (m_recvBacklog.fetch_add(1, std::memory_order_relaxed) >= m_recvQuota.load(std::memory_order_relaxed)) {
@@ -102,10 +102,20 @@ void CQuorSocketSIP::PostRecvText(char* text, CPeerAddrSIP* peer, bool& keepText
         m_recvDropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (!m_recvThread.PostCall(kSocketJobRecvSIP, text, reinterpret_cast<std::intptr_t>(peer), false, false)) {
+    // The length travels with the text: a zero byte inside a message is
+    // data, not its end.
+    auto job = std::make_unique<CQuorSocketRecvJobSIP>();
+    job->length = length;
+    job->text.reset(text);
+    job->peer.reset(peer);
+    if (!m_recvThread.PostCall(kSocketJobRecvSIP, job.get(), 0, false, false)) {
+        // Both go back to the caller, who frees them.
+        job->text.release();
+        job->peer.release();
         m_recvBacklog.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
+    job.release();
     keepText = true;
 }
 
@@ -127,6 +137,16 @@ void CQuorSocketSIP::OnResult(int id, std::intptr_t value, CQuorRunnableNodeUI* 
 {
     if (id == kSocketJobRecvSIP) {
         auto* result = dynamic_cast<CQuorSocketRunnableParam*>(payload);
+        if (result && result->failed && !result->answer.empty() && result->peer && result->peer->HasRecord()) {
+            SendToHandle(result->peer->GetHandle(), result->answer.data(), static_cast<int>(result->answer.size()));
+            if (IsDiagnosticSent()) {
+                CQuorString ip;
+                int port = 0;
+                result->peer->GetAddrIP(ip, port);
+                OnDiagnosticText(0, result->answer.c_str(), ip, port);
+            }
+            return;
+        }
         if (!result || result->failed || !result->message || !result->peer)
             return;
         OnParsedMessage(*result->message, result->text.get(), *result->peer);

@@ -66,7 +66,7 @@ public:
     void PostResult(int code, std::intptr_t value, std::unique_ptr<CQuorRunnableNodeUI> payload);
 
 protected:
-    void PostRecvText(char* text, CPeerAddrSIP* peer, bool& keepText) override;
+    void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) override;
     void OnStreamClosed(const CPeerAddrSIP& peer) override { OnStreamClosedSIP(peer); }
     void OnDiagnosticText(int direction, const char* text, const char* ip, int port) override
     {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "runtime/CQuorRunnableUILib.h"
 #include "runtime/CQuorString.h"
@@ -15,12 +16,24 @@ constexpr int kSocketJobRecvSIP = 101;           // receive thread: parse; runna
 constexpr int kSocketJobBuildSIP = 101;          // build thread: body and text
 constexpr int kSocketResultBuiltSIP = 102;       // runnable: text ready to write
 
+// One received message on its way to the receive thread: length bytes of
+// text (a NUL stands behind them) and where they came from.
+class CQuorSocketRecvJobSIP {
+public:
+    std::unique_ptr<char[]> text;
+    int length = 0;
+    std::unique_ptr<CPeerAddrSIP> peer;
+};
+
 // The result of one received message, posted from the receive thread to the
 // server thread. A message that did not parse comes back with only its peer
-// address and the failure flag.
+// address and the failure flag; a request with a fault of its own (a header
+// missing, a version or scheme not served, an unusable length) comes back
+// failed too, with the answer that names its fault, to be sent to the peer.
 class CQuorSocketRunnableParam : public CQuorRunnableNodeUI {
 public:
     unsigned char failed = 0;
+    std::string answer;
     std::unique_ptr<CMsgSIP> message;
     std::unique_ptr<char[]> text;
     std::unique_ptr<CPeerAddrSIP> peer;
@@ -49,7 +62,7 @@ public:
 protected:
     void OnThreadStart() override {}
     void OnThreadEnd() override {}
-    // Job 101: p1 the text (owned), p2 the peer address (owned).
+    // Job 101: p1 the CQuorSocketRecvJobSIP (owned).
     void OnCall(int id, void* p1, std::intptr_t p2) override;
 
 private:

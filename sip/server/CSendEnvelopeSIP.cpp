@@ -39,6 +39,13 @@ const char* CSendEnvelopeSIP::TransportUpper(int transport)
 
 void CSendEnvelopeSIP::SetContact(const char* ip, int port)
 {
+    // A REGISTER answer other than a 2xx names no binding, and a Contact
+    // there would read to the phone as one (RFC 3261 section 10.3).
+    const int status = m_message.GetStatusCode();
+    CQuorString method, number;
+    if (status != 0 && m_message.GetCSeqMethodNumber(method, number) && method.EqualsNoCase("REGISTER") &&
+        (status < 200 || status > 299))
+        return;
     m_message.BuildContact(ip, port, TransportLower(m_transport));
 }
 

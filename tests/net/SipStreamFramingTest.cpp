@@ -193,4 +193,40 @@ TEST(StreamFraming, WorksWithThreadArena)
     EXPECT_EQ(out, (std::vector<std::string>{a, a}));
 }
 
+// A length that cannot frame the stream is a fault, named for the answer,
+// and leaves the buffer as it was; zero bytes in a body are data.
+TEST(StreamFraming, CutNamesUnusableLengthsAndKeepsZeroBytes)
+{
+    struct Case {
+        const char* name;
+        std::string stream;
+        SipStreamCut cut;
+        const char* reason;
+    };
+    const std::string zeroBody = std::string("a") + '\0' + "b";
+    const std::vector<Case> cases = {
+        {"negative", Request("Content-Length: -1\r\n", "x"), SipStreamCut::Fault, "Negative Content-Length"},
+        {"not_a_number", Request("Content-Length: 1x\r\n", "x"), SipStreamCut::Fault, "Bad Content-Length"},
+        {"twice", Request("Content-Length: 0\r\nl: 3\r\n", "abc"), SipStreamCut::Fault, "Duplicate Content-Length"},
+        {"past_any_message", Request("Content-Length: 70000\r\n", ""), SipStreamCut::Fault,
+         "Content-Length Too Large"},
+        {"short_body_waits", Request("Content-Length: 9999\r\n", "abc"), SipStreamCut::None, ""},
+        {"zero_bytes_kept", WithLength(zeroBody), SipStreamCut::Message, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = c.stream;
+        std::string out;
+        const char* reason = nullptr;
+        EXPECT_EQ(c.cut, sip_stream_cut(buffer, out, reason));
+        EXPECT_STREQ(c.reason, reason);
+        if (c.cut == SipStreamCut::Message) {
+            EXPECT_EQ(c.stream, out);
+            EXPECT_TRUE(buffer.empty());
+        } else {
+            EXPECT_EQ(c.stream, buffer);
+        }
+    }
+}
+
 }  // namespace

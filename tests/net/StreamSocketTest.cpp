@@ -225,7 +225,9 @@ std::vector<FeedCase> FeedCases()
     cases.push_back({"split_across_two_reads", {a.substr(0, 10), a.substr(10) + b.substr(0, 3), b.substr(3)}, {a, b}});
     cases.push_back({"lone_keep_alive", {"\r\n\r\n"}, {}});
     cases.push_back({"keep_alives_around_messages", {"\r\n\r\n" + a + "\r\n\r\n", b}, {a, b}});
-    cases.push_back({"zero_byte_ends_the_read", {a.substr(0, 20) + std::string(1, '\0') + "junk", a.substr(20)}, {a}});
+    // A zero byte is data like any other: framing is by Content-Length.
+    const std::string zero = MakeMessage(4).substr(0, MakeMessage(4).size() - 3) + std::string(1, '\0') + "yz";
+    cases.push_back({"zero_byte_is_kept", {zero.substr(0, zero.size() - 4), zero.substr(zero.size() - 4), a}, {zero, a}});
     // An unframed rest that reaches the limit is dropped; the next bytes start afresh.
     cases.push_back({"unframed_rest_at_limit_dropped", {std::string(6000, 'x'), std::string(4000, 'y'), a}, {a}});
     cases.push_back({"unframed_rest_below_limit_kept", {std::string(9000, 'x'), a}, {std::string(9000, 'x') + a}});

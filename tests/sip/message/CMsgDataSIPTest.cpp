@@ -574,7 +574,8 @@ TEST_F(MsgData, ViaReceivedOnTheFirstViaOnly)
     EXPECT_TRUE(m.SetViaReceived("192.0.2.9", 5062));
     CQuorStringList out;
     m.GetVias(out);
-    EXPECT_EQ(Join(out), "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport;rport=5062;received=192.0.2.9 | "
+    // The client's empty rport is filled: never a second one beside it.
+    EXPECT_EQ(Join(out), "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.9 | "
                          "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK2");
 
     CQuorStringList broken;

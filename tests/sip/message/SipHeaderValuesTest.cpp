@@ -183,7 +183,8 @@ TEST_F(HeaderValues, ViaBuildAndRead)
     EXPECT_TRUE(out.IsEmpty());
 
     ASSERT_TRUE(sip_via_add_received("SIP/2.0/UDP h:5060;branch=z9hG4bK1;rport", "1.2.3.4", 5062, out));
-    EXPECT_STREQ("SIP/2.0/UDP h:5060;branch=z9hG4bK1;rport;rport=5062;received=1.2.3.4", out.GetBuffer());
+    // The client's bare rport is filled, never followed by a second one.
+    EXPECT_STREQ("SIP/2.0/UDP h:5060;branch=z9hG4bK1;rport=5062;received=1.2.3.4", out.GetBuffer());
     EXPECT_FALSE(sip_via_add_received("garbage", "1.2.3.4", 5062, out));
 
     ASSERT_TRUE(sip_via_get_host_port_branch("SIP/2.0/UDP pc33.example;BRANCH=z9hG4bK7", host, port, branch));

@@ -186,7 +186,7 @@ TEST_F(LegFixture, CatchAllLineIsTheSourceOfANewLeg)
 
 // Requests reach the leg only with the dialog's Call-ID and both tags; the
 // address they come from does not matter (NAT). A PRACK shows it: the leg
-// answers 200, without a leg there is no answer at all.
+// answers 200, without a leg it is 481 (no such transaction).
 TEST_F(LegFixture, InDialogRequestsNeedBothTagsAndCancelTheBranch)
 {
     CCallSIP* leg = Incoming("match-1");
@@ -195,23 +195,24 @@ TEST_F(LegFixture, InDialogRequestsNeedBothTagsAndCancelTheBranch)
     struct Case {
         const char* name;
         std::string text;
-        bool answered;
+        const char* answer;                      // empty: none
     };
+    const char* const k481 = "SIP/2.0 481 Call/Transaction Does Not Exist";
     const Case cases[] = {
-        {"right_tags", InDialog("PRACK", "match-1", "a1", ours), true},
-        {"wrong_to_tag", InDialog("PRACK", "match-1", "a1", "other"), false},
-        {"wrong_from_tag", InDialog("PRACK", "match-1", "b2", ours), false},
-        {"no_to_tag", InDialog("PRACK", "match-1", "a1", ""), false},
-        {"cancel_other_branch", InDialog("CANCEL", "match-1", "a1", "", "z9hG4bKnot-it", 10), false},
-        {"invite_of_another_dialog", Invite("match-1", "b2"), false},
+        {"right_tags", InDialog("PRACK", "match-1", "a1", ours), "SIP/2.0 200 OK"},
+        {"wrong_to_tag", InDialog("PRACK", "match-1", "a1", "other"), k481},
+        {"wrong_from_tag", InDialog("PRACK", "match-1", "b2", ours), k481},
+        {"no_to_tag", InDialog("PRACK", "match-1", "a1", ""), k481},
+        {"cancel_other_branch", InDialog("CANCEL", "match-1", "a1", "", "z9hG4bKnot-it", 10), k481},
+        {"invite_of_another_dialog", Invite("match-1", "b2"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Receive(c.text, "203.0.113.50", 6000);
         const auto sent = m_server.TakeTexts();
-        EXPECT_EQ(c.answered ? 1u : 0u, sent.size());
-        if (c.answered && !sent.empty()) {
-            EXPECT_EQ("SIP/2.0 200 OK", StartLine(sent[0]));
+        EXPECT_EQ(*c.answer ? 1u : 0u, sent.size());
+        if (*c.answer && !sent.empty()) {
+            EXPECT_EQ(c.answer, StartLine(sent[0]));
         }
     }
     EXPECT_TRUE(m_events.events.empty());

@@ -164,8 +164,9 @@ TEST_F(DigitInfoFixture, InfoOutsideACallIsAnsweredAndReadsNoDigit)
     Receive(Info("info-2", "not-ours", 5, "signal=5\r\n"));    // wrong tag: not the leg's dialog
     const auto sent = m_server.TakeTexts();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ("SIP/2.0 200 OK", StartLine(sent[0]));
-    EXPECT_EQ("SIP/2.0 200 OK", StartLine(sent[1]));
+    // Both name a dialog by their To tag that is not ours.
+    EXPECT_EQ("SIP/2.0 481 Call/Transaction Does Not Exist", StartLine(sent[0]));
+    EXPECT_EQ("SIP/2.0 481 Call/Transaction Does Not Exist", StartLine(sent[1]));
     EXPECT_TRUE(TakeEvents().empty());
     EXPECT_EQ(0u, m_server.GetDigitInfo().GetSeenCount());
 }

@@ -196,7 +196,9 @@ TEST(SendEnvelope, ResponseGoesBackOverItsRequestsFlowWithItsVias)
     envelope.SetContact("10.0.0.5", 5060);
     envelope.SetVia("10.0.0.5", 5060, "z9hG4bKnot-used");
     const std::string text = Text(envelope.GetMessage());
-    EXPECT_EQ("SIP/2.0/TCP 10.9.9.9:5070;branch=z9hG4bKpeer1", Header(text, "Via")) << text;
+    // Marked with where the request came from (RFC 3261 section 18.2.1).
+    EXPECT_EQ("SIP/2.0/TCP 10.9.9.9:5070;branch=z9hG4bKpeer1;rport=5070;received=10.9.9.9", Header(text, "Via"))
+        << text;
     EXPECT_EQ("<sip:bob@10.0.0.5:5060;transport=tcp>", Header(text, "Contact")) << text;
 }
 

@@ -22,6 +22,7 @@ struct SippCase {
     const char* name;
     const char* scenario;
     const char* transport;       // sipp -t
+    int answersPerCall = 1;
 };
 
 constexpr SippCase kCases[] = {
@@ -34,6 +35,8 @@ constexpr SippCase kCases[] = {
     {"publish_rtcpxr_udp", "uac-publish-rtcpxr-silent.xml", "u1"},
     {"publish_rtcpxr_tcp_one_connection", "uac-publish-rtcpxr-silent.xml", "t1"},
     {"publish_rtcpxr_tcp_connection_per_call", "uac-publish-rtcpxr-silent.xml", "tn"},
+    {"answers_marked_udp", "uac-answers-marked.xml", "u1", 3},
+    {"answers_marked_tcp", "uac-answers-marked.xml", "t1", 3},
 };
 
 constexpr int kCalls = 100;
@@ -74,7 +77,7 @@ TEST_P(ServerSipp, EveryCallGetsTheAnswerItExpects)
     for (const auto& d : m_target.Diagnostics())
         if (d.sent)
             sent.push_back(d.text);
-    EXPECT_EQ(kCalls, static_cast<int>(sent.size()));
+    EXPECT_EQ(kCalls * c.answersPerCall, static_cast<int>(sent.size()));
     EXPECT_EQ("", quortest::CheckSipWithTshark(sent));
     EXPECT_TRUE(m_target.Errors().empty());
 }

@@ -84,9 +84,10 @@ TEST_F(Transport, OptionsAnsweredWithOurUserAgentUnknownMethod405)
     const std::string ok = peer.Receive();
     EXPECT_EQ("SIP/2.0 200 OK", StartLine(ok)) << ok;
     EXPECT_EQ("QuorServerAiSDK/v2.0.0.2", Header(ok, "User-Agent")) << ok;
-    EXPECT_EQ("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) + ";branch=z9hG4bKua1;rport",
+    EXPECT_EQ("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.Port()) + ";branch=z9hG4bKua1;rport=" +
+                  std::to_string(peer.Port()),
               Header(ok, "Via").substr(0, Header(ok, "Via").find(";received")))
-        << "a response keeps its request's Via";
+        << "a response keeps its request's Via, its empty rport filled";
     EXPECT_EQ("<sip:server@127.0.0.1:" + std::to_string(port) + ";transport=udp>", Header(ok, "Contact")) << ok;
 
     ASSERT_TRUE(peer.SendTo(port, Request("FROB", peer.Port(), "m405")));

@@ -29,11 +29,11 @@ public:
     }
 
 protected:
-    void PostRecvText(char* text, CPeerAddrSIP* peer, bool& keepText) override
+    void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) override
     {
         keepText = false;
         CMsgSIP message;
-        if (message.Parse(text))
+        if (message.Parse(text, static_cast<size_t>(length)))
             OnParsedMessage(message, text, *peer);
     }
 };

@@ -74,6 +74,9 @@ CMsgDataSIP::CMsgDataSIP(const CMsgDataSIP& o, int)
       m_qop(o.m_qop),
       m_nonce(o.m_nonce),
       m_opaque(o.m_opaque),
+      m_credNc(o.m_credNc),
+      m_credCnonce(o.m_credCnonce),
+      m_credAlgorithm(o.m_credAlgorithm),
       m_wwwAuthenticate(o.m_wwwAuthenticate),
       m_cseq(o.m_cseq),
       m_contentType(o.m_contentType),
@@ -160,8 +163,10 @@ bool CMsgDataSIP::Parse(const char* text)
     m_supported100rel = sip_msg_supports_100rel(&ctx);
     m_require100rel = sip_msg_requires_100rel(&ctx);
 
-    if (m_statusCode == 0)
+    if (m_statusCode == 0) {
         sip_msg_get_credentials(&ctx, m_username, m_realm, m_nonce, m_credentialsUri, m_response);
+        sip_msg_get_credential_qop(&ctx, m_qop, m_credNc, m_credCnonce, m_credAlgorithm);
+    }
     else if (m_statusCode == 401)
         sip_msg_get_www_challenge(&ctx, m_realm, m_qop, m_nonce, m_opaque);
     else if (m_statusCode == 407)
@@ -553,6 +558,16 @@ bool CMsgDataSIP::GetCredentials(CQuorString& username, CQuorString& realm, CQuo
     nonce = m_nonce;
     uri = m_credentialsUri;
     response = m_response;
+    return true;
+}
+
+bool CMsgDataSIP::GetCredentialQop(CQuorString& qop, CQuorString& nc, CQuorString& cnonce,
+                                   CQuorString& algorithm) const
+{
+    qop = m_qop;
+    nc = m_credNc;
+    cnonce = m_credCnonce;
+    algorithm = m_credAlgorithm;
     return true;
 }
 

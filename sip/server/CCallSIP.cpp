@@ -216,8 +216,15 @@ bool CCallSIP::OnInviteRequest(const CMsgSIP& invite, bool newLeg)
         CUserSIP* user = nullptr;
         CLineSIP* line = nullptr;
         int sourceType = 255;
-        if (!ClassifySource(invite, user, line, sourceType))
+        bool scanned = false;
+        if (!ClassifySource(invite, user, line, sourceType, &scanned)) {
+            // A phone nobody knows is told so at once instead of resending
+            // its INVITE for 32 s; a scanner hears nothing.
+            CMsgSIP forbidden;
+            if (!scanned && invite.BuildResponse(403, "Forbidden", forbidden))
+                Send(forbidden);
             return false;
+        }
         if (sourceType == kSourceUser && user)
             SetSourceUser(*user);
         else if (sourceType == kSourceLine && line)

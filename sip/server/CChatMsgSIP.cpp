@@ -253,15 +253,14 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
     if (!request.GetFromUri(from) || !UserOf(from, fromUser) || !request.GetCSeqMethodNumber(method, number) ||
         number.IsEmpty())
         return;
-    CQuorString user, realm, nonce, uri, response;
-    request.GetCredentials(user, realm, nonce, uri, response);
-    if (user.IsEmpty() || realm.IsEmpty() || nonce.IsEmpty() || uri.IsEmpty() || response.IsEmpty()) {
+    CDigestCredentialsSIP cred;
+    if (!cred.Read(request) || !cred.FitsRequest(request)) {
         CMsgSIP answer;
         if (request.BuildResponse(403, "Forbidden", answer))
             Send(answer);
         return;
     }
-    const NonceEntry* entry = m_nonces.LookupPtr(nonce);
+    NonceEntry* entry = m_nonces.LookupPtr(cred.nonce);
     if (!entry)
         return;
     CChatMsgRecv& message = *entry->message;
@@ -273,12 +272,18 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
         Respond(message, request, message.m_rejectStatus, message.m_rejectReason);
         return;
     }
-    if (message.m_login.IsEmpty() || !user.EqualsNoCase(message.m_login)) {
+    if (message.m_login.IsEmpty() || !cred.user.EqualsNoCase(message.m_login)) {
         Reject(message, request, 403, "Does not match");
         m_server.AuthFailure(request);
         return;
     }
-    if (!digest_server_check(user, message.m_password, "MESSAGE", uri, realm, nonce, response)) {
+    // An old nonce or an answer seen before: the sender is asked again.
+    if (const CDigestNonceSIP::Admission admission = entry->state.Admit(cred);
+        admission != CDigestNonceSIP::kAdmitted) {
+        Challenge(message, admission == CDigestNonceSIP::kStale);
+        return;
+    }
+    if (!cred.Check(message.m_password, "MESSAGE")) {
         Reject(message, request, 403, "Forbidden (Bad auth)");
         m_server.AuthFailure(request);
         return;
@@ -289,23 +294,24 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
 }
 
 bool CChatMsgSIP::Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
-                          const char* nonce)
+                          const char* nonce, bool stale)
 {
     CMsgSIP response;
-    if (!chat_build_request_answer(request, status, reason, message.m_toTag, nonce, message.m_source, response))
+    if (!chat_build_request_answer(request, status, reason, message.m_toTag, nonce, message.m_source, response,
+                                   stale))
         return false;
     Send(response);
     return true;
 }
 
-bool CChatMsgSIP::Challenge(CChatMsgRecv& message)
+bool CChatMsgSIP::Challenge(CChatMsgRecv& message, bool stale)
 {
     CQuorString nonce;
     sip_new_nonce(nonce);
-    if (!Respond(message, message.m_request, 401, "Unauthorized", nonce))
+    if (!Respond(message, message.m_request, 401, "Unauthorized", nonce, stale))
         return false;
     message.m_state = CChatMsgRecv::kStateChallenged;
-    if (m_nonces.SetAtNew(nonce, NonceEntry{&message, 0}))
+    if (m_nonces.SetAtNew(nonce, NonceEntry{&message, 0, CDigestNonceSIP(nonce)}))
         ++message.m_nonces;
     return true;
 }

@@ -10,6 +10,7 @@
 #include "sip/server/chat_address.h"
 #include "sip/server/CDigestAuth.h"
 #include "sip/server/CMainHandleSIP.h"
+#include "sip/server/sip_digest_check.h"
 #include "sip/server/CSocketHandleSIP.h"
 
 class CChatMsgSIP;
@@ -203,6 +204,8 @@ private:
     struct NonceEntry {
         CChatMsgRecv* message;
         std::uint8_t mark;
+        // Its age and the nonce counts seen, against replayed answers.
+        CDigestNonceSIP state;
     };
 
     // An id not used by a received or sent message of this object.
@@ -215,8 +218,8 @@ private:
     // The answer to a received message, back to its source; false when it
     // cannot be built.
     bool Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
-                 const char* nonce = nullptr);
-    bool Challenge(CChatMsgRecv& message);
+                 const char* nonce = nullptr, bool stale = false);
+    bool Challenge(CChatMsgRecv& message, bool stale = false);
     void Reject(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason);
 
     // Builds and sends the MESSAGE under a new CSeq with its credentials,

@@ -277,7 +277,10 @@ public:
     static constexpr int kSourceUser = 1;
     static constexpr int kSourceLine = 2;
     static constexpr int kSourceNone = 255;
-    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType);
+    // scanCounted, when given, tells whether a request of no source was
+    // counted by the scan detector (such a request gets no answer at all).
+    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType,
+                        bool* scanCounted = nullptr);
 
     CUserPool& GetUserPool() { return m_users; }
     CRegisterPoolSIP& GetRegisterPool() { return m_registrations; }

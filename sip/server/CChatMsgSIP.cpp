@@ -222,9 +222,12 @@ void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
         request.GetContentType(contentType);
         request.GetBody(body);
         const int kind = ClassifyBody(contentType, body);
-        // Other bodies wait silently for the sweep: the host has no event for them.
-        if (kind == 103)
+        // Other bodies reach nobody (the host has no event for them): the
+        // sender must not resend them in vain.
+        if (kind == 103) {
+            Reject(*message, request, kTemporarilyUnavailable, "Temporarily Unavailable");
             return;
+        }
         request.GetToUri(to);
         request.GetToUser(toUser);
         OnChatMessageIncoming(request, message->m_id, kind, message->m_sourceKind, message->m_lineId,
@@ -542,8 +545,12 @@ void CChatMsgSIP::Sweep()
     const std::vector<CChatMsgRecv*> received = m_recvById.Collect([](CChatMsgRecv* message) {
         return message->m_nonces == 0 && chatid::MarkedBefore(message->m_mark);
     });
-    for (CChatMsgRecv* message : received)
+    for (CChatMsgRecv* message : received) {
+        // The host never answered it: the sender gets its final answer now.
+        if (message->m_state == CChatMsgRecv::kStateWaiting && message->m_kept)
+            Respond(*message, message->m_request, kTemporarilyUnavailable, "Temporarily Unavailable");
         RemoveReceived(message);
+    }
 
     const std::vector<CChatMsgSend*> sent =
         m_sendById.Collect([](CChatMsgSend* message) { return chatid::MarkedBefore(message->m_mark); });

@@ -143,6 +143,8 @@ private:
 class CChatMsgSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 4096;
+    // The answer to a MESSAGE nobody above takes.
+    static constexpr int kTemporarilyUnavailable = 480;
     static constexpr int kErrorUnknownUser = chataddr::kErrorUnknownUser;
     static constexpr int kErrorUnknownLine = chataddr::kErrorUnknownLine;
     static constexpr int kErrorBuild = chataddr::kErrorBuild;

@@ -142,6 +142,8 @@ bool CChatSubScrbSIP::Respond(CChatSubScrbMsg& sub, const CMsgSIP& request, int 
     if (!chat_build_request_answer(request, status, reason, sub.m_localTag, nonce, sub.m_subscriber, response,
                                    stale))
         return false;
+    if (request.IsSubscribe() && status >= 200)
+        sub.m_answered = 1;
     Send(response);
     return true;
 }
@@ -190,6 +192,8 @@ void CChatSubScrbSIP::OnSubscribe(const CMsgSIP& request)
     sub->m_subscriber.Assign(request.TransportAddr().GetPeerAddr());
     sub->m_subscribe = request;
     sub->m_kept = 1;
+    sub->m_answered = 0;
+    sub->m_unansweredSweeps = 0;
 
     CQuorString toTag;
     if (request.GetToTag(toTag) && !toTag.IsEmpty()) {
@@ -475,9 +479,13 @@ void CChatSubScrbSIP::Tick()
 
 void CChatSubScrbSIP::Expire()
 {
-    const std::vector<CChatSubScrbMsg*> ended = m_byId.Collect([](CChatSubScrbMsg* sub) {
+    const std::vector<CChatSubScrbMsg*> ended = m_byId.Collect([this](CChatSubScrbMsg* sub) {
         if (sub->m_done)
             return true;
+        // A SUBSCRIBE the host left unanswered through a whole sweep period
+        // is refused, so the subscriber stops resending and does not wait.
+        if (!sub->IsHostCreated() && sub->m_kept && !sub->m_answered && sub->m_unansweredSweeps++ >= 1)
+            Respond(*sub, sub->m_subscribe, 403, "Forbidden");
         sub->m_lifetime -= kExpirySeconds;
         return sub->m_lifetime < 0;
     });

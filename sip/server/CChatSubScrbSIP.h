@@ -43,6 +43,9 @@ protected:
     CDigestNonceListSIP m_nonces;
     CMsgSIP m_subscribe;
     std::uint8_t m_kept = 0;
+    // A final answer went to the kept SUBSCRIBE; sweeps it has waited for one.
+    std::uint8_t m_answered = 0;
+    std::uint8_t m_unansweredSweeps = 0;
     CQuorString m_expectedLogin;
     CQuorString m_expectedPassword;
 };

@@ -171,6 +171,7 @@ void CMainServerSIP::OnTickCode(int code)
     case 201:
         m_calls.StepRetransmit();
         m_lineRegs.Tick();
+        m_general.Tick();
         m_notifies.Tick();
         if (m_chat)
             m_chat->TickSend();
@@ -549,8 +550,11 @@ void CMainServerSIP::DispatchRequest(CMsgSIP& request)
         else if (!OfferToCallLeg(request))
             AnswerWithoutLeg(request);
     } else if (request.IsSubscribe()) {
+        // Presence is the one event package served (RFC 6665 section 4.2.1.1).
         if (request.IsEventPresence())
             OfferToSubscriptions(request);
+        else if (!IsScanCounted(request))
+            AnswerRequest(request, 489, "Bad Event");
     } else if (request.IsMessage()) {
         OfferToChat(request);
     } else if (request.IsPublish() && request.IsEventRtcpXr()) {

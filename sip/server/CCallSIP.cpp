@@ -243,6 +243,13 @@ bool CCallSIP::OnInviteRequest(const CMsgSIP& invite, bool newLeg)
             Send(bad);
         return false;
     }
+    if (newLeg) {
+        CQuorString requestUri, host;
+        int port = 0;
+        invite.GetRequestUri(requestUri);
+        if (sip_name_addr_get_host_port(requestUri, host, port) && !host.IsEmpty() && !HasReferHost())
+            SetReferHost(host, port);
+    }
     CPeerAddrSIP peer;
     if (invite.CopySourceAddress(peer))
         m_peer.Assign(peer);
@@ -534,6 +541,9 @@ void CCallSIP::SetSourceLine(const CLineSIP& line)
     m_sourceType = kSourceLine;
     m_sourceLineId = line.GetLineId();
     m_sourceUser.Empty();
+    // The line's server is where the transferee reaches numbers through us.
+    if (!line.IsCatchAll())
+        SetReferHost(line.GetServerAddress(), line.GetServerPort());
     if (line.IsCatchAll()) {
         m_authLogin = line.GetAuthLogin();
         m_authPassword = line.GetAuthPassword();

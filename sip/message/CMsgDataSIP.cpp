@@ -165,6 +165,8 @@ bool CMsgDataSIP::Parse(const char* text)
 
     if (m_statusCode == 0) {
         sip_msg_get_credentials(&ctx, m_username, m_realm, m_nonce, m_credentialsUri, m_response);
+        // A request has no challenge of its own: the qop field holds its
+        // credentials' qop, which only GetCredentialQop hands out.
         sip_msg_get_credential_qop(&ctx, m_qop, m_credNc, m_credCnonce, m_credAlgorithm);
     }
     else if (m_statusCode == 401)
@@ -564,7 +566,7 @@ bool CMsgDataSIP::GetCredentials(CQuorString& username, CQuorString& realm, CQuo
 bool CMsgDataSIP::GetCredentialQop(CQuorString& qop, CQuorString& nc, CQuorString& cnonce,
                                    CQuorString& algorithm) const
 {
-    qop = m_qop;
+    qop = m_statusCode == 0 ? m_qop : CQuorString();
     nc = m_credNc;
     cnonce = m_credCnonce;
     algorithm = m_credAlgorithm;
@@ -574,7 +576,7 @@ bool CMsgDataSIP::GetCredentialQop(CQuorString& qop, CQuorString& nc, CQuorStrin
 bool CMsgDataSIP::GetChallenge(CQuorString& realm, CQuorString& qop, CQuorString& nonce, CQuorString& opaque) const
 {
     realm = m_realm;
-    qop = m_qop;
+    qop = m_statusCode == 0 ? CQuorString() : m_qop;
     nonce = m_nonce;
     opaque = m_opaque;
     return true;

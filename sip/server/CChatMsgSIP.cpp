@@ -280,8 +280,10 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
         m_server.AuthFailure(request);
         return;
     }
-    // An old nonce or an answer seen before: the sender is asked again.
-    if (const CDigestNonceSIP::Admission admission = entry->state.Admit(cred);
+    // An old nonce or an answer seen before: the sender is asked again. The
+    // count is kept only when the password passes.
+    CDigestNonceSIP admitted = entry->state;
+    if (const CDigestNonceSIP::Admission admission = admitted.Admit(cred);
         admission != CDigestNonceSIP::kAdmitted) {
         Challenge(message, admission == CDigestNonceSIP::kStale);
         return;
@@ -291,6 +293,7 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
         m_server.AuthFailure(request);
         return;
     }
+    entry->state = admitted;
     message.m_state = CChatMsgRecv::kStateAccepted;
     Respond(message, request, 202, "Accepted");
     m_server.AuthSuccess(request);
@@ -414,6 +417,20 @@ std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser
         return kNoId;
     }
     auto* message = new CChatMsgSend(this, id, kind, kind == CChatMsgSend::kKindText && text ? text : "");
+    // The host relays a received text by sending its body on while the
+    // received message still waits for the host: it keeps the type it
+    // came with, which the receiving phone may be the only one to accept.
+    if (kind == CChatMsgSend::kKindText && !message->m_text.IsEmpty()) {
+        m_recvById.ForEach([&](CChatMsgRecv* received) {
+            CQuorString body, type;
+            if (received->m_state != CChatMsgRecv::kStateWaiting || !received->m_kept)
+                return;
+            received->m_request.GetBody(body);
+            received->m_request.GetContentType(type);
+            if (body == message->m_text && ClassifyBody(type, body) == CChatMsgSend::kKindText)
+                message->m_contentType = type;
+        });
+    }
     CQuorString from;
     addressed.GetRequestUri(message->m_requestUri);
     addressed.GetFromUri(from);
@@ -448,7 +465,7 @@ bool CChatMsgSIP::SendRequest(CChatMsgSend& message, const char* authorization, 
     if (!request.SetCSeqNumber("MESSAGE", cseq) || !request.SetBranch(branch) || !request.SetMaxForwards("70"))
         return false;
     const bool body = message.m_kind == CChatMsgSend::kKindText
-                          ? request.SetBody("text/html", message.m_text)
+                          ? request.SetBody(message.m_contentType, message.m_text)
                           : request.SetBody("application/im-iscomposing+xml", TypingDocument(message.m_kind));
     if (!body)
         return false;

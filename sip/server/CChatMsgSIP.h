@@ -126,6 +126,9 @@ private:
     CQuorString m_login;
     CQuorString m_password;
     CQuorString m_text;
+    // Content-Type of a text: the one it arrived with when it relays a
+    // received message, else text/html.
+    CQuorString m_contentType{"text/html"};
     CPeerAddrSIP m_destination;
     int m_challenges = 0;
     CQuorString m_answeredNonce;

@@ -229,8 +229,11 @@ void CChatSubScrbSIP::OnCredentials(CChatSubScrbMsg& sub, const CMsgSIP& request
         return;
     }
     // Unknown, old or already used nonces get a new challenge.
+    // The count is taken on a copy and kept only when the password passes.
     CDigestNonceSIP* nonce = sub.m_nonces.Find(cred.nonce);
-    const CDigestNonceSIP::Admission admission = nonce ? nonce->Admit(cred) : CDigestNonceSIP::kReplayed;
+    CDigestNonceSIP admitted;
+    const CDigestNonceSIP::Admission admission =
+        nonce ? (admitted = *nonce).Admit(cred) : CDigestNonceSIP::kReplayed;
     if (admission != CDigestNonceSIP::kAdmitted) {
         Respond(sub, request, 401, "Unauthorized", sub.m_nonces.Issue(), admission == CDigestNonceSIP::kStale);
         return;
@@ -246,6 +249,7 @@ void CChatSubScrbSIP::OnCredentials(CChatSubScrbMsg& sub, const CMsgSIP& request
         m_server.AuthFailure(request);
         return;
     }
+    *nonce = admitted;
     m_server.AuthSuccess(request);
 }
 

@@ -184,6 +184,9 @@ bool CObjINVITE::CheckCredentials(CCallSIP& leg, const CMsgSIP& invite, bool& ch
     CDigestCredentialsSIP cred;
     const char* refusal = nullptr;
     CDigestNonceSIP* nonce = nullptr;
+    // The nonce's count is taken on a copy and kept only when the password
+    // passes: a wrong guess uses up nothing of the real phone's answer.
+    CDigestNonceSIP admitted;
     if (!cred.Read(invite) || !cred.FitsRequest(invite)) {
         refusal = "Forbidden";
     } else if (!cred.user.EqualsNoCase(leg.GetAuthLogin())) {
@@ -192,15 +195,20 @@ bool CObjINVITE::CheckCredentials(CCallSIP& leg, const CMsgSIP& invite, bool& ch
         // Not a challenge of ours: a guess or a replay from elsewhere.
         leg.ReportAuthFailure(invite);
         return false;
-    } else if (const CDigestNonceSIP::Admission admission = nonce->Admit(cred);
+    } else if (const CDigestNonceSIP::Admission admission = (admitted = *nonce).Admit(cred);
                admission != CDigestNonceSIP::kAdmitted) {
         // A nonce past its lifetime, or an answer already used: a new
         // challenge, which the phone that knows the password answers.
         Challenge(leg, invite, admission == CDigestNonceSIP::kStale);
         challenged = true;
         return true;
-    } else if (!cred.Check(leg.GetAuthPassword(), "INVITE")) {
+    } else if (CDigestCredentialsSIP asLogin = cred;
+               // The digest is the source's login's, whatever letter case
+               // the phone wrote its user name in.
+               (asLogin.user = leg.GetAuthLogin(), !asLogin.Check(leg.GetAuthPassword(), "INVITE"))) {
         refusal = "Forbidden (Bad auth)";
+    } else {
+        *nonce = admitted;
     }
     if (refusal) {
         CMsgSIP forbidden;

@@ -75,6 +75,9 @@ CMsgDataSIP::CMsgDataSIP(const CMsgDataSIP& o, int)
       m_qop(o.m_qop),
       m_nonce(o.m_nonce),
       m_opaque(o.m_opaque),
+      m_credNc(o.m_credNc),
+      m_credCnonce(o.m_credCnonce),
+      m_credAlgorithm(o.m_credAlgorithm),
       m_wwwAuthenticate(o.m_wwwAuthenticate),
       m_cseq(o.m_cseq),
       m_contentType(o.m_contentType),
@@ -166,8 +169,12 @@ bool CMsgDataSIP::Parse(const char* text, std::size_t length)
     m_supported100rel = sip_msg_supports_100rel(&ctx);
     m_require100rel = sip_msg_requires_100rel(&ctx);
 
-    if (m_statusCode == 0)
+    if (m_statusCode == 0) {
         sip_msg_get_credentials(&ctx, m_username, m_realm, m_nonce, m_credentialsUri, m_response);
+        // A request has no challenge of its own: the qop field holds its
+        // credentials' qop, which only GetCredentialQop hands out.
+        sip_msg_get_credential_qop(&ctx, m_qop, m_credNc, m_credCnonce, m_credAlgorithm);
+    }
     else if (m_statusCode == 401)
         sip_msg_get_www_challenge(&ctx, m_realm, m_qop, m_nonce, m_opaque);
     else if (m_statusCode == 407)
@@ -562,10 +569,20 @@ bool CMsgDataSIP::GetCredentials(CQuorString& username, CQuorString& realm, CQuo
     return true;
 }
 
+bool CMsgDataSIP::GetCredentialQop(CQuorString& qop, CQuorString& nc, CQuorString& cnonce,
+                                   CQuorString& algorithm) const
+{
+    qop = m_statusCode == 0 ? m_qop : CQuorString();
+    nc = m_credNc;
+    cnonce = m_credCnonce;
+    algorithm = m_credAlgorithm;
+    return true;
+}
+
 bool CMsgDataSIP::GetChallenge(CQuorString& realm, CQuorString& qop, CQuorString& nonce, CQuorString& opaque) const
 {
     realm = m_realm;
-    qop = m_qop;
+    qop = m_statusCode == 0 ? CQuorString() : m_qop;
     nonce = m_nonce;
     opaque = m_opaque;
     return true;

@@ -130,6 +130,9 @@ public:
     bool HasAuthorization() const { return m_hasAuthorization; }
     bool GetCredentials(CQuorString& username, CQuorString& realm, CQuorString& nonce, CQuorString& uri,
                         CQuorString& response) const;                    // always true
+    // A request's Authorization: its qop, nc, cnonce and algorithm.
+    bool GetCredentialQop(CQuorString& qop, CQuorString& nc, CQuorString& cnonce,
+                          CQuorString& algorithm) const;                // always true
     bool GetChallenge(CQuorString& realm, CQuorString& qop, CQuorString& nonce,
                       CQuorString& opaque) const;                       // always true
     bool IsChallengeStale() const { return m_challengeStale; }
@@ -194,6 +197,9 @@ private:
     CQuorString m_qop;
     CQuorString m_nonce;
     CQuorString m_opaque;
+    CQuorString m_credNc;
+    CQuorString m_credCnonce;
+    CQuorString m_credAlgorithm;
     CQuorString m_wwwAuthenticate;
     CQuorString m_cseq;
     CQuorString m_contentType;

@@ -215,13 +215,13 @@ bool CMsgSIP::SetWwwAuthenticate(const char* text)
     return !HasBreak(text) && Changed(m_data->SetWwwAuthenticate(text));
 }
 
-bool CMsgSIP::BuildDigestChallenge(const char* nonce, CQuorString& out) const
+bool CMsgSIP::BuildDigestChallenge(const char* nonce, CQuorString& out, bool stale) const
 {
     out.Empty();
     CQuorString realm;
     if (!GetToHost(realm) || HasBreak(nonce))
         return false;
-    return sip_build_www_authenticate(realm, nonce, out);
+    return sip_build_www_authenticate(realm, nonce, out, stale);
 }
 
 // --- other headers

@@ -132,6 +132,11 @@ public:
     {
         return m_data->GetCredentials(username, realm, nonce, uri, response);
     }
+    // The qop, nc, cnonce and algorithm of a request's Authorization.
+    bool GetCredentialQop(CQuorString& qop, CQuorString& nc, CQuorString& cnonce, CQuorString& algorithm) const
+    {
+        return m_data->GetCredentialQop(qop, nc, cnonce, algorithm);
+    }
     bool GetChallenge(CQuorString& realm, CQuorString& qop, CQuorString& nonce, CQuorString& opaque) const
     {
         return m_data->GetChallenge(realm, qop, nonce, opaque);
@@ -139,9 +144,9 @@ public:
     // The challenge of a 401 or 407 says stale=true.
     bool IsChallengeStale() const { return m_data->IsChallengeStale(); }
     bool SetWwwAuthenticate(const char* text);
-    // A WWW-Authenticate value whose realm is the host of the To; false when
-    // the To has no host.
-    bool BuildDigestChallenge(const char* nonce, CQuorString& out) const;
+    // A WWW-Authenticate value whose realm is the host of the To, offering
+    // qop auth, stale=true when asked; false when the To has no host.
+    bool BuildDigestChallenge(const char* nonce, CQuorString& out, bool stale = false) const;
 
     // --- other headers
     bool SetAccept(const char* text);

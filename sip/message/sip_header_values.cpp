@@ -581,7 +581,7 @@ bool sip_refer_to_parse_replaces(const char* refer_to, CQuorString& user, CQuorS
     return true;
 }
 
-bool sip_build_www_authenticate(const char* realm, const char* nonce, CQuorString& out)
+bool sip_build_www_authenticate(const char* realm, const char* nonce, CQuorString& out, bool stale)
 {
     out.Empty();
     Scratch s;
@@ -593,6 +593,10 @@ bool sip_build_www_authenticate(const char* realm, const char* nonce, CQuorStrin
     ch->nonce = Quoted(nonce ? nonce : "", &s.arena);
     if (!ch->realm || !ch->nonce)
         return false;
+    if (stale)
+        ch->stale = sip_strdup("true", &s.arena);
+    ch->algorithm = sip_strdup("MD5", &s.arena);
+    ch->qop_options = Quoted("auth", &s.arena);
     char* text = nullptr;
     if (sip_auth_challenge_to_str(ch, &text, &s.arena) < 0 || !text)
         return false;

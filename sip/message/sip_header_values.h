@@ -99,8 +99,11 @@ bool sip_cseq_split(const char* cseq, CQuorString& method, CQuorString& number);
 bool sip_refer_to_parse_replaces(const char* refer_to, CQuorString& user, CQuorString& call_id, CQuorString& to_tag,
                                  CQuorString& from_tag);
 
-// Digest realm="<realm>", nonce="<nonce>".
-bool sip_build_www_authenticate(const char* realm, const char* nonce, CQuorString& out);
+// Digest realm="<realm>", nonce="<nonce>"[, stale=true], algorithm=MD5,
+// qop="auth": the server's challenge. qop lets the server tell a replayed
+// answer from a new one by its nonce count (RFC 2617 section 3.2.1); stale
+// tells the phone its nonce ran out and it may answer again unasked.
+bool sip_build_www_authenticate(const char* realm, const char* nonce, CQuorString& out, bool stale = false);
 // Digest credentials with algorithm MD5, the URI normalised as by
 // sip_request_uri_normalize; qop and nc as bare tokens, the rest quoted,
 // empty optional parts left out. The text goes to proxy_authorization when

@@ -719,6 +719,25 @@ bool sip_msg_get_credentials(sip_msg_ctx* ctx, CQuorString& username, CQuorStrin
     return true;
 }
 
+bool sip_msg_get_credential_qop(sip_msg_ctx* ctx, CQuorString& qop, CQuorString& nc, CQuorString& cnonce,
+                                CQuorString& algorithm)
+{
+    qop.Empty();
+    nc.Empty();
+    cnonce.Empty();
+    algorithm.Empty();
+    if (!HasMessage(ctx))
+        return false;
+    const auto* cr = ListAt<sip_auth_credentials>(ctx->msg->authorizations, 0);
+    if (!cr)
+        return false;
+    TakeUnquoted(cr->message_qop, qop);
+    TakeUnquoted(cr->nonce_count, nc);
+    TakeUnquoted(cr->cnonce, cnonce);
+    TakeUnquoted(cr->algorithm, algorithm);
+    return true;
+}
+
 bool sip_msg_get_www_challenge(sip_msg_ctx* ctx, CQuorString& realm, CQuorString& qop, CQuorString& nonce,
                                CQuorString& opaque)
 {

@@ -157,6 +157,9 @@ bool sip_msg_has_authorization(sip_msg_ctx* ctx);
 // The fields of the first Authorization, surrounding double quotes removed.
 bool sip_msg_get_credentials(sip_msg_ctx* ctx, CQuorString& username, CQuorString& realm, CQuorString& nonce,
                              CQuorString& uri, CQuorString& response);
+// The qop, nc, cnonce and algorithm of the first Authorization, without quotes.
+bool sip_msg_get_credential_qop(sip_msg_ctx* ctx, CQuorString& qop, CQuorString& nc, CQuorString& cnonce,
+                                CQuorString& algorithm);
 // From the first WWW-Authenticate (Proxy-Authenticate): realm, nonce and
 // opaque without their quotes, qop = "auth" when any qop option is offered.
 bool sip_msg_get_www_challenge(sip_msg_ctx* ctx, CQuorString& realm, CQuorString& qop, CQuorString& nonce,

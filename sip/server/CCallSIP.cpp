@@ -216,8 +216,15 @@ bool CCallSIP::OnInviteRequest(const CMsgSIP& invite, bool newLeg)
         CUserSIP* user = nullptr;
         CLineSIP* line = nullptr;
         int sourceType = 255;
-        if (!ClassifySource(invite, user, line, sourceType))
+        bool scanned = false;
+        if (!ClassifySource(invite, user, line, sourceType, &scanned)) {
+            // A phone nobody knows is told so at once instead of resending
+            // its INVITE for 32 s; a scanner hears nothing.
+            CMsgSIP forbidden;
+            if (!scanned && invite.BuildResponse(403, "Forbidden", forbidden))
+                Send(forbidden);
             return false;
+        }
         if (sourceType == kSourceUser && user)
             SetSourceUser(*user);
         else if (sourceType == kSourceLine && line)
@@ -235,6 +242,13 @@ bool CCallSIP::OnInviteRequest(const CMsgSIP& invite, bool newLeg)
         if (invite.BuildResponse(400, "Bad Request", bad))
             Send(bad);
         return false;
+    }
+    if (newLeg) {
+        CQuorString requestUri, host;
+        int port = 0;
+        invite.GetRequestUri(requestUri);
+        if (sip_name_addr_get_host_port(requestUri, host, port) && !host.IsEmpty() && !HasReferHost())
+            SetReferHost(host, port);
     }
     CPeerAddrSIP peer;
     if (invite.CopySourceAddress(peer))
@@ -527,6 +541,9 @@ void CCallSIP::SetSourceLine(const CLineSIP& line)
     m_sourceType = kSourceLine;
     m_sourceLineId = line.GetLineId();
     m_sourceUser.Empty();
+    // The line's server is where the transferee reaches numbers through us.
+    if (!line.IsCatchAll())
+        SetReferHost(line.GetServerAddress(), line.GetServerPort());
     if (line.IsCatchAll()) {
         m_authLogin = line.GetAuthLogin();
         m_authPassword = line.GetAuthPassword();

@@ -222,9 +222,12 @@ void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
         request.GetContentType(contentType);
         request.GetBody(body);
         const int kind = ClassifyBody(contentType, body);
-        // Other bodies wait silently for the sweep: the host has no event for them.
-        if (kind == 103)
+        // Other bodies reach nobody (the host has no event for them): the
+        // sender must not resend them in vain.
+        if (kind == 103) {
+            Reject(*message, request, kTemporarilyUnavailable, "Temporarily Unavailable");
             return;
+        }
         request.GetToUri(to);
         request.GetToUser(toUser);
         OnChatMessageIncoming(request, message->m_id, kind, message->m_sourceKind, message->m_lineId,
@@ -253,15 +256,14 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
     if (!request.GetFromUri(from) || !UserOf(from, fromUser) || !request.GetCSeqMethodNumber(method, number) ||
         number.IsEmpty())
         return;
-    CQuorString user, realm, nonce, uri, response;
-    request.GetCredentials(user, realm, nonce, uri, response);
-    if (user.IsEmpty() || realm.IsEmpty() || nonce.IsEmpty() || uri.IsEmpty() || response.IsEmpty()) {
+    CDigestCredentialsSIP cred;
+    if (!cred.Read(request) || !cred.FitsRequest(request)) {
         CMsgSIP answer;
         if (request.BuildResponse(403, "Forbidden", answer))
             Send(answer);
         return;
     }
-    const NonceEntry* entry = m_nonces.LookupPtr(nonce);
+    NonceEntry* entry = m_nonces.LookupPtr(cred.nonce);
     if (!entry)
         return;
     CChatMsgRecv& message = *entry->message;
@@ -273,39 +275,49 @@ void CChatMsgSIP::OnCredentials(const CMsgSIP& request)
         Respond(message, request, message.m_rejectStatus, message.m_rejectReason);
         return;
     }
-    if (message.m_login.IsEmpty() || !user.EqualsNoCase(message.m_login)) {
+    if (message.m_login.IsEmpty() || !cred.user.EqualsNoCase(message.m_login)) {
         Reject(message, request, 403, "Does not match");
         m_server.AuthFailure(request);
         return;
     }
-    if (!digest_server_check(user, message.m_password, "MESSAGE", uri, realm, nonce, response)) {
+    // An old nonce or an answer seen before: the sender is asked again. The
+    // count is kept only when the password passes.
+    CDigestNonceSIP admitted = entry->state;
+    if (const CDigestNonceSIP::Admission admission = admitted.Admit(cred);
+        admission != CDigestNonceSIP::kAdmitted) {
+        Challenge(message, admission == CDigestNonceSIP::kStale);
+        return;
+    }
+    if (!cred.Check(message.m_password, "MESSAGE")) {
         Reject(message, request, 403, "Forbidden (Bad auth)");
         m_server.AuthFailure(request);
         return;
     }
+    entry->state = admitted;
     message.m_state = CChatMsgRecv::kStateAccepted;
     Respond(message, request, 202, "Accepted");
     m_server.AuthSuccess(request);
 }
 
 bool CChatMsgSIP::Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
-                          const char* nonce)
+                          const char* nonce, bool stale)
 {
     CMsgSIP response;
-    if (!chat_build_request_answer(request, status, reason, message.m_toTag, nonce, message.m_source, response))
+    if (!chat_build_request_answer(request, status, reason, message.m_toTag, nonce, message.m_source, response,
+                                   stale))
         return false;
     Send(response);
     return true;
 }
 
-bool CChatMsgSIP::Challenge(CChatMsgRecv& message)
+bool CChatMsgSIP::Challenge(CChatMsgRecv& message, bool stale)
 {
     CQuorString nonce;
     sip_new_nonce(nonce);
-    if (!Respond(message, message.m_request, 401, "Unauthorized", nonce))
+    if (!Respond(message, message.m_request, 401, "Unauthorized", nonce, stale))
         return false;
     message.m_state = CChatMsgRecv::kStateChallenged;
-    if (m_nonces.SetAtNew(nonce, NonceEntry{&message, 0}))
+    if (m_nonces.SetAtNew(nonce, NonceEntry{&message, 0, CDigestNonceSIP(nonce)}))
         ++message.m_nonces;
     return true;
 }
@@ -405,6 +417,20 @@ std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser
         return kNoId;
     }
     auto* message = new CChatMsgSend(this, id, kind, kind == CChatMsgSend::kKindText && text ? text : "");
+    // The host relays a received text by sending its body on while the
+    // received message still waits for the host: it keeps the type it
+    // came with, which the receiving phone may be the only one to accept.
+    if (kind == CChatMsgSend::kKindText && !message->m_text.IsEmpty()) {
+        m_recvById.ForEach([&](CChatMsgRecv* received) {
+            CQuorString body, type;
+            if (received->m_state != CChatMsgRecv::kStateWaiting || !received->m_kept)
+                return;
+            received->m_request.GetBody(body);
+            received->m_request.GetContentType(type);
+            if (body == message->m_text && ClassifyBody(type, body) == CChatMsgSend::kKindText)
+                message->m_contentType = type;
+        });
+    }
     CQuorString from;
     addressed.GetRequestUri(message->m_requestUri);
     addressed.GetFromUri(from);
@@ -439,7 +465,7 @@ bool CChatMsgSIP::SendRequest(CChatMsgSend& message, const char* authorization, 
     if (!request.SetCSeqNumber("MESSAGE", cseq) || !request.SetBranch(branch) || !request.SetMaxForwards("70"))
         return false;
     const bool body = message.m_kind == CChatMsgSend::kKindText
-                          ? request.SetBody("text/html", message.m_text)
+                          ? request.SetBody(message.m_contentType, message.m_text)
                           : request.SetBody("application/im-iscomposing+xml", TypingDocument(message.m_kind));
     if (!body)
         return false;
@@ -536,8 +562,12 @@ void CChatMsgSIP::Sweep()
     const std::vector<CChatMsgRecv*> received = m_recvById.Collect([](CChatMsgRecv* message) {
         return message->m_nonces == 0 && chatid::MarkedBefore(message->m_mark);
     });
-    for (CChatMsgRecv* message : received)
+    for (CChatMsgRecv* message : received) {
+        // The host never answered it: the sender gets its final answer now.
+        if (message->m_state == CChatMsgRecv::kStateWaiting && message->m_kept)
+            Respond(*message, message->m_request, kTemporarilyUnavailable, "Temporarily Unavailable");
         RemoveReceived(message);
+    }
 
     const std::vector<CChatMsgSend*> sent =
         m_sendById.Collect([](CChatMsgSend* message) { return chatid::MarkedBefore(message->m_mark); });

@@ -10,6 +10,7 @@
 #include "sip/server/chat_address.h"
 #include "sip/server/CDigestAuth.h"
 #include "sip/server/CMainHandleSIP.h"
+#include "sip/server/sip_digest_check.h"
 #include "sip/server/CSocketHandleSIP.h"
 
 class CChatMsgSIP;
@@ -125,6 +126,9 @@ private:
     CQuorString m_login;
     CQuorString m_password;
     CQuorString m_text;
+    // Content-Type of a text: the one it arrived with when it relays a
+    // received message, else text/html.
+    CQuorString m_contentType{"text/html"};
     CPeerAddrSIP m_destination;
     int m_challenges = 0;
     CQuorString m_answeredNonce;
@@ -142,6 +146,8 @@ private:
 class CChatMsgSIP : public CSocketHandleSIP, public CMainHandleSIP {
 public:
     static constexpr std::uint32_t kBuckets = 4096;
+    // The answer to a MESSAGE nobody above takes.
+    static constexpr int kTemporarilyUnavailable = 480;
     static constexpr int kErrorUnknownUser = chataddr::kErrorUnknownUser;
     static constexpr int kErrorUnknownLine = chataddr::kErrorUnknownLine;
     static constexpr int kErrorBuild = chataddr::kErrorBuild;
@@ -203,6 +209,8 @@ private:
     struct NonceEntry {
         CChatMsgRecv* message;
         std::uint8_t mark;
+        // Its age and the nonce counts seen, against replayed answers.
+        CDigestNonceSIP state;
     };
 
     // An id not used by a received or sent message of this object.
@@ -215,8 +223,8 @@ private:
     // The answer to a received message, back to its source; false when it
     // cannot be built.
     bool Respond(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason,
-                 const char* nonce = nullptr);
-    bool Challenge(CChatMsgRecv& message);
+                 const char* nonce = nullptr, bool stale = false);
+    bool Challenge(CChatMsgRecv& message, bool stale = false);
     void Reject(CChatMsgRecv& message, const CMsgSIP& request, int status, const char* reason);
 
     // Builds and sends the MESSAGE under a new CSeq with its credentials,

@@ -136,11 +136,14 @@ void CChatSubScrbSIP::Remove(CChatSubScrbMsg* sub)
 // ---------------------------------------------------------------- incoming SUBSCRIBE
 
 bool CChatSubScrbSIP::Respond(CChatSubScrbMsg& sub, const CMsgSIP& request, int status, const char* reason,
-                              const char* nonce)
+                              const char* nonce, bool stale)
 {
     CMsgSIP response;
-    if (!chat_build_request_answer(request, status, reason, sub.m_localTag, nonce, sub.m_subscriber, response))
+    if (!chat_build_request_answer(request, status, reason, sub.m_localTag, nonce, sub.m_subscriber, response,
+                                   stale))
         return false;
+    if (request.IsSubscribe() && status >= 200)
+        sub.m_answered = 1;
     Send(response);
     return true;
 }
@@ -189,6 +192,8 @@ void CChatSubScrbSIP::OnSubscribe(const CMsgSIP& request)
     sub->m_subscriber.Assign(request.TransportAddr().GetPeerAddr());
     sub->m_subscribe = request;
     sub->m_kept = 1;
+    sub->m_answered = 0;
+    sub->m_unansweredSweeps = 0;
 
     CQuorString toTag;
     if (request.GetToTag(toTag) && !toTag.IsEmpty()) {
@@ -217,36 +222,34 @@ void CChatSubScrbSIP::OnSubscribe(const CMsgSIP& request)
 
 void CChatSubScrbSIP::OnCredentials(CChatSubScrbMsg& sub, const CMsgSIP& request)
 {
-    CQuorString user, realm, nonce, uri, response;
-    request.GetCredentials(user, realm, nonce, uri, response);
-    if (user.IsEmpty() || realm.IsEmpty() || nonce.IsEmpty() || uri.IsEmpty() || response.IsEmpty()) {
+    CDigestCredentialsSIP cred;
+    if (!cred.Read(request) || !cred.FitsRequest(request)) {
         Respond(sub, request, 403, "Forbidden");
         m_server.AuthFailure(request);
         return;
     }
-    bool issued = false;
-    for (auto* n = sub.m_nonces.GetHead(); n && !issued; n = n->next)
-        issued = n->value == nonce;
-    if (!issued) {
-        CQuorString fresh;
-        sip_new_nonce(fresh);
-        sub.m_nonces.AddTail(fresh);
-        if (sub.m_nonces.GetCount() > CChatSubScrbRecv::kMaxNonces)
-            sub.m_nonces.RemoveHead();
-        Respond(sub, request, 401, "Unauthorized", fresh);
+    // Unknown, old or already used nonces get a new challenge.
+    // The count is taken on a copy and kept only when the password passes.
+    CDigestNonceSIP* nonce = sub.m_nonces.Find(cred.nonce);
+    CDigestNonceSIP admitted;
+    const CDigestNonceSIP::Admission admission =
+        nonce ? (admitted = *nonce).Admit(cred) : CDigestNonceSIP::kReplayed;
+    if (admission != CDigestNonceSIP::kAdmitted) {
+        Respond(sub, request, 401, "Unauthorized", sub.m_nonces.Issue(), admission == CDigestNonceSIP::kStale);
         return;
     }
     if (sub.m_expectedLogin.IsEmpty() || sub.m_expectedPassword.IsEmpty() ||
-        !user.EqualsNoCase(sub.m_expectedLogin)) {
+        !cred.user.EqualsNoCase(sub.m_expectedLogin)) {
         Respond(sub, request, 403, "Does not match");
         m_server.AuthFailure(request);
         return;
     }
-    if (!digest_server_check(user, sub.m_expectedPassword, "SUBSCRIBE", uri, realm, nonce, response)) {
+    if (!cred.Check(sub.m_expectedPassword, "SUBSCRIBE")) {
         Respond(sub, request, 403, "Forbidden (Bad auth)");
         m_server.AuthFailure(request);
         return;
     }
+    *nonce = admitted;
     m_server.AuthSuccess(request);
 }
 
@@ -480,9 +483,13 @@ void CChatSubScrbSIP::Tick()
 
 void CChatSubScrbSIP::Expire()
 {
-    const std::vector<CChatSubScrbMsg*> ended = m_byId.Collect([](CChatSubScrbMsg* sub) {
+    const std::vector<CChatSubScrbMsg*> ended = m_byId.Collect([this](CChatSubScrbMsg* sub) {
         if (sub->m_done)
             return true;
+        // A SUBSCRIBE the host left unanswered through a whole sweep period
+        // is refused, so the subscriber stops resending and does not wait.
+        if (!sub->IsHostCreated() && sub->m_kept && !sub->m_answered && sub->m_unansweredSweeps++ >= 1)
+            Respond(*sub, sub->m_subscribe, 403, "Forbidden");
         sub->m_lifetime -= kExpirySeconds;
         return sub->m_lifetime < 0;
     });

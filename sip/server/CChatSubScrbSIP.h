@@ -10,6 +10,7 @@
 #include "sip/message/CPeerAddrSIP.h"
 #include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
+#include "sip/server/sip_digest_check.h"
 
 class CLineTableSIP;
 class CMainServerSIP;
@@ -39,9 +40,12 @@ protected:
     int m_sourceKind = -1;
     std::uint32_t m_lineId = static_cast<std::uint32_t>(-1);
     CQuorString m_userName;
-    CQuorList<CQuorString> m_nonces;
+    CDigestNonceListSIP m_nonces;
     CMsgSIP m_subscribe;
     std::uint8_t m_kept = 0;
+    // A final answer went to the kept SUBSCRIBE; sweeps it has waited for one.
+    std::uint8_t m_answered = 0;
+    std::uint8_t m_unansweredSweeps = 0;
     CQuorString m_expectedLogin;
     CQuorString m_expectedPassword;
 };
@@ -173,7 +177,7 @@ private:
     void OnCredentials(CChatSubScrbMsg& sub, const CMsgSIP& request);
     // An answer to the subscriber's SUBSCRIBE; false when it cannot be built.
     bool Respond(CChatSubScrbMsg& sub, const CMsgSIP& request, int status, const char* reason,
-                 const char* nonce = nullptr);
+                 const char* nonce = nullptr, bool stale = false);
     std::uint32_t Subscribe(std::uint32_t id, CMsgSIP& addressed, const char* contactUser, const char* login,
                             const char* password);
     bool SendSubscribe(CChatSubScrbMsg& sub, const CPeerAddrSIP& destination, CMsgSIP& sent);

@@ -54,13 +54,20 @@ CUserSIP* CMainHandleSIP::FindRegisteredUser(const char* loginName, const CPeerA
     return server ? server->GetUserPool().FindRegistered(loginName, peer) : nullptr;
 }
 
-bool CMainHandleSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType)
+CUserSIP* CMainHandleSIP::FindUser(const char* name)
+{
+    CMainServerSIP* server = t_currentServer;
+    return server ? server->GetUserPool().FindUser(name) : nullptr;
+}
+
+bool CMainHandleSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType,
+                                    bool* scanCounted)
 {
     user = nullptr;
     line = nullptr;
     sourceType = CMainServerSIP::kSourceNone;
     CMainServerSIP* server = t_currentServer;
-    return server && server->ClassifySource(request, user, line, sourceType);
+    return server && server->ClassifySource(request, user, line, sourceType, scanCounted);
 }
 
 void CMainHandleSIP::AuthFailure(const CMsgSIP& request)

@@ -36,8 +36,11 @@ protected:
     bool CloseCall(std::uint32_t callId);
     // The user registered from peer under that login name; null when none.
     CUserSIP* FindRegisteredUser(const char* loginName, const CPeerAddrSIP& peer);
+    // The user of that name, registered or not; null when none.
+    CUserSIP* FindUser(const char* name);
     // Where an incoming request comes from (user, line or catch-all line).
-    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType);
+    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType,
+                        bool* scanCounted = nullptr);
     // The outcome of a credential check for the request's source, for the
     // password-guess detector.
     void AuthFailure(const CMsgSIP& request);

@@ -2,6 +2,7 @@
 
 #include "runtime/CQuorString.h"
 #include "sip/server/CCallSIP.h"
+#include "sip/message/sip_header_values.h"
 #include "sip/server/CMainHandleSIP.h"
 
 CMainServerSIP::CMainServerSIP()
@@ -170,6 +171,7 @@ void CMainServerSIP::OnTickCode(int code)
     case 201:
         m_calls.StepRetransmit();
         m_lineRegs.Tick();
+        m_general.Tick();
         m_notifies.Tick();
         if (m_chat)
             m_chat->TickSend();
@@ -596,8 +598,11 @@ void CMainServerSIP::DispatchRequest(CMsgSIP& request)
         else if (!OfferToCallLeg(request))
             AnswerWithoutLeg(request);
     } else if (request.IsSubscribe()) {
+        // Presence is the one event package served (RFC 6665 section 4.2.1.1).
         if (request.IsEventPresence())
             OfferToSubscriptions(request);
+        else if (!IsScanCounted(request))
+            AnswerRequest(request, 489, "Bad Event");
     } else if (request.IsMessage()) {
         OfferToChat(request);
     } else if (request.IsPublish() && request.IsEventRtcpXr()) {
@@ -630,19 +635,31 @@ void CMainServerSIP::DispatchResponse(CMsgSIP& response)
     }
 }
 
-bool CMainServerSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType)
+bool CMainServerSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType,
+                                    bool* scanCounted)
 {
     user = nullptr;
     line = nullptr;
     sourceType = kSourceNone;
+    if (scanCounted)
+        *scanCounted = false;
     const CPeerAddrSIP& peer = request.TransportAddr().GetPeerAddr();
 
-    CQuorString contactUser;
+    // A phone's requests carry its address-of-record in From; the Contact
+    // user is only what the phone chose to be reached at, tried last for
+    // phones that put their account name there and something else in From.
+    CQuorString fromUri, fromUser, display, contactUser;
+    request.GetFromUri(fromUri);
+    sip_name_addr_get_user_display(fromUri, fromUser, display);
     request.GetContactUser(contactUser);
-    if (CUserSIP* found = m_users.FindRegistered(contactUser, peer); found && found->IsRegistered()) {
-        user = found;
-        sourceType = kSourceUser;
-        return true;
+    for (const CQuorString* name : {&fromUser, &contactUser}) {
+        if (name->IsEmpty())
+            continue;
+        if (CUserSIP* found = m_users.FindRegistered(*name, peer); found && found->IsRegistered()) {
+            user = found;
+            sourceType = kSourceUser;
+            return true;
+        }
     }
 
     CQuorString called;
@@ -654,8 +671,11 @@ bool CMainServerSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLi
         return true;
     }
 
-    if (IsScanCounted(request))
+    if (IsScanCounted(request)) {
+        if (scanCounted)
+            *scanCounted = true;
         return false;
+    }
     if (CLineSIP* catchAll = m_lines.FindCatchAll(peer)) {
         line = catchAll;
         sourceType = kSourceLine;

@@ -16,6 +16,7 @@
 #include "sip/server/CMainServerTick.h"
 #include "sip/server/CMediaLayer.h"
 #include "sip/server/CNotifyMsgPool.h"
+#include "sip/server/CReqGENERAL.h"
 #include "sip/server/CQuorTeleTickWnd.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CRegisterPoolSIP.h"
@@ -277,7 +278,10 @@ public:
     static constexpr int kSourceUser = 1;
     static constexpr int kSourceLine = 2;
     static constexpr int kSourceNone = 255;
-    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType);
+    // scanCounted, when given, tells whether a request of no source was
+    // counted by the scan detector (such a request gets no answer at all).
+    bool ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLineSIP*& line, int& sourceType,
+                        bool* scanCounted = nullptr);
 
     CUserPool& GetUserPool() { return m_users; }
     CRegisterPoolSIP& GetRegisterPool() { return m_registrations; }
@@ -314,6 +318,7 @@ public:
     std::uint32_t SendNotifyMsgLine(std::uint32_t lineId, const char* fromUser, const char* targetUser);
     std::uint32_t SendNotifyMsgUser(const char* userName, const char* fromUser, const char* targetUser);
     CNotifyMsgPool& GetNotifyPool() { return m_notifies; }
+    CReqGENERAL& GetGeneralRequests() { return m_general; }
     CDetectDigitINFO& GetDigitInfo() { return m_digitInfo; }
     CServerRecTableSIP& GetRecPairs() { return m_recPairs; }
 
@@ -508,7 +513,7 @@ private:
     bool OfferToSubscriptions(CMsgSIP& message);
     bool OfferToChat(CMsgSIP& message);
     bool OfferToStandaloneNotify(CMsgSIP& response) { return m_notifies.OnResponse(response); }
-    bool OfferToGeneralRequests(CMsgSIP& response) { (void)response; return false; }
+    bool OfferToGeneralRequests(CMsgSIP& response) { return m_general.OnResponse(response); }
 
     IServerEventSIP* m_target = nullptr;
     int m_lastError = 0;
@@ -521,6 +526,7 @@ private:
     CUserPool m_users;
     CMediaCryptoSDES m_crypto;
     CLineRegPool m_lineRegs;
+    CReqGENERAL m_general;
     CDetectDigitINFO m_digitInfo;
     CCustomHeader m_customHeaders;
     CNotifyMsgPool m_notifies;

@@ -158,43 +158,57 @@ bool CObjINVITE::OnInvite(CCallSIP& leg, const CMsgSIP& invite)
 
 bool CObjINVITE::IsNonceIssued(const char* nonce) const
 {
-    for (const auto& issued : m_nonces) {
-        if (issued.Equals(nonce))
-            return true;
-    }
-    return false;
+    return m_nonces.IsIssued(nonce);
+}
+
+void CObjINVITE::Challenge(CCallSIP& leg, const CMsgSIP& invite, bool stale)
+{
+    CQuorString challenge;
+    CMsgSIP unauthorized;
+    if (invite.BuildDigestChallenge(m_nonces.Issue(), challenge, stale) &&
+        leg.BuildResponse(unauthorized, invite, 401, "UnAuthorized", "", challenge))
+        leg.SendMessage(unauthorized);
+    // A pure timer: the caller's new INVITE is the answer, never a resend of ours.
+    leg.ArmPureTimer(CCallSIP::kTimerChallenge);
 }
 
 bool CObjINVITE::CheckCredentials(CCallSIP& leg, const CMsgSIP& invite, bool& challenged)
 {
     challenged = false;
     if (!invite.HasAuthorization()) {
-        CQuorString nonce, challenge;
-        sip_new_nonce(nonce);
-        m_nonces.AddTail(nonce);
-        CMsgSIP unauthorized;
-        if (invite.BuildDigestChallenge(nonce, challenge) &&
-            leg.BuildResponse(unauthorized, invite, 401, "UnAuthorized", "", challenge))
-            leg.SendMessage(unauthorized);
-        // A pure timer: the caller's new INVITE is the answer, never a resend of ours.
-        leg.ArmPureTimer(CCallSIP::kTimerChallenge);
+        Challenge(leg, invite, false);
         challenged = true;
         return true;
     }
 
-    CQuorString user, realm, nonce, uri, response;
+    CDigestCredentialsSIP cred;
     const char* refusal = nullptr;
-    if (!invite.GetCredentials(user, realm, nonce, uri, response) || user.IsEmpty()) {
+    CDigestNonceSIP* nonce = nullptr;
+    // The nonce's count is taken on a copy and kept only when the password
+    // passes: a wrong guess uses up nothing of the real phone's answer.
+    CDigestNonceSIP admitted;
+    if (!cred.Read(invite) || !cred.FitsRequest(invite)) {
         refusal = "Forbidden";
-    } else if (!user.EqualsNoCase(leg.GetAuthLogin())) {
+    } else if (!cred.user.EqualsNoCase(leg.GetAuthLogin())) {
         refusal = "Does not match";
-    } else if (!IsNonceIssued(nonce)) {
+    } else if (!(nonce = m_nonces.Find(cred.nonce))) {
         // Not a challenge of ours: a guess or a replay from elsewhere.
         leg.ReportAuthFailure(invite);
         return false;
-    } else if (!digest_server_check(leg.GetAuthLogin(), leg.GetAuthPassword(), "INVITE", uri, realm, nonce,
-                                    response)) {
+    } else if (const CDigestNonceSIP::Admission admission = (admitted = *nonce).Admit(cred);
+               admission != CDigestNonceSIP::kAdmitted) {
+        // A nonce past its lifetime, or an answer already used: a new
+        // challenge, which the phone that knows the password answers.
+        Challenge(leg, invite, admission == CDigestNonceSIP::kStale);
+        challenged = true;
+        return true;
+    } else if (CDigestCredentialsSIP asLogin = cred;
+               // The digest is the source's login's, whatever letter case
+               // the phone wrote its user name in.
+               (asLogin.user = leg.GetAuthLogin(), !asLogin.Check(leg.GetAuthPassword(), "INVITE"))) {
         refusal = "Forbidden (Bad auth)";
+    } else {
+        *nonce = admitted;
     }
     if (refusal) {
         CMsgSIP forbidden;

@@ -5,6 +5,7 @@
 #include "runtime/CQuorString.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/server/CDigestAuth.h"
+#include "sip/server/sip_digest_check.h"
 
 class CCallSIP;
 
@@ -69,6 +70,9 @@ public:
 private:
     // Steps 8 and 9 of a new INVITE: the digest check of the leg's source.
     // False refuses the INVITE; challenged tells that a 401 went out.
+    // 401 with a new nonce (stale=true when the caller's ran out) and the
+    // challenge timer.
+    void Challenge(CCallSIP& leg, const CMsgSIP& invite, bool stale);
     bool CheckCredentials(CCallSIP& leg, const CMsgSIP& invite, bool& challenged);
     void OnReInvite(CCallSIP& leg, const CMsgSIP& invite);
     // Remote hold detection of an offer; false when the message has no SDP
@@ -110,5 +114,5 @@ private:
     CQuorString m_dialUri;
     bool m_siprec = false;
     // The nonces of our challenges to this leg's caller.
-    CQuorStringList m_nonces;
+    CDigestNonceListSIP m_nonces;
 };

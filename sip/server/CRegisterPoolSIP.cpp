@@ -47,31 +47,31 @@ CRegisterSIP* CRegisterPoolSIP::FindByCallId(const char* callId) const
 
 void CRegisterPoolSIP::OnRegister(const CMsgSIP& request)
 {
-    CQuorString contactUser;
-    if (!request.GetContactUser(contactUser) || contactUser.IsEmpty())
-        return;
     CQuorString callId;
     if (!request.GetCallId(callId) || callId.IsEmpty())
         return;
-
     const CPeerAddrSIP& source = request.TransportAddr().GetPeerAddr();
-    CUserSIP* found = FindRegisteredUser(contactUser, source);
-    CRegisterSIP* transaction = m_byCallId.Lookup(callId);
 
-    if (found && found->IsRegistered() && request.GetExpires() != 0 && !request.IsContactExpiresZero()) {
-        const int expiry = registrar_granted_expiry(request, m_expirySetting);
+    // A Contact whose user is empty names no binding anyone could reach;
+    // "*" only ever removes bindings (RFC 3261 section 10.2.2). A REGISTER
+    // without any Contact asks for the bindings (section 10.2.3).
+    CQuorString contact, contactUser, aor;
+    request.GetContact(contact);
+    contact.Trim();
+    const bool wildcard = contact == "*";
+    if ((!contact.IsEmpty() && !wildcard && !request.GetContactUser(contactUser)) || !request.GetToUser(aor)) {
         CQuorString tag;
-        if (transaction)
-            tag = transaction->GetToTag();
-        else
-            sip_new_tag(tag);
+        sip_new_tag(tag);
         CMsgSIP response;
-        if (registrar_build_response(request, 200, "OK", tag, expiry, nullptr, source, response))
+        if (registrar_build_response(request, 400, "Bad Request", tag, -1, nullptr, source, response))
             Send(response);
-        RefreshRegistered(found, source, expiry);
         return;
     }
 
+    // The address-of-record is the To (RFC 3261 section 10.3): phones put
+    // all kinds of text into their Contact user.
+    CUserSIP* found = FindRegisteredUser(aor, source);
+    CRegisterSIP* transaction = m_byCallId.Lookup(callId);
     if (!transaction) {
         const std::uint64_t id = NextRegId();
         if (id == 0)

@@ -50,7 +50,8 @@ int registrar_granted_expiry(const CMsgSIP& request, int setting)
 }
 
 bool registrar_build_response(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                              int expiry, const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out)
+                              int expiry, const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out,
+                              bool stale)
 {
     CQuorString to, text, toUser;
     if (!request.GetToUri(to) || to.IsEmpty() || !request.GetToUser(toUser))
@@ -98,7 +99,7 @@ bool registrar_build_response(const CMsgSIP& request, int status, const char* re
     }
     if (status == 401) {
         CQuorString challenge;
-        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
+        if (!request.BuildDigestChallenge(nonce, challenge, stale) || !response.SetWwwAuthenticate(challenge))
             return false;
     }
     out = response;
@@ -110,30 +111,11 @@ CRegisterSIP::CRegisterSIP(const char* callId, std::uint64_t regId) : m_callId(c
     sip_new_tag(m_toTag);
 }
 
-const CQuorString& CRegisterSIP::NewNonce()
-{
-    CQuorString nonce;
-    sip_new_nonce(nonce);
-    m_nonces.AddTail(nonce);
-    if (m_nonces.GetCount() > kMaxNonces)
-        m_nonces.RemoveHead();
-    return m_nonces.GetTail()->value;
-}
-
-bool CRegisterSIP::IsNonceIssued(const char* nonce) const
-{
-    if (CQuorString::IsEmptyText(nonce))
-        return false;
-    for (auto* n = m_nonces.GetHead(); n; n = n->next)
-        if (n->value == nonce)
-            return true;
-    return false;
-}
-
-bool CRegisterSIP::Respond(const CMsgSIP& request, int status, const char* reason, int expiry, const char* nonce)
+bool CRegisterSIP::Respond(const CMsgSIP& request, int status, const char* reason, int expiry, const char* nonce,
+                           bool stale)
 {
     CMsgSIP response;
-    if (!registrar_build_response(request, status, reason, m_toTag, expiry, nonce, m_peer, response))
+    if (!registrar_build_response(request, status, reason, m_toTag, expiry, nonce, m_peer, response, stale))
         return false;
     Send(response);
     return true;
@@ -158,8 +140,40 @@ void CRegisterSIP::ReportSuccess(const CMsgSIP& request)
 
 bool CRegisterSIP::CheckDigest(const char* password) const
 {
-    return digest_server_check(m_credUser, password, "REGISTER", m_credUri, m_credRealm, m_credNonce,
-                               m_credResponse);
+    return m_cred.Check(password, "REGISTER");
+}
+
+void CRegisterSIP::Challenge(const CMsgSIP& request, bool stale)
+{
+    Respond(request, 401, "Unauthorized", -1, m_nonces.Issue(), stale);
+}
+
+void CRegisterSIP::AnswerQuery(const CMsgSIP& request)
+{
+    CUserSIP* user = FindUser(m_cred.user);
+    if (!user) {
+        Finish(request, 404, "Not Found");
+        return;
+    }
+    if (!m_cred.Check(user->GetPassword(), "REGISTER")) {
+        Finish(request, 403, "Forbidden (Bad auth)");
+        ReportFailure(request);
+        return;
+    }
+    ReportSuccess(request);
+    m_done = true;
+    m_waiting = false;
+    CMsgSIP response;
+    if (!registrar_build_response(request, 200, "OK", m_toTag, -1, nullptr, m_peer, response))
+        return;
+    // The one binding the user holds, with the seconds it has left.
+    const CQuorString binding = ContactBinding(user->GetContact());
+    if (user->IsRegistered() && !binding.IsEmpty()) {
+        CQuorString value;
+        value.Format("%s;expires=%d", binding.GetBuffer(), user->GetExpiry() > 0 ? user->GetExpiry() : 0);
+        response.SetContact(value);
+    }
+    Send(response);
 }
 
 void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
@@ -176,6 +190,9 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
         }
     }
     const bool unregistration = IsUnregistration(request);
+    CQuorString contact;
+    request.GetContact(contact);
+    const bool query = contact.IsEmpty();
     request.CopySourceAddress(m_peer);
     m_done = false;
     // A new REGISTER replaces whatever the host was asked about.
@@ -186,39 +203,46 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
         if (unregistration && !found)
             Respond(request, 404, "Not Found");
         else
-            Respond(request, 401, "Unauthorized", -1, NewNonce());
+            Challenge(request);
         return;
     }
 
-    CQuorString user, realm, nonce, uri, response;
-    if (!request.GetCredentials(user, realm, nonce, uri, response) || user.IsEmpty() || realm.IsEmpty() ||
-        nonce.IsEmpty() || uri.IsEmpty() || response.IsEmpty()) {
+    CDigestCredentialsSIP cred;
+    if (!cred.Read(request) || !cred.FitsRequest(request)) {
         Finish(request, 403, "Forbidden");
         return;
     }
     CQuorString toUser;
     request.GetToUser(toUser);
-    if (!user.EqualsNoCase(toUser)) {
+    if (!cred.user.EqualsNoCase(toUser)) {
         Finish(request, 403, "Does not match");
         return;
     }
+    if (unregistration && (!found || !found->IsRegistered())) {
+        Finish(request, 404, "Not Found");
+        return;
+    }
+    // Only an answer to a challenge of this transaction, within the nonce's
+    // lifetime and with a nonce count it has not seen, counts: credentials
+    // captured elsewhere and sent again get a new challenge.
+    CDigestNonceSIP* nonce = m_nonces.Find(cred.nonce);
+    if (!nonce) {
+        Challenge(request);
+        return;
+    }
+    switch (nonce->Admit(cred)) {
+    case CDigestNonceSIP::kStale:
+        Challenge(request, true);
+        return;
+    case CDigestNonceSIP::kReplayed:
+        Challenge(request);
+        return;
+    case CDigestNonceSIP::kAdmitted:
+        break;
+    }
+    m_cred = cred;
 
     if (unregistration) {
-        if (!found || !found->IsRegistered()) {
-            Finish(request, 404, "Not Found");
-            return;
-        }
-        // Credentials replayed from an earlier exchange must not end a
-        // registration: the nonce must be one this transaction issued.
-        if (!IsNonceIssued(nonce)) {
-            Respond(request, 401, "Unauthorized", -1, NewNonce());
-            return;
-        }
-        m_credUser = user;
-        m_credRealm = realm;
-        m_credNonce = nonce;
-        m_credUri = uri;
-        m_credResponse = response;
         if (CheckDigest(found->GetPassword())) {
             Finish(request, 200, "OK", 0);
             OnUnRegisterUser(found, 0);
@@ -229,16 +253,18 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
         }
         return;
     }
-
-    if (!IsNonceIssued(nonce)) {
-        Respond(request, 401, "Unauthorized", -1, NewNonce());
+    if (query) {
+        AnswerQuery(request);
         return;
     }
-    m_credUser = user;
-    m_credRealm = realm;
-    m_credNonce = nonce;
-    m_credUri = uri;
-    m_credResponse = response;
+    // A refresh of the registration this source holds: the host decided on
+    // it once, the password it was checked with decides again.
+    if (found && found->IsRegistered() && CheckDigest(found->GetPassword())) {
+        const int expiry = registrar_granted_expiry(request, m_expirySetting);
+        Finish(request, 200, "OK", expiry);
+        RefreshRegistered(found, m_peer, expiry);
+        return;
+    }
     m_request = request;
     m_waiting = true;
     CQuorString domain, agent;
@@ -249,7 +275,7 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
 
 const CQuorString& CRegisterSIP::GetAccountName() const
 {
-    return m_attachName.IsEmpty() ? m_credUser : m_attachName;
+    return m_attachName.IsEmpty() ? m_cred.user : m_attachName;
 }
 
 int CRegisterSIP::Register(CUserSIP* user)

@@ -7,6 +7,7 @@
 #include "sip/message/CPeerAddrSIP.h"
 #include "sip/server/CMainHandleSIP.h"
 #include "sip/server/CSocketHandleSIP.h"
+#include "sip/server/sip_digest_check.h"
 
 class CUserSIP;
 
@@ -18,7 +19,8 @@ class CUserSIP;
 // carries the challenge of the nonce (realm = the To host). It goes back to
 // peer over the flow the REGISTER came on. False when it cannot be built.
 bool registrar_build_response(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                              int expiry, const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out);
+                              int expiry, const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out,
+                              bool stale = false);
 
 // The expiry the registrar grants for a REGISTER: 30 without an Expires
 // header; with one, the setting, or the header's value when the setting is -1.
@@ -36,7 +38,9 @@ public:
     CRegisterSIP(const char* callId, std::uint64_t regId);
 
     // One REGISTER of this Call-ID; found is the user registered from its
-    // source under its Contact user, or null.
+    // source under its address-of-record (the To user), or null. Every
+    // REGISTER is authenticated: a refresh of found whose credentials pass
+    // with found's password is answered at once without asking the host.
     void Process(const CMsgSIP& request, CUserSIP* found);
 
     // The host's decisions; 0 or an error number. Only a transaction whose
@@ -51,6 +55,8 @@ public:
     const CQuorString& GetAccountName() const;
 
     // The kept credentials checked with a password, method REGISTER.
+    // Registrations answer the challenge with qop auth and a rising nonce
+    // count; nonces serve for CDigestNonceSIP's lifetime.
     bool CheckDigest(const char* password) const;
 
     const CQuorString& GetCallId() const { return m_callId; }
@@ -61,17 +67,20 @@ public:
     // Credentials for an issued nonce arrived; the host has not decided yet.
     bool IsWaitingForHost() const { return m_waiting; }
     std::int64_t GetNonceCount() const { return m_nonces.GetCount(); }
-    bool IsNonceIssued(const char* nonce) const;
+    bool IsNonceIssued(const char* nonce) const { return m_nonces.IsIssued(nonce); }
     void SetExpirySetting(int seconds) { m_expirySetting = seconds; }
     // The sweep's mark.
     void SetDone(bool done) { m_done = done; }
 
 private:
-    // A new nonce joins the list; the oldest goes once 32 are kept.
-    const CQuorString& NewNonce();
+    // 401 with a new nonce (stale=true when the phone's one ran out).
+    void Challenge(const CMsgSIP& request, bool stale = false);
+    // A REGISTER without Contact: after the credentials passed with the
+    // password of the address-of-record's user, 200 with its binding.
+    void AnswerQuery(const CMsgSIP& request);
     // Sends the answer to request; false when it cannot be built.
     bool Respond(const CMsgSIP& request, int status, const char* reason, int expiry = -1,
-                 const char* nonce = nullptr);
+                 const char* nonce = nullptr, bool stale = false);
     // A final answer: the transaction is done and waits for nobody.
     bool Finish(const CMsgSIP& request, int status, const char* reason, int expiry = -1);
     void ReportFailure(const CMsgSIP& request);
@@ -82,15 +91,11 @@ private:
     std::uint64_t m_regId;
     CPeerAddrSIP m_peer;
     int m_expirySetting = 30;
-    CQuorList<CQuorString> m_nonces;
+    CDigestNonceListSIP m_nonces;
     CQuorString m_toTag;
     bool m_done = false;
     bool m_waiting = false;
     CQuorString m_attachName;
     CMsgSIP m_request;
-    CQuorString m_credNonce;
-    CQuorString m_credUri;
-    CQuorString m_credRealm;
-    CQuorString m_credUser;
-    CQuorString m_credResponse;
+    CDigestCredentialsSIP m_cred;
 };

@@ -382,6 +382,8 @@ bool CSIP::BuildRefer(CMsgSIP& msg, const char* target, const char* replaces, co
     if (IsEmptyText(replaces)) {
         if (CQuorString(target).Find('<') >= 0) {
             referTo = target;
+        } else if (!m_referHost.IsEmpty()) {
+            sip_name_addr_build(m_referHost, m_referPort, target, "", referTo);
         } else {
             CQuorString host, user, display;
             int port = 0;

@@ -120,6 +120,16 @@ public:
 
     void SetContactUser(const char* user) { m_contactUser = user; }
     void SetRemoteTarget(const char* target) { m_remoteTarget = target; }
+    // Where the remote side reaches us (the host and port its INVITE was
+    // sent to, or the line's server for a call through a line): a blind
+    // transfer to a bare number is addressed there, so the transferee asks
+    // us, not itself, to reach the number.
+    void SetReferHost(const char* host, int port)
+    {
+        m_referHost = host ? host : "";
+        m_referPort = port;
+    }
+    bool HasReferHost() const { return !m_referHost.IsEmpty(); }
     void SetLocalParty(const char* party) { m_localParty = party; }
     void SetRemoteParty(const char* party) { m_remoteParty = party; }
 
@@ -143,6 +153,8 @@ private:
     std::int32_t m_cseq;
     std::int32_t m_state = kIdle;
     CQuorString m_remoteTarget;
+    CQuorString m_referHost;
+    int m_referPort = 0;
     CQuorString m_contactUser;
     CQuorString m_callId;
     CQuorString m_localTag;

@@ -107,6 +107,7 @@ void CUserSIP::Register(const CMsgSIP& request, const CPeerAddrSIP& peer, int ex
     CQuorString domain;
     if (request.GetToHost(domain))
         m_domain = domain;
+    request.GetContact(m_contact);
 }
 
 void CUserSIP::Refresh(const CPeerAddrSIP& peer, int expiry)
@@ -119,6 +120,7 @@ void CUserSIP::Refresh(const CPeerAddrSIP& peer, int expiry)
 void CUserSIP::Unregister()
 {
     m_contactUser = m_root ? GetTopRoot()->m_name : m_name;
+    m_contact.Empty();
     m_expiry = -1;
     m_registered = false;
     m_registerTime = -1;

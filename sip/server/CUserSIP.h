@@ -59,6 +59,9 @@ public:
     const CQuorString& GetCodecs() const;
     const CQuorString& GetDomain() const { return m_domain; }
     const CQuorString& GetContactHost() const { return m_contactHost; }
+    // The Contact value of the REGISTER that made the registration: the
+    // binding a query of the address-of-record is told of.
+    const CQuorString& GetContact() const { return m_contact; }
     // The name its registrations are indexed under.
     const CQuorString& GetLoginName() const { return m_contactUser; }
     bool IsRegistered() const { return m_registered; }
@@ -106,6 +109,7 @@ private:
     CQuorString m_authUser;
     CQuorString m_password;
     CQuorString m_domain;
+    CQuorString m_contact;
     int m_expiry = -1;
     bool m_registered = false;
     std::int64_t m_registerTime = -1;

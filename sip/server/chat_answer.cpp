@@ -38,7 +38,7 @@ bool chat_build_answer(const CMsgSIP& request, int status, const char* reason, c
 }
 
 bool chat_build_request_answer(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                               const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out)
+                               const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out, bool stale)
 {
     CMsgSIP response;
     if (!chat_build_answer(request, status, reason, toTag, peer, response))
@@ -48,7 +48,7 @@ bool chat_build_request_answer(const CMsgSIP& request, int status, const char* r
         response.SetExpires(expires);
     if (status == 401) {
         CQuorString challenge;
-        if (!request.BuildDigestChallenge(nonce, challenge) || !response.SetWwwAuthenticate(challenge))
+        if (!request.BuildDigestChallenge(nonce, challenge, stale) || !response.SetWwwAuthenticate(challenge))
             return false;
     }
     out = response;

@@ -13,6 +13,6 @@ bool chat_build_answer(const CMsgSIP& request, int status, const char* reason, c
 
 // The answer to a MESSAGE or SUBSCRIBE itself: chat_build_answer, then the
 // request's Expires when it has one and, for 401, the digest challenge with
-// nonce.
+// nonce (stale=true when asked).
 bool chat_build_request_answer(const CMsgSIP& request, int status, const char* reason, const char* toTag,
-                               const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out);
+                               const char* nonce, const CPeerAddrSIP& peer, CMsgSIP& out, bool stale = false);

@@ -185,7 +185,7 @@ TEST_F(HostEndToEnd, DepartmentTalkTransfersTheCallerBlind)
     ASSERT_TRUE(AgentCalls("DepartmentTalk", "call_e2e_dept", "\"{\\\"Department\\\":\\\"sales\\\"}\""));
     EXPECT_TRUE(StandInSaw({"\"dc.recv\"", "\"function_call_output\"", "\"call_e2e_dept\"",
                             "\"Please wait Transfering\""}));
-    // sipp checked the REFER (its own Contact, Refer-To 7878 at its address),
+    // sipp checked the REFER (its own Contact, Refer-To 7878 at our address),
     // answered 202 and NOTIFY 200, and took our BYE.
     EXPECT_EQ(caller.Wait(90s), 0) << caller.Logs();
     EXPECT_TRUE(project.WaitForLog("OnCallSessionHangup()", 30s));

@@ -110,7 +110,8 @@ public:
         m_dir = dir;
         m_port = FreeLoopbackPort(false);
         const auto xml = FillTemplate(std::filesystem::path(QUOR_SCENARIOS) / scenario, dir / scenario,
-                                      {{"@PCAP@", kPcap}, {"@PORT@", std::to_string(m_port)}});
+                                      {{"@PCAP@", kPcap}, {"@PORT@", std::to_string(m_port)},
+                                       {"@SERVER_PORT@", std::to_string(serverPort)}});
         return m_sipp.Start({kSipp, "-sf", xml.string(), "-i", "127.0.0.1", "-p", std::to_string(m_port), "-mp",
                              std::to_string(FreeLoopbackPort(false)), "-m", "1", "-cid_str", "host-e2e-%u",
                              "-timeout", "180s", "-timeout_error", "-nostdin", "-trace_err", "-error_file",

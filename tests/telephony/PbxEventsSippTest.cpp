@@ -489,6 +489,12 @@ TEST_P(PbxEventsSipp, ForwardsToARegisteredUserAnswerTheirSender)
                 out.push_back(m);
         return out;
     };
+    // Each forward keeps the type alice's text came with.
+    for (const std::string& m : pbx.Sent()) {
+        if (StartLineOf(m).rfind(toBob, 0) == 0) {
+            EXPECT_NE(m.find("\r\nContent-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << m;
+        }
+    }
     const std::size_t silentSends = sentToBob("for bob, who stays silent").size();
     if (GetParam().stream) {
         EXPECT_EQ(silentSends, 1u) << "no resends over a stream";

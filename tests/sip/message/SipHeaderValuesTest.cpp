@@ -224,7 +224,9 @@ TEST_F(HeaderValues, ChallengeAndCredentials)
 {
     CQuorString out;
     ASSERT_TRUE(sip_build_www_authenticate("b.example", "abc", out));
-    EXPECT_STREQ("Digest realm=\"b.example\", nonce=\"abc\"", out.GetBuffer());
+    EXPECT_STREQ("Digest realm=\"b.example\", nonce=\"abc\", algorithm=MD5, qop=\"auth\"", out.GetBuffer());
+    ASSERT_TRUE(sip_build_www_authenticate("b.example", "abc", out, true));
+    EXPECT_STREQ("Digest realm=\"b.example\", nonce=\"abc\", stale=true, algorithm=MD5, qop=\"auth\"", out.GetBuffer());
     // A realm that would close the quoted string early is refused.
     EXPECT_FALSE(sip_build_www_authenticate("b\", stale=true, x=\"", "abc", out));
 

@@ -98,11 +98,14 @@ protected:
     LegServer m_server;
 };
 
-TEST_F(LegFixture, InviteWithoutSourceMakesNoLegAndGetsNoAnswer)
+// A phone nobody knows is told so at once instead of resending for 32 s.
+TEST_F(LegFixture, InviteWithoutSourceMakesNoLegAndGets403)
 {
     Receive(Invite("nosource-1"));
     EXPECT_EQ(nullptr, Leg("nosource-1"));
-    EXPECT_TRUE(m_server.TakeTexts().empty());
+    const auto texts = m_server.TakeTexts();
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_EQ(0u, texts[0].find("SIP/2.0 403 Forbidden\r\n")) << texts[0];
 }
 
 TEST_F(LegFixture, InviteWithoutContactGets400AndNoLeg)

@@ -95,6 +95,18 @@ protected:
                         if (!t || !user || t->Authenticate(user) != 0)
                             ++m_decisionErrors;
                     });
+                } else if (e.rfind("subscribe ", 0) == 0) {
+                    // Left unanswered: two subscription sweeps pass.
+                    m_thread.Run([&] {
+                        m_server->OnTickCode(204);
+                        m_server->OnTickCode(204);
+                    });
+                } else if (e.find("nobody answers") != std::string::npos) {
+                    // Left unanswered: two chat sweeps pass.
+                    m_thread.Run([&] {
+                        m_server->OnTickCode(205);
+                        m_server->OnTickCode(205);
+                    });
                 } else if (e.rfind("chat ", 0) == 0) {
                     const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(e.substr(5)));
                     m_thread.Run([&] {
@@ -153,6 +165,24 @@ TEST_P(ChatFromSipp, UserMessagesAcceptedRejectedAndChallenged)
     EXPECT_EQ((std::vector<std::string>{"SIP/2.0 202 Accepted", "SIP/2.0 486 Busy Here", "SIP/2.0 202 Accepted",
                                         "SIP/2.0 401 Unauthorized", "SIP/2.0 202 Accepted"}),
               answers);
+    CheckWithTshark();
+}
+
+// The binding query, and every request the layer above leaves alone, get
+// their final answers (sipp checks each status and the listed binding).
+TEST_P(ChatFromSipp, BindingQueryAndUnansweredRequests)
+{
+    const bool tcp = GetParam().sipp[0] == 't';
+    const int port = Open(tcp);
+    ASSERT_GT(port, 0);
+    m_host = std::thread([this] { Host(); });
+    quortest::SippRun run(m_dir.Path());
+    const int rc = run.Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario("uac-query-unanswered.xml") +
+                           " -t " + GetParam().sipp + " -m 1 -p " + std::to_string(quortest::FreeLoopbackPort(tcp)));
+    EXPECT_EQ(0, rc) << run.Logs();
+    EXPECT_EQ(1, run.Stat("SuccessfulCall(C)")) << run.Logs();
+    EXPECT_EQ(0, m_decisionErrors.load());
+    On([&] { m_server->SetDiagnostics(false, false); });
     CheckWithTshark();
 }
 

@@ -273,12 +273,18 @@ TEST_F(ChatTest, TypingAndOtherBodies)
     json.callId = "chat-json";
     json.contentType = "application/json";
     json.body = "{\"x\":1}";
-    EXPECT_TRUE(Feed(json).empty());
+    // No event reaches the host with it, so nobody could answer it later:
+    // 480 at once, and again for its retransmission.
+    for (int i = 0; i < 2; ++i) {
+        auto answers = Feed(json);
+        ASSERT_EQ(1u, answers.size());
+        EXPECT_EQ("SIP/2.0 480 Temporarily Unavailable", servertest::StartLine(answers[0]));
+    }
     EXPECT_EQ(1u, Matching("chat ").size());
     std::uint32_t received = 0;
     On([&] { received = Chat().GetReceivedCount(); });
     EXPECT_EQ(2u, received);
-    // Kept silently until the second sweep takes it.
+    // Kept until the second sweep takes it.
     Ticks(205, 1);
     On([&] { EXPECT_EQ(2u, Chat().GetReceivedCount()); });
     Ticks(205, 1);
@@ -296,6 +302,28 @@ TEST_F(ChatTest, AnswerAfterTheSweepsIsUnknown)
         EXPECT_FALSE(m_server->RespondChatMessage(id + 1000, 486, "Busy Here"));
         EXPECT_EQ(248, m_server->GetQuorErrorCode());
     });
+}
+
+// A text the host never answers still gets its final answer: 480 when the
+// sweep that deletes the message takes it, not before the host had a whole
+// sweep period.
+TEST_F(ChatTest, UnansweredMessageGets480AtTheSweep)
+{
+    EXPECT_TRUE(Feed(Msg{}).empty());
+    ASSERT_EQ(1u, Matching("chat ").size());
+    std::vector<std::string> swept;
+    for (int i = 0; i < 2; ++i) {
+        On([&] {
+            m_server->sent.clear();
+            m_server->OnTickCode(205);
+            for (const CMsgSIP& sent : m_server->sent)
+                swept.push_back(Text(sent));
+        });
+        EXPECT_EQ(static_cast<size_t>(i), swept.size());
+    }
+    ASSERT_EQ(1u, swept.size());
+    EXPECT_EQ("SIP/2.0 480 Temporarily Unavailable", servertest::StartLine(swept[0]));
+    On([&] { EXPECT_EQ(0u, Chat().GetReceivedCount()); });
 }
 
 TEST_F(ChatTest, UnknownSourceGetsNothing)
@@ -757,6 +785,44 @@ protected:
     }
     CChatSubScrbSIP& Subs() { return m_server->GetSubscriptions(); }
 };
+
+// A presence SUBSCRIBE the host leaves unanswered is refused at the second
+// subscription sweep; one of another event package at once with 489.
+TEST_F(PresenceTest, UnansweredOrUnknownPackageGetsAFinalAnswer)
+{
+    EXPECT_TRUE(FeedText(SubscribeText(Sub{})).empty());
+    ASSERT_EQ(1u, Matching("subscribe ").size());
+    std::vector<std::string> swept;
+    for (int i = 0; i < 2; ++i) {
+        On([&] {
+            m_server->sent.clear();
+            m_server->OnTickCode(204);
+            for (const CMsgSIP& sent : m_server->sent)
+                swept.push_back(Text(sent));
+        });
+        EXPECT_EQ(static_cast<size_t>(i), swept.size());
+    }
+    ASSERT_EQ(1u, swept.size());
+    EXPECT_EQ("SIP/2.0 403 Forbidden", servertest::StartLine(swept[0]));
+
+    // Answered in time: no refusal follows.
+    Sub answered;
+    answered.callId = "sub-2@10.1.1.5";
+    EXPECT_TRUE(FeedText(SubscribeText(answered)).empty());
+    const std::uint32_t id = LastSubscribeId();
+    On([&] { EXPECT_TRUE(Subs().RespondSubscribe(id, 202, "Accepted")); });
+    Ticks(204, 2);
+    On([&] {
+        for (const CMsgSIP& sent : m_server->sent)
+            EXPECT_NE("SIP/2.0 403 Forbidden", servertest::StartLine(Text(sent)));
+    });
+
+    std::string other = SubscribeText(Sub{});
+    other.replace(other.find("Event: presence"), 15, "Event: dialog");
+    auto refused = FeedText(other);
+    ASSERT_EQ(1u, refused.size());
+    EXPECT_EQ("SIP/2.0 489 Bad Event", servertest::StartLine(refused[0]));
+}
 
 // A response of a peer to one of our requests, as text.
 std::string ResponseText(const std::string& request, int status, const char* reason, const std::string& toTag,

@@ -67,7 +67,8 @@ constexpr DispatchCase kCases[] = {
     {"unknown_method_from_scanner_silent", "FROBNICATE", "", true, 0},
     {"publish_rtcpxr_silent", "PUBLISH", "Event: vq-rtcpxr\r\n", false, 0},
     {"publish_other_405", "PUBLISH", "Event: presence\r\n", false, 405},
-    {"subscribe_not_presence_dropped", "SUBSCRIBE", "Event: dialog\r\n", false, 0},
+    // Presence is the one package served: the subscriber is told at once.
+    {"subscribe_not_presence_489", "SUBSCRIBE", "Event: dialog\r\n", false, 489},
     {"bye_unknown_leg_481", "BYE", "", false, 481},
     {"cancel_unknown_leg_481", "CANCEL", "", false, 481},
     {"ack_unknown_leg_silent", "ACK", "", false, 0},

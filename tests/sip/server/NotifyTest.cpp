@@ -348,6 +348,41 @@ TEST_F(Notify, AnswersOfOtherRequestsAreNotTaken)
     });
 }
 
+// The last receiver of NOTIFY answers: a general request is sent at once,
+// resent on three of the next ticks and then given up; an answer that no
+// NOTIFY of the pool takes reaches it through the server's dispatch.
+TEST_F(Notify, GeneralRequestsResendThenEndByAnswerOrCount)
+{
+    On([&] {
+        ASSERT_NE(kNoId, ToAlice());
+        // The NOTIFY itself is answered, so only the general request resends.
+        ASSERT_TRUE(Pool().OnResponse(Answer(m_server->sent[0], 200, "OK")));
+        CMsgSIP general;
+        ASSERT_TRUE(general.Parse(servertest::Text(m_server->sent[0]).c_str()));
+        general.SetCallId("general-1@10.1.1.5");
+        m_server->sent.clear();
+        CReqGENERAL& table = m_server->GetGeneralRequests();
+        ASSERT_TRUE(table.Add(general));
+        EXPECT_EQ(1u, m_server->sent.size());
+        const size_t expected[] = {1, 2, 3, 4, 4};
+        for (size_t n : expected) {
+            Ticks(1);
+            EXPECT_EQ(n, m_server->sent.size());
+        }
+        EXPECT_EQ(0u, table.GetCount());
+
+        general.SetCallId("general-2@10.1.1.5");
+        ASSERT_TRUE(table.Add(general));
+        Ticks(2);
+        EXPECT_EQ(1u, table.GetCount());
+        Respond(Answer(m_server->sent.back(), 481, "Call/Transaction Does Not Exist"));
+        EXPECT_EQ(0u, table.GetCount());
+        const size_t sent = m_server->sent.size();
+        Ticks(3);
+        EXPECT_EQ(sent, m_server->sent.size());
+    });
+}
+
 TEST_F(Notify, StopForgetsEveryNotifyAndItsHeaders)
 {
     On([&] {

@@ -28,16 +28,31 @@ struct RegistrarCase {
     const char* events;               // the host's events, kinds joined by ","
     const char* statuses;             // the final answers sent, in order, joined by ","
     int granted;                      // Expires of the first 200, -1 when none
+    const char* forbidden;            // the start line every 403 must have
+    bool replay;                      // the last answered REGISTER is sent again from another port
 };
 
+constexpr const char* kBadAuth = "SIP/2.0 403 Forbidden (Bad auth)";
 constexpr RegistrarCase kCases[] = {
+    // A refresh is challenged and its answer refreshes without the host.
     {"register_refresh_unregister_register", "uac-register-refresh-unregister.xml", 30, 3600,
-     "register,success,unregister,register,success", "401,200,200,401,200,401,200,200", 30},
+     "register,success,unregister,register,success", "401,200,401,200,401,200,401,200", 30, kBadAuth, false},
     {"setting_minus_one_grants_what_is_asked", "uac-register-digest.xml", -1, 600, "register,success", "401,200",
-     600},
-    {"wrong_password", "uac-register-wrong-password.xml", 30, 3600, "register,failed", "401,403", -1},
-    {"other_login_than_to_user", "uac-register-other-login.xml", 30, 3600, "", "401,403", -1},
-    {"unregister_unknown", "uac-unregister-unknown-404.xml", 30, 0, "", "404", -1},
+     600, kBadAuth, false},
+    {"wrong_password", "uac-register-wrong-password.xml", 30, 3600, "register,failed", "401,403", -1, kBadAuth,
+     false},
+    {"other_login_than_to_user", "uac-register-other-login.xml", 30, 3600, "", "401,403", -1,
+     "SIP/2.0 403 Does not match", false},
+    {"unregister_unknown", "uac-unregister-unknown-404.xml", 30, 0, "", "404", -1, kBadAuth, false},
+    // Contact user "alice-7f3a": registered as alice, the INVITE challenged
+    // as hers, the un-REGISTER removes the binding.
+    {"generated_contact_user", "uac-register-generated-contact.xml", 30, 3600, "register,success,unregister",
+     "401,200,401,401,200", 30, kBadAuth, false},
+    {"unknown_source_invite", "uac-invite-unknown-403.xml", 30, 3600, "", "403", -1, "SIP/2.0 403 Forbidden", false},
+    // A captured REGISTER sent again from another port: challenged, the
+    // binding stays with the phone.
+    {"replayed_register", "uac-register-digest.xml", 30, 600, "register,success", "401,200,401", 30, kBadAuth,
+     true},
 };
 
 std::string Join(const std::vector<std::string>& items)
@@ -61,7 +76,7 @@ protected:
             ASSERT_TRUE(m_server->GetUserPool().AddUser("alice", "secret", "32"));
             ASSERT_TRUE(m_server->GetUserPool().AddUser("bob", "hunter2", ""));
             m_server->GetRegisterPool().SetExpiry(std::get<0>(GetParam()).setting);
-            m_server->SetDiagnostics(false, true);
+            m_server->SetDiagnostics(true, true);
         });
         m_host = std::thread([this] { Host(); });
     }
@@ -99,6 +114,41 @@ protected:
         }
     }
 
+    // The last REGISTER with credentials the server received, sent again
+    // byte for byte from another port: it must be challenged, and alice
+    // stays registered from the phone's port only.
+    void Replay(bool tcp, int serverPort, int phonePort)
+    {
+        std::string captured;
+        for (const auto& d : m_target.Diagnostics())
+            if (!d.sent && d.text.rfind("REGISTER ", 0) == 0 && d.text.find("Authorization:") != std::string::npos)
+                captured = d.text;
+        ASSERT_FALSE(captured.empty());
+        std::vector<std::string> answers;
+        if (tcp) {
+            TcpClient client(serverPort);
+            ASSERT_TRUE(client.Send(captured));
+            for (int i = 0; i < 2; ++i)
+                answers.push_back(client.ReadHeaders());
+        } else {
+            UdpPeer peer;
+            ASSERT_TRUE(peer.SendTo(serverPort, captured));
+            for (int i = 0; i < 2; ++i)
+                answers.push_back(peer.Receive());
+        }
+        EXPECT_EQ("SIP/2.0 100 Trying", StartLine(answers[0]));
+        EXPECT_EQ("SIP/2.0 401 Unauthorized", StartLine(answers[1]));
+        OnServer([&] {
+            CUserSIP* alice = m_server->GetUserPool().FindUser("alice");
+            ASSERT_NE(nullptr, alice);
+            EXPECT_TRUE(alice->IsRegistered());
+            CQuorString ip;
+            int port = 0;
+            alice->GetPeerAddr().GetAddrIP(ip, port);
+            EXPECT_EQ(phonePort, port);
+        });
+    }
+
     quortest::TempDir m_dir;
     std::unique_ptr<quortest::SippRun> m_run;
     std::thread m_host;
@@ -120,6 +170,8 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
                              std::to_string(local));
     EXPECT_EQ(0, rc) << m_run->Logs();
     EXPECT_EQ(1, m_run->Stat("SuccessfulCall(C)")) << m_run->Logs();
+    if (c.replay)
+        Replay(tcp, port, local);
     OnServer([&] { m_server->SetDiagnostics(false, false); });
 
     std::vector<std::string> kinds;
@@ -143,8 +195,7 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
         if (status == "200" && granted == -1)
             granted = std::atoi(Header(d.text, "Expires").c_str());
         if (status == "403") {
-            EXPECT_EQ(std::string(c.events).empty() ? "SIP/2.0 403 Does not match" : "SIP/2.0 403 Forbidden (Bad auth)",
-                      line);
+            EXPECT_EQ(c.forbidden, line);
         }
         if (status == "404") {
             EXPECT_EQ("SIP/2.0 404 Not Found", line);

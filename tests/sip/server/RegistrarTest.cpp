@@ -5,6 +5,7 @@
 // name). The tick is stepped by hand through the two sweeps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "sip/server/CRegisterSIP.h"
 #include "tests/sip/server/ProbeServerSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/support/SipDigestCheck.h"
 
 namespace {
 
@@ -163,7 +165,9 @@ TEST_F(RegistrarTest, ChallengeThenHostAuthenticates)
     const std::string www = servertest::Header(first[1], "WWW-Authenticate");
     EXPECT_EQ("example.com", QuotedParam(www, "realm"));
     EXPECT_FALSE(QuotedParam(www, "nonce").empty());
-    EXPECT_EQ(std::string::npos, www.find("qop"));
+    // qop lets the registrar tell a replayed answer by its nonce count.
+    EXPECT_EQ("auth", QuotedParam(www, "qop"));
+    EXPECT_EQ(std::string::npos, www.find("stale"));
     // The top Via is marked with the source; the To gets the transaction's tag.
     EXPECT_NE(std::string::npos, servertest::Header(first[1], "Via").find("received=10.1.1.5"));
     EXPECT_NE(std::string::npos, servertest::Header(first[1], "To").find(";tag="));
@@ -308,26 +312,231 @@ TEST_F(RegistrarTest, CredentialsThatCannotStand)
     EXPECT_TRUE(m_target.Events().empty());
 }
 
-TEST_F(RegistrarTest, RefreshFromTheSameSourceNeedsNoChallenge)
+TEST_F(RegistrarTest, RefreshIsAuthenticatedWithoutAskingTheHost)
 {
     const std::uint64_t id = Challenge(Reg{}, "secret");
     ASSERT_EQ(0, Authenticate(id));
     const size_t events = m_target.Events().size();
 
+    // A refresh without credentials, even from the registered source and
+    // with a new Call-ID, is challenged: a spoofed UDP source must not keep
+    // the registration alive.
     Reg refresh;
+    refresh.callId = "reg-refresh@10.1.1.5";
     refresh.cseq = 3;
     refresh.expires = 3600;
     auto out = Feed(refresh);
-    ASSERT_EQ(1u, out.size());
-    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(out[0]));
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(out[1]));
+    const std::string www = servertest::Header(out[1], "WWW-Authenticate");
+
+    // Its answer with the password the host checked once refreshes at once.
+    refresh.cseq = 4;
+    refresh.authorization = Credentials("alice", "secret", "example.com", QuotedParam(www, "nonce"));
+    out = Feed(refresh);
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(out[1]));
     // The setting (30) holds against the 3600 asked for.
-    EXPECT_EQ("30", servertest::Header(out[0], "Expires"));
+    EXPECT_EQ("30", servertest::Header(out[1], "Expires"));
     EXPECT_EQ(events, m_target.Events().size());
 
-    // From another port the same user is challenged again.
+    // The same answer sent again from another port is challenged, and the
+    // binding stays where it was.
+    refresh.cseq = 5;
     auto moved = Feed(refresh, Source(5999));
     ASSERT_EQ(2u, moved.size());
     EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(moved[1]));
+    EXPECT_EQ(events, m_target.Events().size());
+    On([this] {
+        EXPECT_NE(nullptr, m_server->GetUserPool().FindRegistered("alice", Source(5062)));
+        EXPECT_EQ(nullptr, m_server->GetUserPool().FindRegistered("alice", Source(5999)));
+    });
+}
+
+// The credentials of a phone that answers with qop auth, computed apart from
+// the server's digest code.
+std::string QopCredentials(const std::string& user, const std::string& password, const std::string& realm,
+                           const std::string& nonce, const std::string& nc, const std::string& uri = "sip:example.com",
+                           const std::string& algorithm = "MD5")
+{
+    const std::string cnonce = "0a4f113b";
+    const std::string ha1 = quortest::Md5Hex(user + ":" + realm + ":" + password);
+    const std::string ha2 = quortest::Md5Hex("REGISTER:" + uri);
+    const std::string response = quortest::Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+    return "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+           "\", response=\"" + response + "\", algorithm=" + algorithm + ", cnonce=\"" + cnonce +
+           "\", qop=auth, nc=" + nc;
+}
+
+// One nonce answered again and again, as a phone refreshing and as a replay:
+// each answer needs a nonce count above the last, an answer without qop
+// serves once, and credentials for another realm, resource or algorithm are
+// refused whole.
+TEST_F(RegistrarTest, NonceCountsRealmUriAndAlgorithm)
+{
+    Reg r;
+    r.callId = "reg-nc@10.1.1.5";
+    auto first = Feed(r);
+    ASSERT_EQ(2u, first.size());
+    const std::string nonce = QuotedParam(servertest::Header(first[1], "WWW-Authenticate"), "nonce");
+
+    struct Step {
+        const char* what;
+        std::string authorization;
+        const char* expect;                  // start line of the last answer; "" for the host's question
+    };
+    const Step steps[] = {
+        {"nc 1", QopCredentials("alice", "secret", "example.com", nonce, "00000001"), ""},
+        {"nc 1 again", QopCredentials("alice", "secret", "example.com", nonce, "00000001"),
+         "SIP/2.0 401 Unauthorized"},
+        // Registered now: an answer that passes with the password refreshes.
+        {"nc 2", QopCredentials("alice", "secret", "example.com", nonce, "00000002"), "SIP/2.0 200 OK"},
+        {"nc 1 below", QopCredentials("alice", "secret", "example.com", nonce, "00000001"),
+         "SIP/2.0 401 Unauthorized"},
+        {"without qop", Credentials("alice", "secret", "example.com", nonce), "SIP/2.0 200 OK"},
+        {"without qop again", Credentials("alice", "secret", "example.com", nonce), "SIP/2.0 401 Unauthorized"},
+        {"other realm", QopCredentials("alice", "secret", "elsewhere.example", nonce, "00000003"),
+         "SIP/2.0 403 Forbidden"},
+        {"other uri", QopCredentials("alice", "secret", "example.com", nonce, "00000004", "sip:elsewhere.example"),
+         "SIP/2.0 403 Forbidden"},
+        {"other algorithm", QopCredentials("alice", "secret", "example.com", nonce, "00000005", "sip:example.com",
+                                           "SHA-256"),
+         "SIP/2.0 403 Forbidden"},
+        {"nc 6", QopCredentials("alice", "secret", "example.com", nonce, "00000006"), "SIP/2.0 200 OK"},
+    };
+    int cseq = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        r.cseq = ++cseq;
+        r.authorization = step.authorization;
+        const size_t events = m_target.Events().size();
+        auto out = Feed(r);
+        if (*step.expect == 0) {
+            ASSERT_EQ(1u, out.size());
+            EXPECT_EQ(events + 1, m_target.Events().size());
+            EXPECT_EQ(0, Authenticate(LastRegId()));
+        } else {
+            ASSERT_EQ(2u, out.size());
+            EXPECT_EQ(step.expect, servertest::StartLine(out[1]));
+            EXPECT_EQ(events, m_target.Events().size());
+        }
+    }
+}
+
+TEST_F(RegistrarTest, ExpiredNonceIsStaleAndTheNewOneServes)
+{
+    Reg r;
+    r.callId = "reg-stale@10.1.1.5";
+    auto first = Feed(r);
+    ASSERT_EQ(2u, first.size());
+    const std::string nonce = QuotedParam(servertest::Header(first[1], "WWW-Authenticate"), "nonce");
+
+    const std::uint64_t lifetime = CDigestNonceSIP::GetLifetimeMs();
+    CDigestNonceSIP::SetLifetimeMs(0);
+    r.cseq = 2;
+    r.authorization = QopCredentials("alice", "secret", "example.com", nonce, "00000001");
+    auto stale = Feed(r);
+    CDigestNonceSIP::SetLifetimeMs(lifetime);
+    ASSERT_EQ(2u, stale.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(stale[1]));
+    const std::string www = servertest::Header(stale[1], "WWW-Authenticate");
+    EXPECT_NE(std::string::npos, www.find("stale=true")) << www;
+    const std::string fresh = QuotedParam(www, "nonce");
+    EXPECT_NE(nonce, fresh);
+    EXPECT_TRUE(m_target.Events().empty());
+
+    r.cseq = 3;
+    r.authorization = QopCredentials("alice", "secret", "example.com", fresh, "00000001");
+    auto answered = Feed(r);
+    ASSERT_EQ(1u, answered.size());
+    ASSERT_EQ(1u, m_target.Events().size());
+    EXPECT_EQ(0, Authenticate(LastRegId()));
+    EXPECT_TRUE(IsRegistered("alice"));
+}
+
+// A phone whose Contact user is a generated text registers under the user
+// of its To, is found by its From, and its un-REGISTER removes the binding.
+TEST_F(RegistrarTest, AddressOfRecordIsTheToNotTheContactUser)
+{
+    Reg r;
+    r.contactUser = "alice-7f3a";
+    const std::uint64_t id = Challenge(r, "secret");
+    ASSERT_EQ(0, Authenticate(id));
+    EXPECT_TRUE(IsRegistered("alice"));
+    On([this] {
+        CMsgSIP invite;
+        ASSERT_TRUE(invite.Parse("INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKi\r\n"
+                                 "From: <sip:alice@example.com>;tag=i1\r\nTo: <sip:bob@example.com>\r\n"
+                                 "Call-ID: inv-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice-7f3a@10.1.1.5:5062>\r\n"
+                                 "Content-Length: 0\r\n\r\n"));
+        invite.SetAddress(Source(5062));
+        CUserSIP* user = nullptr;
+        CLineSIP* line = nullptr;
+        int type = 0;
+        EXPECT_TRUE(m_server->ClassifySource(invite, user, line, type));
+        EXPECT_EQ(CMainServerSIP::kSourceUser, type);
+        EXPECT_EQ(m_server->GetUserPool().FindUser("alice"), user);
+    });
+
+    Reg bye = r;
+    bye.cseq = 3;
+    bye.expires = 0;
+    auto challenged = Feed(bye);
+    ASSERT_EQ(2u, challenged.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(challenged[1]));
+    bye.cseq = 4;
+    bye.authorization = QopCredentials("alice", "secret", "example.com",
+                                       QuotedParam(servertest::Header(challenged[1], "WWW-Authenticate"), "nonce"),
+                                       "00000001");
+    auto done = Feed(bye);
+    ASSERT_EQ(2u, done.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(done[1]));
+    EXPECT_EQ("unregister alice 0", m_target.Events().back());
+    EXPECT_FALSE(IsRegistered("alice"));
+}
+
+// A REGISTER without Contact asks for the bindings: after the challenge the
+// answer lists the one the user holds; a Contact without a user is refused.
+TEST_F(RegistrarTest, BindingQueryAndContactWithoutUser)
+{
+    const std::uint64_t id = Challenge(Reg{}, "secret");
+    ASSERT_EQ(0, Authenticate(id));
+    const size_t events = m_target.Events().size();
+
+    const std::string query = "REGISTER sip:example.com SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKq1;rport\r\n"
+                              "From: <sip:alice@example.com>;tag=q1\r\nTo: <sip:alice@example.com>\r\n"
+                              "Call-ID: query-1\r\nCSeq: %d REGISTER\r\n%sContent-Length: 0\r\n\r\n";
+    auto feedText = [&](const std::string& text) {
+        std::vector<std::string> out;
+        On([&] {
+            m_server->sent.clear();
+            CMsgSIP m;
+            ASSERT_TRUE(m.Parse(text.c_str()));
+            m.SetAddress(Source(5062));
+            m_server->OnMessage(m);
+            for (const CMsgSIP& s : m_server->sent)
+                out.push_back(servertest::Text(s));
+        });
+        return out;
+    };
+    auto format = [&](int cseq, const std::string& extra) {
+        char buffer[1024];
+        std::snprintf(buffer, sizeof buffer, query.c_str(), cseq, extra.c_str());
+        return std::string(buffer);
+    };
+    auto first = feedText(format(1, ""));
+    ASSERT_EQ(2u, first.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(first[1]));
+    const std::string nonce = QuotedParam(servertest::Header(first[1], "WWW-Authenticate"), "nonce");
+    auto listed = feedText(format(2, "Authorization: " +
+                                         QopCredentials("alice", "secret", "example.com", nonce, "00000001") + "\r\n"));
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(listed[1]));
+    EXPECT_EQ(0u, servertest::Header(listed[1], "Contact").find("<sip:alice@10.1.1.5:5062;ob>;expires="))
+        << listed[1];
+    EXPECT_EQ(events, m_target.Events().size());
+    EXPECT_TRUE(IsRegistered("alice"));
 }
 
 TEST_F(RegistrarTest, GrantedExpiryFollowsTheSetting)
@@ -405,7 +614,7 @@ TEST_F(RegistrarTest, UnregisterWithAndWithoutCredentials)
     EXPECT_EQ("unregister alice 0", m_target.Events().back());
     EXPECT_FALSE(IsRegistered("alice"));
 
-    // Registering again works, and so does the refresh without a challenge.
+    // Registering again works; its refresh is challenged like every REGISTER.
     Reg again;
     again.callId = "reg-2@10.1.1.5";
     const std::uint64_t second = Challenge(again, "secret");
@@ -413,8 +622,8 @@ TEST_F(RegistrarTest, UnregisterWithAndWithoutCredentials)
     EXPECT_TRUE(IsRegistered("alice"));
     again.cseq = 3;
     auto refresh = Feed(again);
-    ASSERT_EQ(1u, refresh.size());
-    EXPECT_EQ("SIP/2.0 200 OK", servertest::StartLine(refresh[0]));
+    ASSERT_EQ(2u, refresh.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(refresh[1]));
 }
 
 TEST_F(RegistrarTest, UnregisterWithTheWrongPassword)
@@ -554,11 +763,13 @@ TEST_F(RegistrarTest, RejectAndMissingUser)
     });
 }
 
-TEST_F(RegistrarTest, WithoutContactUserNothingIsAnswered)
+TEST_F(RegistrarTest, ContactWithoutUserIsABadRequest)
 {
     Reg r;
     r.contactUser = "";
-    EXPECT_TRUE(Feed(r).empty());
+    auto out = Feed(r);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("SIP/2.0 400 Bad Request", servertest::StartLine(out[0]));
     On([this] { EXPECT_EQ(0u, m_server->GetRegisterPool().GetCount()); });
 }
 

@@ -43,8 +43,8 @@ protected:
     }
 };
 
-// We transfer the caller to 7878: our REFER (target at the caller's host,
-// Referred-By our party) is accepted, the sipfrag 100 changes nothing, the
+// We transfer the caller to 7878: our REFER (target at our own address as
+// the caller reached us, Referred-By our party) is accepted, the sipfrag 100 changes nothing, the
 // sipfrag 200 ends our leg: one hang-up event, one BYE, closed by its 200.
 TEST_P(TransferSipp, BlindTransferOfTheCaller)
 {
@@ -68,7 +68,28 @@ TEST_P(TransferSipp, BlindTransferOfTheCaller)
         << NamesOf(id);
     const auto refers = SentStarting("REFER ");
     ASSERT_EQ(1u, refers.size());
-    EXPECT_NE(std::string::npos, Header(refers[0], "Refer-To").find("sip:7878@127.0.0.1"));
+    // Not the caller's own Contact: the transferee would call itself.
+    const std::string referTo = Header(refers[0], "Refer-To");
+    EXPECT_EQ("<sip:7878@127.0.0.1:" + std::to_string(m_port) + ">", referTo);
+    // The transferee's INVITE to that target reaches us.
+    const std::string invite = "INVITE sip:7878@127.0.0.1:" + std::to_string(m_port) + " SIP/2.0\r\n"
+                               "Via: SIP/2.0/" + std::string(Tcp() ? "TCP" : "UDP") +
+                               " 127.0.0.1:5999;branch=z9hG4bKtransferred\r\n"
+                               "From: <sip:alice@127.0.0.1>;tag=t1\r\nTo: <sip:7878@127.0.0.1>\r\n"
+                               "Call-ID: transferred-1@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
+                               "Contact: <sip:alice@127.0.0.1:5999>\r\nMax-Forwards: 70\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    std::string trying;
+    if (Tcp()) {
+        servertest::TcpClient client(m_port);
+        ASSERT_TRUE(client.Send(invite));
+        trying = client.ReadHeaders();
+    } else {
+        servertest::UdpPeer peer;
+        ASSERT_TRUE(peer.SendTo(m_port, invite));
+        trying = peer.Receive();
+    }
+    EXPECT_EQ("SIP/2.0 100 Trying", StartLine(trying)) << trying;
     EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size());
     // Both NOTIFYs answered.
     int answered = 0;

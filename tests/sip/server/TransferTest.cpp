@@ -52,11 +52,13 @@ protected:
 
 // --- our REFER
 
-TEST_F(TransferFixture, BlindReferGoesToTheRemoteTargetsHost)
+// The REFER goes to the caller; the bare number is addressed at us, where
+// the caller's INVITE reached us, so the caller does not call itself.
+TEST_F(TransferFixture, BlindReferNamesTheNumberAtOurAddress)
 {
     const std::string refer = OurBlindRefer();
     EXPECT_EQ("REFER sip:alice@198.51.100.7:5062 SIP/2.0", StartLine(refer));
-    EXPECT_EQ("<sip:7878@198.51.100.7:5062>", Header(refer, "Refer-To"));
+    EXPECT_EQ("<sip:7878@192.0.2.10:5060>", Header(refer, "Refer-To"));
     EXPECT_NE(std::string::npos, Header(refer, "Referred-By").find("sip:agent@"));
     EXPECT_TRUE(m_events.events.empty());
 }

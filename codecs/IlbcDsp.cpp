@@ -129,9 +129,11 @@ void CheckLsf(float* lsf, int sets)
                 int pos = m * kOrder + k;
                 if ((lsf[pos + 1] - lsf[pos]) < kMinGap) {
                     if (lsf[pos + 1] < lsf[pos]) {
-                        float next = lsf[pos + 1];
+                        // A crossed pair is not swapped: the upper one moves
+                        // above the lower, which then sits just below it again
+                        // (the RFC coder's rule, which the decoder must share).
                         lsf[pos + 1] = lsf[pos] + kHalfGap;
-                        lsf[pos] = next - kHalfGap;
+                        lsf[pos] = lsf[pos + 1] - kHalfGap;
                     } else {
                         lsf[pos] -= kHalfGap;
                         lsf[pos + 1] += kHalfGap;

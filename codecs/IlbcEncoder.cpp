@@ -614,9 +614,6 @@ void SearchCodebook(const IlbcEncoderState& enc, int* index, int* gainIndex, con
                             &gain, energy, invEnergy);
 
         index[stage] = best;
-#ifdef ILBC_DEBUG_GAIN
-        fprintf(stderr, "block %d stage %d best %d gain %.7g maxm %g\n", block, stage, best, gain, maxMeasure);
-#endif
         if (stage == 0) {
             if (gain < 0.0)
                 gain = 0.0f;
@@ -668,10 +665,6 @@ void SearchCodebook(const IlbcEncoderState& enc, int* index, int* gainIndex, con
         if (ftmp < tene * gains[0] * gains[0] && kGain5[j] < 2.0 * gains[0])
             j = i;
     }
-#ifdef ILBC_DEBUG_GAIN
-    fprintf(stderr, "block %d gi0 %d -> %d tene %g cene %g g0 %g\n", block, gainIndex[0], j, tene, cene, gains[0]);
-    for (int i = gainIndex[0]; i < 32; i++) fprintf(stderr, "   i %d lhs %g rhs %g g %g\n", i, cene * kGain5[i] * kGain5[i], tene * gains[0] * gains[0], kGain5[i]);
-#endif
     gainIndex[0] = j;
 }
 

@@ -247,16 +247,7 @@ void ilbc_decode_frame(float* block, const uint8_t* frame, IlbcDecoderState* dec
     } else {
         // Without the enhancer the last lag comes from the block's own last
         // 80 residual samples (the block's end, in either mode).
-        const float* tail = residual + geo.blockLen - kEnhBlock;
-        int lag = 20;
-        float maxcc = EnhCorrelation(tail, tail - lag, kEnhBlock);
-        for (int ilag = 21; ilag < 120; ilag++) {
-            float cc = EnhCorrelation(tail, tail - ilag, kEnhBlock);
-            if (cc > maxcc) {
-                maxcc = cc;
-                lag = ilag;
-            }
-        }
+        const int lag = BestPastLag(residual + geo.blockLen - kEnhBlock, 20, 120, kEnhBlock);
         dec->lastLag = lag;
         std::memcpy(data, residual, geo.blockLen * sizeof(float));
         for (int i = 0; i < geo.subBlocks; i++)

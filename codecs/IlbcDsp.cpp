@@ -234,21 +234,26 @@ void Synthesis(float* inOut, const float* a, int len, float* mem)
     std::memcpy(mem, inOut + len - kOrder, kOrder * sizeof(float));
 }
 
+void AllPassCircular(float* tmp, const float* synthDenum, float* fout, int len)
+{
+    float numerator[kOrder + 1];
+    for (int k = 0; k < kOrder; k++)
+        numerator[k] = synthDenum[kOrder - k];
+    numerator[kOrder] = synthDenum[0];
+    std::memset(tmp + len, 0, len * sizeof(float));
+    ZeroPole(tmp, numerator, synthDenum, 2 * len, kOrder, fout);
+}
+
 void ConstructState(int scaleIndex, const int* idx, const float* synthDenum, float* out, int len)
 {
     float maxVal = static_cast<float>(std::pow(10, kStateMaxLevels[scaleIndex])) / 4.5f;
     float tmpBuf[kOrder + 2 * kStateLen] = {};
     float outBuf[kOrder + 2 * kStateLen] = {};
-    float numerator[kOrder + 1];
-    for (int k = 0; k < kOrder; k++)
-        numerator[k] = synthDenum[kOrder - k];
-    numerator[kOrder] = synthDenum[0];
     float* tmp = tmpBuf + kOrder;
     float* fout = outBuf + kOrder;
     for (int k = 0; k < len; k++)
         tmp[k] = maxVal * kStateLevels[idx[len - 1 - k]];
-    // Circular convolution with the all-pass filter.
-    ZeroPole(tmp, numerator, synthDenum, 2 * len, kOrder, fout);
+    AllPassCircular(tmp, synthDenum, fout, len);
     for (int k = 0; k < len; k++)
         out[k] = fout[len - 1 - k] + fout[2 * len - 1 - k];
 }
@@ -304,6 +309,21 @@ void FilterMemory(float* out, const float* mem, int lMem, int from, int count)
     }
 }
 
+// An augmented vector: the last k / 2 samples of src repeated, with a
+// five-sample cross-fade into the repeat.
+void CrossFadeVector(float* vec, const float* src, int lMem, int k, int len)
+{
+    int high = k / 2;
+    int low = high - 5;
+    std::memcpy(vec, src + lMem - k / 2, low * sizeof(float));
+    float alpha = 0.0f;
+    for (int j = low; j < high; j++) {
+        vec[j] = (1.0f - alpha) * src[lMem - k / 2 + j] + alpha * src[lMem - k + j];
+        alpha += 0.2f;
+    }
+    std::memcpy(vec + high, src + lMem - k + high, (len - high) * sizeof(float));
+}
+
 } // namespace
 
 void CodebookVector(float* vec, const float* mem, int index, int lMem, int len)
@@ -317,16 +337,7 @@ void CodebookVector(float* vec, const float* mem, int index, int lMem, int len)
         std::memcpy(vec, mem + lMem - k, len * sizeof(float));
     } else if (index < baseSize) {
         // Augmented vectors: a short lag repeated, with a cross-fade of five samples.
-        int k = 2 * (index - (lMem - len + 1)) + len;
-        int high = k / 2;
-        int low = high - 5;
-        std::memcpy(vec, mem + lMem - k / 2, low * sizeof(float));
-        float alpha = 0.0f;
-        for (int j = low; j < high; j++) {
-            vec[j] = (1.0f - alpha) * mem[lMem - k / 2 + j] + alpha * mem[lMem - k + j];
-            alpha += 0.2f;
-        }
-        std::memcpy(vec + high, mem + lMem - k + high, (len - high) * sizeof(float));
+        CrossFadeVector(vec, mem, lMem, 2 * (index - (lMem - len + 1)) + len, len);
     } else if (index - baseSize < lMem - len + 1) {
         int k = index - baseSize + len;
         FilterMemory(vec, mem, lMem, lMem - k, len);
@@ -335,15 +346,7 @@ void CodebookVector(float* vec, const float* mem, int index, int lMem, int len)
         int k = 2 * (index - baseSize - (lMem - len + 1)) + len;
         int start = lMem - k;
         FilterMemory(filtered + start, mem, lMem, start, k);
-        int high = k / 2;
-        int low = high - 5;
-        std::memcpy(vec, filtered + lMem - k / 2, low * sizeof(float));
-        float alpha = 0.0f;
-        for (int j = low; j < high; j++) {
-            vec[j] = (1.0f - alpha) * filtered[lMem - k / 2 + j] + alpha * filtered[lMem - k + j];
-            alpha += 0.2f;
-        }
-        std::memcpy(vec + high, filtered + lMem - k + high, (len - high) * sizeof(float));
+        CrossFadeVector(vec, filtered, lMem, k, len);
     }
 }
 

@@ -53,6 +53,10 @@ void ZeroPole(const float* in, const float* zeros, const float* poles, int len, 
 // Synthesis filter 1/A(z) in place, with the filter memory (most recent last).
 void Synthesis(float* inOut, const float* a, int len, float* mem);
 
+// Circular convolution of the len samples at tmp (followed by room for len
+// more, which are zeroed) with the all-pass filter of synthDenum; fout gets
+// 2 * len samples, with kOrder samples of zero memory before both.
+void AllPassCircular(float* tmp, const float* synthDenum, float* fout, int len);
 // Start state from its scalar indexes: the scaled samples, time reversed,
 // through the all-pass filter and reversed back.
 void ConstructState(int scaleIndex, const int* idx, const float* synthDenum, float* out, int len);

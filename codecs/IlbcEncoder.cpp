@@ -330,16 +330,10 @@ void SearchState(const IlbcEncoderState& enc, const float* residual, const float
 {
     float tmpBuf[kOrder + 2 * kStateLen] = {};
     float outBuf[kOrder + 2 * kStateLen] = {};
-    float numerator[kOrder + 1];
-    for (int k = 0; k < kOrder; k++)
-        numerator[k] = synthDenum[kOrder - k];
-    numerator[kOrder] = synthDenum[0];
     float* tmp = tmpBuf + kOrder;
     float* fout = outBuf + kOrder;
     std::memcpy(tmp, residual, len * sizeof(float));
-    std::memset(tmp + len, 0, len * sizeof(float));
-    // Circular convolution with the all-pass filter.
-    ZeroPole(tmp, numerator, synthDenum, 2 * len, kOrder, fout);
+    AllPassCircular(tmp, synthDenum, fout, len);
     for (int k = 0; k < len; k++)
         fout[k] += fout[k + len];
 

@@ -273,6 +273,20 @@ float EnhCorrelation(const float* target, const float* regressor, int len)
     return 0.0f;
 }
 
+int BestPastLag(const float* target, int first, int end, int len)
+{
+    int lag = first;
+    float maxcc = EnhCorrelation(target, target - first, len);
+    for (int ilag = first + 1; ilag < end; ilag++) {
+        float cc = EnhCorrelation(target, target - ilag, len);
+        if (cc > maxcc) {
+            maxcc = cc;
+            lag = ilag;
+        }
+    }
+    return lag;
+}
+
 int EnhanceBlock(IlbcDecoderState& dec, float* out, const float* in)
 {
     const int blockLen = dec.geo.blockLen;
@@ -297,16 +311,7 @@ int EnhanceBlock(IlbcDecoderState& dec, float* out, const float* in)
     // Pitch of each new block, estimated at half the rate.
     int lag = 0;
     for (int block = 0; block < kBlocks - offset; block++) {
-        const float* target = downsampled + 60 + block * kHalfBlock;
-        lag = 10;
-        float maxcc = EnhCorrelation(target, target - lag, kHalfBlock);
-        for (int ilag = 11; ilag < 60; ilag++) {
-            float cc = EnhCorrelation(target, target - ilag, kHalfBlock);
-            if (cc > maxcc) {
-                maxcc = cc;
-                lag = ilag;
-            }
-        }
+        lag = BestPastLag(downsampled + 60 + block * kHalfBlock, 10, 60, kHalfBlock);
         period[block + kBlocksExtra + offset] = static_cast<float>(lag) * 2;
     }
 

@@ -59,8 +59,10 @@ void ChirpExpand(float* out, const float* in, float coef, int len)
 
 void LsfToPoly(float* a, float* freq)
 {
+    // The RFC coder scales with single-precision constants here; rounding
+    // them any other way moves the filters by a few ulps.
     for (int i = 0; i < kOrder; i++)
-        freq[i] = static_cast<float>(freq[i] * kInvTwoPi);
+        freq[i] = freq[i] * static_cast<float>(kInvTwoPi);
 
     // Repair an ill-conditioned set by spreading it evenly.
     if (freq[0] <= 0.0 || freq[kOrder - 1] >= 0.5) {
@@ -77,8 +79,8 @@ void LsfToPoly(float* a, float* freq)
     float pa[kHalfOrder + 1] = {}, pa1[kHalfOrder] = {}, pa2[kHalfOrder] = {};
     float qb[kHalfOrder + 1] = {}, qb1[kHalfOrder] = {}, qb2[kHalfOrder] = {};
     for (int i = 0; i < kHalfOrder; i++) {
-        p[i] = static_cast<float>(std::cos(kTwoPi * freq[2 * i]));
-        q[i] = static_cast<float>(std::cos(kTwoPi * freq[2 * i + 1]));
+        p[i] = static_cast<float>(std::cos(static_cast<double>(freq[2 * i] * static_cast<float>(kTwoPi))));
+        q[i] = static_cast<float>(std::cos(static_cast<double>(freq[2 * i + 1] * static_cast<float>(kTwoPi))));
     }
     // The impulse responses of the two cascades, fed 1 + z^-1 and 1 - z^-1
     // (times 0.25), sum to the coefficients of A(z), one per pass.

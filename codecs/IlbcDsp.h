@@ -5,8 +5,9 @@
 
 namespace ilbc {
 
-// The RFC's constants that are written as double literals: where they meet a
-// float the arithmetic is done in double, and we keep that.
+// The RFC's constants. The coder uses them as single-precision values where
+// they scale floats (LSF conversion, enhancer weights) and in double where
+// the RFC's expressions are double (comparisons, the 1 / (energy + eps)).
 inline constexpr double kTwoPi = 6.283185307;
 inline constexpr double kInvTwoPi = 0.159154943;
 inline constexpr double kPi = 3.14159265358979323846;

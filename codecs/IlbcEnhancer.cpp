@@ -186,7 +186,8 @@ void Smooth(float* odata, const float* sseq, float alpha0)
     float wt[2 * kHl + 1];
     float surround[kEnhBlock];
     for (int i = 1; i <= 2 * kHl + 1; i++)
-        wt[i - 1] = 0.5f * (1 - static_cast<float>(std::cos(2 * kPi * i / (2 * kHl + 2))));
+        wt[i - 1] = 0.5f * (1 - static_cast<float>(std::cos(
+                                    static_cast<double>(2 * static_cast<float>(kPi) * i / (2 * kHl + 2)))));
     wt[kHl] = 0.0f;
     for (int i = 0; i < kEnhBlock; i++)
         surround[i] = sseq[i] * wt[0];

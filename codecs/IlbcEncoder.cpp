@@ -85,7 +85,7 @@ void PolyToLsf(float* freq, const float* a)
         int stepIdx = 0;
         float step = steps[0];
         while (stepIdx < 4) {
-            float c = static_cast<float>(std::cos(omega * kTwoPi));
+            float c = static_cast<float>(std::cos(static_cast<double>(omega * static_cast<float>(kTwoPi))));
             float h1 = 2.0f * c + coef[0];
             float h2 = 2.0f * c * h1 - 1.0f + coef[1];
             float h3 = 2.0f * c * h2 - h1 + coef[2];
@@ -117,7 +117,7 @@ void PolyToLsf(float* freq, const float* a)
         }
     }
     for (int i = 0; i < kOrder; i++)
-        freq[i] = static_cast<float>(freq[i] * kTwoPi);
+        freq[i] = freq[i] * static_cast<float>(kTwoPi);
 }
 
 void Analyse(IlbcEncoderState& enc, float* lsf, const float* data)

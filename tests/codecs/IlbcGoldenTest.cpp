@@ -1,6 +1,7 @@
 // Our iLBC coder against the RFC 3951 reference's outputs: the encoder on each
-// input gives the reference bitstream, the decoder on the reference bitstream
-// gives the reference output, in both modes.
+// input gives the reference bitstream byte for byte, the decoder on the
+// reference bitstream gives the reference output sample for sample, in both
+// modes (the 30 ms enhancer's carried-over correlation element included).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,7 +66,10 @@ TEST_P(IlbcGolden, EncoderGivesReferenceBitstream)
     }
     std::printf("F0%d %d ms encoder: %d of %d frames identical (first difference at frame %d)\n", file, mode,
                 identical, frames, firstDiff);
+    // The coder keeps the RFC's float arithmetic, so every frame is the
+    // reference's byte for byte.
     EXPECT_GE(identical * 10, frames * 9);
+    EXPECT_EQ(identical, frames);
 }
 
 TEST_P(IlbcGolden, DecoderGivesReferenceOutput)
@@ -99,6 +103,7 @@ TEST_P(IlbcGolden, DecoderGivesReferenceOutput)
     std::printf("F0%d %d ms decoder: SNR %.2f dB, %zu of %zu samples identical, %d of %d frames identical\n", file,
                 mode, snr, identical, out.size(), identicalFrames, frames);
     EXPECT_GE(snr, 27.0);
+    EXPECT_EQ(identical, out.size()) << "sample-exact output";
 }
 
 std::vector<GoldenCase> AllCases()

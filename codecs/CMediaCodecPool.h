@@ -6,6 +6,7 @@
 #include "codecs/CG610Codec.h"
 #include "codecs/CG711aCodec.h"
 #include "codecs/CG711uCodec.h"
+#include "codecs/CiLBC.h"
 
 // Codec index: the fixed numbering shared by the SDP layer, the media engine
 // and the recorders; also the digits of a codec list string.
@@ -61,8 +62,9 @@ private:
     CMediaCodecPool();
 
     // Members in index order, so they are destroyed in the reverse order. The
-    // slots of iLBC and G.729 join here when their coders do.
+    // slot of G.729 joins here when its coder does.
     CG610Codec m_gsm;
+    CiLBC m_ilbc;
     CG711aCodec m_alaw;
     CG711uCodec m_ulaw;
     CCodec* m_codecs[kCodecCount];

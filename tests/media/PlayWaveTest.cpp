@@ -372,8 +372,8 @@ TEST_F(Fixture, InactivePlayerNeitherSendsNorMoves)
 
 TEST_F(Fixture, CodecWithoutCoderSendsNothingAndKeepsNoBacklog)
 {
-    // iLBC has 30 ms packets but no coder in this build.
-    call.SetEncoderCodec(kCodecILBC);
+    // G.729 has no coder in this build.
+    call.SetEncoderCodec(kCodecG729);
     auto wave = MakeWave(Ramp(960));
     CMediaWaveEntry entry(wave.get());
     ASSERT_TRUE(call.Play(entry, true));

@@ -296,7 +296,7 @@ protected:
 
 TEST_F(WaveFrames, AgreeWithEncodingThePcmInOrder)
 {
-    for (int codec : {kCodecGSM, kCodecPCMA, kCodecPCMU}) {
+    for (int codec : {kCodecGSM, kCodecILBC, kCodecPCMA, kCodecPCMU}) {
         SCOPED_TRACE(codec);
         CMediaCodecPoolLib direct;
         const int packet = CMediaCodecPool::GetPcmPacketSize(codec);
@@ -338,7 +338,7 @@ TEST_F(WaveFrames, PositionsOutsideThePacketGridGiveNothing)
         {"past_the_end", kCodecGSM, len + 320},
         {"codec_none", kCodecNone, 0},
         {"codec_out_of_range", kCodecCount, 0},
-        {"ilbc_not_built_in", kCodecILBC, 480},
+        {"ilbc_not_a_packet_start", kCodecILBC, 320},
         {"g729_not_built_in", kCodecG729, 320},
     };
     for (const auto& c : cases) {

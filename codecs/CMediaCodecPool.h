@@ -6,6 +6,7 @@
 #include "codecs/CG610Codec.h"
 #include "codecs/CG711aCodec.h"
 #include "codecs/CG711uCodec.h"
+#include "codecs/CG729Codec.h"
 
 // Codec index: the fixed numbering shared by the SDP layer, the media engine
 // and the recorders; also the digits of a codec list string.
@@ -65,5 +66,6 @@ private:
     CG610Codec m_gsm;
     CG711aCodec m_alaw;
     CG711uCodec m_ulaw;
+    CG729Codec m_g729;
     CCodec* m_codecs[kCodecCount];
 };

@@ -101,7 +101,7 @@ TEST(CodecPool, EmptySlotFailsCleanly)
 {
     CMediaCodecPoolLib lib;
     std::vector<int16_t> pcm(160, 1234);
-    for (int index : {1, 4, -1, 5}) {
+    for (int index : {1, -1, 5}) {
         SCOPED_TRACE(index);
         std::vector<uint8_t> out(64, 0xAB);
         std::vector<int16_t> back(480, 77);

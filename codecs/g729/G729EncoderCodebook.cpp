@@ -1,0 +1,474 @@
+// Algebraic codebook search (four signed pulses on interleaved tracks, by a
+// depth-first tree search) and the two-stage conjugate gain quantiser.
+#include "codecs/g729/G729Encoder.h"
+#include "codecs/g729/G729Tables.h"
+
+namespace g729 {
+
+namespace {
+
+constexpr Word16 kHalf = 16384;
+constexpr Word16 kQuarter = 8192;
+constexpr Word16 kEighth = 4096;
+constexpr Word16 kSixteenth = 2048;
+
+// Track t holds positions t, t+5, ..., t+35; track 4 is the second track
+// of the fourth pulse.
+constexpr int Pos(int track, int index) { return track + kStep * index; }
+
+// Correlations of the impulse response between the pulse positions: the
+// diagonal per track, and for each pair of tracks x < y that two pulses
+// can occupy together, [x][y][index on x][index on y].
+struct PulseCorrelations {
+    Word16 diag[5][kNbPos];
+    Word16 cross[5][5][kNbPos][kNbPos];
+};
+
+constexpr int kPairs[9][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}};
+
+void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
+{
+    // The response is scaled to use the full word unless its energy is
+    // already near the top.
+    Word16 h[kSubframe];
+    Word32 cor = 0;
+    for (int i = 0; i < kSubframe; i++)
+        cor = L_mac(cor, hIn[i], hIn[i], ov);
+    if (sub(extract_h(cor), 32000, ov) > 0) {
+        for (int i = 0; i < kSubframe; i++)
+            h[i] = shr(hIn[i], 1, ov);
+    } else {
+        Word16 k = shr(norm_l(cor), 1, ov);
+        for (int i = 0; i < kSubframe; i++)
+            h[i] = shl(hIn[i], k, ov);
+    }
+
+    // phi(p, q) sums h[m] h[m + |p - q|] for m up to 39 - max(p, q). The
+    // partial sums stay below the energy, so the order of the sum is free.
+    Word32 lagSum[kSubframe][kSubframe];  // [lag][last m] running sums
+    for (int lag = 0; lag < kSubframe; lag++) {
+        Word32 s = 0;
+        for (int m = 0; m + lag < kSubframe; m++) {
+            s = L_mac(s, h[m], h[m + lag], ov);
+            lagSum[lag][m] = s;
+        }
+    }
+    auto phi = [&](int p, int q) {
+        int lag = p > q ? p - q : q - p;
+        int top = p > q ? p : q;
+        return extract_h(lagSum[lag][kSubframe - 1 - top]);
+    };
+    for (int t = 0; t < 5; t++)
+        for (int a = 0; a < kNbPos; a++)
+            rr.diag[t][a] = phi(Pos(t, a), Pos(t, a));
+    for (const auto& pr : kPairs)
+        for (int a = 0; a < kNbPos; a++)
+            for (int b = 0; b < kNbPos; b++)
+                rr.cross[pr[0]][pr[1]][a][b] = phi(Pos(pr[0], a), Pos(pr[1], b));
+}
+
+// The step of a search: the candidate (sq2, alp2) beats (sq, alp) when
+// sq2 / alp2 > sq / alp.
+inline bool Better(Word16 sq2, Word16 alp2, Word16 sq, Word16 alp, Flag& ov)
+{
+    return L_msu(L_mult(alp, sq2, ov), sq, alp2, ov) > 0;
+}
+
+// The two largest |d| of a track, the second distinct from the first.
+void TwoLargest(const Word16* dn, int track, int out[2])
+{
+    int prev = -1;
+    for (int n = 0; n < 2; n++) {
+        Word16 max = -1;
+        int best = track;
+        for (int j = track; j < kSubframe; j += kStep) {
+            if (dn[j] > max && j != prev) {
+                max = dn[j];
+                best = j;
+            }
+        }
+        prev = best;
+        out[n] = best;
+    }
+}
+
+} // namespace
+
+Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 t0, Word16 pitchSharp,
+                           Word16* code, Word16* y, Word16& signOut)
+{
+    Flag& ov = st.overflow;
+    // The pitch sharpening of the code is folded into the response.
+    Word16 sharp = shl(pitchSharp, 1, ov);
+    if (t0 < kSubframe)
+        for (int i = t0; i < kSubframe; i++)
+            h[i] = add(h[i], mult(h[i - t0], sharp, ov), ov);
+
+    PulseCorrelations rr;
+    CorrelatePulses(h, rr, ov);
+    Word16 dn[kSubframe];
+    CorrelateTarget(h, x, dn, ov);
+
+    // Each pulse takes the sign of d at its position; d becomes |d| and the
+    // correlations carry the signs of both pulses.
+    Word16 signDn[kSubframe], signInv[kSubframe];
+    for (int i = 0; i < kSubframe; i++) {
+        if (dn[i] >= 0) {
+            signDn[i] = kMax16;
+            signInv[i] = kMin16;
+        } else {
+            signDn[i] = kMin16;
+            signInv[i] = kMax16;
+            dn[i] = negate(dn[i]);
+        }
+    }
+    for (const auto& pr : kPairs) {
+        for (int a = 0; a < kNbPos; a++) {
+            const Word16* psign = signDn[Pos(pr[0], a)] < 0 ? signInv : signDn;
+            for (int b = 0; b < kNbPos; b++) {
+                Word16& v = rr.cross[pr[0]][pr[1]][a][b];
+                v = mult(v, psign[Pos(pr[1], b)], ov);
+            }
+        }
+    }
+
+    Word16 psk = -1, alpk = 1;
+    int ip0 = 0, ip1 = 1, ip2 = 2, ip3 = 3;
+    for (int track = 3; track < 5; track++) {
+        // Pulses on tracks 2 and 3/4 first, then tracks 0 and 1.
+        {
+            Word16 sq = -1, alp = 1, ps = 0;
+            int ix = 0, iy = 0;
+            int starts[2];
+            TwoLargest(dn, 2, starts);
+            for (int i0 : starts) {
+                int a0 = i0 / kStep;
+                Word16 ps1 = dn[i0];
+                Word32 alp1 = L_mult(rr.diag[2][a0], kQuarter, ov);
+                for (int b = 0; b < kNbPos; b++) {
+                    int i1 = Pos(track, b);
+                    Word16 ps2 = add(ps1, dn[i1], ov);
+                    Word32 alp2 = L_mac(alp1, rr.cross[2][track][a0][b], kHalf, ov);
+                    alp2 = L_mac(alp2, rr.diag[track][b], kQuarter, ov);
+                    Word16 sq2 = mult(ps2, ps2, ov);
+                    Word16 alp16 = round16(alp2, ov);
+                    if (Better(sq2, alp16, sq, alp, ov)) {
+                        sq = sq2;
+                        ps = ps2;
+                        alp = alp16;
+                        ix = i0;
+                        iy = i1;
+                    }
+                }
+            }
+            int i0 = ix, i1 = iy;
+            int a0 = i0 / kStep, a1 = i1 / kStep;
+            Word16 ps0 = ps;
+            Word32 alp0 = L_mult(alp, kQuarter, ov);
+            sq = -1;
+            alp = 1;
+            Word16 tmp[kNbPos];
+            for (int b = 0; b < kNbPos; b++) {
+                Word32 s = L_mult(rr.cross[1][2][b][a0], kQuarter, ov);
+                s = L_mac(s, rr.cross[1][track][b][a1], kQuarter, ov);
+                s = L_mac(s, rr.diag[1][b], kEighth, ov);
+                tmp[b] = round16(s, ov);
+            }
+            for (int a = 0; a < kNbPos; a++) {
+                Word16 ps1 = add(ps0, dn[Pos(0, a)], ov);
+                Word32 alp1 = L_mac(alp0, rr.cross[0][2][a][a0], kEighth, ov);
+                alp1 = L_mac(alp1, rr.cross[0][track][a][a1], kEighth, ov);
+                alp1 = L_mac(alp1, rr.diag[0][a], kSixteenth, ov);
+                for (int b = 0; b < kNbPos; b++) {
+                    Word16 ps2 = add(ps1, dn[Pos(1, b)], ov);
+                    Word32 alp2 = L_mac(alp1, rr.cross[0][1][a][b], kEighth, ov);
+                    alp2 = L_mac(alp2, tmp[b], kHalf, ov);
+                    Word16 sq2 = mult(ps2, ps2, ov);
+                    Word16 alp16 = round16(alp2, ov);
+                    if (Better(sq2, alp16, sq, alp, ov)) {
+                        sq = sq2;
+                        alp = alp16;
+                        ix = Pos(0, a);
+                        iy = Pos(1, b);
+                    }
+                }
+            }
+            if (Better(sq, alp, psk, alpk, ov)) {
+                psk = sq;
+                alpk = alp;
+                ip2 = i0;
+                ip3 = i1;
+                ip0 = ix;
+                ip1 = iy;
+            }
+        }
+        // Pulses on tracks 3/4 and 0 first, then tracks 1 and 2.
+        {
+            Word16 sq = -1, alp = 1, ps = 0;
+            int ix = 0, iy = 0;
+            int starts[2];
+            TwoLargest(dn, track, starts);
+            for (int i0 : starts) {
+                int a0 = i0 / kStep;
+                Word16 ps1 = dn[i0];
+                Word32 alp1 = L_mult(rr.diag[track][a0], kQuarter, ov);
+                for (int b = 0; b < kNbPos; b++) {
+                    int i1 = Pos(0, b);
+                    Word16 ps2 = add(ps1, dn[i1], ov);
+                    Word32 alp2 = L_mac(alp1, rr.cross[0][track][b][a0], kHalf, ov);
+                    alp2 = L_mac(alp2, rr.diag[0][b], kQuarter, ov);
+                    Word16 sq2 = mult(ps2, ps2, ov);
+                    Word16 alp16 = round16(alp2, ov);
+                    if (Better(sq2, alp16, sq, alp, ov)) {
+                        sq = sq2;
+                        ps = ps2;
+                        alp = alp16;
+                        ix = i0;
+                        iy = i1;
+                    }
+                }
+            }
+            int i0 = ix, i1 = iy;
+            int a0 = i0 / kStep, a1 = i1 / kStep;
+            Word16 ps0 = ps;
+            Word32 alp0 = L_mult(alp, kQuarter, ov);
+            sq = -1;
+            alp = 1;
+            Word16 tmp[kNbPos];
+            for (int b = 0; b < kNbPos; b++) {
+                Word32 s = L_mult(rr.cross[2][track][b][a0], kQuarter, ov);
+                s = L_mac(s, rr.cross[0][2][a1][b], kQuarter, ov);
+                s = L_mac(s, rr.diag[2][b], kEighth, ov);
+                tmp[b] = round16(s, ov);
+            }
+            for (int a = 0; a < kNbPos; a++) {
+                Word16 ps1 = add(ps0, dn[Pos(1, a)], ov);
+                Word32 alp1 = L_mac(alp0, rr.cross[1][track][a][a0], kEighth, ov);
+                alp1 = L_mac(alp1, rr.cross[0][1][a1][a], kEighth, ov);
+                alp1 = L_mac(alp1, rr.diag[1][a], kSixteenth, ov);
+                for (int b = 0; b < kNbPos; b++) {
+                    Word16 ps2 = add(ps1, dn[Pos(2, b)], ov);
+                    Word32 alp2 = L_mac(alp1, rr.cross[1][2][a][b], kEighth, ov);
+                    alp2 = L_mac(alp2, tmp[b], kHalf, ov);
+                    Word16 sq2 = mult(ps2, ps2, ov);
+                    Word16 alp16 = round16(alp2, ov);
+                    if (Better(sq2, alp16, sq, alp, ov)) {
+                        sq = sq2;
+                        alp = alp16;
+                        ix = Pos(1, a);
+                        iy = Pos(2, b);
+                    }
+                }
+            }
+            if (Better(sq, alp, psk, alpk, ov)) {
+                psk = sq;
+                alpk = alp;
+                ip3 = i0;
+                ip0 = i1;
+                ip1 = ix;
+                ip2 = iy;
+            }
+        }
+    }
+
+    const int ip[4] = {ip0, ip1, ip2, ip3};
+    for (int i = 0; i < kSubframe; i++) {
+        code[i] = 0;
+        y[i] = 0;
+    }
+    Word16 sign = 0;
+    for (int p = 0; p < 4; p++) {
+        bool positive = signDn[ip[p]] > 0;
+        code[ip[p]] = shr(signDn[ip[p]], 2, ov);  // Q15 -> Q13
+        if (positive) {
+            sign = static_cast<Word16>(sign + (1 << p));
+            for (int i = ip[p], j = 0; i < kSubframe; i++, j++)
+                y[i] = add(y[i], h[j], ov);
+        } else {
+            for (int i = ip[p], j = 0; i < kSubframe; i++, j++)
+                y[i] = sub(y[i], h[j], ov);
+        }
+    }
+    signOut = sign;
+
+    if (t0 < kSubframe)
+        for (int i = t0; i < kSubframe; i++)
+            code[i] = add(code[i], mult(code[i - t0], sharp, ov), ov);
+
+    // Positions: 3 bits for each of the first three pulses, 4 for the last
+    // (its track bit lowest).
+    int last = (ip3 / kStep) * 2 + (ip3 % kStep - 3);
+    return static_cast<Word16>(ip0 / kStep + ((ip1 / kStep) << 3) + ((ip2 / kStep) << 6) + (last << 9));
+}
+
+namespace {
+
+// Candidate clusters of both gain codebooks around the optimal gains.
+void PreselectGains(const Word16* bestGain, Word16 gcode0, int& cand1, int& cand2, Flag& ov)
+{
+    Word32 cfbg = L_mult(kGainCoef[0][0], bestGain[0], ov);
+    Word32 acc = L_shr(kGainCoefL[1][1], 15, ov);
+    acc = L_add(cfbg, acc, ov);
+    Word16 acch = extract_h(acc);
+    Word32 preg = L_mult(acch, gcode0, ov);
+    acc = L_shl(L_deposit_l(bestGain[1]), 7, ov);
+    acc = L_sub(acc, preg, ov);
+    acch = extract_h(L_shl(acc, 2, ov));
+    Word32 tmpX = L_mult(acch, kInvCoef, ov);
+
+    acc = L_shr(kGainCoefL[0][1], 10, ov);
+    acc = L_sub(cfbg, acc, ov);
+    acch = extract_h(acc);
+    acch = mult(acch, gcode0, ov);
+    Word32 tmp = L_mult(acch, kGainCoef[1][0], ov);
+    preg = L_mult(kGainCoef[0][0], bestGain[1], ov);
+    acc = L_sub(tmp, L_shr(preg, 3, ov), ov);
+    acch = extract_h(L_shl(acc, 2, ov));
+    Word32 tmpY = L_mult(acch, kInvCoef, ov);
+
+    constexpr Word16 kSftY = (14 + 4 + 1) - 16;
+    constexpr Word16 kSftX = (15 + 4 + 1) - 15;
+    // The thresholds scale with gcode0, whose sign turns the comparisons.
+    cand1 = 0;
+    while (cand1 < kNcode1 - kNcan1) {
+        Word32 d = L_sub(tmpY, L_shr(L_mult(kGainThr1[cand1], gcode0, ov), kSftY, ov), ov);
+        if (gcode0 > 0 ? d > 0 : d < 0)
+            cand1++;
+        else
+            break;
+    }
+    cand2 = 0;
+    while (cand2 < kNcode2 - kNcan2) {
+        Word32 d = L_sub(tmpX, L_shr(L_mult(kGainThr2[cand2], gcode0, ov), kSftX, ov), ov);
+        if (gcode0 > 0 ? d > 0 : d < 0)
+            cand2++;
+        else
+            break;
+    }
+}
+
+// (a * 2^-ea) - (b * 2^-eb) with both terms brought to the smaller
+// exponent first, each halved when halve is set; returns the exponent.
+Word16 AlignedDiff(Word32 a, Word16 ea, Word32 b, Word16 eb, bool halve, Word32& out, Flag& ov)
+{
+    if (!halve) {
+        if (sub(ea, eb, ov) > 0) {
+            out = L_sub(L_shr(a, sub(ea, eb, ov), ov), b, ov);
+            return eb;
+        }
+        out = L_sub(a, L_shr(b, sub(eb, ea, ov), ov), ov);
+        return ea;
+    }
+    if (sub(ea, eb, ov) > 0) {
+        out = L_sub(L_shr(a, add(sub(ea, eb, ov), 1, ov), ov), L_shr(b, 1, ov), ov);
+        return sub(eb, 1, ov);
+    }
+    out = L_sub(L_shr(a, 1, ov), L_shr(b, add(sub(eb, ea, ov), 1, ov), ov), ov);
+    return sub(ea, 1, ov);
+}
+
+} // namespace
+
+Word16 QuantiseGains(EncoderState& st, const Word16* code, const Word16* g, const Word16* e,
+                     Word16& gainPit, Word16& gainCode, bool tame)
+{
+    Flag& ov = st.overflow;
+    Word16 gcode0, expGcode0;
+    GainPredict(st.past_qua_en, code, kSubframe, gcode0, expGcode0, ov);
+
+    // Optimal unquantised gains of the error
+    //   g[0] gp^2 + g[1] gp + g[2] gc^2 + g[3] gc + g[4] gp gc
+    // (each g[i] scaled by 2^-e[i]) steer the preselection.
+    Word32 t;
+    Word16 exp = AlignedDiff(L_mult(g[0], g[2], ov), add(add(e[0], e[2], ov), 1 - 2, ov),
+                             L_mult(g[4], g[4], ov), add(add(e[4], e[4], ov), 1, ov), false, t, ov);
+    Word16 sft = norm_l(t);
+    Word16 denom = extract_h(L_shl(t, sft, ov));
+    Word16 expDenom = sub(add(exp, sft, ov), 16, ov);
+    Word16 invDenom = negate(div_s(16384, denom));
+    Word16 expInvDenom = sub(14 + 15, expDenom, ov);
+
+    Word16 bestGain[2];
+    exp = AlignedDiff(L_mult(g[2], g[1], ov), add(e[2], e[1], ov), L_mult(g[3], g[4], ov),
+                      add(add(e[3], e[4], ov), 1, ov), true, t, ov);
+    sft = norm_l(t);
+    Word16 nume = extract_h(L_shl(t, sft, ov));
+    Word16 expNume = sub(add(exp, sft, ov), 16, ov);
+    sft = sub(add(expNume, expInvDenom, ov), 9 + 16 - 1, ov);
+    bestGain[0] = extract_h(L_shr(L_mult(nume, invDenom, ov), sft, ov));  // Q9
+    if (tame && sub(bestGain[0], kGpClip2, ov) > 0)
+        bestGain[0] = kGpClip2;
+
+    exp = AlignedDiff(L_mult(g[0], g[3], ov), add(e[0], e[3], ov), L_mult(g[1], g[4], ov),
+                      add(add(e[1], e[4], ov), 1, ov), true, t, ov);
+    sft = norm_l(t);
+    nume = extract_h(L_shl(t, sft, ov));
+    expNume = sub(add(exp, sft, ov), 16, ov);
+    sft = sub(add(expNume, expInvDenom, ov), 2 + 16 - 1, ov);
+    bestGain[1] = extract_h(L_shr(L_mult(nume, invDenom, ov), sft, ov));  // Q2
+
+    Word16 gcode0Q4;
+    if (sub(expGcode0, 4, ov) >= 0) {
+        gcode0Q4 = shr(gcode0, sub(expGcode0, 4, ov), ov);
+    } else {
+        Word32 acc = L_shl(L_deposit_l(gcode0), sub(4 + 16, expGcode0, ov), ov);
+        gcode0Q4 = extract_h(acc);
+    }
+    int cand1, cand2;
+    PreselectGains(bestGain, gcode0Q4, cand1, cand2, ov);
+
+    // The five terms in one exponent, in double precision.
+    Word16 expMin[5];
+    expMin[0] = add(e[0], 13, ov);
+    expMin[1] = add(e[1], 14, ov);
+    expMin[2] = add(e[2], sub(shl(expGcode0, 1, ov), 21, ov), ov);
+    expMin[3] = add(e[3], sub(expGcode0, 3, ov), ov);
+    expMin[4] = add(e[4], sub(expGcode0, 4, ov), ov);
+    Word16 eMin = expMin[0];
+    for (int i = 1; i < 5; i++)
+        if (sub(expMin[i], eMin, ov) < 0)
+            eMin = expMin[i];
+    Word16 coef[5], coefLo[5];
+    for (int i = 0; i < 5; i++) {
+        Word32 v = L_shr(L_deposit_h(g[i]), sub(expMin[i], eMin, ov), ov);
+        L_Extract(v, coef[i], coefLo[i]);
+    }
+
+    Word32 distMin = kMax32;
+    int index1 = cand1, index2 = cand2;
+    for (int i = 0; i < kNcan1; i++) {
+        for (int j = 0; j < kNcan2; j++) {
+            Word16 gPitch = add(kGainCb1[cand1 + i][0], kGainCb2[cand2 + j][0], ov);  // Q14
+            // Taming keeps the pitch gain of the candidates below 1.
+            if (tame && sub(gPitch, kGp0999, ov) >= 0)
+                continue;
+            Word32 sum = L_add(L_deposit_l(kGainCb1[cand1 + i][1]), L_deposit_l(kGainCb2[cand2 + j][1]), ov);
+            Word16 tmp = extract_l(L_shr(sum, 1, ov));
+            Word16 gCode = mult(gcode0, tmp, ov);
+            Word16 g2Pitch = mult(gPitch, gPitch, ov);
+            Word16 g2Code = mult(gCode, gCode, ov);
+            Word16 gPitCod = mult(gCode, gPitch, ov);
+            Word32 d = Mpy_32_16(coef[0], coefLo[0], g2Pitch, ov);
+            d = L_add(d, Mpy_32_16(coef[1], coefLo[1], gPitch, ov), ov);
+            d = L_add(d, Mpy_32_16(coef[2], coefLo[2], g2Code, ov), ov);
+            d = L_add(d, Mpy_32_16(coef[3], coefLo[3], gCode, ov), ov);
+            d = L_add(d, Mpy_32_16(coef[4], coefLo[4], gPitCod, ov), ov);
+            if (L_sub(d, distMin, ov) < 0) {
+                distMin = d;
+                index1 = cand1 + i;
+                index2 = cand2 + j;
+            }
+        }
+    }
+
+    gainPit = add(kGainCb1[index1][0], kGainCb2[index2][0], ov);
+    Word32 gbk12 = L_add(L_deposit_l(kGainCb1[index1][1]), L_deposit_l(kGainCb2[index2][1]), ov);  // Q13
+    Word16 tmp = extract_l(L_shr(gbk12, 1, ov));
+    Word32 acc = L_mult(tmp, gcode0, ov);
+    acc = L_shl(acc, add(negate(expGcode0), -12 - 1 + 1 + 16, ov), ov);
+    gainCode = extract_h(acc);  // Q1
+    GainUpdate(st.past_qua_en, gbk12, ov);
+    return static_cast<Word16>(kGainMap1[index1] * 16 + kGainMap2[index2]);
+}
+
+} // namespace g729

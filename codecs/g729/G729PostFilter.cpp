@@ -28,7 +28,8 @@ void PitchPostFilter(const Word16* signal, const Word16* scaled, Word16 tMin, Wo
         Word32 cor = 0;
         for (int j = 0; j < kSubframe; j++)
             cor = L_mac(cor, scaled[j], p1[j], ov);
-        if (L_sub(cor, corMax, ov) >= 0) {
+        // The first of equal maxima wins: the shortest delay.
+        if (L_sub(cor, corMax, ov) > 0) {
             corMax = cor;
             t0 = i;
         }
@@ -58,9 +59,11 @@ void PitchPostFilter(const Word16* signal, const Word16* scaled, Word16 tMin, Wo
     Word32 t = L_mult(cmax, cmax, ov);
     t = L_sub(t, L_shr(L_mult(en, en0, ov), 1, ov), ov);
     if (t < 0) {
-        g0 = kMax16;
-        gain = 0;
-    } else if (sub(cmax, en, ov) > 0) {
+        for (int i = 0; i < kSubframe; i++)
+            out[i] = signal[i];
+        return;
+    }
+    if (sub(cmax, en, ov) > 0) {
         g0 = kInvGammaP;
         gain = kGammaP2;
     } else {
@@ -75,11 +78,8 @@ void PitchPostFilter(const Word16* signal, const Word16* scaled, Word16 tMin, Wo
             gain = 0;
         }
     }
-    for (int i = 0; i < kSubframe; i++) {
-        Word32 s = L_mult(g0, signal[i], ov);
-        s = L_mac(s, gain, signal[i - t0], ov);
-        out[i] = round16(s, ov);
-    }
+    for (int i = 0; i < kSubframe; i++)
+        out[i] = add(mult(g0, signal[i], ov), mult(gain, signal[i - t0], ov), ov);
 }
 
 void Preemphasis(PostFilterState& st, Word16* signal, Word16 g, Flag& ov)

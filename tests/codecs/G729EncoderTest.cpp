@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/CG729Codec.h"
 #include "codecs/g729/G729Core.h"
 #include "codecs/g729/g729a.h"
 #include "tests/codecs/G729VectorSupport.h"
@@ -91,6 +92,51 @@ TEST_P(G729EncoderVector, FreshEncoderGivesTheBitstream)
 
 INSTANTIATE_TEST_SUITE_P(Vectors, G729EncoderVector, ::testing::ValuesIn(kEncoderVectors),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Through the codec object, in packets of two frames, each 10-byte frame
+// is the frame's 80 bits of .BIT, most significant bit first.
+TEST_P(G729EncoderVector, CodecPacketsCarryTheBitstreamBits)
+{
+    const std::string name = GetParam();
+    Vector v = Load(name);
+    const int frames = v.frames;
+    ASSERT_GT(frames, 0);
+    std::vector<uint8_t> expected(static_cast<size_t>(frames) * kG729FrameBytes);
+    for (int f = 0; f < frames; f++)
+        for (int k = 0; k < 80; k++)
+            if (v.bit[static_cast<size_t>(f) * kSerialWords + 2 + k] == g729::kBit1)
+                expected[static_cast<size_t>(f) * 10 + k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+
+    CG729Codec codec;
+    std::vector<uint8_t> out(expected.size());
+    // Two-frame packets, and a last single frame where the count is odd.
+    for (int f = 0; f < frames; f += 2) {
+        int n = std::min(2, frames - f);
+        codec.Encode(&v.in[static_cast<size_t>(f) * kFrameSamples], n * CG729Codec::kFramePcmBytes,
+                     &out[static_cast<size_t>(f) * 10]);
+    }
+    int matched = 0, firstBad = -1;
+    for (int f = 0; f < frames; f++) {
+        if (std::memcmp(&out[static_cast<size_t>(f) * 10], &expected[static_cast<size_t>(f) * 10], 10) == 0)
+            matched++;
+        else if (firstBad < 0)
+            firstBad = f;
+    }
+    EXPECT_EQ(matched, frames) << name << ": " << matched << " of " << frames
+                               << " 10-byte frames equal; first differing frame " << firstBad;
+}
+
+// The RTP form of the first SPEECH frame, as written out for that vector.
+TEST(G729Encoder, FirstSpeechFrameBytes)
+{
+    Vector v = Load("SPEECH");
+    ASSERT_GE(v.frames, 2);
+    CG729Codec codec;
+    uint8_t out[CG729Codec::kPacketBytes] = {};
+    codec.Encode(v.in.data(), 2 * CG729Codec::kFramePcmBytes, out);
+    const uint8_t frame0[10] = {0x1a, 0xc1, 0x00, 0xa0, 0x00, 0xfa, 0xc2, 0xff, 0xfd, 0x50};
+    EXPECT_EQ(std::memcmp(out, frame0, sizeof frame0), 0);
+}
 
 // Two encoders fed two vectors frame by frame in turn give, each, what
 // they give alone: no coder memory is shared between instances.

@@ -281,9 +281,7 @@ void EncodeFrame(EncoderState& st, Word16 prm[kPrmSize])
         if (iSub == 0)
             *ana++ = PitchParity(index);
 
-        // The adaptive vector itself: the search may have left the one of
-        // another fraction behind.
-        PredLt3(&exc[iSub], t0, frac, kSubframe, ov);
+        // The search left the adaptive vector of the chosen delay in exc.
         // y1 is the adaptive vector through 1/A(z/gamma) from rest, so it
         // rounds per sample as the filter does.
         SynthesisFilter(ap, &exc[iSub], y1, kSubframe, st.mem_zero, false, ov);

@@ -194,18 +194,6 @@ void CodeCorrelations(const Word16* xn, const Word16* y1, const Word16* y2, Word
     e[4] = sub(add(n, 10 - 16, ov), 1, ov);
 }
 
-// y = x * h, first 40 samples of the convolution.
-void Convolve(const Word16* x, const Word16* h, Word16* y, Flag& ov)
-{
-    for (int n = 0; n < kSubframe; n++) {
-        Word32 s = 0;
-        for (int i = 0; i <= n; i++)
-            s = L_mac(s, x[i], h[n - i], ov);
-        s = L_shl(s, 3, ov);
-        y[n] = extract_h(s);
-    }
-}
-
 // Pitch parameter of a subframe; the first also sets the second's range.
 Word16 EncodeLag(Word16 t0, Word16 frac, Word16& t0Min, Word16& t0Max, bool first, Flag& ov)
 {
@@ -293,10 +281,10 @@ void EncodeFrame(EncoderState& st, Word16 prm[kPrmSize])
         if (iSub == 0)
             *ana++ = PitchParity(index);
 
-        // The adaptive vector itself: the search may have left the one of
-        // another fraction behind.
-        PredLt3(&exc[iSub], t0, frac, kSubframe, ov);
-        Convolve(&exc[iSub], h1, y1, ov);
+        // The search left the adaptive vector of the chosen delay in exc.
+        // y1 is the adaptive vector through 1/A(z/gamma) from rest, so it
+        // rounds per sample as the filter does.
+        SynthesisFilter(ap, &exc[iSub], y1, kSubframe, st.mem_zero, false, ov);
         Word16 gCoeff[4];
         Word16 gainPit = PitchGain(st, xn, y1, gCoeff);
 

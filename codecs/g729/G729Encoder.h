@@ -1,9 +1,40 @@
 #pragma once
 // Pieces of the encoder that its source files share; callers outside the
 // coder use InitEncoder, PreProcess and EncodeFrame of G729Core.h.
+#include <cstdint>
+
 #include "codecs/g729/G729Shared.h"
 
 namespace g729 {
+
+// Sums of products that the saturating multiply-accumulate would give, in
+// plain integer arithmetic where that is provably the same result, so the
+// compiler can vectorise them. None of them touches the overflow flag: the
+// encoder resets the flag before every sum whose overflow it tests.
+
+// init + sum 2 x[i]^2 (i += step), saturated once at the end. The partial
+// sums only grow, so a chain of saturating accumulations saturates exactly
+// when the exact sum leaves 32 bits; saturated tells whether it did.
+inline Word32 SumSquares(const Word16* x, int n, int step, Word32 init, bool& saturated)
+{
+    int64_t s = init;
+    for (int i = 0; i < n; i += step)
+        s += Word32{x[i]} * x[i];
+    // Each term counts twice; (-32768)^2 alone already saturates.
+    int64_t total = init + 2 * (s - init);
+    saturated = total > kMax32;
+    return saturated ? kMax32 : static_cast<Word32>(total);
+}
+
+// sum 2 x[i] y[i] where the caller has shown that no partial sum can leave
+// 32 bits (by a bound on the magnitudes or on the energies).
+inline Word32 SumProductsInRange(const Word16* x, const Word16* y, int n)
+{
+    Word32 s = 0;
+    for (int i = 0; i < n; i++)
+        s += Word32{x[i]} * y[i];
+    return s * 2;
+}
 
 // LP analysis of the frame in the speech buffer: quantised A(z) of both
 // subframes (interpolated for the first) and the two LSP parameters.

@@ -17,22 +17,22 @@ void Autocorr(EncoderState& st, const Word16* x, Word16* rh, Word16* rl)
     for (int i = 0; i < kWindow; i++)
         y[i] = mult_r(x[i], kLpWindow[i], ov);
     Word32 sum;
-    do {
-        ov = 0;
-        sum = 1;  // an all-zero window still gives a usable r[0]
+    bool saturated;
+    for (;;) {
+        sum = SumSquares(y, kWindow, 1, 1, saturated);  // from 1: an all-zero window still works
+        ov = saturated ? 1 : 0;
+        if (!saturated)
+            break;
         for (int i = 0; i < kWindow; i++)
-            sum = L_mac(sum, y[i], y[i], ov);
-        if (ov != 0)
-            for (int i = 0; i < kWindow; i++)
-                y[i] = shr(y[i], 2, ov);
-    } while (ov != 0);
+            y[i] = shr(y[i], 2, ov);
+    }
     Word16 norm = norm_l(sum);
     sum = L_shl(sum, norm, ov);
     L_Extract(sum, rh[0], rl[0]);
+    // 2|y[j] y[j+i]| <= y[j]^2 + y[j+i]^2, so every partial lag sum stays
+    // below the energy, which fitted.
     for (int i = 1; i <= kOrder; i++) {
-        sum = 0;
-        for (int j = 0; j < kWindow - i; j++)
-            sum = L_mac(sum, y[j], y[j + i], ov);
+        sum = SumProductsInRange(y, y + i, kWindow - i);
         sum = L_shl(sum, norm, ov);
         L_Extract(sum, rh[i], rl[i]);
     }

@@ -82,12 +82,14 @@ void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov)
     }
     const Word16* c1 = &kInter3[frac];
     const Word16* c2 = &kInter3[kUpSamp - frac];
-    // The filter reads x0[-9 .. n+9]; the chain cannot saturate while that
-    // excitation stays below what the taps allow.
+    // The filter reads x0[-9 .. n+9]. With a delay below the subframe
+    // some of that is the output of this very loop, so the peak of what it
+    // may read grows with every output; the chain cannot saturate while
+    // taps * peak stays in range.
     int64_t taps = 0;
     for (int i = 0; i < kInter10; i++)
         taps += SumAbs(&c1[kUpSamp * i], 1) + SumAbs(&c2[kUpSamp * i], 1);
-    const bool plain = ChainFits(0, taps * MaxAbs(x0 - (kInter10 - 1), n + 2 * kInter10 - 1));
+    int32_t peak = MaxAbs(x0 - (kInter10 - 1), n + 2 * kInter10 - 1);
     // Both halves as one filter over x0[j-9 .. j+10].
     Word16 h[2 * kInter10];
     for (int i = 0; i < kInter10; i++) {
@@ -98,7 +100,7 @@ void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov)
         const Word16* x1 = x0++;
         const Word16* x2 = x0;
         Word32 s = 0;
-        if (plain) {
+        if (ChainFits(0, taps * peak)) {
             s = DotPlain<2 * kInter10>(h, x1 - (kInter10 - 1)) * 2;
         } else {
             for (int i = 0, k = 0; i < kInter10; i++, k += kUpSamp) {
@@ -107,6 +109,8 @@ void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov)
             }
         }
         exc[j] = round16(s, ov);
+        const int32_t e = exc[j] < 0 ? -int32_t{exc[j]} : int32_t{exc[j]};
+        peak = e > peak ? e : peak;
     }
 }
 

@@ -347,12 +347,12 @@ void QuantiseLsf(EncoderState& st, const Word16* lsf, Word16* lsfq, Word16* prm)
         int c = 0;
         Word32 dmin = kMax32;
         for (int i = 0; i < kNc0; i++) {
-            Word32 d = 0;
-            for (int j = 0; j < kOrder; j++) {
-                Word16 t = sub(rbuf[j], kLspCb1[i][j], ov);
-                d = L_mac(d, t, t, ov);
-            }
-            if (L_sub(d, dmin, ov) < 0) {
+            Word16 t[kOrder];
+            for (int j = 0; j < kOrder; j++)
+                t[j] = sub(rbuf[j], kLspCb1[i][j], ov);
+            bool saturated;
+            Word32 d = SumSquares(t, kOrder, 1, 0, saturated);
+            if (d < dmin) {
                 dmin = d;
                 c = i;
             }

@@ -31,9 +31,8 @@ void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
     // The response is scaled to use the full word unless its energy is
     // already near the top.
     Word16 h[kSubframe];
-    Word32 cor = 0;
-    for (int i = 0; i < kSubframe; i++)
-        cor = L_mac(cor, hIn[i], hIn[i], ov);
+    bool saturated;
+    Word32 cor = SumSquares(hIn, kSubframe, 1, 0, saturated);
     if (sub(extract_h(cor), 32000, ov) > 0) {
         for (int i = 0; i < kSubframe; i++)
             h[i] = shr(hIn[i], 1, ov);
@@ -43,13 +42,15 @@ void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
             h[i] = shl(hIn[i], k, ov);
     }
 
-    // phi(p, q) sums h[m] h[m + |p - q|] for m up to 39 - max(p, q). The
-    // partial sums stay below the energy, so the order of the sum is free.
+    // phi(p, q) sums h[m] h[m + |p - q|] for m up to 39 - max(p, q). When
+    // the energy fits 32 bits it bounds every partial sum (2|ab| <= a^2 +
+    // b^2): no saturation, so the plain sums in any order are exact.
+    SumSquares(h, kSubframe, 1, 0, saturated);
     Word32 lagSum[kSubframe][kSubframe];  // [lag][last m] running sums
     for (int lag = 0; lag < kSubframe; lag++) {
         Word32 s = 0;
         for (int m = 0; m + lag < kSubframe; m++) {
-            s = L_mac(s, h[m], h[m + lag], ov);
+            s = saturated ? L_mac(s, h[m], h[m + lag], ov) : s + 2 * (Word32{h[m]} * h[m + lag]);
             lagSum[lag][m] = s;
         }
     }
@@ -73,6 +74,14 @@ inline bool Better(Word16 sq2, Word16 alp2, Word16 sq, Word16 alp, Flag& ov)
 {
     return L_msu(L_mult(alp, sq2, ov), sq, alp2, ov) > 0;
 }
+
+// The search's energies never saturate: every term is at most 32767 times
+// weights whose sum keeps each 32-bit total below 2^31, and a sum of |d|
+// is never negative, so its square fits. These are the standard's
+// operators without the saturation that cannot happen.
+inline Word32 Mac(Word32 acc, Word16 a, Word16 weight) { return acc + 2 * (Word32{a} * weight); }
+inline Word16 Square(Word16 ps) { return static_cast<Word16>((Word32{ps} * ps) >> 15); }
+inline Word16 Round(Word32 v) { return static_cast<Word16>((v + 0x8000) >> 16); }
 
 // The two largest |d| of a track, the second distinct from the first.
 void TwoLargest(const Word16* dn, int track, int out[2])
@@ -127,7 +136,11 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             const Word16* psign = signDn[Pos(pr[0], a)] < 0 ? signInv : signDn;
             for (int b = 0; b < kNbPos; b++) {
                 Word16& v = rr.cross[pr[0]][pr[1]][a][b];
-                v = mult(v, psign[Pos(pr[1], b)], ov);
+                // mult by +1 (32767) or -1 (-32768) of Q15, without the flag.
+                if (psign[Pos(pr[1], b)] > 0)
+                    v = static_cast<Word16>((Word32{v} * kMax16) >> 15);
+                else
+                    v = v == kMin16 ? kMax16 : static_cast<Word16>(-v);
             }
         }
     }
@@ -144,14 +157,14 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             for (int i0 : starts) {
                 int a0 = i0 / kStep;
                 Word16 ps1 = dn[i0];
-                Word32 alp1 = L_mult(rr.diag[2][a0], kQuarter, ov);
+                Word32 alp1 = Mac(0, rr.diag[2][a0], kQuarter);
                 for (int b = 0; b < kNbPos; b++) {
                     int i1 = Pos(track, b);
                     Word16 ps2 = add(ps1, dn[i1], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[2][track][a0][b], kHalf, ov);
-                    alp2 = L_mac(alp2, rr.diag[track][b], kQuarter, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
+                    Word32 alp2 = Mac(alp1, rr.cross[2][track][a0][b], kHalf);
+                    alp2 = Mac(alp2, rr.diag[track][b], kQuarter);
+                    Word16 sq2 = Square(ps2);
+                    Word16 alp16 = Round(alp2);
                     if (Better(sq2, alp16, sq, alp, ov)) {
                         sq = sq2;
                         ps = ps2;
@@ -164,27 +177,27 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             int i0 = ix, i1 = iy;
             int a0 = i0 / kStep, a1 = i1 / kStep;
             Word16 ps0 = ps;
-            Word32 alp0 = L_mult(alp, kQuarter, ov);
+            Word32 alp0 = Mac(0, alp, kQuarter);
             sq = -1;
             alp = 1;
             Word16 tmp[kNbPos];
             for (int b = 0; b < kNbPos; b++) {
-                Word32 s = L_mult(rr.cross[1][2][b][a0], kQuarter, ov);
-                s = L_mac(s, rr.cross[1][track][b][a1], kQuarter, ov);
-                s = L_mac(s, rr.diag[1][b], kEighth, ov);
-                tmp[b] = round16(s, ov);
+                Word32 s = Mac(0, rr.cross[1][2][b][a0], kQuarter);
+                s = Mac(s, rr.cross[1][track][b][a1], kQuarter);
+                s = Mac(s, rr.diag[1][b], kEighth);
+                tmp[b] = Round(s);
             }
             for (int a = 0; a < kNbPos; a++) {
                 Word16 ps1 = add(ps0, dn[Pos(0, a)], ov);
-                Word32 alp1 = L_mac(alp0, rr.cross[0][2][a][a0], kEighth, ov);
-                alp1 = L_mac(alp1, rr.cross[0][track][a][a1], kEighth, ov);
-                alp1 = L_mac(alp1, rr.diag[0][a], kSixteenth, ov);
+                Word32 alp1 = Mac(alp0, rr.cross[0][2][a][a0], kEighth);
+                alp1 = Mac(alp1, rr.cross[0][track][a][a1], kEighth);
+                alp1 = Mac(alp1, rr.diag[0][a], kSixteenth);
                 for (int b = 0; b < kNbPos; b++) {
                     Word16 ps2 = add(ps1, dn[Pos(1, b)], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[0][1][a][b], kEighth, ov);
-                    alp2 = L_mac(alp2, tmp[b], kHalf, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
+                    Word32 alp2 = Mac(alp1, rr.cross[0][1][a][b], kEighth);
+                    alp2 = Mac(alp2, tmp[b], kHalf);
+                    Word16 sq2 = Square(ps2);
+                    Word16 alp16 = Round(alp2);
                     if (Better(sq2, alp16, sq, alp, ov)) {
                         sq = sq2;
                         alp = alp16;
@@ -211,14 +224,14 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             for (int i0 : starts) {
                 int a0 = i0 / kStep;
                 Word16 ps1 = dn[i0];
-                Word32 alp1 = L_mult(rr.diag[track][a0], kQuarter, ov);
+                Word32 alp1 = Mac(0, rr.diag[track][a0], kQuarter);
                 for (int b = 0; b < kNbPos; b++) {
                     int i1 = Pos(0, b);
                     Word16 ps2 = add(ps1, dn[i1], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[0][track][b][a0], kHalf, ov);
-                    alp2 = L_mac(alp2, rr.diag[0][b], kQuarter, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
+                    Word32 alp2 = Mac(alp1, rr.cross[0][track][b][a0], kHalf);
+                    alp2 = Mac(alp2, rr.diag[0][b], kQuarter);
+                    Word16 sq2 = Square(ps2);
+                    Word16 alp16 = Round(alp2);
                     if (Better(sq2, alp16, sq, alp, ov)) {
                         sq = sq2;
                         ps = ps2;
@@ -231,27 +244,27 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             int i0 = ix, i1 = iy;
             int a0 = i0 / kStep, a1 = i1 / kStep;
             Word16 ps0 = ps;
-            Word32 alp0 = L_mult(alp, kQuarter, ov);
+            Word32 alp0 = Mac(0, alp, kQuarter);
             sq = -1;
             alp = 1;
             Word16 tmp[kNbPos];
             for (int b = 0; b < kNbPos; b++) {
-                Word32 s = L_mult(rr.cross[2][track][b][a0], kQuarter, ov);
-                s = L_mac(s, rr.cross[0][2][a1][b], kQuarter, ov);
-                s = L_mac(s, rr.diag[2][b], kEighth, ov);
-                tmp[b] = round16(s, ov);
+                Word32 s = Mac(0, rr.cross[2][track][b][a0], kQuarter);
+                s = Mac(s, rr.cross[0][2][a1][b], kQuarter);
+                s = Mac(s, rr.diag[2][b], kEighth);
+                tmp[b] = Round(s);
             }
             for (int a = 0; a < kNbPos; a++) {
                 Word16 ps1 = add(ps0, dn[Pos(1, a)], ov);
-                Word32 alp1 = L_mac(alp0, rr.cross[1][track][a][a0], kEighth, ov);
-                alp1 = L_mac(alp1, rr.cross[0][1][a1][a], kEighth, ov);
-                alp1 = L_mac(alp1, rr.diag[1][a], kSixteenth, ov);
+                Word32 alp1 = Mac(alp0, rr.cross[1][track][a][a0], kEighth);
+                alp1 = Mac(alp1, rr.cross[0][1][a1][a], kEighth);
+                alp1 = Mac(alp1, rr.diag[1][a], kSixteenth);
                 for (int b = 0; b < kNbPos; b++) {
                     Word16 ps2 = add(ps1, dn[Pos(2, b)], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[1][2][a][b], kEighth, ov);
-                    alp2 = L_mac(alp2, tmp[b], kHalf, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
+                    Word32 alp2 = Mac(alp1, rr.cross[1][2][a][b], kEighth);
+                    alp2 = Mac(alp2, tmp[b], kHalf);
+                    Word16 sq2 = Square(ps2);
+                    Word16 alp16 = Round(alp2);
                     if (Better(sq2, alp16, sq, alp, ov)) {
                         sq = sq2;
                         alp = alp16;

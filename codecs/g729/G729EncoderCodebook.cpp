@@ -101,6 +101,87 @@ void TwoLargest(const Word16* dn, int track, int out[2])
     }
 }
 
+
+// Correlation of a pulse on track t1 (index a1) with one on track t2.
+inline Word16 Corr(const PulseCorrelations& rr, int t1, int a1, int t2, int a2)
+{
+    return t1 < t2 ? rr.cross[t1][t2][a1][a2] : rr.cross[t2][t1][a2][a1];
+}
+
+// One depth-first search over the tracks of order: the pulse of order[0]
+// at one of the two largest |d| of its track, paired with the best of
+// order[1]; then every pair on order[2] and order[3]. Gives the positions
+// (in order) and the score sq / alp of the best four.
+void SearchTree(const PulseCorrelations& rr, const Word16* dn, const int order[4], int pos[4], Word16& sqOut,
+                Word16& alpOut, Flag& ov)
+{
+    const int tA = order[0], tB = order[1], tC = order[2], tD = order[3];
+    Word16 sq = -1, alp = 1, ps = 0;
+    int i0 = 0, i1 = 0;
+    int starts[2];
+    TwoLargest(dn, tA, starts);
+    for (int start : starts) {
+        int a0 = start / kStep;
+        Word16 ps1 = dn[start];
+        Word32 alp1 = Mac(0, rr.diag[tA][a0], kQuarter);
+        for (int b = 0; b < kNbPos; b++) {
+            int p1 = Pos(tB, b);
+            Word16 ps2 = add(ps1, dn[p1], ov);
+            Word32 alp2 = Mac(alp1, Corr(rr, tA, a0, tB, b), kHalf);
+            alp2 = Mac(alp2, rr.diag[tB][b], kQuarter);
+            Word16 sq2 = Square(ps2);
+            Word16 alp16 = Round(alp2);
+            if (Better(sq2, alp16, sq, alp, ov)) {
+                sq = sq2;
+                ps = ps2;
+                alp = alp16;
+                i0 = start;
+                i1 = p1;
+            }
+        }
+    }
+
+    const int a0 = i0 / kStep, a1 = i1 / kStep;
+    const Word16 ps0 = ps;
+    const Word32 alp0 = Mac(0, alp, kQuarter);
+    sq = -1;
+    alp = 1;
+    int ix = 0, iy = 0;
+    // What each position of the last track adds, whatever the third pulse.
+    Word16 tmp[kNbPos];
+    for (int b = 0; b < kNbPos; b++) {
+        Word32 s = Mac(0, Corr(rr, tD, b, tA, a0), kQuarter);
+        s = Mac(s, Corr(rr, tD, b, tB, a1), kQuarter);
+        s = Mac(s, rr.diag[tD][b], kEighth);
+        tmp[b] = Round(s);
+    }
+    for (int a = 0; a < kNbPos; a++) {
+        Word16 ps1 = add(ps0, dn[Pos(tC, a)], ov);
+        Word32 alp1 = Mac(alp0, Corr(rr, tC, a, tA, a0), kEighth);
+        alp1 = Mac(alp1, Corr(rr, tC, a, tB, a1), kEighth);
+        alp1 = Mac(alp1, rr.diag[tC][a], kSixteenth);
+        for (int b = 0; b < kNbPos; b++) {
+            Word16 ps2 = add(ps1, dn[Pos(tD, b)], ov);
+            Word32 alp2 = Mac(alp1, Corr(rr, tC, a, tD, b), kEighth);
+            alp2 = Mac(alp2, tmp[b], kHalf);
+            Word16 sq2 = Square(ps2);
+            Word16 alp16 = Round(alp2);
+            if (Better(sq2, alp16, sq, alp, ov)) {
+                sq = sq2;
+                alp = alp16;
+                ix = Pos(tC, a);
+                iy = Pos(tD, b);
+            }
+        }
+    }
+    pos[0] = i0;
+    pos[1] = i1;
+    pos[2] = ix;
+    pos[3] = iy;
+    sqOut = sq;
+    alpOut = alp;
+}
+
 } // namespace
 
 Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 t0, Word16 pitchSharp,
@@ -145,146 +226,24 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
         }
     }
 
+    // Two passes, with the fourth pulse on track 3 and then on track 4;
+    // each tries two orders of the tracks.
     Word16 psk = -1, alpk = 1;
-    int ip0 = 0, ip1 = 1, ip2 = 2, ip3 = 3;
+    int ip[4] = {0, 1, 2, 3};
     for (int track = 3; track < 5; track++) {
-        // Pulses on tracks 2 and 3/4 first, then tracks 0 and 1.
-        {
-            Word16 sq = -1, alp = 1, ps = 0;
-            int ix = 0, iy = 0;
-            int starts[2];
-            TwoLargest(dn, 2, starts);
-            for (int i0 : starts) {
-                int a0 = i0 / kStep;
-                Word16 ps1 = dn[i0];
-                Word32 alp1 = Mac(0, rr.diag[2][a0], kQuarter);
-                for (int b = 0; b < kNbPos; b++) {
-                    int i1 = Pos(track, b);
-                    Word16 ps2 = add(ps1, dn[i1], ov);
-                    Word32 alp2 = Mac(alp1, rr.cross[2][track][a0][b], kHalf);
-                    alp2 = Mac(alp2, rr.diag[track][b], kQuarter);
-                    Word16 sq2 = Square(ps2);
-                    Word16 alp16 = Round(alp2);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        ps = ps2;
-                        alp = alp16;
-                        ix = i0;
-                        iy = i1;
-                    }
-                }
-            }
-            int i0 = ix, i1 = iy;
-            int a0 = i0 / kStep, a1 = i1 / kStep;
-            Word16 ps0 = ps;
-            Word32 alp0 = Mac(0, alp, kQuarter);
-            sq = -1;
-            alp = 1;
-            Word16 tmp[kNbPos];
-            for (int b = 0; b < kNbPos; b++) {
-                Word32 s = Mac(0, rr.cross[1][2][b][a0], kQuarter);
-                s = Mac(s, rr.cross[1][track][b][a1], kQuarter);
-                s = Mac(s, rr.diag[1][b], kEighth);
-                tmp[b] = Round(s);
-            }
-            for (int a = 0; a < kNbPos; a++) {
-                Word16 ps1 = add(ps0, dn[Pos(0, a)], ov);
-                Word32 alp1 = Mac(alp0, rr.cross[0][2][a][a0], kEighth);
-                alp1 = Mac(alp1, rr.cross[0][track][a][a1], kEighth);
-                alp1 = Mac(alp1, rr.diag[0][a], kSixteenth);
-                for (int b = 0; b < kNbPos; b++) {
-                    Word16 ps2 = add(ps1, dn[Pos(1, b)], ov);
-                    Word32 alp2 = Mac(alp1, rr.cross[0][1][a][b], kEighth);
-                    alp2 = Mac(alp2, tmp[b], kHalf);
-                    Word16 sq2 = Square(ps2);
-                    Word16 alp16 = Round(alp2);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        alp = alp16;
-                        ix = Pos(0, a);
-                        iy = Pos(1, b);
-                    }
-                }
-            }
+        const int orders[2][4] = {{2, track, 0, 1}, {track, 0, 1, 2}};
+        for (const auto& order : orders) {
+            Word16 sq, alp;
+            int pos[4];
+            SearchTree(rr, dn, order, pos, sq, alp, ov);
             if (Better(sq, alp, psk, alpk, ov)) {
                 psk = sq;
                 alpk = alp;
-                ip2 = i0;
-                ip3 = i1;
-                ip0 = ix;
-                ip1 = iy;
-            }
-        }
-        // Pulses on tracks 3/4 and 0 first, then tracks 1 and 2.
-        {
-            Word16 sq = -1, alp = 1, ps = 0;
-            int ix = 0, iy = 0;
-            int starts[2];
-            TwoLargest(dn, track, starts);
-            for (int i0 : starts) {
-                int a0 = i0 / kStep;
-                Word16 ps1 = dn[i0];
-                Word32 alp1 = Mac(0, rr.diag[track][a0], kQuarter);
-                for (int b = 0; b < kNbPos; b++) {
-                    int i1 = Pos(0, b);
-                    Word16 ps2 = add(ps1, dn[i1], ov);
-                    Word32 alp2 = Mac(alp1, rr.cross[0][track][b][a0], kHalf);
-                    alp2 = Mac(alp2, rr.diag[0][b], kQuarter);
-                    Word16 sq2 = Square(ps2);
-                    Word16 alp16 = Round(alp2);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        ps = ps2;
-                        alp = alp16;
-                        ix = i0;
-                        iy = i1;
-                    }
-                }
-            }
-            int i0 = ix, i1 = iy;
-            int a0 = i0 / kStep, a1 = i1 / kStep;
-            Word16 ps0 = ps;
-            Word32 alp0 = Mac(0, alp, kQuarter);
-            sq = -1;
-            alp = 1;
-            Word16 tmp[kNbPos];
-            for (int b = 0; b < kNbPos; b++) {
-                Word32 s = Mac(0, rr.cross[2][track][b][a0], kQuarter);
-                s = Mac(s, rr.cross[0][2][a1][b], kQuarter);
-                s = Mac(s, rr.diag[2][b], kEighth);
-                tmp[b] = Round(s);
-            }
-            for (int a = 0; a < kNbPos; a++) {
-                Word16 ps1 = add(ps0, dn[Pos(1, a)], ov);
-                Word32 alp1 = Mac(alp0, rr.cross[1][track][a][a0], kEighth);
-                alp1 = Mac(alp1, rr.cross[0][1][a1][a], kEighth);
-                alp1 = Mac(alp1, rr.diag[1][a], kSixteenth);
-                for (int b = 0; b < kNbPos; b++) {
-                    Word16 ps2 = add(ps1, dn[Pos(2, b)], ov);
-                    Word32 alp2 = Mac(alp1, rr.cross[1][2][a][b], kEighth);
-                    alp2 = Mac(alp2, tmp[b], kHalf);
-                    Word16 sq2 = Square(ps2);
-                    Word16 alp16 = Round(alp2);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        alp = alp16;
-                        ix = Pos(1, a);
-                        iy = Pos(2, b);
-                    }
-                }
-            }
-            if (Better(sq, alp, psk, alpk, ov)) {
-                psk = sq;
-                alpk = alp;
-                ip3 = i0;
-                ip0 = i1;
-                ip1 = ix;
-                ip2 = iy;
+                for (int k = 0; k < 4; k++)
+                    ip[order[k] < 3 ? order[k] : 3] = pos[k];
             }
         }
     }
-
-    const int ip[4] = {ip0, ip1, ip2, ip3};
     for (int i = 0; i < kSubframe; i++) {
         code[i] = 0;
         y[i] = 0;
@@ -310,8 +269,8 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
 
     // Positions: 3 bits for each of the first three pulses, 4 for the last
     // (its track bit lowest).
-    int last = (ip3 / kStep) * 2 + (ip3 % kStep - 3);
-    return static_cast<Word16>(ip0 / kStep + ((ip1 / kStep) << 3) + ((ip2 / kStep) << 6) + (last << 9));
+    int last = (ip[3] / kStep) * 2 + (ip[3] % kStep - 3);
+    return static_cast<Word16>(ip[0] / kStep + ((ip[1] / kStep) << 3) + ((ip[2] / kStep) << 6) + (last << 9));
 }
 
 namespace {

@@ -278,4 +278,37 @@ inline Word32 Div_32(Word32 num, Word16 den_hi, Word16 den_lo, Flag& ov)
     return L_shl(t, 2, ov);
 }
 
+// Fast path of multiply-accumulate chains. A chain acc = L_mac(acc, a[i],
+// b[i]) (or L_msu) over i saturates nowhere when |acc| + 2 * sum |a[i] b[i]|
+// fits in 32 bits; its result is then the plain sum, whatever the order of
+// the terms, and the overflow flag stays as it was. The callers bound the
+// sum by the largest magnitudes of a loop's operands, once per loop, and run
+// the chain term by term, in the standard's order, only when the bound
+// fails.
+inline bool ChainFits(Word32 acc, int64_t magnitude)
+{
+    const int64_t room = int64_t{kMax32} - (acc < 0 ? -int64_t{acc} : int64_t{acc});
+    return 2 * magnitude <= room;
+}
+
+// Largest |x[i]| over n samples (32768 for -32768).
+inline int32_t MaxAbs(const Word16* x, int n)
+{
+    int32_t m = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t v = x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
+// Sum of |x[i]| over n values.
+inline int64_t SumAbs(const Word16* x, int n)
+{
+    int64_t m = 0;
+    for (int i = 0; i < n; i++)
+        m += x[i] < 0 ? -int64_t{x[i]} : int64_t{x[i]};
+    return m;
+}
+
 } // namespace g729

@@ -11,12 +11,28 @@ void SynthesisFilter(const Word16* a, const Word16* x, Word16* y, int lg, Word16
     for (int i = 0; i < kOrder; i++)
         tmp[i] = mem[i];
     Word16* yy = tmp + kOrder;
+    // While no term can saturate, plain 32-bit sums give the chain's result.
+    const int64_t coefSum = SumAbs(a, kOrder1);
+    int32_t peak = MaxAbs(mem, kOrder);
     for (int i = 0; i < lg; i++) {
-        Word32 s = L_mult(x[i], a[0], ov);
-        for (int j = 1; j <= kOrder; j++)
-            s = L_msu(s, a[j], yy[i - j], ov);
+        const int32_t xa = x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
+        peak = xa > peak ? xa : peak;
+        Word32 s;
+        if (ChainFits(0, coefSum * peak)) {
+            int32_t acc = int32_t{x[i]} * a[0];
+#pragma GCC unroll 10
+            for (int j = 1; j <= kOrder; j++)
+                acc -= int32_t{a[j]} * yy[i - j];
+            s = acc * 2;
+        } else {
+            s = L_mult(x[i], a[0], ov);
+            for (int j = 1; j <= kOrder; j++)
+                s = L_msu(s, a[j], yy[i - j], ov);
+        }
         s = L_shl(s, 3, ov);
         yy[i] = round16(s, ov);
+        const int32_t ya = yy[i] < 0 ? -int32_t{yy[i]} : int32_t{yy[i]};
+        peak = ya > peak ? ya : peak;
     }
     for (int i = 0; i < lg; i++)
         y[i] = yy[i];
@@ -27,6 +43,16 @@ void SynthesisFilter(const Word16* a, const Word16* x, Word16* y, int lg, Word16
 
 void Residual(const Word16* a, const Word16* x, Word16* y, int lg, Flag& ov)
 {
+    if (ChainFits(0, SumAbs(a, kOrder1) * MaxAbs(x - kOrder, lg + kOrder))) {
+        for (int i = 0; i < lg; i++) {
+            int32_t acc = int32_t{x[i]} * a[0];
+#pragma GCC unroll 10
+            for (int j = 1; j <= kOrder; j++)
+                acc += int32_t{a[j]} * x[i - j];
+            y[i] = round16(L_shl(acc * 2, 3, ov), ov);
+        }
+        return;
+    }
     for (int i = 0; i < lg; i++) {
         Word32 s = L_mult(x[i], a[0], ov);
         for (int j = 1; j <= kOrder; j++)
@@ -57,13 +83,27 @@ void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov)
     }
     const Word16* c1 = &kInter3[frac];
     const Word16* c2 = &kInter3[kUpSamp - frac];
+    // The filter reads x0[-9 .. n+9]; the chain cannot saturate while that
+    // excitation stays below what the taps allow.
+    int64_t taps = 0;
+    for (int i = 0; i < kInter10; i++)
+        taps += SumAbs(&c1[kUpSamp * i], 1) + SumAbs(&c2[kUpSamp * i], 1);
+    const bool plain = ChainFits(0, taps * MaxAbs(x0 - (kInter10 - 1), n + 2 * kInter10 - 1));
     for (int j = 0; j < n; j++) {
         const Word16* x1 = x0++;
         const Word16* x2 = x0;
         Word32 s = 0;
-        for (int i = 0, k = 0; i < kInter10; i++, k += kUpSamp) {
-            s = L_mac(s, x1[-i], c1[k], ov);
-            s = L_mac(s, x2[i], c2[k], ov);
+        if (plain) {
+            int32_t acc = 0;
+#pragma GCC unroll 10
+            for (int i = 0, k = 0; i < kInter10; i++, k += kUpSamp)
+                acc += int32_t{x1[-i]} * c1[k] + int32_t{x2[i]} * c2[k];
+            s = acc * 2;
+        } else {
+            for (int i = 0, k = 0; i < kInter10; i++, k += kUpSamp) {
+                s = L_mac(s, x1[-i], c1[k], ov);
+                s = L_mac(s, x2[i], c2[k], ov);
+            }
         }
         exc[j] = round16(s, ov);
     }

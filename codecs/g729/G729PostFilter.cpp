@@ -16,6 +16,21 @@ void InitHighPass(HighPassState& st)
 
 namespace {
 
+// acc + 2 * sum x[i]^2 over a subframe, saturating as the chain of L_mac does.
+Word32 Energy(Word32 acc, const Word16* x, Flag& ov)
+{
+    const int64_t peak = MaxAbs(x, kSubframe);
+    if (ChainFits(acc, kSubframe * peak * peak)) {
+        int32_t sum = 0;
+        for (int i = 0; i < kSubframe; i++)
+            sum += int32_t{x[i]} * x[i];
+        return acc + sum * 2;
+    }
+    for (int i = 0; i < kSubframe; i++)
+        acc = L_mac(acc, x[i], x[i], ov);
+    return acc;
+}
+
 // Long-term post-filter: the best integer delay near the decoded one on the
 // scaled residual, then a comb filter whose strength follows the
 // prediction gain.
@@ -23,24 +38,28 @@ void PitchPostFilter(const Word16* signal, const Word16* scaled, Word16 tMin, Wo
 {
     Word32 corMax = kMin32;
     Word16 t0 = tMin;
+    const bool plain = ChainFits(0, int64_t{kSubframe} * MaxAbs(scaled, kSubframe) * MaxAbs(scaled - tMax, kSubframe + tMax));
     for (Word16 i = tMin; i <= tMax; i++) {
         const Word16* p1 = scaled - i;
         Word32 cor = 0;
-        for (int j = 0; j < kSubframe; j++)
-            cor = L_mac(cor, scaled[j], p1[j], ov);
+        if (plain) {
+            int32_t sum = 0;
+            for (int j = 0; j < kSubframe; j++)
+                sum += int32_t{scaled[j]} * p1[j];
+            cor = sum * 2;
+        } else {
+            for (int j = 0; j < kSubframe; j++)
+                cor = L_mac(cor, scaled[j], p1[j], ov);
+        }
         // The first of equal maxima wins: the shortest delay.
         if (L_sub(cor, corMax, ov) > 0) {
             corMax = cor;
             t0 = i;
         }
     }
-    Word32 ener = 1;
     const Word16* pd = scaled - t0;
-    for (int i = 0; i < kSubframe; i++)
-        ener = L_mac(ener, pd[i], pd[i], ov);
-    Word32 ener0 = 1;
-    for (int i = 0; i < kSubframe; i++)
-        ener0 = L_mac(ener0, scaled[i], scaled[i], ov);
+    Word32 ener = Energy(1, pd, ov);
+    Word32 ener0 = Energy(1, scaled, ov);
     if (corMax < 0)
         corMax = 0;
 
@@ -95,12 +114,10 @@ void Preemphasis(PostFilterState& st, Word16* signal, Word16 g, Flag& ov)
 // smoothly from sample to sample.
 void GainControl(PostFilterState& st, const Word16* in, Word16* out, Flag& ov)
 {
-    Word16 t = shr(out[0], 2, ov);
-    Word32 s = L_mult(t, t, ov);
-    for (int i = 1; i < kSubframe; i++) {
-        t = shr(out[i], 2, ov);
-        s = L_mac(s, t, t, ov);
-    }
+    Word16 scaled[kSubframe];
+    for (int i = 0; i < kSubframe; i++)
+        scaled[i] = static_cast<Word16>(out[i] >> 2);
+    Word32 s = Energy(0, scaled, ov);
     if (s == 0) {
         st.past_gain = 0;
         return;
@@ -108,12 +125,9 @@ void GainControl(PostFilterState& st, const Word16* in, Word16* out, Flag& ov)
     Word16 e = sub(norm_l(s), 1, ov);
     Word16 gainOut = round16(L_shl(s, e, ov), ov);
 
-    t = shr(in[0], 2, ov);
-    s = L_mult(t, t, ov);
-    for (int i = 1; i < kSubframe; i++) {
-        t = shr(in[i], 2, ov);
-        s = L_mac(s, t, t, ov);
-    }
+    for (int i = 0; i < kSubframe; i++)
+        scaled[i] = static_cast<Word16>(in[i] >> 2);
+    s = Energy(0, scaled, ov);
     Word16 g0;
     if (s == 0) {
         g0 = 0;
@@ -160,7 +174,7 @@ void PostFilter(PostFilterState& st, Word16* syn, const Word16 Az[2 * kOrder1], 
         WeightAz(a, kGamma1Pst, ap4, ov);
         Residual(ap3, &syn[sf], res2, kSubframe, ov);
         for (int j = 0; j < kSubframe; j++)
-            scal[j] = shr(res2[j], 2, ov);
+            scal[j] = static_cast<Word16>(res2[j] >> 2);
         PitchPostFilter(res2, scal, tMin, tMax, resPst, ov);
 
         // Tilt of the formant filter from its truncated impulse response.

@@ -26,25 +26,6 @@ inline Word32 SumSquares(const Word16* x, int n, int step, Word32 init, bool& sa
     return saturated ? kMax32 : static_cast<Word32>(total);
 }
 
-// Largest |x[i]| and sum of |x[i]| over n samples, for the bounds below.
-inline int MaxAbs(const Word16* x, int n)
-{
-    int m = 0;
-    for (int i = 0; i < n; i++) {
-        int a = x[i] < 0 ? -x[i] : x[i];
-        m = a > m ? a : m;
-    }
-    return m;
-}
-
-inline int64_t SumAbs(const Word16* x, int n)
-{
-    int64_t s = 0;
-    for (int i = 0; i < n; i++)
-        s += x[i] < 0 ? -x[i] : x[i];
-    return s;
-}
-
 // sum 2 x[i] y[i] where the caller has shown that no partial sum can leave
 // 32 bits (by a bound on the magnitudes or on the energies).
 inline Word32 SumProductsInRange(const Word16* x, const Word16* y, int n)

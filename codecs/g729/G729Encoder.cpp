@@ -28,21 +28,11 @@ void PreProcess(EncoderState& st, Word16* signal, int n)
     HighPassState& hp = st.pre;
     Flag& ov = st.overflow;
     for (int i = 0; i < n; i++) {
-        Word16 x2 = hp.x1;
-        hp.x1 = hp.x0;
-        hp.x0 = signal[i];
         // The numerator is halved in the table, so the output is the
         // filtered input divided by 2: headroom for the whole coder.
-        Word32 t = Mpy_32_16(hp.y1_hi, hp.y1_lo, kPreHpA[1], ov);
-        t = L_add(t, Mpy_32_16(hp.y2_hi, hp.y2_lo, kPreHpA[2], ov), ov);
-        t = L_mac(t, hp.x0, kPreHpB[0], ov);
-        t = L_mac(t, hp.x1, kPreHpB[1], ov);
-        t = L_mac(t, x2, kPreHpB[2], ov);
-        t = L_shl(t, 3, ov);
+        Word32 t = L_shl(HighPassSum(hp, signal[i], kPreHpB, kPreHpA, ov), 3, ov);
         signal[i] = round16(t, ov);
-        hp.y2_hi = hp.y1_hi;
-        hp.y2_lo = hp.y1_lo;
-        L_Extract(t, hp.y1_hi, hp.y1_lo);
+        HighPassPush(hp, t);
     }
 }
 

@@ -217,19 +217,9 @@ void PostProcess(HighPassState& st, Word16* signal, int n)
 {
     Flag& ov = st.overflow;
     for (int i = 0; i < n; i++) {
-        Word16 x2 = st.x1;
-        st.x1 = st.x0;
-        st.x0 = signal[i];
-        Word32 t = Mpy_32_16(st.y1_hi, st.y1_lo, kPostHpA[1], ov);
-        t = L_add(t, Mpy_32_16(st.y2_hi, st.y2_lo, kPostHpA[2], ov), ov);
-        t = L_mac(t, st.x0, kPostHpB[0], ov);
-        t = L_mac(t, st.x1, kPostHpB[1], ov);
-        t = L_mac(t, x2, kPostHpB[2], ov);
-        t = L_shl(t, 2, ov);
+        Word32 t = L_shl(HighPassSum(st, signal[i], kPostHpB, kPostHpA, ov), 2, ov);
         signal[i] = round16(L_shl(t, 1, ov), ov);
-        st.y2_hi = st.y1_hi;
-        st.y2_lo = st.y1_lo;
-        L_Extract(t, st.y1_hi, st.y1_lo);
+        HighPassPush(st, t);
     }
 }
 

@@ -42,6 +42,29 @@ void WeightAz(const Word16* a, Word16 gamma, Word16* ap, Flag& ov);
 // 1/3 interpolation filter, written over exc[0..n-1].
 void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov);
 
+// One step of the second-order high-pass of the input and the output
+// filters: shifts x into the input history and returns the filter sum of
+// numerator b and denominator a (each filter scales it on its own). Push
+// then stores the scaled sum as the newest output.
+inline Word32 HighPassSum(HighPassState& st, Word16 x, const Word16* b, const Word16* a, Flag& ov)
+{
+    Word16 x2 = st.x1;
+    st.x1 = st.x0;
+    st.x0 = x;
+    Word32 t = Mpy_32_16(st.y1_hi, st.y1_lo, a[1], ov);
+    t = L_add(t, Mpy_32_16(st.y2_hi, st.y2_lo, a[2], ov), ov);
+    t = L_mac(t, st.x0, b[0], ov);
+    t = L_mac(t, st.x1, b[1], ov);
+    return L_mac(t, x2, b[2], ov);
+}
+
+inline void HighPassPush(HighPassState& st, Word32 y)
+{
+    st.y2_hi = st.y1_hi;
+    st.y2_lo = st.y1_lo;
+    L_Extract(y, st.y1_hi, st.y1_lo);
+}
+
 // --- gains (G729Gain.cpp)
 // Predicted fixed-codebook gain (mantissa and exponent) from the code energy
 // and the past quantised energies.

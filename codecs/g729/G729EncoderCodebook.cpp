@@ -275,6 +275,20 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
 
 namespace {
 
+// First entry of a candidate cluster: how many thresholds (scaled by
+// gcode0, whose sign turns the comparison) the value passes, at most last.
+int ClusterStart(Word32 v, const Word16* thr, int last, Word16 gcode0, Word16 sft, Flag& ov)
+{
+    int cand = 0;
+    while (cand < last) {
+        Word32 d = L_sub(v, L_shr(L_mult(thr[cand], gcode0, ov), sft, ov), ov);
+        if (gcode0 > 0 ? d <= 0 : d >= 0)
+            break;
+        cand++;
+    }
+    return cand;
+}
+
 // Candidate clusters of both gain codebooks around the optimal gains.
 void PreselectGains(const Word16* bestGain, Word16 gcode0, int& cand1, int& cand2, Flag& ov)
 {
@@ -300,23 +314,8 @@ void PreselectGains(const Word16* bestGain, Word16 gcode0, int& cand1, int& cand
 
     constexpr Word16 kSftY = (14 + 4 + 1) - 16;
     constexpr Word16 kSftX = (15 + 4 + 1) - 15;
-    // The thresholds scale with gcode0, whose sign turns the comparisons.
-    cand1 = 0;
-    while (cand1 < kNcode1 - kNcan1) {
-        Word32 d = L_sub(tmpY, L_shr(L_mult(kGainThr1[cand1], gcode0, ov), kSftY, ov), ov);
-        if (gcode0 > 0 ? d > 0 : d < 0)
-            cand1++;
-        else
-            break;
-    }
-    cand2 = 0;
-    while (cand2 < kNcode2 - kNcan2) {
-        Word32 d = L_sub(tmpX, L_shr(L_mult(kGainThr2[cand2], gcode0, ov), kSftX, ov), ov);
-        if (gcode0 > 0 ? d > 0 : d < 0)
-            cand2++;
-        else
-            break;
-    }
+    cand1 = ClusterStart(tmpY, kGainThr1, kNcode1 - kNcan1, gcode0, kSftY, ov);
+    cand2 = ClusterStart(tmpX, kGainThr2, kNcode2 - kNcan2, gcode0, kSftX, ov);
 }
 
 // (a * 2^-ea) - (b * 2^-eb) with both terms brought to the smaller

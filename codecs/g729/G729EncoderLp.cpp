@@ -1,5 +1,5 @@
-// Encoder front end: LP analysis (window, autocorrelation,
-// lag window, Levinson recursion), A(z) -> LSP and the LSP quantiser.
+// Encoder front end: LP analysis (window, autocorrelation, lag window,
+// Levinson recursion), A(z) -> LSP and the LSP quantiser.
 #include "codecs/g729/G729Encoder.h"
 #include "codecs/g729/G729Tables.h"
 
@@ -8,8 +8,8 @@ namespace g729 {
 namespace {
 
 // Autocorrelation of the windowed 240 samples in double precision, r[0]
-// normalised. A sum that saturates is redone on the signal divided by 4:
-// the tests of the flag need every accumulation since the reset.
+// normalised. While the energy saturates, the windowed signal is divided by
+// 4 and summed again.
 void Autocorr(EncoderState& st, const Word16* x, Word16* rh, Word16* rl)
 {
     Flag& ov = st.overflow;

@@ -8,7 +8,7 @@ namespace g729 {
 
 namespace {
 
-// Correlation of the even samples of the frame with those kLag back;
+// Correlation of the even samples of the frame with those lag samples back;
 // inRange when the energies bound every partial sum below 2^31.
 Word32 EvenCorrelation(const Word16* sig, int lag, bool inRange, Flag& ov)
 {

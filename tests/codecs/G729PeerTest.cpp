@@ -61,6 +61,15 @@ std::vector<int16_t> OurDecode(const std::vector<uint8_t>& frames)
     return pcm;
 }
 
+std::vector<uint8_t> OurEncode(const std::vector<int16_t>& pcm)
+{
+    CG729Codec codec;
+    const size_t frames = pcm.size() / 80;
+    std::vector<uint8_t> out(frames * 10);
+    codec.Encode(pcm.data(), static_cast<int>(frames * 160), out.data());
+    return out;
+}
+
 std::vector<int16_t> BcgDecode(const std::vector<uint8_t>& frames)
 {
     bcg729DecoderChannelContextStruct* ctx = initBcg729DecoderChannel();
@@ -175,6 +184,23 @@ TEST_F(G729Peers, Bcg729FramesDecodeWithOurs)
     EXPECT_GE(vsBcg, s_bcgYardstick - kMarginDb);
     EXPECT_GE(vsFfmpeg, s_ffmpegYardstick - kMarginDb);
     EXPECT_GE(oursVsInput, bcgVsInput - kMarginDb);
+}
+
+// Our frames, decoded by each peer, come as close to our decoding as the
+// standard's frames come to the standard's output.
+TEST_F(G729Peers, OurFramesDecodeInPeers)
+{
+    auto frames = OurEncode(s_input);
+    auto ours = OurDecode(frames);
+    auto bcg = BcgDecode(frames);
+    auto ff = FfmpegDecode(frames);
+    ASSERT_EQ(ff.size(), ours.size());
+    const double vsBcg = Snr(ours, bcg), vsFfmpeg = Snr(ours, ff), vsInput = SnrAgainstInput(s_input, ours);
+    std::cout << "our frames: libbcg729 against ours " << vsBcg << " dB, ffmpeg against ours " << vsFfmpeg
+              << " dB; ours against the input " << vsInput << " dB\n";
+    EXPECT_GE(vsBcg, s_bcgYardstick - kMarginDb);
+    EXPECT_GE(vsFfmpeg, s_ffmpegYardstick - kMarginDb);
+    EXPECT_GE(vsInput, s_ituVsInput - kMarginDb);
 }
 
 } // namespace

@@ -70,9 +70,11 @@ void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
 
 // The step of a search: the candidate (sq2, alp2) beats (sq, alp) when
 // sq2 / alp2 > sq / alp.
-inline bool Better(Word16 sq2, Word16 alp2, Word16 sq, Word16 alp, Flag& ov)
+// As a saturating multiply-subtract keeps the sign of the exact result and
+// sq2 and sq are never -32768, the exact 64-bit difference decides the same.
+inline bool Better(Word16 sq2, Word16 alp2, Word16 sq, Word16 alp)
 {
-    return L_msu(L_mult(alp, sq2, ov), sq, alp2, ov) > 0;
+    return int64_t{alp} * sq2 - int64_t{sq} * alp2 > 0;
 }
 
 // The search's energies never saturate: every term is at most 32767 times
@@ -131,7 +133,7 @@ void SearchTree(const PulseCorrelations& rr, const Word16* dn, const int order[4
             alp2 = Mac(alp2, rr.diag[tB][b], kQuarter);
             Word16 sq2 = Square(ps2);
             Word16 alp16 = Round(alp2);
-            if (Better(sq2, alp16, sq, alp, ov)) {
+            if (Better(sq2, alp16, sq, alp)) {
                 sq = sq2;
                 ps = ps2;
                 alp = alp16;
@@ -166,7 +168,7 @@ void SearchTree(const PulseCorrelations& rr, const Word16* dn, const int order[4
             alp2 = Mac(alp2, tmp[b], kHalf);
             Word16 sq2 = Square(ps2);
             Word16 alp16 = Round(alp2);
-            if (Better(sq2, alp16, sq, alp, ov)) {
+            if (Better(sq2, alp16, sq, alp)) {
                 sq = sq2;
                 alp = alp16;
                 ix = Pos(tC, a);
@@ -236,7 +238,7 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             Word16 sq, alp;
             int pos[4];
             SearchTree(rr, dn, order, pos, sq, alp, ov);
-            if (Better(sq, alp, psk, alpk, ov)) {
+            if (Better(sq, alp, psk, alpk)) {
                 psk = sq;
                 alpk = alp;
                 for (int k = 0; k < 4; k++)

@@ -8,6 +8,9 @@
 // instance holds its own and passes it by reference, so instances on
 // different threads cannot disturb each other's overflow tests.
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace g729 {
 
@@ -294,12 +297,58 @@ inline bool ChainFits(Word32 acc, int64_t magnitude)
 // Largest |x[i]| over n samples (32768 for -32768).
 inline int32_t MaxAbs(const Word16* x, int n)
 {
-    int32_t m = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t v = x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
-        m = v > m ? v : m;
+    int32_t hi = 0, lo = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i vhi = _mm_setzero_si128(), vlo = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            vhi = _mm_max_epi16(vhi, v);
+            vlo = _mm_min_epi16(vlo, v);
+        }
+        alignas(16) Word16 h[8], l[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(h), vhi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), vlo);
+        for (int k = 0; k < 8; k++) {
+            hi = h[k] > hi ? h[k] : hi;
+            lo = l[k] < lo ? l[k] : lo;
+        }
     }
-    return m;
+#endif
+    for (; i < n; i++) {
+        hi = x[i] > hi ? x[i] : hi;
+        lo = x[i] < lo ? x[i] : lo;
+    }
+    return hi > -lo ? hi : -lo;
+}
+
+// sum a[i] * b[i] in plain 32-bit arithmetic, for callers that have bounded
+// it (ChainFits): no product or partial sum can then wrap.
+template <int N>
+inline int32_t DotPlain(const Word16* a, const Word16* b)
+{
+    int i = 0;
+    int32_t sum = 0;
+#if defined(__SSE2__)
+    if constexpr (N >= 8) {
+        __m128i acc = _mm_setzero_si128();
+        for (; i + 8 <= N; i += 8)
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+        if constexpr (N % 8 >= 4) {
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i))));
+            i += 4;
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4e));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xb1));
+        sum = _mm_cvtsi128_si32(acc);
+    }
+#endif
+    for (; i < N; i++)
+        sum += int32_t{a[i]} * b[i];
+    return sum;
 }
 
 // Sum of |x[i]| over n values.

@@ -9,9 +9,8 @@ void InitDecoder(DecoderState& st)
     for (int i = 0; i < kOrder; i++) {
         st.lsp_old[i] = kLspInit[i];
         st.prev_lsp[i] = kLsfInit[i];
-        for (int k = 0; k < kMaNp; k++)
-            st.freq_prev[k][i] = kLsfInit[i];
     }
+    InitLsfHistory(st.freq_prev);
     for (Word16& e : st.past_qua_en)
         e = -14336;
 }

@@ -14,9 +14,8 @@ void InitEncoder(EncoderState& st)
     for (int i = 0; i < kOrder; i++) {
         st.lsp_old[i] = kLspInit[i];
         st.lsp_old_q[i] = kLspInit[i];
-        for (int k = 0; k < kMaNp; k++)
-            st.freq_prev[k][i] = kLsfInit[i];
     }
+    InitLsfHistory(st.freq_prev);
     for (Word16& e : st.past_qua_en)
         e = -14336;
     for (Word32& e : st.L_exc_err)
@@ -32,7 +31,7 @@ void PreProcess(EncoderState& st, Word16* signal, int n)
         // filtered input divided by 2: headroom for the whole coder.
         Word32 t = L_shl(HighPassSum(hp, signal[i], kPreHpB, kPreHpA, ov), 3, ov);
         signal[i] = round16(t, ov);
-        HighPassPush(hp, t);
+        HighPassStore(hp, t);
     }
 }
 

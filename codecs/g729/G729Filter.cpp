@@ -14,16 +14,16 @@ void SynthesisFilter(const Word16* a, const Word16* x, Word16* y, int lg, Word16
     // While no term can saturate, plain 32-bit sums give the chain's result.
     const int64_t coefSum = SumAbs(a, kOrder1);
     int32_t peak = MaxAbs(mem, kOrder);
+    // Coefficients reversed, so that the taps run forward over the outputs.
+    Word16 ar[kOrder];
+    for (int k = 0; k < kOrder; k++)
+        ar[k] = a[kOrder - k];
     for (int i = 0; i < lg; i++) {
         const int32_t xa = x[i] < 0 ? -int32_t{x[i]} : int32_t{x[i]};
         peak = xa > peak ? xa : peak;
         Word32 s;
         if (ChainFits(0, coefSum * peak)) {
-            int32_t acc = int32_t{x[i]} * a[0];
-#pragma GCC unroll 10
-            for (int j = 1; j <= kOrder; j++)
-                acc -= int32_t{a[j]} * yy[i - j];
-            s = acc * 2;
+            s = (int32_t{x[i]} * a[0] - DotPlain<kOrder>(ar, &yy[i - kOrder])) * 2;
         } else {
             s = L_mult(x[i], a[0], ov);
             for (int j = 1; j <= kOrder; j++)
@@ -44,13 +44,12 @@ void SynthesisFilter(const Word16* a, const Word16* x, Word16* y, int lg, Word16
 void Residual(const Word16* a, const Word16* x, Word16* y, int lg, Flag& ov)
 {
     if (ChainFits(0, SumAbs(a, kOrder1) * MaxAbs(x - kOrder, lg + kOrder))) {
-        for (int i = 0; i < lg; i++) {
-            int32_t acc = int32_t{x[i]} * a[0];
-#pragma GCC unroll 10
-            for (int j = 1; j <= kOrder; j++)
-                acc += int32_t{a[j]} * x[i - j];
-            y[i] = round16(L_shl(acc * 2, 3, ov), ov);
-        }
+        // All 11 taps reversed over x[i-10..i].
+        Word16 ar[kOrder1];
+        for (int k = 0; k <= kOrder; k++)
+            ar[k] = a[kOrder - k];
+        for (int i = 0; i < lg; i++)
+            y[i] = round16(L_shl(DotPlain<kOrder1>(ar, &x[i - kOrder]) * 2, 3, ov), ov);
         return;
     }
     for (int i = 0; i < lg; i++) {
@@ -89,16 +88,18 @@ void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov)
     for (int i = 0; i < kInter10; i++)
         taps += SumAbs(&c1[kUpSamp * i], 1) + SumAbs(&c2[kUpSamp * i], 1);
     const bool plain = ChainFits(0, taps * MaxAbs(x0 - (kInter10 - 1), n + 2 * kInter10 - 1));
+    // Both halves as one filter over x0[j-9 .. j+10].
+    Word16 h[2 * kInter10];
+    for (int i = 0; i < kInter10; i++) {
+        h[kInter10 - 1 - i] = c1[kUpSamp * i];
+        h[kInter10 + i] = c2[kUpSamp * i];
+    }
     for (int j = 0; j < n; j++) {
         const Word16* x1 = x0++;
         const Word16* x2 = x0;
         Word32 s = 0;
         if (plain) {
-            int32_t acc = 0;
-#pragma GCC unroll 10
-            for (int i = 0, k = 0; i < kInter10; i++, k += kUpSamp)
-                acc += int32_t{x1[-i]} * c1[k] + int32_t{x2[i]} * c2[k];
-            s = acc * 2;
+            s = DotPlain<2 * kInter10>(h, x1 - (kInter10 - 1)) * 2;
         } else {
             for (int i = 0, k = 0; i < kInter10; i++, k += kUpSamp) {
                 s = L_mac(s, x1[-i], c1[k], ov);

@@ -21,10 +21,7 @@ Word32 Energy(Word32 acc, const Word16* x, Flag& ov)
 {
     const int64_t peak = MaxAbs(x, kSubframe);
     if (ChainFits(acc, kSubframe * peak * peak)) {
-        int32_t sum = 0;
-        for (int i = 0; i < kSubframe; i++)
-            sum += int32_t{x[i]} * x[i];
-        return acc + sum * 2;
+        return acc + DotPlain<kSubframe>(x, x) * 2;
     }
     for (int i = 0; i < kSubframe; i++)
         acc = L_mac(acc, x[i], x[i], ov);
@@ -43,10 +40,7 @@ void PitchPostFilter(const Word16* signal, const Word16* scaled, Word16 tMin, Wo
         const Word16* p1 = scaled - i;
         Word32 cor = 0;
         if (plain) {
-            int32_t sum = 0;
-            for (int j = 0; j < kSubframe; j++)
-                sum += int32_t{scaled[j]} * p1[j];
-            cor = sum * 2;
+            cor = DotPlain<kSubframe>(scaled, p1) * 2;
         } else {
             for (int j = 0; j < kSubframe; j++)
                 cor = L_mac(cor, scaled[j], p1[j], ov);
@@ -217,9 +211,10 @@ void PostProcess(HighPassState& st, Word16* signal, int n)
 {
     Flag& ov = st.overflow;
     for (int i = 0; i < n; i++) {
+        // Q13 coefficients; the output is the filtered signal doubled.
         Word32 t = L_shl(HighPassSum(st, signal[i], kPostHpB, kPostHpA, ov), 2, ov);
         signal[i] = round16(L_shl(t, 1, ov), ov);
-        HighPassPush(st, t);
+        HighPassStore(st, t);
     }
 }
 

@@ -42,27 +42,36 @@ void WeightAz(const Word16* a, Word16 gamma, Word16* ap, Flag& ov);
 // 1/3 interpolation filter, written over exc[0..n-1].
 void PredLt3(Word16* exc, Word16 t0, Word16 frac, int n, Flag& ov);
 
-// One step of the second-order high-pass of the input and the output
-// filters: shifts x into the input history and returns the filter sum of
-// numerator b and denominator a (each filter scales it on its own). Push
-// then stores the scaled sum as the newest output.
-inline Word32 HighPassSum(HighPassState& st, Word16 x, const Word16* b, const Word16* a, Flag& ov)
+// One step of the second-order high-pass of the input and of the output:
+// shifts x into the state and returns the filter sum (numerator b, Q12 or
+// Q13 denominator a, before the filter's own scaling). The caller scales it
+// and stores the new output with HighPassStore.
+inline Word32 HighPassSum(HighPassState& hp, Word16 x, const Word16* b, const Word16* a, Flag& ov)
 {
-    Word16 x2 = st.x1;
-    st.x1 = st.x0;
-    st.x0 = x;
-    Word32 t = Mpy_32_16(st.y1_hi, st.y1_lo, a[1], ov);
-    t = L_add(t, Mpy_32_16(st.y2_hi, st.y2_lo, a[2], ov), ov);
-    t = L_mac(t, st.x0, b[0], ov);
-    t = L_mac(t, st.x1, b[1], ov);
+    const Word16 x2 = hp.x1;
+    hp.x1 = hp.x0;
+    hp.x0 = x;
+    Word32 t = Mpy_32_16(hp.y1_hi, hp.y1_lo, a[1], ov);
+    t = L_add(t, Mpy_32_16(hp.y2_hi, hp.y2_lo, a[2], ov), ov);
+    t = L_mac(t, hp.x0, b[0], ov);
+    t = L_mac(t, hp.x1, b[1], ov);
     return L_mac(t, x2, b[2], ov);
 }
 
-inline void HighPassPush(HighPassState& st, Word32 y)
+inline void HighPassStore(HighPassState& hp, Word32 y)
 {
-    st.y2_hi = st.y1_hi;
-    st.y2_lo = st.y1_lo;
-    L_Extract(y, st.y1_hi, st.y1_lo);
+    hp.y2_hi = hp.y1_hi;
+    hp.y2_lo = hp.y1_lo;
+    L_Extract(y, hp.y1_hi, hp.y1_lo);
+}
+
+// The MA predictor history of the LSP quantiser at the start: four times
+// the initial LSF vector.
+inline void InitLsfHistory(Word16 (*freqPrev)[kOrder])
+{
+    for (int k = 0; k < kMaNp; k++)
+        for (int i = 0; i < kOrder; i++)
+            freqPrev[k][i] = kLsfInit[i];
 }
 
 // --- gains (G729Gain.cpp)

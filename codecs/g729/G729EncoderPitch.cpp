@@ -182,7 +182,7 @@ Word16 ClosedLoopPitch(EncoderState& st, Word16* exc, const Word16* xn, const Wo
     Word16 t0 = t0Min;
     bool inRange = 2 * SumAbs(dn, kSubframe) * MaxAbs(&exc[-t0Max], t0Max - t0Min + kSubframe) <= kMax32;
     for (Word16 t = t0Min; t <= t0Max; t++) {
-        Word32 corr = inRange ? SumProductsInRange(dn, &exc[-t], kSubframe) : Dot(dn, &exc[-t], kSubframe, ov);
+        Word32 corr = inRange ? DotPlain<kSubframe>(dn, &exc[-t]) * 2 : Dot(dn, &exc[-t], kSubframe, ov);
         if (L_sub(corr, max, ov) > 0) {
             max = corr;
             t0 = t;

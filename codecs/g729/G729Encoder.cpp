@@ -100,39 +100,28 @@ Word16 PitchGain(EncoderState& st, const Word16* xn, const Word16* y1, Word16* g
     for (int i = 0; i < kSubframe; i++)
         scaled[i] = shr(y1[i], 2, ov);
 
-    ov = 0;
-    Word32 s = 1;
-    for (int i = 0; i < kSubframe; i++)
-        s = L_mac(s, y1[i], y1[i], ov);
-    Word16 expYy, yy;
-    if (ov == 0) {
-        expYy = norm_l(s);
-        yy = round16(L_shl(s, expYy, ov), ov);
-    } else {
-        s = 1;
+    // <a,b> from init, normalised; when the sum saturates it is redone with
+    // the scaled operands, whose exponent is `drop` smaller.
+    auto correlate = [&](const Word16* a, const Word16* b, const Word16* aS, const Word16* bS, Word32 init,
+                         Word16 drop, Word16& value, Word16& exp) {
+        ov = 0;
+        Word32 sum = init;
         for (int i = 0; i < kSubframe; i++)
-            s = L_mac(s, scaled[i], scaled[i], ov);
-        expYy = norm_l(s);
-        yy = round16(L_shl(s, expYy, ov), ov);
-        expYy = sub(expYy, 4, ov);
-    }
-
-    ov = 0;
-    s = 0;
-    for (int i = 0; i < kSubframe; i++)
-        s = L_mac(s, xn[i], y1[i], ov);
-    Word16 expXy, xy;
-    if (ov == 0) {
-        expXy = norm_l(s);
-        xy = round16(L_shl(s, expXy, ov), ov);
-    } else {
-        s = 0;
-        for (int i = 0; i < kSubframe; i++)
-            s = L_mac(s, xn[i], scaled[i], ov);
-        expXy = norm_l(s);
-        xy = round16(L_shl(s, expXy, ov), ov);
-        expXy = sub(expXy, 2, ov);
-    }
+            sum = L_mac(sum, a[i], b[i], ov);
+        bool redo = ov != 0;
+        if (redo) {
+            sum = init;
+            for (int i = 0; i < kSubframe; i++)
+                sum = L_mac(sum, aS[i], bS[i], ov);
+        }
+        exp = norm_l(sum);
+        value = round16(L_shl(sum, exp, ov), ov);
+        if (redo)
+            exp = sub(exp, drop, ov);
+    };
+    Word16 expYy, yy, expXy, xy;
+    correlate(y1, y1, scaled, scaled, 1, 4, yy, expYy);  // from 1: never zero
+    correlate(xn, y1, xn, scaled, 0, 2, xy, expXy);
 
     gCoeff[0] = yy;
     gCoeff[1] = sub(15, expYy, ov);

@@ -36,6 +36,15 @@ inline Word32 SumProductsInRange(const Word16* x, const Word16* y, int n)
     return s * 2;
 }
 
+// The same with both operands read every step-th sample.
+inline Word32 SumProductsInRange(const Word16* x, const Word16* y, int n, int step)
+{
+    Word32 s = 0;
+    for (int i = 0; i < n; i += step)
+        s += Word32{x[i]} * y[i];
+    return s * 2;
+}
+
 // LP analysis of the frame in the speech buffer: quantised A(z) of both
 // subframes (interpolated for the first) and the two LSP parameters.
 // Updates the LSP memories and the quantiser's predictor history.

@@ -31,9 +31,8 @@ void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
     // The response is scaled to use the full word unless its energy is
     // already near the top.
     Word16 h[kSubframe];
-    Word32 cor = 0;
-    for (int i = 0; i < kSubframe; i++)
-        cor = L_mac(cor, hIn[i], hIn[i], ov);
+    bool saturated;
+    Word32 cor = SumSquares(hIn, kSubframe, 1, 0, saturated);
     if (sub(extract_h(cor), 32000, ov) > 0) {
         for (int i = 0; i < kSubframe; i++)
             h[i] = shr(hIn[i], 1, ov);
@@ -43,13 +42,15 @@ void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
             h[i] = shl(hIn[i], k, ov);
     }
 
-    // phi(p, q) sums h[m] h[m + |p - q|] for m up to 39 - max(p, q). The
-    // partial sums stay below the energy, so the order of the sum is free.
+    // phi(p, q) sums h[m] h[m + |p - q|] for m up to 39 - max(p, q). When
+    // the energy fits 32 bits it bounds every partial sum (2|ab| <= a^2 +
+    // b^2): no saturation, so the plain sums in any order are exact.
+    SumSquares(h, kSubframe, 1, 0, saturated);
     Word32 lagSum[kSubframe][kSubframe];  // [lag][last m] running sums
     for (int lag = 0; lag < kSubframe; lag++) {
         Word32 s = 0;
         for (int m = 0; m + lag < kSubframe; m++) {
-            s = L_mac(s, h[m], h[m + lag], ov);
+            s = saturated ? L_mac(s, h[m], h[m + lag], ov) : s + 2 * (Word32{h[m]} * h[m + lag]);
             lagSum[lag][m] = s;
         }
     }
@@ -69,10 +70,20 @@ void CorrelatePulses(const Word16* hIn, PulseCorrelations& rr, Flag& ov)
 
 // The step of a search: the candidate (sq2, alp2) beats (sq, alp) when
 // sq2 / alp2 > sq / alp.
-inline bool Better(Word16 sq2, Word16 alp2, Word16 sq, Word16 alp, Flag& ov)
+// As a saturating multiply-subtract keeps the sign of the exact result and
+// sq2 and sq are never -32768, the exact 64-bit difference decides the same.
+inline bool Better(Word16 sq2, Word16 alp2, Word16 sq, Word16 alp)
 {
-    return L_msu(L_mult(alp, sq2, ov), sq, alp2, ov) > 0;
+    return int64_t{alp} * sq2 - int64_t{sq} * alp2 > 0;
 }
+
+// The search's energies never saturate: every term is at most 32767 times
+// weights whose sum keeps each 32-bit total below 2^31, and a sum of |d|
+// is never negative, so its square fits. These are the standard's
+// operators without the saturation that cannot happen.
+inline Word32 Mac(Word32 acc, Word16 a, Word16 weight) { return acc + 2 * (Word32{a} * weight); }
+inline Word16 Square(Word16 ps) { return static_cast<Word16>((Word32{ps} * ps) >> 15); }
+inline Word16 Round(Word32 v) { return static_cast<Word16>((v + 0x8000) >> 16); }
 
 // The two largest |d| of a track, the second distinct from the first.
 void TwoLargest(const Word16* dn, int track, int out[2])
@@ -90,6 +101,87 @@ void TwoLargest(const Word16* dn, int track, int out[2])
         prev = best;
         out[n] = best;
     }
+}
+
+
+// Correlation of a pulse on track t1 (index a1) with one on track t2.
+inline Word16 Corr(const PulseCorrelations& rr, int t1, int a1, int t2, int a2)
+{
+    return t1 < t2 ? rr.cross[t1][t2][a1][a2] : rr.cross[t2][t1][a2][a1];
+}
+
+// One depth-first search over the tracks of order: the pulse of order[0]
+// at one of the two largest |d| of its track, paired with the best of
+// order[1]; then every pair on order[2] and order[3]. Gives the positions
+// (in order) and the score sq / alp of the best four.
+void SearchTree(const PulseCorrelations& rr, const Word16* dn, const int order[4], int pos[4], Word16& sqOut,
+                Word16& alpOut, Flag& ov)
+{
+    const int tA = order[0], tB = order[1], tC = order[2], tD = order[3];
+    Word16 sq = -1, alp = 1, ps = 0;
+    int i0 = 0, i1 = 0;
+    int starts[2];
+    TwoLargest(dn, tA, starts);
+    for (int start : starts) {
+        int a0 = start / kStep;
+        Word16 ps1 = dn[start];
+        Word32 alp1 = Mac(0, rr.diag[tA][a0], kQuarter);
+        for (int b = 0; b < kNbPos; b++) {
+            int p1 = Pos(tB, b);
+            Word16 ps2 = add(ps1, dn[p1], ov);
+            Word32 alp2 = Mac(alp1, Corr(rr, tA, a0, tB, b), kHalf);
+            alp2 = Mac(alp2, rr.diag[tB][b], kQuarter);
+            Word16 sq2 = Square(ps2);
+            Word16 alp16 = Round(alp2);
+            if (Better(sq2, alp16, sq, alp)) {
+                sq = sq2;
+                ps = ps2;
+                alp = alp16;
+                i0 = start;
+                i1 = p1;
+            }
+        }
+    }
+
+    const int a0 = i0 / kStep, a1 = i1 / kStep;
+    const Word16 ps0 = ps;
+    const Word32 alp0 = Mac(0, alp, kQuarter);
+    sq = -1;
+    alp = 1;
+    int ix = 0, iy = 0;
+    // What each position of the last track adds, whatever the third pulse.
+    Word16 tmp[kNbPos];
+    for (int b = 0; b < kNbPos; b++) {
+        Word32 s = Mac(0, Corr(rr, tD, b, tA, a0), kQuarter);
+        s = Mac(s, Corr(rr, tD, b, tB, a1), kQuarter);
+        s = Mac(s, rr.diag[tD][b], kEighth);
+        tmp[b] = Round(s);
+    }
+    for (int a = 0; a < kNbPos; a++) {
+        Word16 ps1 = add(ps0, dn[Pos(tC, a)], ov);
+        Word32 alp1 = Mac(alp0, Corr(rr, tC, a, tA, a0), kEighth);
+        alp1 = Mac(alp1, Corr(rr, tC, a, tB, a1), kEighth);
+        alp1 = Mac(alp1, rr.diag[tC][a], kSixteenth);
+        for (int b = 0; b < kNbPos; b++) {
+            Word16 ps2 = add(ps1, dn[Pos(tD, b)], ov);
+            Word32 alp2 = Mac(alp1, Corr(rr, tC, a, tD, b), kEighth);
+            alp2 = Mac(alp2, tmp[b], kHalf);
+            Word16 sq2 = Square(ps2);
+            Word16 alp16 = Round(alp2);
+            if (Better(sq2, alp16, sq, alp)) {
+                sq = sq2;
+                alp = alp16;
+                ix = Pos(tC, a);
+                iy = Pos(tD, b);
+            }
+        }
+    }
+    pos[0] = i0;
+    pos[1] = i1;
+    pos[2] = ix;
+    pos[3] = iy;
+    sqOut = sq;
+    alpOut = alp;
 }
 
 } // namespace
@@ -127,151 +219,33 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
             const Word16* psign = signDn[Pos(pr[0], a)] < 0 ? signInv : signDn;
             for (int b = 0; b < kNbPos; b++) {
                 Word16& v = rr.cross[pr[0]][pr[1]][a][b];
-                v = mult(v, psign[Pos(pr[1], b)], ov);
+                // mult by +1 (32767) or -1 (-32768) of Q15, without the flag.
+                if (psign[Pos(pr[1], b)] > 0)
+                    v = static_cast<Word16>((Word32{v} * kMax16) >> 15);
+                else
+                    v = v == kMin16 ? kMax16 : static_cast<Word16>(-v);
             }
         }
     }
 
+    // Two passes, with the fourth pulse on track 3 and then on track 4;
+    // each tries two orders of the tracks.
     Word16 psk = -1, alpk = 1;
-    int ip0 = 0, ip1 = 1, ip2 = 2, ip3 = 3;
+    int ip[4] = {0, 1, 2, 3};
     for (int track = 3; track < 5; track++) {
-        // Pulses on tracks 2 and 3/4 first, then tracks 0 and 1.
-        {
-            Word16 sq = -1, alp = 1, ps = 0;
-            int ix = 0, iy = 0;
-            int starts[2];
-            TwoLargest(dn, 2, starts);
-            for (int i0 : starts) {
-                int a0 = i0 / kStep;
-                Word16 ps1 = dn[i0];
-                Word32 alp1 = L_mult(rr.diag[2][a0], kQuarter, ov);
-                for (int b = 0; b < kNbPos; b++) {
-                    int i1 = Pos(track, b);
-                    Word16 ps2 = add(ps1, dn[i1], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[2][track][a0][b], kHalf, ov);
-                    alp2 = L_mac(alp2, rr.diag[track][b], kQuarter, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        ps = ps2;
-                        alp = alp16;
-                        ix = i0;
-                        iy = i1;
-                    }
-                }
-            }
-            int i0 = ix, i1 = iy;
-            int a0 = i0 / kStep, a1 = i1 / kStep;
-            Word16 ps0 = ps;
-            Word32 alp0 = L_mult(alp, kQuarter, ov);
-            sq = -1;
-            alp = 1;
-            Word16 tmp[kNbPos];
-            for (int b = 0; b < kNbPos; b++) {
-                Word32 s = L_mult(rr.cross[1][2][b][a0], kQuarter, ov);
-                s = L_mac(s, rr.cross[1][track][b][a1], kQuarter, ov);
-                s = L_mac(s, rr.diag[1][b], kEighth, ov);
-                tmp[b] = round16(s, ov);
-            }
-            for (int a = 0; a < kNbPos; a++) {
-                Word16 ps1 = add(ps0, dn[Pos(0, a)], ov);
-                Word32 alp1 = L_mac(alp0, rr.cross[0][2][a][a0], kEighth, ov);
-                alp1 = L_mac(alp1, rr.cross[0][track][a][a1], kEighth, ov);
-                alp1 = L_mac(alp1, rr.diag[0][a], kSixteenth, ov);
-                for (int b = 0; b < kNbPos; b++) {
-                    Word16 ps2 = add(ps1, dn[Pos(1, b)], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[0][1][a][b], kEighth, ov);
-                    alp2 = L_mac(alp2, tmp[b], kHalf, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        alp = alp16;
-                        ix = Pos(0, a);
-                        iy = Pos(1, b);
-                    }
-                }
-            }
-            if (Better(sq, alp, psk, alpk, ov)) {
+        const int orders[2][4] = {{2, track, 0, 1}, {track, 0, 1, 2}};
+        for (const auto& order : orders) {
+            Word16 sq, alp;
+            int pos[4];
+            SearchTree(rr, dn, order, pos, sq, alp, ov);
+            if (Better(sq, alp, psk, alpk)) {
                 psk = sq;
                 alpk = alp;
-                ip2 = i0;
-                ip3 = i1;
-                ip0 = ix;
-                ip1 = iy;
-            }
-        }
-        // Pulses on tracks 3/4 and 0 first, then tracks 1 and 2.
-        {
-            Word16 sq = -1, alp = 1, ps = 0;
-            int ix = 0, iy = 0;
-            int starts[2];
-            TwoLargest(dn, track, starts);
-            for (int i0 : starts) {
-                int a0 = i0 / kStep;
-                Word16 ps1 = dn[i0];
-                Word32 alp1 = L_mult(rr.diag[track][a0], kQuarter, ov);
-                for (int b = 0; b < kNbPos; b++) {
-                    int i1 = Pos(0, b);
-                    Word16 ps2 = add(ps1, dn[i1], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[0][track][b][a0], kHalf, ov);
-                    alp2 = L_mac(alp2, rr.diag[0][b], kQuarter, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        ps = ps2;
-                        alp = alp16;
-                        ix = i0;
-                        iy = i1;
-                    }
-                }
-            }
-            int i0 = ix, i1 = iy;
-            int a0 = i0 / kStep, a1 = i1 / kStep;
-            Word16 ps0 = ps;
-            Word32 alp0 = L_mult(alp, kQuarter, ov);
-            sq = -1;
-            alp = 1;
-            Word16 tmp[kNbPos];
-            for (int b = 0; b < kNbPos; b++) {
-                Word32 s = L_mult(rr.cross[2][track][b][a0], kQuarter, ov);
-                s = L_mac(s, rr.cross[0][2][a1][b], kQuarter, ov);
-                s = L_mac(s, rr.diag[2][b], kEighth, ov);
-                tmp[b] = round16(s, ov);
-            }
-            for (int a = 0; a < kNbPos; a++) {
-                Word16 ps1 = add(ps0, dn[Pos(1, a)], ov);
-                Word32 alp1 = L_mac(alp0, rr.cross[1][track][a][a0], kEighth, ov);
-                alp1 = L_mac(alp1, rr.cross[0][1][a1][a], kEighth, ov);
-                alp1 = L_mac(alp1, rr.diag[1][a], kSixteenth, ov);
-                for (int b = 0; b < kNbPos; b++) {
-                    Word16 ps2 = add(ps1, dn[Pos(2, b)], ov);
-                    Word32 alp2 = L_mac(alp1, rr.cross[1][2][a][b], kEighth, ov);
-                    alp2 = L_mac(alp2, tmp[b], kHalf, ov);
-                    Word16 sq2 = mult(ps2, ps2, ov);
-                    Word16 alp16 = round16(alp2, ov);
-                    if (Better(sq2, alp16, sq, alp, ov)) {
-                        sq = sq2;
-                        alp = alp16;
-                        ix = Pos(1, a);
-                        iy = Pos(2, b);
-                    }
-                }
-            }
-            if (Better(sq, alp, psk, alpk, ov)) {
-                psk = sq;
-                alpk = alp;
-                ip3 = i0;
-                ip0 = i1;
-                ip1 = ix;
-                ip2 = iy;
+                for (int k = 0; k < 4; k++)
+                    ip[order[k] < 3 ? order[k] : 3] = pos[k];
             }
         }
     }
-
-    const int ip[4] = {ip0, ip1, ip2, ip3};
     for (int i = 0; i < kSubframe; i++) {
         code[i] = 0;
         y[i] = 0;
@@ -297,11 +271,25 @@ Word16 SearchFixedCodebook(EncoderState& st, const Word16* x, Word16* h, Word16 
 
     // Positions: 3 bits for each of the first three pulses, 4 for the last
     // (its track bit lowest).
-    int last = (ip3 / kStep) * 2 + (ip3 % kStep - 3);
-    return static_cast<Word16>(ip0 / kStep + ((ip1 / kStep) << 3) + ((ip2 / kStep) << 6) + (last << 9));
+    int last = (ip[3] / kStep) * 2 + (ip[3] % kStep - 3);
+    return static_cast<Word16>(ip[0] / kStep + ((ip[1] / kStep) << 3) + ((ip[2] / kStep) << 6) + (last << 9));
 }
 
 namespace {
+
+// First entry of a candidate cluster: how many thresholds (scaled by
+// gcode0, whose sign turns the comparison) the value passes, at most last.
+int ClusterStart(Word32 v, const Word16* thr, int last, Word16 gcode0, Word16 sft, Flag& ov)
+{
+    int cand = 0;
+    while (cand < last) {
+        Word32 d = L_sub(v, L_shr(L_mult(thr[cand], gcode0, ov), sft, ov), ov);
+        if (gcode0 > 0 ? d <= 0 : d >= 0)
+            break;
+        cand++;
+    }
+    return cand;
+}
 
 // Candidate clusters of both gain codebooks around the optimal gains.
 void PreselectGains(const Word16* bestGain, Word16 gcode0, int& cand1, int& cand2, Flag& ov)
@@ -328,23 +316,8 @@ void PreselectGains(const Word16* bestGain, Word16 gcode0, int& cand1, int& cand
 
     constexpr Word16 kSftY = (14 + 4 + 1) - 16;
     constexpr Word16 kSftX = (15 + 4 + 1) - 15;
-    // The thresholds scale with gcode0, whose sign turns the comparisons.
-    cand1 = 0;
-    while (cand1 < kNcode1 - kNcan1) {
-        Word32 d = L_sub(tmpY, L_shr(L_mult(kGainThr1[cand1], gcode0, ov), kSftY, ov), ov);
-        if (gcode0 > 0 ? d > 0 : d < 0)
-            cand1++;
-        else
-            break;
-    }
-    cand2 = 0;
-    while (cand2 < kNcode2 - kNcan2) {
-        Word32 d = L_sub(tmpX, L_shr(L_mult(kGainThr2[cand2], gcode0, ov), kSftX, ov), ov);
-        if (gcode0 > 0 ? d > 0 : d < 0)
-            cand2++;
-        else
-            break;
-    }
+    cand1 = ClusterStart(tmpY, kGainThr1, kNcode1 - kNcan1, gcode0, kSftY, ov);
+    cand2 = ClusterStart(tmpX, kGainThr2, kNcode2 - kNcan2, gcode0, kSftX, ov);
 }
 
 // (a * 2^-ea) - (b * 2^-eb) with both terms brought to the smaller

@@ -1,5 +1,5 @@
-// Encoder front end: LP analysis (window, autocorrelation,
-// lag window, Levinson recursion), A(z) -> LSP and the LSP quantiser.
+// Encoder front end: LP analysis (window, autocorrelation, lag window,
+// Levinson recursion), A(z) -> LSP and the LSP quantiser.
 #include "codecs/g729/G729Encoder.h"
 #include "codecs/g729/G729Tables.h"
 
@@ -8,8 +8,8 @@ namespace g729 {
 namespace {
 
 // Autocorrelation of the windowed 240 samples in double precision, r[0]
-// normalised. A sum that saturates is redone on the signal divided by 4:
-// the tests of the flag need every accumulation since the reset.
+// normalised. While the energy saturates, the windowed signal is divided by
+// 4 and summed again.
 void Autocorr(EncoderState& st, const Word16* x, Word16* rh, Word16* rl)
 {
     Flag& ov = st.overflow;
@@ -347,12 +347,12 @@ void QuantiseLsf(EncoderState& st, const Word16* lsf, Word16* lsfq, Word16* prm)
         int c = 0;
         Word32 dmin = kMax32;
         for (int i = 0; i < kNc0; i++) {
-            Word32 d = 0;
-            for (int j = 0; j < kOrder; j++) {
-                Word16 t = sub(rbuf[j], kLspCb1[i][j], ov);
-                d = L_mac(d, t, t, ov);
-            }
-            if (L_sub(d, dmin, ov) < 0) {
+            Word16 t[kOrder];
+            for (int j = 0; j < kOrder; j++)
+                t[j] = sub(rbuf[j], kLspCb1[i][j], ov);
+            bool saturated;
+            Word32 d = SumSquares(t, kOrder, 1, 0, saturated);
+            if (d < dmin) {
                 dmin = d;
                 c = i;
             }

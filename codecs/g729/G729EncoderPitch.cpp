@@ -8,9 +8,12 @@ namespace g729 {
 
 namespace {
 
-// Correlation of the even samples of the frame with those kLag back.
-Word32 EvenCorrelation(const Word16* sig, int lag, Flag& ov)
+// Correlation of the even samples of the frame with those lag samples back;
+// inRange when the energies bound every partial sum below 2^31.
+Word32 EvenCorrelation(const Word16* sig, int lag, bool inRange, Flag& ov)
 {
+    if (inRange)
+        return SumProductsInRange(sig, sig - lag, kFrame, 2);
     Word32 sum = 0;
     const Word16* p = sig;
     const Word16* p1 = sig - lag;
@@ -20,12 +23,12 @@ Word32 EvenCorrelation(const Word16* sig, int lag, Flag& ov)
 }
 
 // Best correlation over lags [from, to) by step, strictly larger wins.
-Word16 BestLag(const Word16* sig, int from, int to, int step, Word32& max, Flag& ov)
+Word16 BestLag(const Word16* sig, int from, int to, int step, bool inRange, Word32& max, Flag& ov)
 {
     max = kMin32;
     Word16 best = static_cast<Word16>(from);
     for (int i = from; i < to; i += step) {
-        Word32 sum = EvenCorrelation(sig, i, ov);
+        Word32 sum = EvenCorrelation(sig, i, inRange, ov);
         if (L_sub(sum, max, ov) > 0) {
             max = sum;
             best = static_cast<Word16>(i);
@@ -37,10 +40,8 @@ Word16 BestLag(const Word16* sig, int from, int to, int step, Word32& max, Flag&
 // The correlation max normalised by the energy of the lagged even samples.
 Word16 NormalisedMax(const Word16* sig, Word16 lag, Word32 max, Flag& ov)
 {
-    Word32 sum = 1;  // never a zero energy
-    const Word16* p = sig - lag;
-    for (int i = 0; i < kFrame; i += 2, p += 2)
-        sum = L_mac(sum, *p, *p, ov);
+    bool saturated;
+    Word32 sum = SumSquares(sig - lag, kFrame, 2, 1, saturated);  // from 1: never a zero energy
     sum = Inv_sqrt(sum, ov);
     Word16 maxH, maxL, enH, enL;
     L_Extract(max, maxH, maxL);
@@ -65,10 +66,17 @@ void CorrelateTarget(const Word16* h, const Word16* x, Word16* d, Flag& ov)
 {
     Word32 y32[kSubframe];
     Word32 max = 0;
+    // No partial sum can pass 2 max|h| sum|x|; below 2^31 the plain sum is
+    // the saturating one.
+    bool inRange = 2 * MaxAbs(h, kSubframe) * SumAbs(x, kSubframe) <= kMax32;
     for (int i = 0; i < kSubframe; i++) {
         Word32 s = 0;
-        for (int j = i; j < kSubframe; j++)
-            s = L_mac(s, x[j], h[j - i], ov);
+        if (inRange) {
+            s = SumProductsInRange(x + i, h, kSubframe - i);
+        } else {
+            for (int j = i; j < kSubframe; j++)
+                s = L_mac(s, x[j], h[j - i], ov);
+        }
         y32[i] = s;
         s = L_abs(s);
         if (L_sub(s, max, ov) > 0)
@@ -90,10 +98,9 @@ Word16 OpenLoopPitch(EncoderState& st, const Word16* wsp)
 
     // The energy decides the scaling: down by 8 when it saturates, up by 8
     // when it is small, so that the correlations keep their precision.
-    ov = 0;
-    Word32 sum = 0;
-    for (int i = -kPitMax; i < kFrame; i += 2)
-        sum = L_mac(sum, wsp[i], wsp[i], ov);
+    bool saturated;
+    Word32 sum = SumSquares(wsp - kPitMax, kFrame + kPitMax, 2, 0, saturated);
+    ov = saturated ? 1 : 0;
     if (ov == 1) {
         for (int i = -kPitMax; i < kFrame; i++)
             sig[i] = shr(wsp[i], 3, ov);
@@ -105,23 +112,33 @@ Word16 OpenLoopPitch(EncoderState& st, const Word16* wsp)
             sig[i] = wsp[i];
     }
 
+    // 2|a b| <= a^2 + b^2: with the energies of the even and odd samples,
+    // no correlation of the even frame samples can pass 2^31.
+    int64_t energy[2] = {0, 0};
+    for (int i = -kPitMax; i < kFrame; i++)
+        energy[(i + kPitMax + 1) & 1] += Word32{sig[i]} * sig[i];  // one entry per parity of i
+    int64_t frameEven = 0;
+    for (int i = 0; i < kFrame; i += 2)
+        frameEven += Word32{sig[i]} * sig[i];
+    bool inRange = frameEven + (energy[0] > energy[1] ? energy[0] : energy[1]) <= kMax32;
+
     // One maximum in each of three lag ranges; the last range takes even
     // lags first, then the two neighbours of the best.
     Word32 max;
-    Word16 t1 = BestLag(sig, 20, 40, 1, max, ov);
+    Word16 t1 = BestLag(sig, 20, 40, 1, inRange, max, ov);
     Word16 max1 = NormalisedMax(sig, t1, max, ov);
 
-    Word16 t2 = BestLag(sig, 40, 80, 1, max, ov);
+    Word16 t2 = BestLag(sig, 40, 80, 1, inRange, max, ov);
     Word16 max2 = NormalisedMax(sig, t2, max, ov);
 
-    Word16 t3 = BestLag(sig, 80, 143, 2, max, ov);
+    Word16 t3 = BestLag(sig, 80, 143, 2, inRange, max, ov);
     Word16 i3 = t3;
-    Word32 s = EvenCorrelation(sig, i3 + 1, ov);
+    Word32 s = EvenCorrelation(sig, i3 + 1, inRange, ov);
     if (L_sub(s, max, ov) > 0) {
         max = s;
         t3 = static_cast<Word16>(i3 + 1);
     }
-    s = EvenCorrelation(sig, i3 - 1, ov);
+    s = EvenCorrelation(sig, i3 - 1, inRange, ov);
     if (L_sub(s, max, ov) > 0) {
         max = s;
         t3 = static_cast<Word16>(i3 - 1);
@@ -163,8 +180,9 @@ Word16 ClosedLoopPitch(EncoderState& st, Word16* exc, const Word16* xn, const Wo
     // Only the correlation with the backward-filtered target is maximised.
     Word32 max = kMin32;
     Word16 t0 = t0Min;
+    bool inRange = 2 * SumAbs(dn, kSubframe) * MaxAbs(&exc[-t0Max], t0Max - t0Min + kSubframe) <= kMax32;
     for (Word16 t = t0Min; t <= t0Max; t++) {
-        Word32 corr = Dot(dn, &exc[-t], kSubframe, ov);
+        Word32 corr = inRange ? DotPlain<kSubframe>(dn, &exc[-t]) * 2 : Dot(dn, &exc[-t], kSubframe, ov);
         if (L_sub(corr, max, ov) > 0) {
             max = corr;
             t0 = t;

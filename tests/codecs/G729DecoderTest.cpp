@@ -121,6 +121,33 @@ TEST_P(G729DecoderVectors, MatchesReferenceOutput)
                                   << FirstDeparture(v.name, bits);
 }
 
+// The parity check of the 10-byte path flags exactly PARITY's 60 frames
+// with a wrong parity bit: 4, 9, ..., 299.
+TEST(G729DecoderParity, FlagsTheFramesWithAWrongParityBit)
+{
+    bool ok;
+    auto bits = ReadWords(kVectorDir + "PARITY.BIT", ok);
+    ASSERT_TRUE(ok) << "missing PARITY.BIT";
+    g729a_decoder* dec = g729a_decoder_create();
+    std::vector<int> flagged;
+    const int frames = static_cast<int>(bits.size()) / kSerialWords;
+    for (int f = 0; f < frames; f++) {
+        uint8_t bytes[10];
+        int16_t pcm[80];
+        g729a_serial_to_bytes(&bits[static_cast<size_t>(f) * kSerialWords], bytes);
+        g729a_decode_frame(dec, bytes, pcm);
+        EXPECT_EQ(dec->parm[0], 0) << "frame " << f;
+        if (dec->parm[4])
+            flagged.push_back(f);
+    }
+    g729a_decoder_free(dec);
+    std::vector<int> expected;
+    for (int f = 4; f < frames; f += 5)
+        expected.push_back(f);
+    EXPECT_EQ(flagged, expected);
+    EXPECT_EQ(flagged.size(), 60u);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, G729DecoderVectors, testing::ValuesIn(kVectors),
                          [](const testing::TestParamInfo<VectorCase>& i) { return std::string(i.param.name); });
 

@@ -29,7 +29,7 @@ constexpr bool ValidIndex(int index)
 } // namespace
 
 CMediaCodecPool::CMediaCodecPool()
-    : m_codecs{&m_gsm, &m_ilbc, &m_alaw, &m_ulaw, nullptr}
+    : m_codecs{&m_gsm, &m_ilbc, &m_alaw, &m_ulaw, &m_g729}
 {
 }
 

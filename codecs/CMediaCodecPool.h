@@ -7,6 +7,7 @@
 #include "codecs/CG711aCodec.h"
 #include "codecs/CG711uCodec.h"
 #include "codecs/CiLBC.h"
+#include "codecs/CG729Codec.h"
 
 // Codec index: the fixed numbering shared by the SDP layer, the media engine
 // and the recorders; also the digits of a codec list string.
@@ -61,11 +62,11 @@ public:
 private:
     CMediaCodecPool();
 
-    // Members in index order, so they are destroyed in the reverse order. The
-    // slot of G.729 joins here when its coder does.
+    // Members in index order, so they are destroyed in the reverse order.
     CG610Codec m_gsm;
     CiLBC m_ilbc;
     CG711aCodec m_alaw;
     CG711uCodec m_ulaw;
+    CG729Codec m_g729;
     CCodec* m_codecs[kCodecCount];
 };

@@ -96,12 +96,12 @@ TEST(CodecPool, G711SlotsThroughThePool)
     CMediaCodecPool::Destroy(pool);   // an empty handle is left alone
 }
 
-// Slots whose coders are not built in fail without touching the output.
+// Indexes outside the pool fail without touching the output.
 TEST(CodecPool, EmptySlotFailsCleanly)
 {
     CMediaCodecPoolLib lib;
     std::vector<int16_t> pcm(160, 1234);
-    for (int index : {4, -1, 5}) {
+    for (int index : {-1, 5}) {
         SCOPED_TRACE(index);
         std::vector<uint8_t> out(64, 0xAB);
         std::vector<int16_t> back(480, 77);

@@ -372,8 +372,9 @@ TEST_F(Fixture, InactivePlayerNeitherSendsNorMoves)
 
 TEST_F(Fixture, CodecWithoutCoderSendsNothingAndKeepsNoBacklog)
 {
-    // G.729 has no coder in this build.
-    call.SetEncoderCodec(kCodecG729);
+    // Every slot of the pool has a coder now; a stream without a codec is
+    // the one that cannot encode.
+    call.SetEncoderCodec(kCodecNone);
     auto wave = MakeWave(Ramp(960));
     CMediaWaveEntry entry(wave.get());
     ASSERT_TRUE(call.Play(entry, true));

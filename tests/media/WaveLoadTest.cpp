@@ -339,7 +339,7 @@ TEST_F(WaveFrames, PositionsOutsideThePacketGridGiveNothing)
         {"codec_none", kCodecNone, 0},
         {"codec_out_of_range", kCodecCount, 0},
         {"ilbc_not_a_packet_start", kCodecILBC, 320},
-        {"g729_not_built_in", kCodecG729, 320},
+        {"g729_not_a_packet_start", kCodecG729, 160},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +354,10 @@ TEST_F(WaveFrames, PositionsOutsideThePacketGridGiveNothing)
     const std::uint8_t *frame = nullptr, *pcm = nullptr;
     int frameBytes = 0, pcmBytes = 0;
     EXPECT_TRUE(m_wave->GetEncodedFrame(kCodecPCMA, len - 320, frame, frameBytes, pcm, pcmBytes));
+    // G.729 is built in: a packet is two 10-byte frames.
+    EXPECT_TRUE(m_wave->GetEncodedFrame(kCodecG729, 320, frame, frameBytes, pcm, pcmBytes));
+    EXPECT_EQ(frameBytes, 20);
+    EXPECT_EQ(pcmBytes, 320);
 }
 
 TEST_F(WaveFrames, ThreadsAskingAtOnceGetOneFramePerPosition)

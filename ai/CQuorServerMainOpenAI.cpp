@@ -144,8 +144,8 @@ void CQuorServerMainOpenAI::CloseCallSession(std::uint64_t sessionId)
 
 bool CQuorServerMainOpenAI::UpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
 {
-    return Call<&CQuorServerMainOpenAI::DoUpdateSessionOpenAI>::Run(*this, this, true, 0, sessionId, prompt, speed) !=
-           0;
+    return Call<&CQuorServerMainOpenAI::DoUpdateSessionOpenAI>::Run(*this, this, true, 0, sessionId, prompt,
+                                                                    speed) != 0;
 }
 
 bool CQuorServerMainOpenAI::SendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
@@ -155,8 +155,8 @@ bool CQuorServerMainOpenAI::SendInputOpenAI(std::uint64_t sessionId, const char1
 
 bool CQuorServerMainOpenAI::AddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
 {
-    return Call<&CQuorServerMainOpenAI::DoAddFunctionOpenAI>::Run(*this, this, true, 0, sessionId, name, description) !=
-           0;
+    return Call<&CQuorServerMainOpenAI::DoAddFunctionOpenAI>::Run(*this, this, true, 0, sessionId, name,
+                                                                  description) != 0;
 }
 
 void CQuorServerMainOpenAI::RemoveFunctionOpenAI(std::uint64_t sessionId, const char* name)

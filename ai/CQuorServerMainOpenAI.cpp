@@ -11,7 +11,6 @@
 namespace QuorServerOpenAI {
 
 using QuorThreadCall::Call;
-using Self = CQuorServerMainOpenAI;
 
 struct CQuorServerMainOpenAI::EngineState {
     int lastError = 0;
@@ -86,125 +85,132 @@ CPeerPoolRTC* CQuorServerMainOpenAI::Peer(std::uint64_t sessionId)
 
 // --- callers' side: one synchronous job per operation
 
-bool Self::SetListenPortRangeRTP(int startPort, int endPort)
+bool CQuorServerMainOpenAI::SetListenPortRangeRTP(int startPort, int endPort)
 {
-    return Call<&Self::DoSetListenPortRangeRTP>::Run(*this, this, true, 0, startPort, endPort) != 0;
+    return Call<&CQuorServerMainOpenAI::DoSetListenPortRangeRTP>::Run(*this, this, true, 0, startPort, endPort) != 0;
 }
 
-bool Self::SetNetworkMediaRTP(const char* listenIp, int startPort)
+bool CQuorServerMainOpenAI::SetNetworkMediaRTP(const char* listenIp, int startPort)
 {
-    return Call<&Self::DoSetNetworkMediaRTP>::Run(*this, this, true, 0, listenIp, startPort) != 0;
+    return Call<&CQuorServerMainOpenAI::DoSetNetworkMediaRTP>::Run(*this, this, true, 0, listenIp, startPort) != 0;
 }
 
-void Self::AddNetworkRouteRTP(const char* routerIp)
+void CQuorServerMainOpenAI::AddNetworkRouteRTP(const char* routerIp)
 {
-    Call<&Self::DoAddNetworkRouteRTP>::Run(*this, this, true, 0, routerIp);
+    Call<&CQuorServerMainOpenAI::DoAddNetworkRouteRTP>::Run(*this, this, true, 0, routerIp);
 }
 
-void Self::UnInitialize()
+void CQuorServerMainOpenAI::UnInitialize()
 {
-    Call<&Self::DoUnInitialize>::Run(*this, this, true, 0);
+    Call<&CQuorServerMainOpenAI::DoUnInitialize>::Run(*this, this, true, 0);
 }
 
-bool Self::Initialize()
+bool CQuorServerMainOpenAI::Initialize()
 {
-    return Call<&Self::DoInitialize>::Run(*this, this, true, 0) != 0;
+    return Call<&CQuorServerMainOpenAI::DoInitialize>::Run(*this, this, true, 0) != 0;
 }
 
-bool Self::ActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
+bool CQuorServerMainOpenAI::ActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
 {
-    return Call<&Self::DoActivateSemanticVAD>::Run(*this, this, true, 0, sessionId, eagerness) != 0;
+    return Call<&CQuorServerMainOpenAI::DoActivateSemanticVAD>::Run(*this, this, true, 0, sessionId, eagerness) != 0;
 }
 
-bool Self::ActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs, int silenceDurationMs)
+bool CQuorServerMainOpenAI::ActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs,
+                                                int silenceDurationMs)
 {
-    return Call<&Self::DoActivateAcousticVAD>::Run(*this, this, true, 0, sessionId, threshold, prefixPaddingMs,
-                                                   silenceDurationMs) != 0;
+    return Call<&CQuorServerMainOpenAI::DoActivateAcousticVAD>::Run(*this, this, true, 0, sessionId, threshold,
+                                                                    prefixPaddingMs, silenceDurationMs) != 0;
 }
 
-bool Self::InputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model, const char* noiseReduction)
+bool CQuorServerMainOpenAI::InputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model,
+                                                  const char* noiseReduction)
 {
-    return Call<&Self::DoInputTranscriptOpenAI>::Run(*this, this, true, 0, sessionId, activate, model,
-                                                     noiseReduction) != 0;
+    return Call<&CQuorServerMainOpenAI::DoInputTranscriptOpenAI>::Run(*this, this, true, 0, sessionId, activate, model,
+                                                                      noiseReduction) != 0;
 }
 
-bool Self::AcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
-                             const char16_t* prompt, const char* model, const char* voice, double speed,
-                             int setupTimeout)
+bool CQuorServerMainOpenAI::AcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
+                                              const char16_t* prompt, const char* model, const char* voice,
+                                              double speed, int setupTimeout)
 {
-    return Call<&Self::DoAcceptCallSession>::Run(*this, this, true, 0, sessionId, pipeName, serviceKey, prompt, model,
-                                                 voice, speed, setupTimeout) != 0;
+    return Call<&CQuorServerMainOpenAI::DoAcceptCallSession>::Run(*this, this, true, 0, sessionId, pipeName, serviceKey,
+                                                                  prompt, model, voice, speed, setupTimeout) != 0;
 }
 
-void Self::CloseCallSession(std::uint64_t sessionId)
+void CQuorServerMainOpenAI::CloseCallSession(std::uint64_t sessionId)
 {
-    Call<&Self::DoCloseCallSession>::Run(*this, this, true, 0, sessionId);
+    Call<&CQuorServerMainOpenAI::DoCloseCallSession>::Run(*this, this, true, 0, sessionId);
 }
 
-bool Self::UpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
+bool CQuorServerMainOpenAI::UpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
 {
-    return Call<&Self::DoUpdateSessionOpenAI>::Run(*this, this, true, 0, sessionId, prompt, speed) != 0;
+    return Call<&CQuorServerMainOpenAI::DoUpdateSessionOpenAI>::Run(*this, this, true, 0, sessionId, prompt,
+                                                                    speed) != 0;
 }
 
-bool Self::SendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
+bool CQuorServerMainOpenAI::SendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
 {
-    return Call<&Self::DoSendInputOpenAI>::Run(*this, this, true, 0, sessionId, text) != 0;
+    return Call<&CQuorServerMainOpenAI::DoSendInputOpenAI>::Run(*this, this, true, 0, sessionId, text) != 0;
 }
 
-bool Self::AddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
+bool CQuorServerMainOpenAI::AddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
 {
-    return Call<&Self::DoAddFunctionOpenAI>::Run(*this, this, true, 0, sessionId, name, description) != 0;
+    return Call<&CQuorServerMainOpenAI::DoAddFunctionOpenAI>::Run(*this, this, true, 0, sessionId, name,
+                                                                  description) != 0;
 }
 
-void Self::RemoveFunctionOpenAI(std::uint64_t sessionId, const char* name)
+void CQuorServerMainOpenAI::RemoveFunctionOpenAI(std::uint64_t sessionId, const char* name)
 {
-    Call<&Self::DoRemoveToolOpenAI>::Run(*this, this, true, 0, sessionId, name);
+    Call<&CQuorServerMainOpenAI::DoRemoveToolOpenAI>::Run(*this, this, true, 0, sessionId, name);
 }
 
-void Self::RemoveFunctionAllOpenAI(std::uint64_t sessionId)
+void CQuorServerMainOpenAI::RemoveFunctionAllOpenAI(std::uint64_t sessionId)
 {
-    Call<&Self::DoRemoveFunctionAllOpenAI>::Run(*this, this, true, 0, sessionId);
+    Call<&CQuorServerMainOpenAI::DoRemoveFunctionAllOpenAI>::Run(*this, this, true, 0, sessionId);
 }
 
-bool Self::AddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
-                                  const char* type, const char16_t* description)
+bool CQuorServerMainOpenAI::AddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName,
+                                                   const char* paramName, const char* type, const char16_t* description)
 {
-    return Call<&Self::DoAddFunctionParamOpenAI>::Run(*this, this, true, 0, sessionId, functionName, paramName, type,
-                                                      description) != 0;
+    return Call<&CQuorServerMainOpenAI::DoAddFunctionParamOpenAI>::Run(*this, this, true, 0, sessionId, functionName,
+                                                                       paramName, type, description) != 0;
 }
 
-bool Self::AddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
-                                      const char16_t* value)
+bool CQuorServerMainOpenAI::AddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName,
+                                                       const char* paramName, const char16_t* value)
 {
-    return Call<&Self::DoAddFunctionParamEnumOpenAI>::Run(*this, this, true, 0, sessionId, functionName, paramName,
-                                                          value) != 0;
+    return Call<&CQuorServerMainOpenAI::DoAddFunctionParamEnumOpenAI>::Run(*this, this, true, 0, sessionId,
+                                                                           functionName, paramName, value) != 0;
 }
 
-bool Self::SendFunctionResultOpenAI(std::uint64_t sessionId, const char* callId, const char16_t* output)
+bool CQuorServerMainOpenAI::SendFunctionResultOpenAI(std::uint64_t sessionId, const char* callId,
+                                                     const char16_t* output)
 {
-    return Call<&Self::DoSendFunctionResultOpenAI>::Run(*this, this, true, 0, sessionId, callId, output) != 0;
+    return Call<&CQuorServerMainOpenAI::DoSendFunctionResultOpenAI>::Run(*this, this, true, 0, sessionId, callId,
+                                                                         output) != 0;
 }
 
-bool Self::AddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description,
-                                      const char* vectorStoreId, const char16_t* filters, int maxResults)
+bool CQuorServerMainOpenAI::AddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name,
+                                                       const char16_t* description, const char* vectorStoreId,
+                                                       const char16_t* filters, int maxResults)
 {
-    return Call<&Self::DoAddVectorStoreSearchOpenAI>::Run(*this, this, true, 0, sessionId, name, description,
-                                                          vectorStoreId, filters, maxResults) != 0;
+    return Call<&CQuorServerMainOpenAI::DoAddVectorStoreSearchOpenAI>::Run(
+               *this, this, true, 0, sessionId, name, description, vectorStoreId, filters, maxResults) != 0;
 }
 
-void Self::RemoveVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name)
+void CQuorServerMainOpenAI::RemoveVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name)
 {
-    Call<&Self::DoRemoveToolOpenAI>::Run(*this, this, true, 0, sessionId, name);
+    Call<&CQuorServerMainOpenAI::DoRemoveToolOpenAI>::Run(*this, this, true, 0, sessionId, name);
 }
 
-void Self::RemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
+void CQuorServerMainOpenAI::RemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
 {
-    Call<&Self::DoRemoveVectorStoreSearchAllOpenAI>::Run(*this, this, true, 0, sessionId);
+    Call<&CQuorServerMainOpenAI::DoRemoveVectorStoreSearchAllOpenAI>::Run(*this, this, true, 0, sessionId);
 }
 
 // --- the AI thread
 
-bool Self::DoSetListenPortRangeRTP(int startPort, int endPort)
+bool CQuorServerMainOpenAI::DoSetListenPortRangeRTP(int startPort, int endPort)
 {
     auto in = [](int p) { return p >= CPeerPool::kFirstPort && p <= CPeerPool::kLastPort; };
     const int end = in(endPort) ? endPort : CPeerPool::kLastPort;
@@ -215,7 +221,7 @@ bool Self::DoSetListenPortRangeRTP(int startPort, int endPort)
     return true;
 }
 
-bool Self::DoSetNetworkMediaRTP(const char* listenIp, int startPort)
+bool CQuorServerMainOpenAI::DoSetNetworkMediaRTP(const char* listenIp, int startPort)
 {
     m_state->mediaIp = listenIp;
     CPeerPool& pool = *m_state->pool;
@@ -225,18 +231,18 @@ bool Self::DoSetNetworkMediaRTP(const char* listenIp, int startPort)
     return true;
 }
 
-void Self::DoAddNetworkRouteRTP(const char* routerIp)
+void CQuorServerMainOpenAI::DoAddNetworkRouteRTP(const char* routerIp)
 {
     m_state->routeIp = routerIp;
 }
 
-void Self::DoUnInitialize()
+void CQuorServerMainOpenAI::DoUnInitialize()
 {
     m_state->pool->RemoveAll();
     m_state->mediaThreads.StopAll();
 }
 
-bool Self::DoInitialize()
+bool CQuorServerMainOpenAI::DoInitialize()
 {
     CPeerPool& pool = *m_state->pool;
     if (!pool.StartRetireTimer(CPeerPool::kRetirePeriodMs)) {
@@ -255,7 +261,7 @@ bool Self::DoInitialize()
     return false;
 }
 
-bool Self::DoActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
+bool CQuorServerMainOpenAI::DoActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
 {
     CTurnDetectionOpenAI& td = Peer(sessionId)->turnDetection;
     td.kind = CTurnDetectionOpenAI::kSemanticVAD;
@@ -263,7 +269,8 @@ bool Self::DoActivateSemanticVAD(std::uint64_t sessionId, const char* eagerness)
     return true;
 }
 
-bool Self::DoActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs, int silenceDurationMs)
+bool CQuorServerMainOpenAI::DoActivateAcousticVAD(std::uint64_t sessionId, double threshold, int prefixPaddingMs,
+                                                  int silenceDurationMs)
 {
     CTurnDetectionOpenAI& td = Peer(sessionId)->turnDetection;
     td.kind = CTurnDetectionOpenAI::kServerVAD;
@@ -273,7 +280,8 @@ bool Self::DoActivateAcousticVAD(std::uint64_t sessionId, double threshold, int 
     return true;
 }
 
-bool Self::DoInputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model, const char* noiseReduction)
+bool CQuorServerMainOpenAI::DoInputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const char* model,
+                                                    const char* noiseReduction)
 {
     CPeerPoolRTC* peer = Peer(sessionId);
     if (activate) {
@@ -286,9 +294,9 @@ bool Self::DoInputTranscriptOpenAI(std::uint64_t sessionId, bool activate, const
     return true;
 }
 
-bool Self::DoAcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
-                               const char16_t* prompt, const char* model, const char* voice, double speed,
-                               int setupTimeout)
+bool CQuorServerMainOpenAI::DoAcceptCallSession(std::uint64_t sessionId, const char* pipeName, const char* serviceKey,
+                                                const char16_t* prompt, const char* model, const char* voice,
+                                                double speed, int setupTimeout)
 {
     CPeerPoolRTC* peer = Peer(sessionId);
     // The low half of the timeout word is the call's deadline in seconds.
@@ -297,17 +305,17 @@ bool Self::DoAcceptCallSession(std::uint64_t sessionId, const char* pipeName, co
                                   speed);
 }
 
-void Self::DoCloseCallSession(std::uint64_t sessionId)
+void CQuorServerMainOpenAI::DoCloseCallSession(std::uint64_t sessionId)
 {
     m_state->pool->ClosePeer(sessionId);
 }
 
-bool Self::DoUpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
+bool CQuorServerMainOpenAI::DoUpdateSessionOpenAI(std::uint64_t sessionId, const char16_t* prompt, double speed)
 {
     return Peer(sessionId)->UpdateSession(prompt, speed);
 }
 
-bool Self::DoSendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
+bool CQuorServerMainOpenAI::DoSendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
 {
     CPeerPoolRTC* peer = Peer(sessionId);
     CMediaThread* thread = peer->GetBinding();
@@ -319,12 +327,13 @@ bool Self::DoSendInputOpenAI(std::uint64_t sessionId, const char16_t* text)
     return thread->Run(CMediaThread::kSendInput, call) && call.result;
 }
 
-bool Self::DoSendFunctionResultOpenAI(std::uint64_t sessionId, const char* callId, const char16_t* output)
+bool CQuorServerMainOpenAI::DoSendFunctionResultOpenAI(std::uint64_t sessionId, const char* callId,
+                                                       const char16_t* output)
 {
     return Peer(sessionId)->SendFunctionResult(callId, output);
 }
 
-bool Self::DoAddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
+bool CQuorServerMainOpenAI::DoAddFunctionOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description)
 {
     CQuorFuncTools& tools = Peer(sessionId)->GetTools();
     auto node = std::make_unique<CQuorFuncToolsNode>(CQuorFuncToolsNode::kFunction);
@@ -334,30 +343,32 @@ bool Self::DoAddFunctionOpenAI(std::uint64_t sessionId, const char* name, const 
     return true;
 }
 
-void Self::DoRemoveToolOpenAI(std::uint64_t sessionId, const char* name)
+void CQuorServerMainOpenAI::DoRemoveToolOpenAI(std::uint64_t sessionId, const char* name)
 {
     Peer(sessionId)->GetTools().RemoveTool(name);
 }
 
-void Self::DoRemoveFunctionAllOpenAI(std::uint64_t sessionId)
+void CQuorServerMainOpenAI::DoRemoveFunctionAllOpenAI(std::uint64_t sessionId)
 {
     Peer(sessionId)->GetTools().RemoveAllOfKind(CQuorFuncToolsNode::kFunction);
 }
 
-bool Self::DoAddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
-                                    const char* type, const char16_t* description)
+bool CQuorServerMainOpenAI::DoAddFunctionParamOpenAI(std::uint64_t sessionId, const char* functionName,
+                                                     const char* paramName, const char* type,
+                                                     const char16_t* description)
 {
     return Peer(sessionId)->GetTools().AddParam(functionName, paramName, type, description);
 }
 
-bool Self::DoAddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName, const char* paramName,
-                                        const char16_t* value)
+bool CQuorServerMainOpenAI::DoAddFunctionParamEnumOpenAI(std::uint64_t sessionId, const char* functionName,
+                                                         const char* paramName, const char16_t* value)
 {
     return Peer(sessionId)->GetTools().AddEnumValue(functionName, paramName, value);
 }
 
-bool Self::DoAddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name, const char16_t* description,
-                                        const char* vectorStoreId, const char16_t* filters, int maxResults)
+bool CQuorServerMainOpenAI::DoAddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* name,
+                                                         const char16_t* description, const char* vectorStoreId,
+                                                         const char16_t* filters, int maxResults)
 {
     CQuorFuncTools& tools = Peer(sessionId)->GetTools();
     auto node = std::make_unique<CQuorFuncToolsNode>(CQuorFuncToolsNode::kVectorSearch);
@@ -372,7 +383,7 @@ bool Self::DoAddVectorStoreSearchOpenAI(std::uint64_t sessionId, const char* nam
     return true;
 }
 
-void Self::DoRemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
+void CQuorServerMainOpenAI::DoRemoveVectorStoreSearchAllOpenAI(std::uint64_t sessionId)
 {
     Peer(sessionId)->GetTools().RemoveAllOfKind(CQuorFuncToolsNode::kVectorSearch);
 }

@@ -3,8 +3,6 @@
 #include "runtime/CQuorDataBlock.h"
 #include "sip/server/CQuorServerMainSIP.h"
 
-using Self = CQuorServerExLibSIP;
-
 namespace {
 
 constexpr std::int32_t kErrNotRunning = 212;
@@ -33,20 +31,20 @@ bool IsFailure(const R& r)
 
 }  // namespace
 
-std::unique_ptr<CQuorServerExSIP> Self::Create()
+std::unique_ptr<CQuorServerExSIP> CQuorServerExLibSIP::Create()
 {
     return std::make_unique<CQuorServerExLibSIP>();
 }
 
-Self::CQuorServerExLibSIP() = default;
+CQuorServerExLibSIP::CQuorServerExLibSIP() = default;
 
-Self::~CQuorServerExLibSIP()
+CQuorServerExLibSIP::~CQuorServerExLibSIP()
 {
     CallInfo().RemoveAll();
     Lines().RemoveAll();
 }
 
-CQuorString Self::ChooseCodecList(const char* peerList, const char* givenList)
+CQuorString CQuorServerExLibSIP::ChooseCodecList(const char* peerList, const char* givenList)
 {
     if (!CQuorString::IsEmptyText(peerList))
         return CQuorString(peerList);
@@ -55,21 +53,19 @@ CQuorString Self::ChooseCodecList(const char* peerList, const char* givenList)
     return CQuorString("32");
 }
 
-void Self::TakeLibraryError()
+void CQuorServerExLibSIP::TakeLibraryError()
 {
     m_lastError = CQuorServerLibSIP::GetQuorErrorCode();
 }
 
-template <class R>
-R Self::Checked(R result)
+template <class R> R CQuorServerExLibSIP::Checked(R result)
 {
     if (IsFailure(result))
         TakeLibraryError();
     return result;
 }
 
-template <class R>
-R Self::NotAvailable()
+template <class R> R CQuorServerExLibSIP::NotAvailable()
 {
     // The server library has no such operation yet: the call cannot run,
     // as with a server that is not started.
@@ -77,7 +73,7 @@ R Self::NotAvailable()
     return QuorServerExOperationsSIP::Failure<R>();
 }
 
-bool Self::LineIdOf(const char* lineName, std::uint32_t& lineId)
+bool CQuorServerExLibSIP::LineIdOf(const char* lineName, std::uint32_t& lineId)
 {
     const std::int32_t id = Lines().FindLineId(lineName);
     if (id == -1) {
@@ -90,13 +86,13 @@ bool Self::LineIdOf(const char* lineName, std::uint32_t& lineId)
 
 // ---------------------------------------------------------------- dial tone
 
-bool Self::ArmTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uint32_t waveId)
+bool CQuorServerExLibSIP::ArmTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uint32_t waveId)
 {
     return calls.SetTone(callId, true, static_cast<std::int32_t>(waveId));
 }
 
-bool Self::StartToneOnStatus(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::int32_t statusCode,
-                             std::uint32_t& waveId)
+bool CQuorServerExLibSIP::StartToneOnStatus(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::int32_t statusCode,
+                                            std::uint32_t& waveId)
 {
     if (statusCode != 180 && statusCode != 183)
         return false;
@@ -110,7 +106,7 @@ bool Self::StartToneOnStatus(CQuorCallInfoTableSIP& calls, std::uint32_t callId,
     return true;
 }
 
-bool Self::StopTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uint32_t& waveId)
+bool CQuorServerExLibSIP::StopTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uint32_t& waveId)
 {
     bool playing = false, armed = false;
     if (!calls.GetToneState(callId, playing, armed) || !playing || !armed)
@@ -124,7 +120,7 @@ bool Self::StopTone(CQuorCallInfoTableSIP& calls, std::uint32_t callId, std::uin
 
 // --------------------------------------------------------------- operations
 
-bool Self::AcceptCall(std::uint32_t callId, std::uint32_t timeout, const char* pipeName)
+bool CQuorServerExLibSIP::AcceptCall(std::uint32_t callId, std::uint32_t timeout, const char* pipeName)
 {
     const CQuorString codecs = CallInfo().GetCallCodecList(callId);
     if (!Checked(CQuorServerLibSIP::AcceptCall(callId, codecs, timeout, pipeName)))
@@ -133,7 +129,8 @@ bool Self::AcceptCall(std::uint32_t callId, std::uint32_t timeout, const char* p
     return true;
 }
 
-bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeout, const char* pipeName)
+bool CQuorServerExLibSIP::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeout,
+                                     const char* pipeName)
 {
     const CQuorString codecs = ChooseCodecList(CallInfo().GetPeerCodecList(callId), codecList);
     if (!Checked(CQuorServerLibSIP::AcceptCall(callId, codecs, timeout, pipeName)))
@@ -142,27 +139,27 @@ bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t
     return true;
 }
 
-bool Self::AcceptRegister(std::uint32_t regId)
+bool CQuorServerExLibSIP::AcceptRegister(std::uint32_t regId)
 {
     return Checked(CQuorServerLibSIP::AcceptRegister(regId));
 }
 
-bool Self::AuthRegister(std::uint32_t regId)
+bool CQuorServerExLibSIP::AuthRegister(std::uint32_t regId)
 {
     return Checked(CQuorServerLibSIP::AuthRegister(regId));
 }
 
-bool Self::RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorServerExLibSIP::RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase)
 {
     return Checked(CQuorServerLibSIP::RejectRegister(regId, statusCode, reasonPhrase));
 }
 
-bool Self::AttachRegister(std::uint32_t regId, const char* userName)
+bool CQuorServerExLibSIP::AttachRegister(std::uint32_t regId, const char* userName)
 {
     return Checked(CQuorServerLibSIP::AttachRegister(regId, userName));
 }
 
-bool Self::AddUser(const char* userName, const char* password, const char* audioCodecList)
+bool CQuorServerExLibSIP::AddUser(const char* userName, const char* password, const char* audioCodecList)
 {
     if (!Checked(CQuorServerLibSIP::AddUser(userName, password, audioCodecList)))
         return false;
@@ -170,15 +167,16 @@ bool Self::AddUser(const char* userName, const char* password, const char* audio
     return true;
 }
 
-void Self::RemoveUser(const char* userName)
+void CQuorServerExLibSIP::RemoveUser(const char* userName)
 {
     CQuorServerLibSIP::RemoveUser(userName);
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnUserRemoved(userName); });
 }
 
-bool Self::AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName,
-                   const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr,
-                   std::int32_t serverPort, const char*, std::int32_t, const char* audioCodecList)
+bool CQuorServerExLibSIP::AddLine(const char* lineName, std::int32_t lineType, const char* displayName,
+                                  const char* userName, const char* authLogin, const char* authPwd,
+                                  const char* domainRealm, const char* serverAddr, std::int32_t serverPort, const char*,
+                                  std::int32_t, const char* audioCodecList)
 {
     // The reserved text and number are not among what the server's lines
     // use, so they end here.
@@ -197,7 +195,7 @@ bool Self::AddLine(const char* lineName, std::int32_t lineType, const char* disp
     return true;
 }
 
-void Self::RemoveLine(const char* lineName)
+void CQuorServerExLibSIP::RemoveLine(const char* lineName)
 {
     const std::int32_t lineId = Lines().FindLineId(lineName);
     if (lineId != -1)
@@ -205,59 +203,59 @@ void Self::RemoveLine(const char* lineName)
     Lines().RemoveLineInfo(lineName);
 }
 
-bool Self::RegisterLine(const char* lineName, std::int32_t expire)
+bool CQuorServerExLibSIP::RegisterLine(const char* lineName, std::int32_t expire)
 {
     std::uint32_t lineId = 0;
     return LineIdOf(lineName, lineId) && Checked(CQuorServerLibSIP::RegisterLine(lineId, expire));
 }
 
-bool Self::UnRegisterLine(const char* lineName)
+bool CQuorServerExLibSIP::UnRegisterLine(const char* lineName)
 {
     std::uint32_t lineId = 0;
     return LineIdOf(lineName, lineId) && Checked(CQuorServerLibSIP::UnRegisterLine(lineId));
 }
 
-bool Self::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
+bool CQuorServerExLibSIP::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
 {
     return Checked(CQuorServerLibSIP::AddNetworkRouteSIP(assignedIP, routerIP));
 }
 
-bool Self::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
+bool CQuorServerExLibSIP::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
 {
     return Checked(CQuorServerLibSIP::AddNetworkRouteRTP(assignedIP, routerIP));
 }
 
-bool Self::AddCustomHeader(std::int32_t kind, const char* name, const char* value)
+bool CQuorServerExLibSIP::AddCustomHeader(std::int32_t kind, const char* name, const char* value)
 {
     return Checked(CQuorServerLibSIP::AddCustomHeader(kind, name, value));
 }
 
-bool Self::RemoveCustomHeader(std::int32_t kind, const char* name)
+bool CQuorServerExLibSIP::RemoveCustomHeader(std::int32_t kind, const char* name)
 {
     return Checked(CQuorServerLibSIP::RemoveCustomHeader(kind, name));
 }
 
-bool Self::RemoveCustomHeaderAll(std::int32_t kind)
+bool CQuorServerExLibSIP::RemoveCustomHeaderAll(std::int32_t kind)
 {
     return Checked(CQuorServerLibSIP::RemoveCustomHeaderAll(kind));
 }
 
-bool Self::AttackDetectScanSIP(const char* domainName)
+bool CQuorServerExLibSIP::AttackDetectScanSIP(const char* domainName)
 {
     return Checked(CQuorServerLibSIP::AttackDetectScanSIP(domainName));
 }
 
-bool Self::AttackDetectFloodSIP(std::int32_t reqRecvLimit)
+bool CQuorServerExLibSIP::AttackDetectFloodSIP(std::int32_t reqRecvLimit)
 {
     return Checked(CQuorServerLibSIP::AttackDetectFloodSIP(reqRecvLimit));
 }
 
-bool Self::AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval)
+bool CQuorServerExLibSIP::AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval)
 {
     return Checked(CQuorServerLibSIP::AttackDetectBruteForceSIP(failureCount, failureInterval));
 }
 
-bool Self::CloseCall(std::uint32_t callId)
+bool CQuorServerExLibSIP::CloseCall(std::uint32_t callId)
 {
     if (callId == kNone)
         return false;
@@ -267,8 +265,8 @@ bool Self::CloseCall(std::uint32_t callId)
     return Checked(CQuorServerLibSIP::CloseCall(callId));
 }
 
-std::uint32_t Self::DialCallLine(const char* lineName, const char* callerName, const char* callerId,
-                                 const char* codecList, const char* dialNo, std::uint32_t timeout)
+std::uint32_t CQuorServerExLibSIP::DialCallLine(const char* lineName, const char* callerName, const char* callerId,
+                                                const char* codecList, const char* dialNo, std::uint32_t timeout)
 {
     std::int32_t lineId = -1;
     CQuorString displayName, userName, lineList;
@@ -285,9 +283,9 @@ std::uint32_t Self::DialCallLine(const char* lineName, const char* callerName, c
     return callId;
 }
 
-std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
-                                 const char* text4, const char* text5, const char* codecList, const char* dialNo,
-                                 std::uint32_t timeout)
+std::uint32_t CQuorServerExLibSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
+                                                const char* text3, const char* text4, const char* text5,
+                                                const char* codecList, const char* dialNo, std::uint32_t timeout)
 {
     CQuorString userList;
     if (!Checked(CQuorServerLibSIP::GetUserCodecList(userName, &userList)))
@@ -303,8 +301,8 @@ std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const 
 // The recording calls of a recorded call: the codecs the recorded call's far
 // side offered stand in for a caller's list, and its called party for an
 // empty dialNo.
-bool Self::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, const char* callerName,
-                                  const char* callerId, const char* dialNo, std::uint32_t timeout)
+bool CQuorServerExLibSIP::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, const char* callerName,
+                                                 const char* callerId, const char* dialNo, std::uint32_t timeout)
 {
     if (!Known(callId)) {
         m_lastError = kErrNotExists;
@@ -323,8 +321,8 @@ bool Self::ConnectToServerRECLine(std::uint32_t callId, const char* lineName, co
                                                              codecs, timeout));
 }
 
-bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* callerName,
-                                  const char* callerId, const char* dialNo, std::uint32_t timeout)
+bool CQuorServerExLibSIP::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* callerName,
+                                                 const char* callerId, const char* dialNo, std::uint32_t timeout)
 {
     if (!Known(callId)) {
         m_lastError = kErrNotExists;
@@ -341,16 +339,16 @@ bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, co
                                                              recordedId, recordedPeer, target, codecs, timeout));
 }
 
-bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplayName, const char* fromUser,
-                        const char* codecList, std::int32_t direction, std::uint32_t timeout)
+bool CQuorServerExLibSIP::ReInviteCall(std::uint32_t callId, const char* fromDisplayName, const char* fromUser,
+                                       const char* codecList, std::int32_t direction, std::uint32_t timeout)
 {
     const CQuorString codecs = ChooseCodecList(CallInfo().GetCallCodecList(callId), codecList);
     return Checked(
         CQuorServerLibSIP::ReInviteCall(callId, fromDisplayName, fromUser, codecs, direction, timeout));
 }
 
-bool Self::SendStatusResponse(std::uint32_t callId, std::int32_t statusCode, const char* reasonPhrase,
-                              const char* contactURI, bool& ended)
+bool CQuorServerExLibSIP::SendStatusResponse(std::uint32_t callId, std::int32_t statusCode, const char* reasonPhrase,
+                                             const char* contactURI, bool& ended)
 {
     ended = false;
     if (callId == kNone) {
@@ -370,7 +368,7 @@ bool Self::SendStatusResponse(std::uint32_t callId, std::int32_t statusCode, con
     return true;
 }
 
-bool Self::EnableEarlyMedia(std::uint32_t callId, std::uint32_t waveId)
+bool CQuorServerExLibSIP::EnableEarlyMedia(std::uint32_t callId, std::uint32_t waveId)
 {
     DisableEarlyMedia(callId);
     if (!Checked(CQuorServerLibSIP::EnableEarlyMedia(callId)))
@@ -382,7 +380,7 @@ bool Self::EnableEarlyMedia(std::uint32_t callId, std::uint32_t waveId)
     return true;
 }
 
-bool Self::DisableEarlyMedia(std::uint32_t callId)
+bool CQuorServerExLibSIP::DisableEarlyMedia(std::uint32_t callId)
 {
     std::uint32_t waveId = kNone;
     if (StopTone(CallInfo(), callId, waveId))
@@ -400,17 +398,17 @@ bool Self::DisableEarlyMedia(std::uint32_t callId)
     return true;
 }
 
-bool Self::DetectDigitDTMF(std::int32_t type, std::uint32_t callId, bool enable)
+bool CQuorServerExLibSIP::DetectDigitDTMF(std::int32_t type, std::uint32_t callId, bool enable)
 {
     return Checked(CQuorServerLibSIP::DetectDigitDTMF(type, callId, enable));
 }
 
-bool Self::SendDigitDTMF(std::int32_t type, std::uint32_t callId, std::int32_t digit)
+bool CQuorServerExLibSIP::SendDigitDTMF(std::int32_t type, std::uint32_t callId, std::int32_t digit)
 {
     return Checked(CQuorServerLibSIP::SendDigitDTMF(type, callId, digit));
 }
 
-std::int32_t Self::GetCallCodec(std::uint32_t callId, bool send)
+std::int32_t CQuorServerExLibSIP::GetCallCodec(std::uint32_t callId, bool send)
 {
     const int payloadType =
         send ? CQuorServerLibSIP::GetCallCodecSend(callId) : CQuorServerLibSIP::GetCallCodecRecv(callId);
@@ -420,37 +418,37 @@ std::int32_t Self::GetCallCodec(std::uint32_t callId, bool send)
     return -1;
 }
 
-CQuorString Self::GetCallIdSIP(std::uint32_t callId)
+CQuorString CQuorServerExLibSIP::GetCallIdSIP(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::GetCallIdSIP(callId));
 }
 
-CQuorString Self::GetCallCodecListLocal(std::uint32_t callId)
+CQuorString CQuorServerExLibSIP::GetCallCodecListLocal(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::GetCallCodecListLocal(callId));
 }
 
-CQuorString Self::GetCallCodecListRemote(std::uint32_t callId)
+CQuorString CQuorServerExLibSIP::GetCallCodecListRemote(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::GetCallCodecListRemote(callId));
 }
 
-CQuorString Self::GetUserAgentNameCall(std::uint32_t callId)
+CQuorString CQuorServerExLibSIP::GetUserAgentNameCall(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::GetUserAgentNameCall(callId));
 }
 
-CQuorString Self::GetUserAgentName()
+CQuorString CQuorServerExLibSIP::GetUserAgentName()
 {
     return Checked(CQuorServerLibSIP::GetUserAgentName());
 }
 
-CQuorString Self::GetSessionNameSDP()
+CQuorString CQuorServerExLibSIP::GetSessionNameSDP()
 {
     return Checked(GetServerThread().GetSessionNameSDP());
 }
 
-bool Self::GetCallPeer(std::uint32_t callId, std::int32_t& peerKind, CQuorString& peerName)
+bool CQuorServerExLibSIP::GetCallPeer(std::uint32_t callId, std::int32_t& peerKind, CQuorString& peerName)
 {
     if (!CallInfo().GetCallPeer(callId, peerKind, peerName)) {
         m_lastError = kErrNotExists;
@@ -459,13 +457,13 @@ bool Self::GetCallPeer(std::uint32_t callId, std::int32_t& peerKind, CQuorString
     return true;
 }
 
-bool Self::SetDiagnosticLog(bool sent, bool received)
+bool CQuorServerExLibSIP::SetDiagnosticLog(bool sent, bool received)
 {
     // The library takes the received flag first.
     return Checked(CQuorServerLibSIP::SetDiagnosticLog(received, sent));
 }
 
-bool Self::Initialize(const char*)
+bool CQuorServerExLibSIP::Initialize(const char*)
 {
     // The realm of the digest challenges comes from each request's To URI,
     // so the server takes no realm at start.
@@ -474,93 +472,93 @@ bool Self::Initialize(const char*)
 
 // The server-thread object's own operations: each runs synchronously on the
 // SIP server thread through its proxy, never on this thread.
-void Self::UnInitialize()
+void CQuorServerExLibSIP::UnInitialize()
 {
     GetServerThread().UnInitialize();
 }
 
-void Self::CloseNetwork(std::int32_t transport)
+void CQuorServerExLibSIP::CloseNetwork(std::int32_t transport)
 {
     GetServerThread().CloseNetwork(transport);
 }
 
-void Self::CryptoMediaNONE(bool forced)
+void CQuorServerExLibSIP::CryptoMediaNONE(bool forced)
 {
     GetServerThread().CryptoMediaNONE(forced);
 }
 
-void Self::CryptoMediaSDP(bool forced)
+void CQuorServerExLibSIP::CryptoMediaSDP(bool forced)
 {
     GetServerThread().CryptoMediaSDP(forced);
 }
 
-bool Self::RegisterUserExpiry(std::int32_t expiry)
+bool CQuorServerExLibSIP::RegisterUserExpiry(std::int32_t expiry)
 {
     return Checked(GetServerThread().RegisterUserExpiry(expiry));
 }
 
-std::int32_t Self::GetCallCount()
+std::int32_t CQuorServerExLibSIP::GetCallCount()
 {
     return static_cast<std::int32_t>(CQuorServerLibSIP::GetCallCount());
 }
 
-bool Self::OpenNetworkUDP(const char* listenIP, std::int32_t listenPort)
+bool CQuorServerExLibSIP::OpenNetworkUDP(const char* listenIP, std::int32_t listenPort)
 {
     return Checked(CQuorServerLibSIP::OpenNetworkUDP(listenIP, listenPort));
 }
 
-bool Self::OpenNetworkTCP(const char* listenIP, std::int32_t listenPort)
+bool CQuorServerExLibSIP::OpenNetworkTCP(const char* listenIP, std::int32_t listenPort)
 {
     return Checked(CQuorServerLibSIP::OpenNetworkTCP(listenIP, listenPort));
 }
 
-bool Self::OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM)
+bool CQuorServerExLibSIP::OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM)
 {
     return Checked(CQuorServerLibSIP::OpenNetworkTLS(listenIP, listenPort, certPEM));
 }
 
-bool Self::SetListenPortRangeRTP(std::int32_t listenStartPort, std::int32_t listenEndPort)
+bool CQuorServerExLibSIP::SetListenPortRangeRTP(std::int32_t listenStartPort, std::int32_t listenEndPort)
 {
     return Checked(CQuorServerLibSIP::SetListenPortRangeRTP(listenStartPort, listenEndPort));
 }
 
-bool Self::SetNetworkMediaRTP(const char* listenIP, std::int32_t listenStartPort)
+bool CQuorServerExLibSIP::SetNetworkMediaRTP(const char* listenIP, std::int32_t listenStartPort)
 {
     return Checked(CQuorServerLibSIP::SetNetworkMediaRTP(listenIP, listenStartPort));
 }
 
-bool Self::SetUserAgentName(const char* name)
+bool CQuorServerExLibSIP::SetUserAgentName(const char* name)
 {
     return Checked(CQuorServerLibSIP::SetUserAgentName(name));
 }
 
-bool Self::SetSessionNameSDP(const char* name)
+bool CQuorServerExLibSIP::SetSessionNameSDP(const char* name)
 {
     return Checked(CQuorServerLibSIP::SetSessionNameSDP(name));
 }
 
-bool Self::AudioSessionLost(bool enable, std::uint32_t timeout)
+bool CQuorServerExLibSIP::AudioSessionLost(bool enable, std::uint32_t timeout)
 {
     return Checked(CQuorServerLibSIP::AudioSessionLost(enable, static_cast<int>(timeout)));
 }
 
-bool Self::SetTimer(std::uint32_t timerId, std::int32_t interval)
+bool CQuorServerExLibSIP::SetTimer(std::uint32_t timerId, std::int32_t interval)
 {
     return Checked(CQuorServerLibSIP::SetTimer(timerId, interval));
 }
 
-bool Self::KillTimer(std::uint32_t timerId)
+bool CQuorServerExLibSIP::KillTimer(std::uint32_t timerId)
 {
     return Checked(CQuorServerLibSIP::KillTimer(timerId));
 }
 
-std::uint32_t Self::LoadWave(const char* fileName, const CQuorByteBuffer& data)
+std::uint32_t CQuorServerExLibSIP::LoadWave(const char* fileName, const CQuorByteBuffer& data)
 {
     const CQuorDataBlock memory(data.GetData(), data.GetData() ? data.GetLength() : 0);
     return Checked(CQuorServerLibSIP::LoadWave(fileName, &memory));
 }
 
-bool Self::UnloadWave(std::uint32_t waveId)
+bool CQuorServerExLibSIP::UnloadWave(std::uint32_t waveId)
 {
     // Runs on the server thread like every other operation: the wave table
     // is the server thread's.
@@ -568,109 +566,109 @@ bool Self::UnloadWave(std::uint32_t waveId)
     return true;
 }
 
-bool Self::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, std::int32_t position)
+bool CQuorServerExLibSIP::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, std::int32_t position)
 {
     return Checked(CQuorServerLibSIP::PlayWave(waveId, callId, loop, position));
 }
 
-bool Self::StopWave(std::uint32_t waveId, std::uint32_t callId)
+bool CQuorServerExLibSIP::StopWave(std::uint32_t waveId, std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::StopWave(waveId, callId));
 }
 
-bool Self::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, std::int32_t volume)
+bool CQuorServerExLibSIP::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, std::int32_t volume)
 {
     return Checked(CQuorServerLibSIP::SetWaveVolume(waveId, callId, volume));
 }
 
-bool Self::SetPlayWaveMode(std::uint32_t callId, std::int32_t value)
+bool CQuorServerExLibSIP::SetPlayWaveMode(std::uint32_t callId, std::int32_t value)
 {
     return Checked(CQuorServerLibSIP::SetPlayWaveMode(callId, value));
 }
 
-bool Self::SetRecordFormat(std::int32_t format)
+bool CQuorServerExLibSIP::SetRecordFormat(std::int32_t format)
 {
     return Checked(CQuorServerLibSIP::SetRecordFormat(format));
 }
 
-bool Self::StartRecordCall(std::uint32_t callId, const char* fileName, std::int32_t format)
+bool CQuorServerExLibSIP::StartRecordCall(std::uint32_t callId, const char* fileName, std::int32_t format)
 {
     return Checked(CQuorServerLibSIP::StartRecordCall(fileName, callId, format));
 }
 
-bool Self::StopRecordCall(std::uint32_t callId)
+bool CQuorServerExLibSIP::StopRecordCall(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::StopRecordCall(callId));
 }
 
-bool Self::MuteCallServerREC(bool pause, std::uint32_t callId)
+bool CQuorServerExLibSIP::MuteCallServerREC(bool pause, std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::MuteCallServerREC(pause ? 1 : 0, callId));
 }
 
-bool Self::SetCallMediaOption(std::uint32_t callId, std::int32_t value)
+bool CQuorServerExLibSIP::SetCallMediaOption(std::uint32_t callId, std::int32_t value)
 {
     return Checked(GetServerThread().SetCallMediaOption(callId, value));
 }
 
-bool Self::SendAudioData(std::uint32_t callId, const CQuorByteBuffer& pcm)
+bool CQuorServerExLibSIP::SendAudioData(std::uint32_t callId, const CQuorByteBuffer& pcm)
 {
     const CQuorDataChunk chunk(pcm.GetData(), pcm.GetData() ? pcm.GetLength() : 0);
     return Checked(CQuorServerLibSIP::SendAudioData(callId, &chunk));
 }
 
-bool Self::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
+bool CQuorServerExLibSIP::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
 {
     return Checked(CQuorServerLibSIP::MuteCallVoice(callId, listen, speak));
 }
 
-bool Self::SetExtDataREC(std::uint32_t callId, const char* text)
+bool CQuorServerExLibSIP::SetExtDataREC(std::uint32_t callId, const char* text)
 {
     return Checked(CQuorServerLibSIP::SetExtDataREC(callId, text));
 }
 
-bool Self::HoldCall(std::uint32_t callId)
+bool CQuorServerExLibSIP::HoldCall(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::HoldCall(callId));
 }
 
-bool Self::UnHoldCall(std::uint32_t callId)
+bool CQuorServerExLibSIP::UnHoldCall(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::UnHoldCall(callId));
 }
 
-bool Self::SendReqTransferCallBlind(std::uint32_t callId, const char* target)
+bool CQuorServerExLibSIP::SendReqTransferCallBlind(std::uint32_t callId, const char* target)
 {
     return Checked(CQuorServerLibSIP::SendReqTransferCallBlind(callId, target));
 }
 
-bool Self::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t secondCallId)
+bool CQuorServerExLibSIP::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t secondCallId)
 {
     return Checked(CQuorServerLibSIP::SendReqTransferCallConsult(callId, secondCallId));
 }
 
-bool Self::AcceptTransferCall(std::uint32_t callId)
+bool CQuorServerExLibSIP::AcceptTransferCall(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::AcceptTransferCall(callId));
 }
 
-bool Self::RejectTransferCall(std::uint32_t callId)
+bool CQuorServerExLibSIP::RejectTransferCall(std::uint32_t callId)
 {
     return Checked(CQuorServerLibSIP::RejectTransferCall(callId));
 }
 
-bool Self::AcceptChatMessage(std::uint32_t chatMsgId)
+bool CQuorServerExLibSIP::AcceptChatMessage(std::uint32_t chatMsgId)
 {
     return Checked(CQuorServerLibSIP::AcceptChatMessage(chatMsgId));
 }
 
-bool Self::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorServerExLibSIP::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase)
 {
     return Checked(CQuorServerLibSIP::RejectChatMessage(chatMsgId, statusCode, reasonPhrase));
 }
 
-std::uint32_t Self::SendChatMessageTextLine(const char* lineName, const char* msgFrom, const char* msgTo,
-                                            const char* msgText)
+std::uint32_t CQuorServerExLibSIP::SendChatMessageTextLine(const char* lineName, const char* msgFrom, const char* msgTo,
+                                                           const char* msgText)
 {
     std::uint32_t lineId = 0;
     if (!LineIdOf(lineName, lineId))
@@ -678,12 +676,13 @@ std::uint32_t Self::SendChatMessageTextLine(const char* lineName, const char* ms
     return Checked(CQuorServerLibSIP::SendChatMessageTextLine(lineId, msgFrom, msgTo, msgText));
 }
 
-std::uint32_t Self::SendChatMessageTextUser(const char* userName, const char* msgFrom, const char* msgText)
+std::uint32_t CQuorServerExLibSIP::SendChatMessageTextUser(const char* userName, const char* msgFrom,
+                                                           const char* msgText)
 {
     return Checked(CQuorServerLibSIP::SendChatMessageTextUser(msgFrom, userName, msgText));
 }
 
-std::uint32_t Self::SendChatMessageTypingLine(const char* lineName, const char* msgTo, bool active)
+std::uint32_t CQuorServerExLibSIP::SendChatMessageTypingLine(const char* lineName, const char* msgTo, bool active)
 {
     std::uint32_t lineId = 0;
     if (!LineIdOf(lineName, lineId))
@@ -691,12 +690,12 @@ std::uint32_t Self::SendChatMessageTypingLine(const char* lineName, const char* 
     return Checked(CQuorServerLibSIP::SendChatMessageTypingLine(active ? 1 : 0, lineId, msgTo));
 }
 
-std::uint32_t Self::SendChatMessageTypingUser(const char* userName, const char* msgFrom, bool active)
+std::uint32_t CQuorServerExLibSIP::SendChatMessageTypingUser(const char* userName, const char* msgFrom, bool active)
 {
     return Checked(CQuorServerLibSIP::SendChatMessageTypingUser(active ? 1 : 0, msgFrom, userName));
 }
 
-std::uint32_t Self::SendReqSubscribeLine(const char* lineName, const char* text)
+std::uint32_t CQuorServerExLibSIP::SendReqSubscribeLine(const char* lineName, const char* text)
 {
     std::uint32_t lineId = 0;
     if (!LineIdOf(lineName, lineId))
@@ -704,28 +703,29 @@ std::uint32_t Self::SendReqSubscribeLine(const char* lineName, const char* text)
     return Checked(CQuorServerLibSIP::SendReqSubscribeLine(lineId, text));
 }
 
-std::uint32_t Self::SendReqSubscribeUser(const char* userName, const char* text)
+std::uint32_t CQuorServerExLibSIP::SendReqSubscribeUser(const char* userName, const char* text)
 {
     return Checked(CQuorServerLibSIP::SendReqSubscribeUser(userName, text));
 }
 
-bool Self::ReSendReqSubscribeLine(std::uint32_t subscribeId, const char* lineName, const char* text)
+bool CQuorServerExLibSIP::ReSendReqSubscribeLine(std::uint32_t subscribeId, const char* lineName, const char* text)
 {
     std::uint32_t lineId = 0;
     return LineIdOf(lineName, lineId) && Checked(CQuorServerLibSIP::ReSendReqSubscribeLine(subscribeId, lineId, text));
 }
 
-bool Self::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
+bool CQuorServerExLibSIP::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
 {
     return Checked(CQuorServerLibSIP::ReSendReqSubscribeUser(subscribeId, userName, text));
 }
 
-bool Self::SendSubscribeStatusResponse(std::uint32_t subscribeId, std::int32_t statusCode, const char* reasonPhrase)
+bool CQuorServerExLibSIP::SendSubscribeStatusResponse(std::uint32_t subscribeId, std::int32_t statusCode,
+                                                      const char* reasonPhrase)
 {
     return Checked(CQuorServerLibSIP::SendSubscribeStatusResponse(subscribeId, statusCode, reasonPhrase));
 }
 
-std::uint32_t Self::SendNotifyMsgLine(const char* lineName, const char* text1, const char* text2)
+std::uint32_t CQuorServerExLibSIP::SendNotifyMsgLine(const char* lineName, const char* text1, const char* text2)
 {
     std::uint32_t lineId = 0;
     if (!LineIdOf(lineName, lineId))
@@ -733,47 +733,48 @@ std::uint32_t Self::SendNotifyMsgLine(const char* lineName, const char* text1, c
     return Checked(CQuorServerLibSIP::SendNotifyMsgLine(lineId, text1, text2));
 }
 
-std::uint32_t Self::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
+std::uint32_t CQuorServerExLibSIP::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
 {
     return Checked(CQuorServerLibSIP::SendNotifyMsgUser(userName, text1, text2));
 }
 
 // ------------------------------------------------------------------- events
 
-void Self::OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                          int fromPort, std::uint32_t regId)
+void CQuorServerExLibSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                         const char* fromIP, int fromPort, std::uint32_t regId)
 {
     Raise(kSlotTeleRegister,
           [&](CQuorTeleServerRoot& t) { t.OnRegisterUser(userName, domain, userAgent, fromIP, fromPort, regId); });
 }
 
-void Self::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId)
+void CQuorServerExLibSIP::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort,
+                                                std::uint32_t regId)
 {
     Raise(kSlotTeleRegister,
           [&](CQuorTeleServerRoot& t) { t.OnRegisterUserSuccess(userName, fromIP, fromPort, regId); });
 }
 
-void Self::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                                int flag)
+void CQuorServerExLibSIP::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort,
+                                               std::uint32_t regId, int flag)
 {
     Raise(kSlotTeleRegister,
           [&](CQuorTeleServerRoot& t) { t.OnRegisterUserFailed(userName, fromIP, fromPort, regId, flag); });
 }
 
-void Self::OnUnRegisterUser(const char* userName, int flag)
+void CQuorServerExLibSIP::OnUnRegisterUser(const char* userName, int flag)
 {
     Raise(kSlotTeleRegister, [&](CQuorTeleServerRoot& t) { t.OnUnRegisterUser(userName, flag); });
 }
 
 // Line events carry the line's name; a line the table does not know (gone
 // since) reports nothing.
-#define QUOR_TELE_LINE_EVENT(name, params, args)                                              \
-    void Self::name params                                                                    \
-    {                                                                                         \
-        const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));  \
-        if (lineName.IsEmpty())                                                               \
-            return;                                                                           \
-        Raise(kSlotTeleLine, [&](CQuorTeleServerRoot& t) { t.name args; });                   \
+#define QUOR_TELE_LINE_EVENT(name, params, args)                                                                       \
+    void CQuorServerExLibSIP::name params                                                                              \
+    {                                                                                                                  \
+        const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));                           \
+        if (lineName.IsEmpty())                                                                                        \
+            return;                                                                                                    \
+        Raise(kSlotTeleLine, [&](CQuorTeleServerRoot& t) { t.name args; });                                            \
     }
 QUOR_TELE_LINE_EVENT(OnLineRegisterTrying, (std::uint32_t lineId), (lineName))
 QUOR_TELE_LINE_EVENT(OnLineRegisterFailed, (std::uint32_t lineId, int statusCode, const char* reasonPhrase),
@@ -785,9 +786,10 @@ QUOR_TELE_LINE_EVENT(OnLineUnRegisterFailed, (std::uint32_t lineId, int statusCo
 QUOR_TELE_LINE_EVENT(OnLineUnRegisterSuccess, (std::uint32_t lineId), (lineName))
 #undef QUOR_TELE_LINE_EVENT
 
-void Self::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+void CQuorServerExLibSIP::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
+                                             const char* callerUser, const char* calledUser, const char* fromUri,
+                                             const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
+                                             int remoteCrypto)
 {
     const CQuorLineInfoSIP* line = Lines().FindById(static_cast<std::int32_t>(lineId));
     if (!line)
@@ -806,9 +808,10 @@ void Self::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const 
     });
 }
 
-void Self::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+void CQuorServerExLibSIP::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
+                                             const char* callerUser, const char* calledUser, const char* fromUri,
+                                             const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
+                                             int remoteCrypto)
 {
     const std::int32_t keptError = m_lastError;
     CQuorString userList;
@@ -826,19 +829,19 @@ void Self::OnIncomingCallUser(std::uint32_t callId, const char* userName, const 
     });
 }
 
-void Self::OnCallCancelled(std::uint32_t callId)
+void CQuorServerExLibSIP::OnCallCancelled(std::uint32_t callId)
 {
     if (Known(callId))
         Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallCancelled(callId); });
 }
 
-void Self::OnDialCallConnected(std::uint32_t callId)
+void CQuorServerExLibSIP::OnDialCallConnected(std::uint32_t callId)
 {
     CallInfo().SetConnected(callId, true);
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDialCallConnected(callId); });
 }
 
-void Self::OnCallConnected(std::uint32_t callId)
+void CQuorServerExLibSIP::OnCallConnected(std::uint32_t callId)
 {
     std::uint32_t waveId = kNone;
     if (StopTone(CallInfo(), callId, waveId))
@@ -847,53 +850,54 @@ void Self::OnCallConnected(std::uint32_t callId)
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallConnected(callId); });
 }
 
-void Self::OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerExLibSIP::OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (Known(callId))
         Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallConnecting(callId, statusCode, reasonPhrase); });
 }
 
-void Self::OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact)
+void CQuorServerExLibSIP::OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase,
+                                       const char* contact)
 {
     Raise(kSlotCallSession,
           [&](CQuorTeleServerRoot& t) { t.OnCallFailed(callId, statusCode, reasonPhrase, contact); });
 }
 
-void Self::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
+void CQuorServerExLibSIP::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
 {
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnPlayWaveDone(waveId, callId); });
 }
 
-void Self::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
+void CQuorServerExLibSIP::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
 {
     if (Known(callId))
         Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDetectedDigitDTMF(callId, digit, type, flag); });
 }
 
-void Self::OnCallAudioLost(std::uint32_t callId)
+void CQuorServerExLibSIP::OnCallAudioLost(std::uint32_t callId)
 {
     if (Known(callId))
         Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallAudioLost(callId); });
 }
 
-void Self::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                      const char* referTo)
+void CQuorServerExLibSIP::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
+                                                     const char* referToUser, const char* referTo)
 {
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) {
         t.OnRecvReqTransferCallBlind(callId, referredByUser, referToUser, referTo);
     });
 }
 
-void Self::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
+void CQuorServerExLibSIP::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
 {
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnRecvReqTransferCallConsult(callId, replacedCallId); });
 }
 
 // Events handed to one slot as they come.
-#define QUOR_TELE_PASS_EVENT(slot, name, params, args)                    \
-    void Self::name params                                                \
-    {                                                                     \
-        Raise(slot, [&](CQuorTeleServerRoot& t) { t.name args; });        \
+#define QUOR_TELE_PASS_EVENT(slot, name, params, args)                                                                 \
+    void CQuorServerExLibSIP::name params                                                                              \
+    {                                                                                                                  \
+        Raise(slot, [&](CQuorTeleServerRoot& t) { t.name args; });                                                     \
     }
 QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRemoteHoldCall, (std::uint32_t callId), (callId))
 QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRemoteUnHoldCall, (std::uint32_t callId), (callId))
@@ -948,57 +952,54 @@ QUOR_TELE_PASS_EVENT(kSlotTeleNotify, OnSendNotifyMsgFailed,
                      (notifyId, statusCode, reasonPhrase))
 #undef QUOR_TELE_PASS_EVENT
 
-void Self::OnHoldCallTimeout(std::uint32_t callId, int, const char*)
+void CQuorServerExLibSIP::OnHoldCallTimeout(std::uint32_t callId, int, const char*)
 {
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnHoldCallTimeout(callId); });
 }
 
-void Self::OnUnHoldCallTimeout(std::uint32_t callId, int, const char*)
+void CQuorServerExLibSIP::OnUnHoldCallTimeout(std::uint32_t callId, int, const char*)
 {
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnUnHoldCallTimeout(callId); });
 }
 
-void Self::OnChatMessageSuccess(std::uint32_t chatMsgId, const char*)
+void CQuorServerExLibSIP::OnChatMessageSuccess(std::uint32_t chatMsgId, const char*)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageSuccess(chatMsgId); });
 }
 
-void Self::OnChatTypingSuccess(std::uint32_t chatMsgId, bool)
+void CQuorServerExLibSIP::OnChatTypingSuccess(std::uint32_t chatMsgId, bool)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageSuccess(chatMsgId); });
 }
 
-void Self::OnChatMessageTimeout(std::uint32_t chatMsgId, const char*)
+void CQuorServerExLibSIP::OnChatMessageTimeout(std::uint32_t chatMsgId, const char*)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageTimeout(chatMsgId); });
 }
 
-void Self::OnChatTypingTimeout(std::uint32_t chatMsgId, bool)
+void CQuorServerExLibSIP::OnChatTypingTimeout(std::uint32_t chatMsgId, bool)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageTimeout(chatMsgId); });
 }
 
-void Self::OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase, const char*)
+void CQuorServerExLibSIP::OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                                              const char*)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageFailed(chatMsgId, statusCode, reasonPhrase); });
 }
 
-void Self::OnChatTypingFailed(std::uint32_t chatMsgId, bool, int statusCode, const char* reasonPhrase)
+void CQuorServerExLibSIP::OnChatTypingFailed(std::uint32_t chatMsgId, bool, int statusCode, const char* reasonPhrase)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageFailed(chatMsgId, statusCode, reasonPhrase); });
 }
 
-void Self::OnChatMessageTrying(std::uint32_t, int, const char*, const char*)
-{
-}
+void CQuorServerExLibSIP::OnChatMessageTrying(std::uint32_t, int, const char*, const char*) {}
 
-void Self::OnChatTypingTrying(std::uint32_t, bool, int, const char*)
-{
-}
+void CQuorServerExLibSIP::OnChatTypingTrying(std::uint32_t, bool, int, const char*) {}
 
-void Self::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
-                                 const char* toUser, const char*, const char*, const char* body, const char* fromIP,
-                                 int fromPort)
+void CQuorServerExLibSIP::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
+                                                const char* toUser, const char*, const char*, const char* body,
+                                                const char* fromIP, int fromPort)
 {
     const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));
     if (lineName.IsEmpty())
@@ -1008,17 +1009,18 @@ void Self::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, 
     });
 }
 
-void Self::OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
-                                 const char* toUser, const char*, const char*, const char* body, const char* fromIP,
-                                 int fromPort)
+void CQuorServerExLibSIP::OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
+                                                const char* toUser, const char*, const char*, const char* body,
+                                                const char* fromIP, int fromPort)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
         t.OnChatMessageTextUser(chatMsgId, userName, firstText, toUser, body, fromIP, fromPort);
     });
 }
 
-void Self::OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId, const char* firstText,
-                            const char* toUser, const char*, const char*, const char* fromIP, int fromPort)
+void CQuorServerExLibSIP::OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId,
+                                           const char* firstText, const char* toUser, const char*, const char*,
+                                           const char* fromIP, int fromPort)
 {
     const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));
     if (lineName.IsEmpty())
@@ -1028,17 +1030,18 @@ void Self::OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t 
     });
 }
 
-void Self::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
-                            const char* toUser, const char*, const char*, const char* fromIP, int fromPort)
+void CQuorServerExLibSIP::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName,
+                                           const char* firstText, const char* toUser, const char*, const char*,
+                                           const char* fromIP, int fromPort)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
         t.OnChatTypingUser(chatMsgId, userName, firstText, toUser, active, fromIP, fromPort);
     });
 }
 
-void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
-                                  const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                  int fromPort)
+void CQuorServerExLibSIP::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry,
+                                                 const char* text1, const char* text2, const char* text3,
+                                                 const char* text4, const char* fromIP, int fromPort)
 {
     const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));
     if (lineName.IsEmpty())
@@ -1048,33 +1051,33 @@ void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineI
     });
 }
 
-void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
-                                  const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                  int fromPort)
+void CQuorServerExLibSIP::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry,
+                                                 const char* text1, const char* text2, const char* text3,
+                                                 const char* text4, const char* fromIP, int fromPort)
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) {
         t.OnSubscribeRequestUser(subscribeId, userName, expiry, text1, text2, text3, text4, fromIP, fromPort);
     });
 }
 
-void Self::OnCallHangup(std::uint32_t callId)
+void CQuorServerExLibSIP::OnCallHangup(std::uint32_t callId)
 {
     CallInfo().SetConnected(callId, false);
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallHangup(callId); });
 }
 
-void Self::OnCallClosed(std::uint32_t callId)
+void CQuorServerExLibSIP::OnCallClosed(std::uint32_t callId)
 {
     if (Known(callId))
         Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallClosed(callId); });
 }
 
-void Self::OnCallRemoved(std::uint32_t callId)
+void CQuorServerExLibSIP::OnCallRemoved(std::uint32_t callId)
 {
     CallInfo().RemoveCallInfo(callId);
 }
 
-void Self::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
+void CQuorServerExLibSIP::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
 {
     if (callId == kNone)
         Raise(kSlotTeleMain, [&](CQuorTeleServerRoot& t) { t.OnQuorErrorLog(errorCode, errorText); });

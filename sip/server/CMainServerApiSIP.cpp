@@ -6,8 +6,6 @@
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/CQuorServerEventSIP.h"
 
-using Self = CMainServerApiSIP;
-
 CMainServerApiSIP::CMainServerApiSIP(CQuorServerEventSIP* poster)
     : m_poster(poster), m_direct(poster), m_server(std::make_unique<CMainServerSIP>())
 {
@@ -21,7 +19,7 @@ CMainServerApiSIP::~CMainServerApiSIP()
     m_known.RemoveAll();
 }
 
-bool Self::CheckStarted()
+bool CMainServerApiSIP::CheckStarted()
 {
     if (m_started)
         return true;
@@ -29,37 +27,37 @@ bool Self::CheckStarted()
     return false;
 }
 
-void Self::Fail(int code)
+void CMainServerApiSIP::Fail(int code)
 {
     m_server->SetQuorErrorCode(code);
 }
 
-bool Self::FailWith(int code)
+bool CMainServerApiSIP::FailWith(int code)
 {
     Fail(code);
     return false;
 }
 
-bool Self::IsTooLong(const char* userName)
+bool CMainServerApiSIP::IsTooLong(const char* userName)
 {
     return userName && std::strlen(userName) > static_cast<std::size_t>(kMaxUserName);
 }
 
-void Self::Stop()
+void CMainServerApiSIP::Stop()
 {
     m_started = false;
     m_server->Stop();
     m_known.RemoveAll();
 }
 
-void Self::AddKnown(std::uint32_t callId)
+void CMainServerApiSIP::AddKnown(std::uint32_t callId)
 {
     m_known.SetAtNew(callId, -1);
 }
 
 // ---------------------------------------------------------------- lifecycle
 
-bool Self::Initialize(std::uint64_t value)
+bool CMainServerApiSIP::Initialize(std::uint64_t value)
 {
     (void)value;
     Stop();
@@ -72,19 +70,19 @@ bool Self::Initialize(std::uint64_t value)
     return false;
 }
 
-void Self::UnInitialize()
+void CMainServerApiSIP::UnInitialize()
 {
     Stop();
 }
 
-int Self::GetQuorErrorCode()
+int CMainServerApiSIP::GetQuorErrorCode()
 {
     return m_server->GetQuorErrorCode();
 }
 
 // ---------------------------------------------------------------- settings
 
-bool Self::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
+bool CMainServerApiSIP::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
 {
     if (!CheckStarted())
         return false;
@@ -94,7 +92,7 @@ bool Self::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
     return m_server->AddNetworkRouteSIP(assigned, router);
 }
 
-bool Self::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
+bool CMainServerApiSIP::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
 {
     if (!CheckStarted())
         return false;
@@ -103,56 +101,56 @@ bool Self::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
     return m_server->AddNetworkRouteRTP(assigned, router);
 }
 
-bool Self::OpenNetwork(int transport, const char* listenIP, int listenPort, const char* certificate)
+bool CMainServerApiSIP::OpenNetwork(int transport, const char* listenIP, int listenPort, const char* certificate)
 {
     if (!CheckStarted())
         return false;
     return m_server->OpenNetwork(transport, listenIP, listenPort, certificate);
 }
 
-void Self::CloseNetwork(int transport)
+void CMainServerApiSIP::CloseNetwork(int transport)
 {
     if (m_started)
         m_server->CloseNetwork(transport);
 }
 
-bool Self::SetListenPortRangeRTP(int startPort, int endPort)
+bool CMainServerApiSIP::SetListenPortRangeRTP(int startPort, int endPort)
 {
     return CheckStarted() && m_server->SetListenPortRangeRTP(startPort, endPort);
 }
 
-bool Self::SetNetworkMediaRTP(const char* listenIP, int startPort)
+bool CMainServerApiSIP::SetNetworkMediaRTP(const char* listenIP, int startPort)
 {
     return CheckStarted() && m_server->SetNetworkMediaRTP(listenIP, startPort);
 }
 
-void Self::CryptoMediaNONE(bool forced)
+void CMainServerApiSIP::CryptoMediaNONE(bool forced)
 {
     // A setting of the server, kept across starts: no started test.
     m_server->CryptoSetting().SetCryptoNone(forced);
 }
 
-void Self::CryptoMediaSDP(bool forced)
+void CMainServerApiSIP::CryptoMediaSDP(bool forced)
 {
     m_server->CryptoSetting().SetCryptoSDP(forced);
 }
 
-bool Self::AudioSessionLost(bool enable, int timeoutSeconds)
+bool CMainServerApiSIP::AudioSessionLost(bool enable, int timeoutSeconds)
 {
     return CheckStarted() && m_server->AudioSessionLost(enable, timeoutSeconds);
 }
 
-bool Self::SetTimer(std::uint32_t timerId, int milliseconds)
+bool CMainServerApiSIP::SetTimer(std::uint32_t timerId, int milliseconds)
 {
     return CheckStarted() && m_server->SetTimer(timerId, milliseconds);
 }
 
-bool Self::KillTimer(std::uint32_t timerId)
+bool CMainServerApiSIP::KillTimer(std::uint32_t timerId)
 {
     return CheckStarted() && m_server->KillTimer(timerId);
 }
 
-bool Self::SetDiagnosticLog(bool receiveFlag, bool sendFlag)
+bool CMainServerApiSIP::SetDiagnosticLog(bool receiveFlag, bool sendFlag)
 {
     if (!CheckStarted())
         return false;
@@ -160,7 +158,7 @@ bool Self::SetDiagnosticLog(bool receiveFlag, bool sendFlag)
     return true;
 }
 
-bool Self::SetUserAgentName(const char* name)
+bool CMainServerApiSIP::SetUserAgentName(const char* name)
 {
     if (!CheckStarted())
         return false;
@@ -168,7 +166,7 @@ bool Self::SetUserAgentName(const char* name)
     return true;
 }
 
-CQuorString Self::GetUserAgentName()
+CQuorString CMainServerApiSIP::GetUserAgentName()
 {
     // The text SetUserAgentName set, so the layer above can read back what
     // every outgoing message carries.
@@ -177,7 +175,7 @@ CQuorString Self::GetUserAgentName()
     return m_server->GetUserAgent();
 }
 
-bool Self::SetSessionNameSDP(const char* name)
+bool CMainServerApiSIP::SetSessionNameSDP(const char* name)
 {
     if (!CheckStarted())
         return false;
@@ -185,29 +183,29 @@ bool Self::SetSessionNameSDP(const char* name)
     return true;
 }
 
-CQuorString Self::GetSessionNameSDP()
+CQuorString CMainServerApiSIP::GetSessionNameSDP()
 {
     if (!CheckStarted())
         return CQuorString();
     return sdp_get_session_name();
 }
 
-bool Self::AddCustomHeader(int kind, const char* name, const char* value)
+bool CMainServerApiSIP::AddCustomHeader(int kind, const char* name, const char* value)
 {
     return CheckStarted() && m_server->AddCustomHeader(kind, name, value);
 }
 
-bool Self::RemoveCustomHeader(int kind, const char* name)
+bool CMainServerApiSIP::RemoveCustomHeader(int kind, const char* name)
 {
     return CheckStarted() && m_server->RemoveCustomHeader(kind, name);
 }
 
-bool Self::RemoveCustomHeaderAll(int kind)
+bool CMainServerApiSIP::RemoveCustomHeaderAll(int kind)
 {
     return CheckStarted() && m_server->RemoveCustomHeaderAll(kind);
 }
 
-bool Self::SetRecordFormat(int format)
+bool CMainServerApiSIP::SetRecordFormat(int format)
 {
     if (!CheckStarted())
         return false;
@@ -215,21 +213,21 @@ bool Self::SetRecordFormat(int format)
     return true;
 }
 
-bool Self::AttackDetectScanSIP(const char* domain)
+bool CMainServerApiSIP::AttackDetectScanSIP(const char* domain)
 {
     if (!CheckStarted())
         return false;
     return m_server->AttackDetectScanSIP(domain);
 }
 
-bool Self::AttackDetectFloodSIP(int requestLimit)
+bool CMainServerApiSIP::AttackDetectFloodSIP(int requestLimit)
 {
     if (!CheckStarted())
         return false;
     return m_server->AttackDetectFloodSIP(requestLimit);
 }
 
-bool Self::AttackDetectBruteForceSIP(int failureCount, int intervalSeconds)
+bool CMainServerApiSIP::AttackDetectBruteForceSIP(int failureCount, int intervalSeconds)
 {
     if (!CheckStarted())
         return false;
@@ -238,21 +236,21 @@ bool Self::AttackDetectBruteForceSIP(int failureCount, int intervalSeconds)
 
 // ---------------------------------------------------------------- users and registrations
 
-bool Self::AddUser(const char* userName, const char* password, const char* codecList)
+bool CMainServerApiSIP::AddUser(const char* userName, const char* password, const char* codecList)
 {
     if (IsTooLong(userName))
         return FailWith(kErrorLoginLength);
     return CheckStarted() && m_server->AddUser(userName, password, codecList);
 }
 
-void Self::RemoveUser(const char* userName)
+void CMainServerApiSIP::RemoveUser(const char* userName)
 {
     if (IsTooLong(userName) || !m_started)
         return;
     m_server->RemoveUser(userName);
 }
 
-bool Self::GetUserCodecList(const char* userName, CQuorString* codecList)
+bool CMainServerApiSIP::GetUserCodecList(const char* userName, CQuorString* codecList)
 {
     if (IsTooLong(userName))
         return FailWith(kErrorLoginLength);
@@ -266,53 +264,53 @@ bool Self::GetUserCodecList(const char* userName, CQuorString* codecList)
     return true;
 }
 
-bool Self::RegisterUserExpiry(int expiry)
+bool CMainServerApiSIP::RegisterUserExpiry(int expiry)
 {
     // A setting of the registrar, kept across starts: no started test.
     return m_server->RegisterUserExpiry(expiry);
 }
 
-bool Self::AttachRegister(std::uint32_t regId, const char* userName)
+bool CMainServerApiSIP::AttachRegister(std::uint32_t regId, const char* userName)
 {
     return CheckStarted() && m_server->AttachRegister(regId, userName);
 }
 
-bool Self::AuthRegister(std::uint32_t regId)
+bool CMainServerApiSIP::AuthRegister(std::uint32_t regId)
 {
     return CheckStarted() && m_server->AuthRegister(regId);
 }
 
-bool Self::AcceptRegister(std::uint32_t regId)
+bool CMainServerApiSIP::AcceptRegister(std::uint32_t regId)
 {
     return CheckStarted() && m_server->AcceptRegister(regId);
 }
 
-bool Self::RejectRegister(std::uint32_t regId, int statusCode, const char* reasonPhrase)
+bool CMainServerApiSIP::RejectRegister(std::uint32_t regId, int statusCode, const char* reasonPhrase)
 {
     return CheckStarted() && m_server->RejectRegister(regId, statusCode, reasonPhrase);
 }
 
 // ---------------------------------------------------------------- lines
 
-bool Self::RegisterLine(std::uint32_t lineId, int expire)
+bool CMainServerApiSIP::RegisterLine(std::uint32_t lineId, int expire)
 {
     return CheckStarted() && m_server->RegisterLine(lineId, expire);
 }
 
-bool Self::UnRegisterLine(std::uint32_t lineId)
+bool CMainServerApiSIP::UnRegisterLine(std::uint32_t lineId)
 {
     return CheckStarted() && m_server->UnRegisterLine(lineId);
 }
 
-bool Self::AddLine(std::uint32_t lineId, int lineType, const char* displayName, const char* userName,
-                   const char* authLogin, const char* authPassword, const char* domainRealm, const char* serverAddr,
-                   int serverPort)
+bool CMainServerApiSIP::AddLine(std::uint32_t lineId, int lineType, const char* displayName, const char* userName,
+                                const char* authLogin, const char* authPassword, const char* domainRealm,
+                                const char* serverAddr, int serverPort)
 {
     return CheckStarted() && m_server->AddLine(lineId, lineType, displayName, userName, authLogin, authPassword,
                                                domainRealm, serverAddr, serverPort);
 }
 
-void Self::RemoveLine(std::uint32_t lineId)
+void CMainServerApiSIP::RemoveLine(std::uint32_t lineId)
 {
     if (m_started)
         m_server->RemoveLine(lineId);
@@ -320,7 +318,7 @@ void Self::RemoveLine(std::uint32_t lineId)
 
 // ---------------------------------------------------------------- waves
 
-std::uint32_t Self::LoadWave(const char* fileName, const CQuorDataBlock* memory)
+std::uint32_t CMainServerApiSIP::LoadWave(const char* fileName, const CQuorDataBlock* memory)
 {
     if (!CheckStarted())
         return kNoId;
@@ -328,45 +326,45 @@ std::uint32_t Self::LoadWave(const char* fileName, const CQuorDataBlock* memory)
     return m_server->LoadWave(fileName, memory ? *memory : kNoData);
 }
 
-void Self::UnloadWave(std::uint32_t waveId)
+void CMainServerApiSIP::UnloadWave(std::uint32_t waveId)
 {
     if (m_started)
         m_server->UnloadWave(waveId);
 }
 
-bool Self::SetPlayWaveMode(std::uint32_t callId, int mode)
+bool CMainServerApiSIP::SetPlayWaveMode(std::uint32_t callId, int mode)
 {
     return CheckStarted() && m_server->SetPlayWaveMode(callId, mode);
 }
 
-bool Self::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition)
+bool CMainServerApiSIP::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition)
 {
     return CheckStarted() && m_server->PlayWave(waveId, callId, loop, startPosition);
 }
 
-bool Self::StopWave(std::uint32_t waveId, std::uint32_t callId)
+bool CMainServerApiSIP::StopWave(std::uint32_t waveId, std::uint32_t callId)
 {
     return CheckStarted() && m_server->StopWave(waveId, callId);
 }
 
-bool Self::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume)
+bool CMainServerApiSIP::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume)
 {
     return CheckStarted() && m_server->SetWaveVolume(waveId, callId, volume);
 }
 
 // ---------------------------------------------------------------- media of a call
 
-bool Self::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
+bool CMainServerApiSIP::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
 {
     return CheckStarted() && m_server->MuteCallVoice(callId, listen, speak);
 }
 
-bool Self::SetCallMediaOption(std::uint32_t callId, int muteType)
+bool CMainServerApiSIP::SetCallMediaOption(std::uint32_t callId, int muteType)
 {
     return CheckStarted() && m_server->SetCallMuteREC(callId, muteType);
 }
 
-bool Self::SendAudioData(std::uint32_t callId, const CQuorDataChunk* pcm)
+bool CMainServerApiSIP::SendAudioData(std::uint32_t callId, const CQuorDataChunk* pcm)
 {
     if (!CheckStarted())
         return false;
@@ -374,35 +372,36 @@ bool Self::SendAudioData(std::uint32_t callId, const CQuorDataChunk* pcm)
     return m_server->SendAudioData(callId, pcm ? *pcm : kNoData);
 }
 
-bool Self::StartRecordCall(const char* fileName, std::uint32_t callId, int option)
+bool CMainServerApiSIP::StartRecordCall(const char* fileName, std::uint32_t callId, int option)
 {
     return CheckStarted() && m_server->StartRecordCall(fileName, callId, option);
 }
 
-bool Self::StopRecordCall(std::uint32_t callId)
+bool CMainServerApiSIP::StopRecordCall(std::uint32_t callId)
 {
     return CheckStarted() && m_server->StopRecordCall(callId);
 }
 
-bool Self::MuteCallServerREC(int pause, std::uint32_t callId)
+bool CMainServerApiSIP::MuteCallServerREC(int pause, std::uint32_t callId)
 {
     return CheckStarted() && m_server->PauseRecordCall(pause, callId);
 }
 
 // ---------------------------------------------------------------- calls
 
-bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord, const char* pipeName)
+bool CMainServerApiSIP::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord,
+                                   const char* pipeName)
 {
     return CheckStarted() && m_server->AcceptCall(callId, codecList, timeoutWord, pipeName);
 }
 
-bool Self::CloseCall(std::uint32_t callId)
+bool CMainServerApiSIP::CloseCall(std::uint32_t callId)
 {
     return CheckStarted() && m_server->CloseCall(callId);
 }
 
-bool Self::SendStatusResponse(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contactUri,
-                              bool* finalSent, const char* codecList)
+bool CMainServerApiSIP::SendStatusResponse(std::uint32_t callId, int statusCode, const char* reasonPhrase,
+                                           const char* contactUri, bool* finalSent, const char* codecList)
 {
     bool sent = false;
     const bool ok = CheckStarted() && m_server->SendStatusResponse(callId, statusCode, reasonPhrase, contactUri,
@@ -412,43 +411,43 @@ bool Self::SendStatusResponse(std::uint32_t callId, int statusCode, const char* 
     return ok;
 }
 
-bool Self::HoldCall(std::uint32_t callId, bool hold)
+bool CMainServerApiSIP::HoldCall(std::uint32_t callId, bool hold)
 {
     return CheckStarted() && m_server->HoldCall(callId, hold);
 }
 
 // ---------------------------------------------------------------- transfers
 
-bool Self::SendReqTransferCallBlind(std::uint32_t callId, const char* toUserName)
+bool CMainServerApiSIP::SendReqTransferCallBlind(std::uint32_t callId, const char* toUserName)
 {
     return CheckStarted() && m_server->SendReqTransferCallBlind(callId, toUserName);
 }
 
-bool Self::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t toCallId)
+bool CMainServerApiSIP::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t toCallId)
 {
     return CheckStarted() && m_server->SendReqTransferCallConsult(callId, toCallId);
 }
 
-bool Self::AcceptTransferCall(std::uint32_t callId)
+bool CMainServerApiSIP::AcceptTransferCall(std::uint32_t callId)
 {
     return CheckStarted() && m_server->AcceptTransferCall(callId);
 }
 
-bool Self::RejectTransferCall(std::uint32_t callId)
+bool CMainServerApiSIP::RejectTransferCall(std::uint32_t callId)
 {
     return CheckStarted() && m_server->RejectTransferCall(callId);
 }
 
-bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecList,
-                        int direction, std::uint32_t timeoutWord)
+bool CMainServerApiSIP::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser,
+                                     const char* codecList, int direction, std::uint32_t timeoutWord)
 {
     return CheckStarted() &&
            m_server->ReInviteCall(callId, fromDisplay, fromUser, codecList, direction, timeoutWord);
 }
 
-std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
-                                 const char* text4, const char* text5, const char* text6, const char* codecList,
-                                 std::uint32_t timeoutWord)
+std::uint32_t CMainServerApiSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
+                                              const char* text3, const char* text4, const char* text5,
+                                              const char* text6, const char* codecList, std::uint32_t timeoutWord)
 {
     if (!CheckStarted())
         return kNoId;
@@ -459,9 +458,9 @@ std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const 
     return callId;
 }
 
-std::uint32_t Self::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text3,
-                                 const char* text4, const char* text5, const char* text6, const char* codecList,
-                                 std::uint32_t timeoutWord)
+std::uint32_t CMainServerApiSIP::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2,
+                                              const char* text3, const char* text4, const char* text5,
+                                              const char* text6, const char* codecList, std::uint32_t timeoutWord)
 {
     if (!CheckStarted())
         return kNoId;
@@ -472,7 +471,7 @@ std::uint32_t Self::DialCallLine(std::uint32_t lineId, const char* text1, const 
     return callId;
 }
 
-bool Self::SendDigitDTMF(int type, std::uint32_t callId, int digit)
+bool CMainServerApiSIP::SendDigitDTMF(int type, std::uint32_t callId, int digit)
 {
     if (!CheckStarted())
         return false;
@@ -486,7 +485,7 @@ bool Self::SendDigitDTMF(int type, std::uint32_t callId, int digit)
     return m_server->SendDigitDTMF(type, callId, digit);
 }
 
-bool Self::DetectDigitDTMF(int type, std::uint32_t callId, bool enable)
+bool CMainServerApiSIP::DetectDigitDTMF(int type, std::uint32_t callId, bool enable)
 {
     if (!CheckStarted())
         return false;
@@ -495,68 +494,70 @@ bool Self::DetectDigitDTMF(int type, std::uint32_t callId, bool enable)
     return m_server->DetectDigitDTMF(type, callId, enable);
 }
 
-bool Self::EnableEarlyMedia(std::uint32_t callId)
+bool CMainServerApiSIP::EnableEarlyMedia(std::uint32_t callId)
 {
     return CheckStarted() && m_server->EnableEarlyMedia(callId);
 }
 
-bool Self::DisableEarlyMedia(std::uint32_t callId)
+bool CMainServerApiSIP::DisableEarlyMedia(std::uint32_t callId)
 {
     return CheckStarted() && m_server->DisableEarlyMedia(callId);
 }
 
-bool Self::SetExtDataREC(std::uint32_t callId, const char* text)
+bool CMainServerApiSIP::SetExtDataREC(std::uint32_t callId, const char* text)
 {
     return CheckStarted() && m_server->SetExtDataREC(callId, text);
 }
 
 // The recording call stays unknown above: its call events are the pair's
 // business, and only its close and removal travel up.
-bool Self::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* text1, const char* text2,
-                                  const char* text3, const char* text4, const char* text5, const char* text6,
-                                  const char* codecList, std::uint32_t timeoutWord)
+bool CMainServerApiSIP::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* text1,
+                                               const char* text2, const char* text3, const char* text4,
+                                               const char* text5, const char* text6, const char* codecList,
+                                               std::uint32_t timeoutWord)
 {
     return CheckStarted() && m_server->ConnectToServerRECUser(callId, userName, text1, text2, text3, text4, text5,
                                                               text6, codecList, timeoutWord);
 }
 
-bool Self::ConnectToServerRECLine(std::uint32_t callId, std::uint32_t lineId, const char* text1, const char* text2,
-                                  const char* text3, const char* text4, const char* text5, const char* text6,
-                                  const char* codecList, std::uint32_t timeoutWord)
+bool CMainServerApiSIP::ConnectToServerRECLine(std::uint32_t callId, std::uint32_t lineId, const char* text1,
+                                               const char* text2, const char* text3, const char* text4,
+                                               const char* text5, const char* text6, const char* codecList,
+                                               std::uint32_t timeoutWord)
 {
     return CheckStarted() && m_server->ConnectToServerRECLine(callId, lineId, text1, text2, text3, text4, text5,
                                                               text6, codecList, timeoutWord);
 }
 
-CQuorString Self::GetCallIdSIP(std::uint32_t callId)
+CQuorString CMainServerApiSIP::GetCallIdSIP(std::uint32_t callId)
 {
     return CheckStarted() ? m_server->GetCallIdSIP(callId) : CQuorString();
 }
 
-CQuorString Self::GetCallCodecList(std::uint32_t callId, bool local)
+CQuorString CMainServerApiSIP::GetCallCodecList(std::uint32_t callId, bool local)
 {
     return CheckStarted() ? m_server->GetCallCodecList(callId, local) : CQuorString();
 }
 
-int Self::GetCallCodecSend(std::uint32_t callId)
+int CMainServerApiSIP::GetCallCodecSend(std::uint32_t callId)
 {
     return CheckStarted() ? m_server->GetCallCodecSend(callId) : 0;
 }
 
-int Self::GetCallCodecRecv(std::uint32_t callId)
+int CMainServerApiSIP::GetCallCodecRecv(std::uint32_t callId)
 {
     return CheckStarted() ? m_server->GetCallCodecRecv(callId) : 0;
 }
 
-CQuorString Self::GetUserAgentNameCall(std::uint32_t callId)
+CQuorString CMainServerApiSIP::GetUserAgentNameCall(std::uint32_t callId)
 {
     return CheckStarted() ? m_server->GetUserAgentNameCall(callId) : CQuorString();
 }
 
 // ---------------------------------------------------------------- chat, presence, NOTIFY
 
-bool Self::RespondChatMessage(int kind, std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                              const char* text1, const char* text2)
+bool CMainServerApiSIP::RespondChatMessage(int kind, std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                                           const char* text1, const char* text2)
 {
     if (!CheckStarted())
         return false;
@@ -572,8 +573,8 @@ bool Self::RespondChatMessage(int kind, std::uint32_t chatMsgId, int statusCode,
     }
 }
 
-std::uint32_t Self::SendChatMessage(int route, std::uint32_t lineId, const char* msgFrom, const char* msgTo, int kind,
-                                    const char* messageText)
+std::uint32_t CMainServerApiSIP::SendChatMessage(int route, std::uint32_t lineId, const char* msgFrom,
+                                                 const char* msgTo, int kind, const char* messageText)
 {
     if (!CheckStarted())
         return kNoId;
@@ -588,186 +589,188 @@ std::uint32_t Self::SendChatMessage(int route, std::uint32_t lineId, const char*
     }
 }
 
-bool Self::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
+bool CMainServerApiSIP::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
 {
     return CheckStarted() && m_server->ReSendReqSubscribeUser(subscribeId, userName, text);
 }
 
-bool Self::ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text)
+bool CMainServerApiSIP::ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text)
 {
     return CheckStarted() && m_server->ReSendReqSubscribeLine(subscribeId, lineId, text);
 }
 
-std::uint32_t Self::SendReqSubscribeUser(const char* userName, const char* text)
+std::uint32_t CMainServerApiSIP::SendReqSubscribeUser(const char* userName, const char* text)
 {
     return CheckStarted() ? m_server->SendReqSubscribeUser(userName, text) : kNoId;
 }
 
-std::uint32_t Self::SendReqSubscribeLine(std::uint32_t lineId, const char* text)
+std::uint32_t CMainServerApiSIP::SendReqSubscribeLine(std::uint32_t lineId, const char* text)
 {
     return CheckStarted() ? m_server->SendReqSubscribeLine(lineId, text) : kNoId;
 }
 
-bool Self::SendSubscribeStatusResponse(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
+bool CMainServerApiSIP::SendSubscribeStatusResponse(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
 {
     return CheckStarted() && m_server->SendSubscribeStatusResponse(subscribeId, statusCode, reasonPhrase);
 }
 
-std::uint32_t Self::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
+std::uint32_t CMainServerApiSIP::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
 {
     return CheckStarted() ? m_server->SendNotifyMsgUser(userName, text1, text2) : kNoId;
 }
 
-std::uint32_t Self::SendNotifyMsgLine(std::uint32_t lineId, const char* text1, const char* text2)
+std::uint32_t CMainServerApiSIP::SendNotifyMsgLine(std::uint32_t lineId, const char* text1, const char* text2)
 {
     return CheckStarted() ? m_server->SendNotifyMsgLine(lineId, text1, text2) : kNoId;
 }
 
 // ---------------------------------------------------------------- upward: as given
 
-void Self::OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
+void CMainServerApiSIP::OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
 {
     m_poster->PostDiagnosticSentSIP(text, toIP, toPort);
 }
 
-void Self::OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
+void CMainServerApiSIP::OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
 {
     m_poster->PostDiagnosticRecvSIP(text, fromIP, fromPort);
 }
 
-void Self::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
+void CMainServerApiSIP::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
 {
     m_poster->PostQuorErrorCode(callId, errorCode, errorText);
 }
 
-void Self::OnLineRegisterTrying(std::uint32_t lineId)
+void CMainServerApiSIP::OnLineRegisterTrying(std::uint32_t lineId)
 {
     m_poster->PostLineRegisterTrying(lineId);
 }
 
-void Self::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+void CMainServerApiSIP::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     m_poster->PostLineRegisterFailed(lineId, statusCode, reasonPhrase);
 }
 
-void Self::OnLineRegisterSuccess(std::uint32_t lineId)
+void CMainServerApiSIP::OnLineRegisterSuccess(std::uint32_t lineId)
 {
     m_poster->PostLineRegisterSuccess(lineId);
 }
 
-void Self::OnLineUnRegisterTrying(std::uint32_t lineId)
+void CMainServerApiSIP::OnLineUnRegisterTrying(std::uint32_t lineId)
 {
     m_poster->PostLineUnRegisterTrying(lineId);
 }
 
-void Self::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+void CMainServerApiSIP::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     m_poster->PostLineUnRegisterFailed(lineId, statusCode, reasonPhrase);
 }
 
-void Self::OnLineUnRegisterSuccess(std::uint32_t lineId)
+void CMainServerApiSIP::OnLineUnRegisterSuccess(std::uint32_t lineId)
 {
     m_poster->PostLineUnRegisterSuccess(lineId);
 }
 
-void Self::OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
+void CMainServerApiSIP::OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
 {
     m_poster->PostAttackDetectedScanSIP(reqMethod, addrIP, addrPort, addrType);
 }
 
-void Self::OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
+void CMainServerApiSIP::OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
 {
     m_poster->PostAttackDetectedFloodSIP(addrIP, addrPort, addrType);
 }
 
-void Self::OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                         int addrPort, int addrType)
+void CMainServerApiSIP::OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
+                                                      int addrPort, int addrType)
 {
     m_poster->PostAttackDetectedBruteForceSIP(reqMethod, authFailureCount, addrIP, addrPort, addrType);
 }
 
-void Self::OnTimer(std::uint32_t timerId)
+void CMainServerApiSIP::OnTimer(std::uint32_t timerId)
 {
     m_poster->PostTimer(timerId);
 }
 
-void Self::OnSendReqTransferCallTimeout(std::uint32_t callId)
+void CMainServerApiSIP::OnSendReqTransferCallTimeout(std::uint32_t callId)
 {
     m_poster->PostSendReqTransferCallTimeout(callId);
 }
 
-void Self::OnSendReqTransferCallAccepted(std::uint32_t callId)
+void CMainServerApiSIP::OnSendReqTransferCallAccepted(std::uint32_t callId)
 {
     m_poster->PostSendReqTransferCallAccepted(callId);
 }
 
-void Self::OnSendReqTransferCallFailed(std::uint32_t callId, int status, const char* reason)
+void CMainServerApiSIP::OnSendReqTransferCallFailed(std::uint32_t callId, int status, const char* reason)
 {
     m_poster->PostSendReqTransferCallFailed(callId, status, reason);
 }
 
-void Self::OnHoldCallSuccess(std::uint32_t callId)
+void CMainServerApiSIP::OnHoldCallSuccess(std::uint32_t callId)
 {
     m_poster->PostHoldCallSuccess(callId);
 }
 
-void Self::OnHoldCallTrying(std::uint32_t callId)
+void CMainServerApiSIP::OnHoldCallTrying(std::uint32_t callId)
 {
     m_poster->PostHoldCallTrying(callId);
 }
 
-void Self::OnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
+void CMainServerApiSIP::OnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
 {
     m_poster->PostHoldCallFailed(callId, status, reason);
 }
 
-void Self::OnUnHoldCallSuccess(std::uint32_t callId)
+void CMainServerApiSIP::OnUnHoldCallSuccess(std::uint32_t callId)
 {
     m_poster->PostUnHoldCallSuccess(callId);
 }
 
-void Self::OnUnHoldCallTrying(std::uint32_t callId)
+void CMainServerApiSIP::OnUnHoldCallTrying(std::uint32_t callId)
 {
     m_poster->PostUnHoldCallTrying(callId);
 }
 
-void Self::OnUnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
+void CMainServerApiSIP::OnUnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
 {
     m_poster->PostUnHoldCallFailed(callId, status, reason);
 }
 
-void Self::OnCallClosed(std::uint32_t callId)
+void CMainServerApiSIP::OnCallClosed(std::uint32_t callId)
 {
     m_poster->PostCallClosed(callId);
 }
 
-void Self::OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                          int fromPort, std::uint64_t regId)
+void CMainServerApiSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                       const char* fromIP, int fromPort, std::uint64_t regId)
 {
     m_poster->PostRegisterUser(userName, domain, userAgent, fromIP, fromPort, static_cast<std::uint32_t>(regId));
 }
 
-void Self::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId)
+void CMainServerApiSIP::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort,
+                                              std::uint64_t regId)
 {
     m_poster->PostRegisterUserSuccess(userName, fromIP, fromPort, static_cast<std::uint32_t>(regId));
 }
 
-void Self::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId,
-                                int flag)
+void CMainServerApiSIP::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort,
+                                             std::uint64_t regId, int flag)
 {
     m_poster->PostRegisterUserFailed(userName, fromIP, fromPort, static_cast<std::uint32_t>(regId), flag);
 }
 
-void Self::OnUnRegisterUser(const char* userName, int flag)
+void CMainServerApiSIP::OnUnRegisterUser(const char* userName, int flag)
 {
     m_poster->PostUnRegisterUser(userName, flag);
 }
 
 // ---------------------------------------------------------------- upward: the known call ids
 
-void Self::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+void CMainServerApiSIP::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
+                                           const char* callerUser, const char* calledUser, const char* fromUri,
+                                           const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
+                                           int remoteCrypto)
 {
     RemoveKnown(callId);
     AddKnown(callId);
@@ -775,9 +778,10 @@ void Self::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const 
                                    fromIP, fromPort, remoteCrypto);
 }
 
-void Self::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+void CMainServerApiSIP::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
+                                           const char* callerUser, const char* calledUser, const char* fromUri,
+                                           const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
+                                           int remoteCrypto)
 {
     RemoveKnown(callId);
     AddKnown(callId);
@@ -785,92 +789,92 @@ void Self::OnIncomingCallUser(std::uint32_t callId, const char* userName, const 
                                    fromIP, fromPort, remoteCrypto);
 }
 
-void Self::OnCallRemoved(std::uint32_t callId)
+void CMainServerApiSIP::OnCallRemoved(std::uint32_t callId)
 {
     RemoveKnown(callId);
     m_poster->PostCallRemoved(callId);
 }
 
-void Self::OnCallCancelled(std::uint32_t callId)
+void CMainServerApiSIP::OnCallCancelled(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallCancelled(callId);
 }
 
-void Self::OnDialCallConnected(std::uint32_t callId)
+void CMainServerApiSIP::OnDialCallConnected(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostDialCallConnected(callId);
 }
 
-void Self::OnCallConnected(std::uint32_t callId)
+void CMainServerApiSIP::OnCallConnected(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallConnected(callId);
 }
 
-void Self::OnCallConnecting(std::uint32_t callId, int status, const char* reason)
+void CMainServerApiSIP::OnCallConnecting(std::uint32_t callId, int status, const char* reason)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallConnecting(callId, status, reason);
 }
 
-void Self::OnCallFailed(std::uint32_t callId, int status, const char* reason, const char* contact)
+void CMainServerApiSIP::OnCallFailed(std::uint32_t callId, int status, const char* reason, const char* contact)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallFailed(callId, status, reason, contact);
 }
 
-void Self::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool enabled)
+void CMainServerApiSIP::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool enabled)
 {
     if (IsKnownCall(callId))
         m_poster->PostDetectedDigitDTMF(callId, digit, type, enabled);
 }
 
-void Self::OnCallAudioLost(std::uint32_t callId)
+void CMainServerApiSIP::OnCallAudioLost(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallAudioLost(callId);
 }
 
-void Self::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                      const char* referTo)
+void CMainServerApiSIP::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
+                                                   const char* referToUser, const char* referTo)
 {
     if (IsKnownCall(callId))
         m_poster->PostRecvReqTransferCallBlind(callId, referredByUser, referToUser, referTo);
 }
 
-void Self::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
+void CMainServerApiSIP::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
 {
     if (IsKnownCall(callId))
         m_poster->PostRecvReqTransferCallConsult(callId, replacedCallId);
 }
 
-void Self::OnRemoteHoldCall(std::uint32_t callId)
+void CMainServerApiSIP::OnRemoteHoldCall(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostRemoteHoldCall(callId);
 }
 
-void Self::OnRemoteUnHoldCall(std::uint32_t callId)
+void CMainServerApiSIP::OnRemoteUnHoldCall(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostRemoteUnHoldCall(callId);
 }
 
-void Self::OnDialCallTimeout(std::uint32_t callId)
+void CMainServerApiSIP::OnDialCallTimeout(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostDialCallTimeout(callId);
 }
 
-void Self::OnCallTimeout(std::uint32_t callId)
+void CMainServerApiSIP::OnCallTimeout(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallTimeout(callId);
 }
 
-void Self::OnCallHangup(std::uint32_t callId)
+void CMainServerApiSIP::OnCallHangup(std::uint32_t callId)
 {
     if (IsKnownCall(callId))
         m_poster->PostCallHangup(callId);
@@ -878,9 +882,10 @@ void Self::OnCallHangup(std::uint32_t callId)
 
 // ---------------------------------------------------------------- upward: chat and presence by kind
 
-void Self::OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std::uint32_t lineId,
-                                 const char* userName, const char* firstText, const char* toUser, const char* fromUri,
-                                 const char* toUri, const char* body, const char* fromIP, int fromPort)
+void CMainServerApiSIP::OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std::uint32_t lineId,
+                                              const char* userName, const char* firstText, const char* toUser,
+                                              const char* fromUri, const char* toUri, const char* body,
+                                              const char* fromIP, int fromPort)
 {
     constexpr int kTypingActive = 100, kTypingIdle = 101, kText = 102;
     const bool user = sourceType == CMainServerSIP::kSourceUser;
@@ -901,9 +906,10 @@ void Self::OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std
     }
 }
 
-void Self::OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
-                                      const char* userName, const char* text1, const char* text2, const char* text3,
-                                      const char* text4, const char* fromIP, int fromPort)
+void CMainServerApiSIP::OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
+                                                   const char* userName, const char* text1, const char* text2,
+                                                   const char* text3, const char* text4, const char* fromIP,
+                                                   int fromPort)
 {
     if (sourceType == CMainServerSIP::kSourceUser)
         m_poster->PostSubscribeRequestUser(id, userName, expiry, text1, text2, text3, text4, fromIP, fromPort);
@@ -913,107 +919,109 @@ void Self::OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expi
 
 // ---------------------------------------------------------------- the server core's own posts
 
-void Self::DirectPoster::OnLineRegisterTrying(std::uint32_t lineId)
+void CMainServerApiSIP::DirectPoster::OnLineRegisterTrying(std::uint32_t lineId)
 {
     m_poster->PostLineRegisterTrying(lineId);
 }
 
-void Self::DirectPoster::OnLineUnRegisterTrying(std::uint32_t lineId)
+void CMainServerApiSIP::DirectPoster::OnLineUnRegisterTrying(std::uint32_t lineId)
 {
     m_poster->PostLineUnRegisterTrying(lineId);
 }
 
-void Self::DirectPoster::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
+void CMainServerApiSIP::DirectPoster::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
 {
     m_poster->PostPlayWaveDone(waveId, callId);
 }
 
-void Self::DirectPoster::OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& image)
+void CMainServerApiSIP::DirectPoster::OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& image)
 {
     m_poster->PostRecordedWave(callId, image);
 }
 
-void Self::DirectPoster::OnChatMessageSuccess(std::uint32_t id, const char* text)
+void CMainServerApiSIP::DirectPoster::OnChatMessageSuccess(std::uint32_t id, const char* text)
 {
     m_poster->PostChatMessageSuccess(id, text);
 }
 
-void Self::DirectPoster::OnChatMessageTimeout(std::uint32_t id, const char* text)
+void CMainServerApiSIP::DirectPoster::OnChatMessageTimeout(std::uint32_t id, const char* text)
 {
     m_poster->PostChatMessageTimeout(id, text);
 }
 
-void Self::DirectPoster::OnChatMessageFailed(std::uint32_t id, int status, const char* reason, const char* text)
+void CMainServerApiSIP::DirectPoster::OnChatMessageFailed(std::uint32_t id, int status, const char* reason,
+                                                          const char* text)
 {
     m_poster->PostChatMessageFailed(id, status, reason, text);
 }
 
-void Self::DirectPoster::OnChatMessageTrying(std::uint32_t id, int status, const char* reason, const char* text)
+void CMainServerApiSIP::DirectPoster::OnChatMessageTrying(std::uint32_t id, int status, const char* reason,
+                                                          const char* text)
 {
     m_poster->PostChatMessageTrying(id, status, reason, text);
 }
 
-void Self::DirectPoster::OnChatTypingSuccess(std::uint32_t id, bool active)
+void CMainServerApiSIP::DirectPoster::OnChatTypingSuccess(std::uint32_t id, bool active)
 {
     m_poster->PostChatTypingSuccess(id, active);
 }
 
-void Self::DirectPoster::OnChatTypingTimeout(std::uint32_t id, bool active)
+void CMainServerApiSIP::DirectPoster::OnChatTypingTimeout(std::uint32_t id, bool active)
 {
     m_poster->PostChatTypingTimeout(id, active);
 }
 
-void Self::DirectPoster::OnChatTypingTrying(std::uint32_t id, bool active, int status, const char* reason)
+void CMainServerApiSIP::DirectPoster::OnChatTypingTrying(std::uint32_t id, bool active, int status, const char* reason)
 {
     m_poster->PostChatTypingTrying(id, active, status, reason);
 }
 
-void Self::DirectPoster::OnChatTypingFailed(std::uint32_t id, bool active, int status, const char* reason)
+void CMainServerApiSIP::DirectPoster::OnChatTypingFailed(std::uint32_t id, bool active, int status, const char* reason)
 {
     m_poster->PostChatTypingFailed(id, active, status, reason);
 }
 
-void Self::DirectPoster::OnSubscribeSuccess(std::uint32_t subscribeId)
+void CMainServerApiSIP::DirectPoster::OnSubscribeSuccess(std::uint32_t subscribeId)
 {
     m_poster->PostSubscribeSuccess(subscribeId);
 }
 
-void Self::DirectPoster::OnSubscribeFailed(std::uint32_t subscribeId, int status, const char* reason)
+void CMainServerApiSIP::DirectPoster::OnSubscribeFailed(std::uint32_t subscribeId, int status, const char* reason)
 {
     m_poster->PostSubscribeFailed(subscribeId, status, reason);
 }
 
-void Self::DirectPoster::OnSendNotifyMsgSuccess(std::uint32_t notifyId)
+void CMainServerApiSIP::DirectPoster::OnSendNotifyMsgSuccess(std::uint32_t notifyId)
 {
     m_poster->PostSendNotifyMsgSuccess(notifyId);
 }
 
-void Self::DirectPoster::OnSendNotifyMsgFailed(std::uint32_t notifyId, int status, const char* reason)
+void CMainServerApiSIP::DirectPoster::OnSendNotifyMsgFailed(std::uint32_t notifyId, int status, const char* reason)
 {
     m_poster->PostSendNotifyMsgFailed(notifyId, status, reason);
 }
 
-void Self::DirectPoster::OnServerConnectingREC(std::uint32_t callId, int status, const char* reason)
+void CMainServerApiSIP::DirectPoster::OnServerConnectingREC(std::uint32_t callId, int status, const char* reason)
 {
     m_poster->PostServerConnectingREC(callId, status, reason);
 }
 
-void Self::DirectPoster::OnServerConnectedREC(std::uint32_t callId)
+void CMainServerApiSIP::DirectPoster::OnServerConnectedREC(std::uint32_t callId)
 {
     m_poster->PostServerConnectedREC(callId);
 }
 
-void Self::DirectPoster::OnServerFailedREC(std::uint32_t callId, int status, const char* reason)
+void CMainServerApiSIP::DirectPoster::OnServerFailedREC(std::uint32_t callId, int status, const char* reason)
 {
     m_poster->PostServerFailedREC(callId, status, reason);
 }
 
-void Self::DirectPoster::OnServerTimeoutREC(std::uint32_t callId)
+void CMainServerApiSIP::DirectPoster::OnServerTimeoutREC(std::uint32_t callId)
 {
     m_poster->PostServerTimeoutREC(callId);
 }
 
-void Self::DirectPoster::OnServerHungupREC(std::uint32_t callId)
+void CMainServerApiSIP::DirectPoster::OnServerHungupREC(std::uint32_t callId)
 {
     m_poster->PostServerHungupREC(callId);
 }

@@ -2,7 +2,6 @@
 
 #include "sip/server/CQuorServerEventNodesSIP.h"
 
-using Self = CQuorServerEventSIP;
 using Node = CQuorRunnableNodeUI;
 
 namespace {
@@ -20,23 +19,23 @@ CQuorServerEventSIP::~CQuorServerEventSIP()
     DetachThread();
 }
 
-bool Self::StartEvents()
+bool CQuorServerEventSIP::StartEvents()
 {
     return AttachThread();
 }
 
-void Self::StopEvents()
+void CQuorServerEventSIP::StopEvents()
 {
     DetachThread();
 }
 
-void Self::OnRun(int id, void* p1, std::intptr_t p2, Node* payload)
+void CQuorServerEventSIP::OnRun(int id, void* p1, std::intptr_t p2, Node* payload)
 {
     (void)p1, (void)p2;
     RunPostedCallback(id, payload);
 }
 
-void Self::RunPostedCallback(int jobId, Node* payload)
+void CQuorServerEventSIP::RunPostedCallback(int jobId, Node* payload)
 {
     if (jobId != CQuorServerEventRecordSIP::kJobCode || !payload)
         return;
@@ -46,18 +45,20 @@ void Self::RunPostedCallback(int jobId, Node* payload)
     record.callback(*this, record.value, record.node.get());
 }
 
-bool Self::PostOrdinary(CQuorServerEventCallbackSIP callback, std::uint32_t value, std::unique_ptr<Node> node)
+bool CQuorServerEventSIP::PostOrdinary(CQuorServerEventCallbackSIP callback, std::uint32_t value,
+                                       std::unique_ptr<Node> node)
 {
     return PostRecord(callback, value, std::move(node), false);
 }
 
-bool Self::PostDirect(CQuorServerEventCallbackSIP callback, std::uint32_t value, std::unique_ptr<Node> node)
+bool CQuorServerEventSIP::PostDirect(CQuorServerEventCallbackSIP callback, std::uint32_t value,
+                                     std::unique_ptr<Node> node)
 {
     return PostRecord(callback, value, std::move(node), true);
 }
 
-bool Self::PostRecord(CQuorServerEventCallbackSIP callback, std::uint32_t value, std::unique_ptr<Node> node,
-                      bool direct)
+bool CQuorServerEventSIP::PostRecord(CQuorServerEventCallbackSIP callback, std::uint32_t value,
+                                     std::unique_ptr<Node> node, bool direct)
 {
     auto record = std::make_unique<CQuorServerEventRecordSIP>(callback, value, std::move(node));
     if (direct) {
@@ -77,8 +78,8 @@ bool Self::PostRecord(CQuorServerEventCallbackSIP callback, std::uint32_t value,
 
 // --- registrar (direct)
 
-void Self::PostRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                            int fromPort, std::uint32_t regId)
+void CQuorServerEventSIP::PostRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                           const char* fromIP, int fromPort, std::uint32_t regId)
 {
     auto n = std::make_unique<CQuorEventClientRegister>();
     n->userName = userName;
@@ -88,14 +89,15 @@ void Self::PostRegisterUser(const char* userName, const char* domain, const char
     n->sourcePort = fromPort;
     n->regId = regId;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventClientRegister>(p);
             e.OnRegisterUser(n.userName, n.domain, n.userAgent, n.sourceIP, n.sourcePort, n.regId);
         },
         0, std::move(n));
 }
 
-void Self::PostRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId)
+void CQuorServerEventSIP::PostRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort,
+                                                  std::uint32_t regId)
 {
     auto n = std::make_unique<CQuorEventClientRegisterSuccess>();
     n->userName = userName;
@@ -103,15 +105,15 @@ void Self::PostRegisterUserSuccess(const char* userName, const char* fromIP, int
     n->sourcePort = fromPort;
     n->regId = regId;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventClientRegisterSuccess>(p);
             e.OnRegisterUserSuccess(n.userName, n.sourceIP, n.sourcePort, n.regId);
         },
         0, std::move(n));
 }
 
-void Self::PostRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                                  int flag)
+void CQuorServerEventSIP::PostRegisterUserFailed(const char* userName, const char* fromIP, int fromPort,
+                                                 std::uint32_t regId, int flag)
 {
     auto n = std::make_unique<CQuorEventClientRegisterFailed>();
     n->userName = userName;
@@ -120,20 +122,20 @@ void Self::PostRegisterUserFailed(const char* userName, const char* fromIP, int 
     n->regId = regId;
     n->flag = static_cast<std::uint8_t>(flag);
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventClientRegisterFailed>(p);
             e.OnRegisterUserFailed(n.userName, n.sourceIP, n.sourcePort, n.regId, n.flag);
         },
         0, std::move(n));
 }
 
-void Self::PostUnRegisterUser(const char* userName, int flag)
+void CQuorServerEventSIP::PostUnRegisterUser(const char* userName, int flag)
 {
     auto n = std::make_unique<CQuorEventClientUnRegister>();
     n->userName = userName;
     n->flag = static_cast<std::uint8_t>(flag);
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventClientUnRegister>(p);
             e.OnUnRegisterUser(n.userName, n.flag);
         },
@@ -142,52 +144,52 @@ void Self::PostUnRegisterUser(const char* userName, int flag)
 
 // --- line registrations (ordinary)
 
-void Self::PostLineRegisterTrying(std::uint32_t lineId)
+void CQuorServerEventSIP::PostLineRegisterTrying(std::uint32_t lineId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnLineRegisterTrying(v); }, lineId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnLineRegisterTrying(v); }, lineId, nullptr);
 }
 
-void Self::PostLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventLineStatus>();
     n->lineId = lineId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventLineStatus>(p);
             e.OnLineRegisterFailed(n.lineId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostLineRegisterSuccess(std::uint32_t lineId)
+void CQuorServerEventSIP::PostLineRegisterSuccess(std::uint32_t lineId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnLineRegisterSuccess(v); }, lineId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnLineRegisterSuccess(v); }, lineId, nullptr);
 }
 
-void Self::PostLineUnRegisterTrying(std::uint32_t lineId)
+void CQuorServerEventSIP::PostLineUnRegisterTrying(std::uint32_t lineId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnLineUnRegisterTrying(v); }, lineId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnLineUnRegisterTrying(v); }, lineId, nullptr);
 }
 
-void Self::PostLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventLineStatus>();
     n->lineId = lineId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventLineStatus>(p);
             e.OnLineUnRegisterFailed(n.lineId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostLineUnRegisterSuccess(std::uint32_t lineId)
+void CQuorServerEventSIP::PostLineUnRegisterSuccess(std::uint32_t lineId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnLineUnRegisterSuccess(v); }, lineId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnLineUnRegisterSuccess(v); }, lineId, nullptr);
 }
 
 // --- the main road of a call (direct)
@@ -219,13 +221,13 @@ std::unique_ptr<CQuorEventIncomingCall> IncomingCallNode(std::uint32_t callId, s
 
 }  // namespace
 
-void Self::PostIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                                const char* callerUser, const char* calledUser, const char* fromUri,
-                                const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
-                                int remoteCrypto)
+void CQuorServerEventSIP::PostIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
+                                               const char* callerUser, const char* calledUser, const char* fromUri,
+                                               const char* toUri, const char* userAgent, const char* fromIP,
+                                               int fromPort, int remoteCrypto)
 {
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventIncomingCall>(p);
             e.OnIncomingCallLine(n.callId, static_cast<std::uint32_t>(n.lineId), n.callerName, n.callerUser,
                                  n.calledUser, n.fromUri, n.toUri, n.userAgent, n.sourceIP, n.sourcePort,
@@ -236,13 +238,13 @@ void Self::PostIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, cons
                          fromUri, toUri, userAgent, fromIP, fromPort, remoteCrypto));
 }
 
-void Self::PostIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                                const char* callerUser, const char* calledUser, const char* fromUri,
-                                const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
-                                int remoteCrypto)
+void CQuorServerEventSIP::PostIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
+                                               const char* callerUser, const char* calledUser, const char* fromUri,
+                                               const char* toUri, const char* userAgent, const char* fromIP,
+                                               int fromPort, int remoteCrypto)
 {
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventIncomingCall>(p);
             e.OnIncomingCallUser(n.callId, n.userName, n.callerName, n.callerUser, n.calledUser, n.fromUri, n.toUri,
                                  n.userAgent, n.sourceIP, n.sourcePort, n.remoteCrypto);
@@ -252,36 +254,37 @@ void Self::PostIncomingCallUser(std::uint32_t callId, const char* userName, cons
                          fromPort, remoteCrypto));
 }
 
-void Self::PostCallCancelled(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallCancelled(std::uint32_t callId)
 {
-    PostDirect([](Self& e, std::uint32_t v, Node*) { e.OnCallCancelled(v); }, callId, nullptr);
+    PostDirect([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallCancelled(v); }, callId, nullptr);
 }
 
-void Self::PostDialCallConnected(std::uint32_t callId)
+void CQuorServerEventSIP::PostDialCallConnected(std::uint32_t callId)
 {
-    PostDirect([](Self& e, std::uint32_t v, Node*) { e.OnDialCallConnected(v); }, callId, nullptr);
+    PostDirect([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnDialCallConnected(v); }, callId, nullptr);
 }
 
-void Self::PostCallConnected(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallConnected(std::uint32_t callId)
 {
-    PostDirect([](Self& e, std::uint32_t v, Node*) { e.OnCallConnected(v); }, callId, nullptr);
+    PostDirect([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallConnected(v); }, callId, nullptr);
 }
 
-void Self::PostCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventCallStatus>();
     n->callId = callId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventCallStatus>(p);
             e.OnCallConnecting(n.callId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact)
+void CQuorServerEventSIP::PostCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase,
+                                         const char* contact)
 {
     auto n = std::make_unique<CQuorEventCallStatus>();
     n->callId = callId;
@@ -289,27 +292,27 @@ void Self::PostCallFailed(std::uint32_t callId, int statusCode, const char* reas
     n->reason = reasonPhrase;
     n->contact = contact;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventCallStatus>(p);
             e.OnCallFailed(n.callId, n.statusCode, n.reason, n.contact);
         },
         0, std::move(n));
 }
 
-void Self::PostPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
+void CQuorServerEventSIP::PostPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
 {
     auto n = std::make_unique<CQuorEventPlayWaveDone>();
     n->waveId = waveId;
     n->callId = callId;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventPlayWaveDone>(p);
             e.OnPlayWaveDone(n.waveId, n.callId);
         },
         0, std::move(n));
 }
 
-void Self::PostDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
+void CQuorServerEventSIP::PostDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
 {
     auto n = std::make_unique<CQuorEventDetectedDigitDTMF>();
     n->callId = callId;
@@ -317,25 +320,25 @@ void Self::PostDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool
     n->type = type;
     n->flag = flag ? 1 : 0;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventDetectedDigitDTMF>(p);
             e.OnDetectedDigitDTMF(n.callId, n.digit, n.type, n.flag != 0);
         },
         0, std::move(n));
 }
 
-void Self::PostCallHangup(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallHangup(std::uint32_t callId)
 {
-    PostDirect([](Self& e, std::uint32_t v, Node*) { e.OnCallHangup(v); }, callId, nullptr);
+    PostDirect([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallHangup(v); }, callId, nullptr);
 }
 
-void Self::PostRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav)
+void CQuorServerEventSIP::PostRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav)
 {
     auto n = std::make_unique<CQuorEventRecordedWaveREC>();
     n->callId = callId;
     n->image = wav;
     PostDirect(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventRecordedWaveREC>(p);
             e.OnRecordedWave(n.callId, n.image);
         },
@@ -344,13 +347,13 @@ void Self::PostRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav)
 
 // --- the rest of a call (ordinary)
 
-void Self::PostCallAudioLost(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallAudioLost(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnCallAudioLost(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallAudioLost(v); }, callId, nullptr);
 }
 
-void Self::PostRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                        const char* referTo)
+void CQuorServerEventSIP::PostRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
+                                                       const char* referToUser, const char* referTo)
 {
     auto n = std::make_unique<CQuorEventTransferCall>();
     n->callId = callId;
@@ -358,159 +361,161 @@ void Self::PostRecvReqTransferCallBlind(std::uint32_t callId, const char* referr
     n->referToUser = referToUser;
     n->referTo = referTo;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventTransferCall>(p);
             e.OnRecvReqTransferCallBlind(n.callId, n.referredByUser, n.referToUser, n.referTo);
         },
         0, std::move(n));
 }
 
-void Self::PostRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
+void CQuorServerEventSIP::PostRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
 {
     auto n = std::make_unique<CQuorEventTransferCall>();
     n->callId = callId;
     n->replacedCallId = static_cast<std::int32_t>(replacedCallId);
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventTransferCall>(p);
             e.OnRecvReqTransferCallConsult(n.callId, static_cast<std::uint32_t>(n.replacedCallId));
         },
         0, std::move(n));
 }
 
-void Self::PostRemoteHoldCall(std::uint32_t callId)
+void CQuorServerEventSIP::PostRemoteHoldCall(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnRemoteHoldCall(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnRemoteHoldCall(v); }, callId, nullptr);
 }
 
-void Self::PostRemoteUnHoldCall(std::uint32_t callId)
+void CQuorServerEventSIP::PostRemoteUnHoldCall(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnRemoteUnHoldCall(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnRemoteUnHoldCall(v); }, callId, nullptr);
 }
 
-void Self::PostDialCallTimeout(std::uint32_t callId)
+void CQuorServerEventSIP::PostDialCallTimeout(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnDialCallTimeout(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnDialCallTimeout(v); }, callId, nullptr);
 }
 
-void Self::PostCallTimeout(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallTimeout(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnCallTimeout(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallTimeout(v); }, callId, nullptr);
 }
 
-void Self::PostTimer(std::uint32_t timerId)
+void CQuorServerEventSIP::PostTimer(std::uint32_t timerId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnTimer(v); }, timerId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnTimer(v); }, timerId, nullptr);
 }
 
-void Self::PostDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
+void CQuorServerEventSIP::PostDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
 {
     auto n = std::make_unique<CQuorEventDiagnostic>();
     n->text = text;
     n->peerIP = toIP;
     n->peerPort = toPort;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventDiagnostic>(p);
             e.OnDiagnosticSentSIP(n.text, n.peerIP, n.peerPort);
         },
         0, std::move(n));
 }
 
-void Self::PostDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
+void CQuorServerEventSIP::PostDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
 {
     auto n = std::make_unique<CQuorEventDiagnostic>();
     n->text = text;
     n->peerIP = fromIP;
     n->peerPort = fromPort;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventDiagnostic>(p);
             e.OnDiagnosticRecvSIP(n.text, n.peerIP, n.peerPort);
         },
         0, std::move(n));
 }
 
-void Self::PostSendReqTransferCallTimeout(std::uint32_t callId)
+void CQuorServerEventSIP::PostSendReqTransferCallTimeout(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnSendReqTransferCallTimeout(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnSendReqTransferCallTimeout(v); }, callId,
+                 nullptr);
 }
 
-void Self::PostSendReqTransferCallAccepted(std::uint32_t callId)
+void CQuorServerEventSIP::PostSendReqTransferCallAccepted(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnSendReqTransferCallAccepted(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnSendReqTransferCallAccepted(v); }, callId,
+                 nullptr);
 }
 
-void Self::PostSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventTransferCall>();
     n->callId = callId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventTransferCall>(p);
             e.OnSendReqTransferCallFailed(n.callId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostHoldCallSuccess(std::uint32_t callId)
+void CQuorServerEventSIP::PostHoldCallSuccess(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnHoldCallSuccess(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnHoldCallSuccess(v); }, callId, nullptr);
 }
 
-void Self::PostHoldCallTrying(std::uint32_t callId)
+void CQuorServerEventSIP::PostHoldCallTrying(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnHoldCallTrying(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnHoldCallTrying(v); }, callId, nullptr);
 }
 
-void Self::PostHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventHoldCall>();
     n->callId = callId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventHoldCall>(p);
             e.OnHoldCallFailed(n.callId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostUnHoldCallSuccess(std::uint32_t callId)
+void CQuorServerEventSIP::PostUnHoldCallSuccess(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnUnHoldCallSuccess(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnUnHoldCallSuccess(v); }, callId, nullptr);
 }
 
-void Self::PostUnHoldCallTrying(std::uint32_t callId)
+void CQuorServerEventSIP::PostUnHoldCallTrying(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnUnHoldCallTrying(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnUnHoldCallTrying(v); }, callId, nullptr);
 }
 
-void Self::PostUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventHoldCall>();
     n->callId = callId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventHoldCall>(p);
             e.OnUnHoldCallFailed(n.callId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostCallClosed(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallClosed(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnCallClosed(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallClosed(v); }, callId, nullptr);
 }
 
-void Self::PostCallRemoved(std::uint32_t callId)
+void CQuorServerEventSIP::PostCallRemoved(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnCallRemoved(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnCallRemoved(v); }, callId, nullptr);
 }
 
 // --- chat and presence (ordinary)
@@ -551,94 +556,96 @@ std::unique_ptr<CQuorEventChatIncoming> ChatIncomingNode(std::uint32_t id, bool 
 
 }  // namespace
 
-void Self::PostChatMessageSuccess(std::uint32_t chatMsgId, const char* messageText)
+void CQuorServerEventSIP::PostChatMessageSuccess(std::uint32_t chatMsgId, const char* messageText)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatMessageSuccess(n.id, n.firstText);
         },
         0, ChatNode(chatMsgId, false, 0, messageText, nullptr));
 }
 
-void Self::PostChatMessageTimeout(std::uint32_t chatMsgId, const char* messageText)
+void CQuorServerEventSIP::PostChatMessageTimeout(std::uint32_t chatMsgId, const char* messageText)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatMessageTimeout(n.id, n.firstText);
         },
         0, ChatNode(chatMsgId, false, 0, messageText, nullptr));
 }
 
-void Self::PostChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                                 const char* messageText)
+void CQuorServerEventSIP::PostChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                                                const char* messageText)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatMessageFailed(n.id, n.statusCode, n.firstText, n.secondText);
         },
         0, ChatNode(chatMsgId, false, statusCode, reasonPhrase, messageText));
 }
 
-void Self::PostChatMessageTrying(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                                 const char* messageText)
+void CQuorServerEventSIP::PostChatMessageTrying(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                                                const char* messageText)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatMessageTrying(n.id, n.statusCode, n.firstText, n.secondText);
         },
         0, ChatNode(chatMsgId, false, statusCode, reasonPhrase, messageText));
 }
 
-void Self::PostChatTypingSuccess(std::uint32_t chatMsgId, bool active)
+void CQuorServerEventSIP::PostChatTypingSuccess(std::uint32_t chatMsgId, bool active)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatTypingSuccess(n.id, n.active != 0);
         },
         0, ChatNode(chatMsgId, active, 0, nullptr, nullptr));
 }
 
-void Self::PostChatTypingTimeout(std::uint32_t chatMsgId, bool active)
+void CQuorServerEventSIP::PostChatTypingTimeout(std::uint32_t chatMsgId, bool active)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatTypingTimeout(n.id, n.active != 0);
         },
         0, ChatNode(chatMsgId, active, 0, nullptr, nullptr));
 }
 
-void Self::PostChatTypingTrying(std::uint32_t chatMsgId, bool active, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostChatTypingTrying(std::uint32_t chatMsgId, bool active, int statusCode,
+                                               const char* reasonPhrase)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatTypingTrying(n.id, n.active != 0, n.statusCode, n.firstText);
         },
         0, ChatNode(chatMsgId, active, statusCode, reasonPhrase, nullptr));
 }
 
-void Self::PostChatTypingFailed(std::uint32_t chatMsgId, bool active, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostChatTypingFailed(std::uint32_t chatMsgId, bool active, int statusCode,
+                                               const char* reasonPhrase)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnChatTypingFailed(n.id, n.active != 0, n.statusCode, n.firstText);
         },
         0, ChatNode(chatMsgId, active, statusCode, reasonPhrase, nullptr));
 }
 
-void Self::PostChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
-                                   const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                                   const char* fromIP, int fromPort)
+void CQuorServerEventSIP::PostChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
+                                                  const char* toUser, const char* fromUri, const char* toUri,
+                                                  const char* body, const char* fromIP, int fromPort)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
             e.OnChatMessageTextLine(n.id, static_cast<std::uint32_t>(n.lineId), n.firstText, n.toUser, n.fromUri,
                                     n.toUri, n.body, n.sourceIP, n.sourcePort);
@@ -648,12 +655,12 @@ void Self::PostChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId
                          toUri, body, fromIP, fromPort));
 }
 
-void Self::PostChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
-                                   const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                                   const char* fromIP, int fromPort)
+void CQuorServerEventSIP::PostChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
+                                                  const char* toUser, const char* fromUri, const char* toUri,
+                                                  const char* body, const char* fromIP, int fromPort)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
             e.OnChatMessageTextUser(n.id, n.userName, n.firstText, n.toUser, n.fromUri, n.toUri, n.body, n.sourceIP,
                                     n.sourcePort);
@@ -661,12 +668,12 @@ void Self::PostChatMessageTextUser(std::uint32_t chatMsgId, const char* userName
         0, ChatIncomingNode(chatMsgId, false, -1, userName, firstText, toUser, fromUri, toUri, body, fromIP, fromPort));
 }
 
-void Self::PostChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId, const char* firstText,
-                              const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                              int fromPort)
+void CQuorServerEventSIP::PostChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId,
+                                             const char* firstText, const char* toUser, const char* fromUri,
+                                             const char* toUri, const char* fromIP, int fromPort)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
             e.OnChatTypingLine(n.id, n.active != 0, static_cast<std::uint32_t>(n.lineId), n.firstText, n.toUser,
                                n.fromUri, n.toUri, n.sourceIP, n.sourcePort);
@@ -676,12 +683,12 @@ void Self::PostChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_
                          toUri, nullptr, fromIP, fromPort));
 }
 
-void Self::PostChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
-                              const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                              int fromPort)
+void CQuorServerEventSIP::PostChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName,
+                                             const char* firstText, const char* toUser, const char* fromUri,
+                                             const char* toUri, const char* fromIP, int fromPort)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
             e.OnChatTypingUser(n.id, n.active != 0, n.userName, n.firstText, n.toUser, n.fromUri, n.toUri,
                                n.sourceIP, n.sourcePort);
@@ -691,15 +698,15 @@ void Self::PostChatTypingUser(std::uint32_t chatMsgId, bool active, const char* 
                          fromPort));
 }
 
-void Self::PostSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
-                                    const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                    int fromPort)
+void CQuorServerEventSIP::PostSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry,
+                                                   const char* text1, const char* text2, const char* text3,
+                                                   const char* text4, const char* fromIP, int fromPort)
 {
     auto node = ChatIncomingNode(subscribeId, false, static_cast<std::int32_t>(lineId), nullptr, text1, text2, text3,
                                  text4, nullptr, fromIP, fromPort);
     node->expiry = expiry;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
             e.OnSubscribeRequestLine(n.id, static_cast<std::uint32_t>(n.lineId), n.expiry, n.firstText, n.toUser,
                                      n.fromUri, n.toUri, n.sourceIP, n.sourcePort);
@@ -707,15 +714,15 @@ void Self::PostSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lin
         0, std::move(node));
 }
 
-void Self::PostSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
-                                    const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                    int fromPort)
+void CQuorServerEventSIP::PostSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry,
+                                                   const char* text1, const char* text2, const char* text3,
+                                                   const char* text4, const char* fromIP, int fromPort)
 {
     auto node = ChatIncomingNode(subscribeId, false, -1, userName, text1, text2, text3, text4, nullptr, fromIP,
                                  fromPort);
     node->expiry = expiry;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChatIncoming>(p);
             e.OnSubscribeRequestUser(n.id, n.userName, n.expiry, n.firstText, n.toUser, n.fromUri, n.toUri,
                                      n.sourceIP, n.sourcePort);
@@ -723,15 +730,15 @@ void Self::PostSubscribeRequestUser(std::uint32_t subscribeId, const char* userN
         0, std::move(node));
 }
 
-void Self::PostSubscribeSuccess(std::uint32_t subscribeId)
+void CQuorServerEventSIP::PostSubscribeSuccess(std::uint32_t subscribeId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnSubscribeSuccess(v); }, subscribeId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnSubscribeSuccess(v); }, subscribeId, nullptr);
 }
 
-void Self::PostSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventChat>(p);
             e.OnSubscribeFailed(n.id, n.statusCode, n.firstText);
         },
@@ -753,39 +760,39 @@ std::unique_ptr<CQuorEventServerRec> ServerRecNode(std::uint32_t callId, int sta
 
 }  // namespace
 
-void Self::PostServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventServerRec>(p);
             e.OnServerConnectingREC(n.callId, n.statusCode, n.reason);
         },
         0, ServerRecNode(callId, statusCode, reasonPhrase));
 }
 
-void Self::PostServerConnectedREC(std::uint32_t callId)
+void CQuorServerEventSIP::PostServerConnectedREC(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnServerConnectedREC(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnServerConnectedREC(v); }, callId, nullptr);
 }
 
-void Self::PostServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventServerRec>(p);
             e.OnServerFailedREC(n.callId, n.statusCode, n.reason);
         },
         0, ServerRecNode(callId, statusCode, reasonPhrase));
 }
 
-void Self::PostServerTimeoutREC(std::uint32_t callId)
+void CQuorServerEventSIP::PostServerTimeoutREC(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnServerTimeoutREC(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnServerTimeoutREC(v); }, callId, nullptr);
 }
 
-void Self::PostServerHungupREC(std::uint32_t callId)
+void CQuorServerEventSIP::PostServerHungupREC(std::uint32_t callId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnServerHungupREC(v); }, callId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnServerHungupREC(v); }, callId, nullptr);
 }
 
 // --- attack reports, notify status, errors (ordinary)
@@ -806,64 +813,66 @@ std::unique_ptr<CQuorEventAttackDetectedSIP> AttackNode(const char* method, int 
 
 }  // namespace
 
-void Self::PostAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
+void CQuorServerEventSIP::PostAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort,
+                                                    int addrType)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventAttackDetectedSIP>(p);
             e.OnAttackDetectedScanSIP(n.method, n.addrIP, n.addrPort, n.addrType);
         },
         0, AttackNode(reqMethod, 0, addrIP, addrPort, addrType));
 }
 
-void Self::PostAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
+void CQuorServerEventSIP::PostAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventAttackDetectedSIP>(p);
             e.OnAttackDetectedFloodSIP(n.addrIP, n.addrPort, n.addrType);
         },
         0, AttackNode(nullptr, 0, addrIP, addrPort, addrType));
 }
 
-void Self::PostAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                           int addrPort, int addrType)
+void CQuorServerEventSIP::PostAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount,
+                                                          const char* addrIP, int addrPort, int addrType)
 {
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventAttackDetectedSIP>(p);
             e.OnAttackDetectedBruteForceSIP(n.method, n.failureCount, n.addrIP, n.addrPort, n.addrType);
         },
         0, AttackNode(reqMethod, authFailureCount, addrIP, addrPort, addrType));
 }
 
-void Self::PostSendNotifyMsgSuccess(std::uint32_t notifyId)
+void CQuorServerEventSIP::PostSendNotifyMsgSuccess(std::uint32_t notifyId)
 {
-    PostOrdinary([](Self& e, std::uint32_t v, Node*) { e.OnSendNotifyMsgSuccess(v); }, notifyId, nullptr);
+    PostOrdinary([](CQuorServerEventSIP& e, std::uint32_t v, Node*) { e.OnSendNotifyMsgSuccess(v); }, notifyId,
+                 nullptr);
 }
 
-void Self::PostSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase)
+void CQuorServerEventSIP::PostSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase)
 {
     auto n = std::make_unique<CQuorEventSendNotifyMsg>();
     n->notifyId = notifyId;
     n->statusCode = statusCode;
     n->reason = reasonPhrase;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventSendNotifyMsg>(p);
             e.OnSendNotifyMsgFailed(n.notifyId, n.statusCode, n.reason);
         },
         0, std::move(n));
 }
 
-void Self::PostQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
+void CQuorServerEventSIP::PostQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
 {
     auto n = std::make_unique<CQuorEventQuorErrorCode>();
     n->callId = static_cast<std::int32_t>(callId);
     n->errorCode = errorCode;
     n->errorText = errorText;
     PostOrdinary(
-        [](Self& e, std::uint32_t, Node* p) {
+        [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {
             auto& n = As<CQuorEventQuorErrorCode>(p);
             e.OnQuorErrorCode(static_cast<std::uint32_t>(n.callId), n.errorCode, n.errorText);
         },

@@ -4,8 +4,6 @@
 #include "sip/server/CCallPoolSIP.h"
 #include "sip/server/CQuorServerMainSIP.h"
 
-using Self = CQuorServerLibSIP;
-
 CQuorServerLibSIP::CQuorServerLibSIP() : m_main(std::make_unique<CQuorServerMainSIP>(this))
 {
 }
@@ -17,21 +15,21 @@ CQuorServerLibSIP::CQuorServerLibSIP(std::unique_ptr<CQuorServerMainSIP> main) :
 CQuorServerLibSIP::~CQuorServerLibSIP() = default;
 
 #define QUOR_SIP_DEFINE_LIB(name, kind, queue, caller, params, args) \
-    QUOR_SIP_IF_LIB(caller, QUOR_SIP_RESULT(kind) Self::name params { return m_main->name args; })
+    QUOR_SIP_IF_LIB(caller, QUOR_SIP_RESULT(kind) CQuorServerLibSIP::name params { return m_main->name args; })
 QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_LIB)
 #undef QUOR_SIP_DEFINE_LIB
 
-bool Self::OpenNetworkUDP(const char* listenIP, int listenPort)
+bool CQuorServerLibSIP::OpenNetworkUDP(const char* listenIP, int listenPort)
 {
     return m_main->OpenNetwork(0, listenIP, listenPort, "");
 }
 
-bool Self::OpenNetworkTCP(const char* listenIP, int listenPort)
+bool CQuorServerLibSIP::OpenNetworkTCP(const char* listenIP, int listenPort)
 {
     return m_main->OpenNetwork(1, listenIP, listenPort, "");
 }
 
-bool Self::OpenNetworkTLS(const char* listenIP, int listenPort, const char* certificate)
+bool CQuorServerLibSIP::OpenNetworkTLS(const char* listenIP, int listenPort, const char* certificate)
 {
     return m_main->OpenNetwork(2, listenIP, listenPort, certificate);
 }
@@ -54,87 +52,88 @@ int TypingKind(int active)
 
 }  // namespace
 
-bool Self::AcceptChatMessage(std::uint32_t chatMsgId)
+bool CQuorServerLibSIP::AcceptChatMessage(std::uint32_t chatMsgId)
 {
     return m_main->RespondChatMessage(kChatAccept, chatMsgId, 0, "", "", "");
 }
 
-bool Self::RejectChatMessage(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase)
+bool CQuorServerLibSIP::RejectChatMessage(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase)
 {
     return m_main->RespondChatMessage(kChatReject, chatMsgId, statusCode, reasonPhrase, "", "");
 }
 
-std::uint32_t Self::SendChatMessageTextLine(std::uint32_t lineId, const char* msgFrom, const char* msgTo,
-                                            const char* msgText)
+std::uint32_t CQuorServerLibSIP::SendChatMessageTextLine(std::uint32_t lineId, const char* msgFrom, const char* msgTo,
+                                                         const char* msgText)
 {
     return m_main->SendChatMessage(kRouteLine, lineId, msgFrom, msgTo, kText, msgText);
 }
 
-std::uint32_t Self::SendChatMessageTextUser(const char* msgFrom, const char* msgTo, const char* msgText)
+std::uint32_t CQuorServerLibSIP::SendChatMessageTextUser(const char* msgFrom, const char* msgTo, const char* msgText)
 {
     return m_main->SendChatMessage(kRouteUser, kNoLine, msgFrom, msgTo, kText, msgText);
 }
 
-std::uint32_t Self::SendChatMessageTypingLine(int active, std::uint32_t lineId, const char* msgTo)
+std::uint32_t CQuorServerLibSIP::SendChatMessageTypingLine(int active, std::uint32_t lineId, const char* msgTo)
 {
     return m_main->SendChatMessage(kRouteLine, lineId, "", msgTo, TypingKind(active), "");
 }
 
-std::uint32_t Self::SendChatMessageTypingUser(int active, const char* msgFrom, const char* msgTo)
+std::uint32_t CQuorServerLibSIP::SendChatMessageTypingUser(int active, const char* msgFrom, const char* msgTo)
 {
     return m_main->SendChatMessage(kRouteUser, kNoLine, msgFrom, msgTo, TypingKind(active), "");
 }
 
-bool Self::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord, const char* pipeName)
+bool CQuorServerLibSIP::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord,
+                                   const char* pipeName)
 {
     const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
     return m_main->AcceptCall(callId, codecs, timeoutWord, pipeName);
 }
 
-std::uint32_t Self::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2, const char* text3,
-                                 const char* text4, const char* text5, const char* text6, const char* codecList,
-                                 std::uint32_t timeoutWord)
+std::uint32_t CQuorServerLibSIP::DialCallLine(std::uint32_t lineId, const char* text1, const char* text2,
+                                              const char* text3, const char* text4, const char* text5,
+                                              const char* text6, const char* codecList, std::uint32_t timeoutWord)
 {
     const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
     return m_main->DialCallLine(lineId, text1, text2, text3, text4, text5, text6, codecs, timeoutWord);
 }
 
-std::uint32_t Self::DialCallUser(const char* userName, const char* text1, const char* text2, const char* text3,
-                                 const char* text4, const char* text5, const char* text6, const char* codecList,
-                                 std::uint32_t timeoutWord)
+std::uint32_t CQuorServerLibSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
+                                              const char* text3, const char* text4, const char* text5,
+                                              const char* text6, const char* codecList, std::uint32_t timeoutWord)
 {
     const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
     return m_main->DialCallUser(userName, text1, text2, text3, text4, text5, text6, codecs, timeoutWord);
 }
 
-bool Self::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser, const char* codecList,
-                        int direction, std::uint32_t timeoutWord)
+bool CQuorServerLibSIP::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser,
+                                     const char* codecList, int direction, std::uint32_t timeoutWord)
 {
     const CQuorString codecs = CQuorCodecList::FilterCodecText(codecList);
     return m_main->ReInviteCall(callId, fromDisplay, fromUser, codecs, direction, timeoutWord);
 }
 
-bool Self::HoldCall(std::uint32_t callId)
+bool CQuorServerLibSIP::HoldCall(std::uint32_t callId)
 {
     return m_main->HoldCall(callId, true);
 }
 
-bool Self::UnHoldCall(std::uint32_t callId)
+bool CQuorServerLibSIP::UnHoldCall(std::uint32_t callId)
 {
     return m_main->HoldCall(callId, false);
 }
 
-CQuorString Self::GetCallCodecListLocal(std::uint32_t callId)
+CQuorString CQuorServerLibSIP::GetCallCodecListLocal(std::uint32_t callId)
 {
     return m_main->GetCallCodecList(callId, true);
 }
 
-CQuorString Self::GetCallCodecListRemote(std::uint32_t callId)
+CQuorString CQuorServerLibSIP::GetCallCodecListRemote(std::uint32_t callId)
 {
     return m_main->GetCallCodecList(callId, false);
 }
 
-std::uint32_t Self::GetCallCount()
+std::uint32_t CQuorServerLibSIP::GetCallCount()
 {
     return CCallPoolSIP::GetCallCount();
 }

@@ -5,7 +5,6 @@
 
 using QuorThreadCall::Call;
 using QuorServerOperationsSIP::Failure;
-using Self = CQuorServerMainSIP;
 
 CQuorServerMainSIP::CQuorServerMainSIP(CQuorServerLibSIP* target, NoThread) : m_target(target)
 {
@@ -25,12 +24,12 @@ CQuorServerMainSIP::~CQuorServerMainSIP()
     StopThread();
 }
 
-void Self::DoCreateServerApi()
+void CQuorServerMainSIP::DoCreateServerApi()
 {
     m_api = std::make_unique<CMainServerApiSIP>(this);
 }
 
-void Self::DoDestroyServerApi()
+void CQuorServerMainSIP::DoDestroyServerApi()
 {
     m_api.reset();
 }
@@ -66,244 +65,248 @@ std::intptr_t Initial()
 
 }  // namespace
 
-#define QUOR_SIP_DEFINE_PROXY(name, kind, queue, caller, params, args)                                       \
-    QUOR_SIP_RESULT(kind) Self::name params                                                                   \
-    {                                                                                                         \
-        using R = QUOR_SIP_RESULT(kind);                                                                      \
-        return Narrow<R>(Call<&Self::Do##name>::Run(*this, this, QUOR_SIP_DIRECT(queue),                     \
-                                                    Initial<R>() QUOR_SIP_TAIL args));                        \
+#define QUOR_SIP_DEFINE_PROXY(name, kind, queue, caller, params, args)                                                 \
+    QUOR_SIP_RESULT(kind) CQuorServerMainSIP::name params                                                              \
+    {                                                                                                                  \
+        using R = QUOR_SIP_RESULT(kind);                                                                               \
+        return Narrow<R>(Call<&CQuorServerMainSIP::Do##name>::Run(*this, this, QUOR_SIP_DIRECT(queue),                 \
+                                                                  Initial<R>() QUOR_SIP_TAIL args));                   \
     }
 QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_PROXY)
 #undef QUOR_SIP_DEFINE_PROXY
 
 // --- the server thread's side
 
-#define QUOR_SIP_DEFINE_DO(name, kind, queue, caller, params, args)                                          \
-    QUOR_SIP_RESULT(kind) Self::Do##name params                                                               \
-    {                                                                                                         \
-        if (!m_api)                                                                                           \
-            return Failure<QUOR_SIP_RESULT(kind)>();                                                          \
-        return m_api->name args;                                                                              \
+#define QUOR_SIP_DEFINE_DO(name, kind, queue, caller, params, args)                                                    \
+    QUOR_SIP_RESULT(kind) CQuorServerMainSIP::Do##name params                                                          \
+    {                                                                                                                  \
+        if (!m_api)                                                                                                    \
+            return Failure<QUOR_SIP_RESULT(kind)>();                                                                   \
+        return m_api->name args;                                                                                       \
     }
 QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_DO)
 #undef QUOR_SIP_DEFINE_DO
 
 // --- events, on the receiving thread
 
-void Self::OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                          int fromPort, std::uint32_t regId)
+void CQuorServerMainSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
+                                        const char* fromIP, int fromPort, std::uint32_t regId)
 {
     if (m_target)
         m_target->OnRegisterUser(userName, domain, userAgent, fromIP, fromPort, regId);
 }
 
-void Self::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId)
+void CQuorServerMainSIP::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort,
+                                               std::uint32_t regId)
 {
     if (m_target)
         m_target->OnRegisterUserSuccess(userName, fromIP, fromPort, regId);
 }
 
-void Self::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                                int flag)
+void CQuorServerMainSIP::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort,
+                                              std::uint32_t regId, int flag)
 {
     if (m_target)
         m_target->OnRegisterUserFailed(userName, fromIP, fromPort, regId, flag);
 }
 
-void Self::OnUnRegisterUser(const char* userName, int flag)
+void CQuorServerMainSIP::OnUnRegisterUser(const char* userName, int flag)
 {
     if (m_target)
         m_target->OnUnRegisterUser(userName, flag);
 }
 
-void Self::OnLineRegisterTrying(std::uint32_t lineId)
+void CQuorServerMainSIP::OnLineRegisterTrying(std::uint32_t lineId)
 {
     if (m_target)
         m_target->OnLineRegisterTrying(lineId);
 }
 
-void Self::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnLineRegisterFailed(lineId, statusCode, reasonPhrase);
 }
 
-void Self::OnLineRegisterSuccess(std::uint32_t lineId)
+void CQuorServerMainSIP::OnLineRegisterSuccess(std::uint32_t lineId)
 {
     if (m_target)
         m_target->OnLineRegisterSuccess(lineId);
 }
 
-void Self::OnLineUnRegisterTrying(std::uint32_t lineId)
+void CQuorServerMainSIP::OnLineUnRegisterTrying(std::uint32_t lineId)
 {
     if (m_target)
         m_target->OnLineUnRegisterTrying(lineId);
 }
 
-void Self::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnLineUnRegisterFailed(lineId, statusCode, reasonPhrase);
 }
 
-void Self::OnLineUnRegisterSuccess(std::uint32_t lineId)
+void CQuorServerMainSIP::OnLineUnRegisterSuccess(std::uint32_t lineId)
 {
     if (m_target)
         m_target->OnLineUnRegisterSuccess(lineId);
 }
 
-void Self::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+void CQuorServerMainSIP::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
+                                            const char* callerUser, const char* calledUser, const char* fromUri,
+                                            const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
+                                            int remoteCrypto)
 {
     if (m_target)
         m_target->OnIncomingCallLine(callId, lineId, callerName, callerUser, calledUser, fromUri, toUri, userAgent,
                                      fromIP, fromPort, remoteCrypto);
 }
 
-void Self::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                              const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                              const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto)
+void CQuorServerMainSIP::OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
+                                            const char* callerUser, const char* calledUser, const char* fromUri,
+                                            const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
+                                            int remoteCrypto)
 {
     if (m_target)
         m_target->OnIncomingCallUser(callId, userName, callerName, callerUser, calledUser, fromUri, toUri, userAgent,
                                      fromIP, fromPort, remoteCrypto);
 }
 
-void Self::OnCallCancelled(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallCancelled(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallCancelled(callId);
 }
 
-void Self::OnDialCallConnected(std::uint32_t callId)
+void CQuorServerMainSIP::OnDialCallConnected(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnDialCallConnected(callId);
 }
 
-void Self::OnCallConnected(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallConnected(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallConnected(callId);
 }
 
-void Self::OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnCallConnecting(callId, statusCode, reasonPhrase);
 }
 
-void Self::OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact)
+void CQuorServerMainSIP::OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase,
+                                      const char* contact)
 {
     if (m_target)
         m_target->OnCallFailed(callId, statusCode, reasonPhrase, contact);
 }
 
-void Self::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
+void CQuorServerMainSIP::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
 {
     if (m_target)
         m_target->OnPlayWaveDone(waveId, callId);
 }
 
-void Self::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
+void CQuorServerMainSIP::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
 {
     if (m_target)
         m_target->OnDetectedDigitDTMF(callId, digit, type, flag);
 }
 
-void Self::OnCallAudioLost(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallAudioLost(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallAudioLost(callId);
 }
 
-void Self::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                      const char* referTo)
+void CQuorServerMainSIP::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
+                                                    const char* referToUser, const char* referTo)
 {
     if (m_target)
         m_target->OnRecvReqTransferCallBlind(callId, referredByUser, referToUser, referTo);
 }
 
-void Self::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
+void CQuorServerMainSIP::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
 {
     if (m_target)
         m_target->OnRecvReqTransferCallConsult(callId, replacedCallId);
 }
 
-void Self::OnRemoteHoldCall(std::uint32_t callId)
+void CQuorServerMainSIP::OnRemoteHoldCall(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnRemoteHoldCall(callId);
 }
 
-void Self::OnRemoteUnHoldCall(std::uint32_t callId)
+void CQuorServerMainSIP::OnRemoteUnHoldCall(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnRemoteUnHoldCall(callId);
 }
 
-void Self::OnDialCallTimeout(std::uint32_t callId)
+void CQuorServerMainSIP::OnDialCallTimeout(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnDialCallTimeout(callId);
 }
 
-void Self::OnCallTimeout(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallTimeout(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallTimeout(callId);
 }
 
-void Self::OnTimer(std::uint32_t timerId)
+void CQuorServerMainSIP::OnTimer(std::uint32_t timerId)
 {
     if (m_target)
         m_target->OnTimer(timerId);
 }
 
-void Self::OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
+void CQuorServerMainSIP::OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
 {
     if (m_target)
         m_target->OnDiagnosticSentSIP(text, toIP, toPort);
 }
 
-void Self::OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
+void CQuorServerMainSIP::OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnDiagnosticRecvSIP(text, fromIP, fromPort);
 }
 
-void Self::OnSendReqTransferCallTimeout(std::uint32_t callId)
+void CQuorServerMainSIP::OnSendReqTransferCallTimeout(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnSendReqTransferCallTimeout(callId);
 }
 
-void Self::OnSendReqTransferCallAccepted(std::uint32_t callId)
+void CQuorServerMainSIP::OnSendReqTransferCallAccepted(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnSendReqTransferCallAccepted(callId);
 }
 
-void Self::OnSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnSendReqTransferCallFailed(callId, statusCode, reasonPhrase);
 }
 
-void Self::OnHoldCallSuccess(std::uint32_t callId)
+void CQuorServerMainSIP::OnHoldCallSuccess(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnHoldCallSuccess(callId);
 }
 
-void Self::OnHoldCallTrying(std::uint32_t callId)
+void CQuorServerMainSIP::OnHoldCallTrying(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnHoldCallTrying(callId);
 }
 
-void Self::OnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (!m_target)
         return;
@@ -313,19 +316,19 @@ void Self::OnHoldCallFailed(std::uint32_t callId, int statusCode, const char* re
         m_target->OnHoldCallFailed(callId, statusCode, reasonPhrase);
 }
 
-void Self::OnUnHoldCallSuccess(std::uint32_t callId)
+void CQuorServerMainSIP::OnUnHoldCallSuccess(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnUnHoldCallSuccess(callId);
 }
 
-void Self::OnUnHoldCallTrying(std::uint32_t callId)
+void CQuorServerMainSIP::OnUnHoldCallTrying(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnUnHoldCallTrying(callId);
 }
 
-void Self::OnUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (!m_target)
         return;
@@ -335,203 +338,205 @@ void Self::OnUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* 
         m_target->OnUnHoldCallFailed(callId, statusCode, reasonPhrase);
 }
 
-void Self::OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav)
+void CQuorServerMainSIP::OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav)
 {
     if (m_target)
         m_target->OnRecordedWave(callId, wav);
 }
 
-void Self::OnChatMessageSuccess(std::uint32_t chatMsgId, const char* messageText)
+void CQuorServerMainSIP::OnChatMessageSuccess(std::uint32_t chatMsgId, const char* messageText)
 {
     if (m_target)
         m_target->OnChatMessageSuccess(chatMsgId, messageText);
 }
 
-void Self::OnChatMessageTimeout(std::uint32_t chatMsgId, const char* messageText)
+void CQuorServerMainSIP::OnChatMessageTimeout(std::uint32_t chatMsgId, const char* messageText)
 {
     if (m_target)
         m_target->OnChatMessageTimeout(chatMsgId, messageText);
 }
 
-void Self::OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                               const char* messageText)
+void CQuorServerMainSIP::OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                                             const char* messageText)
 {
     if (m_target)
         m_target->OnChatMessageFailed(chatMsgId, statusCode, reasonPhrase, messageText);
 }
 
-void Self::OnChatMessageTrying(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                               const char* messageText)
+void CQuorServerMainSIP::OnChatMessageTrying(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
+                                             const char* messageText)
 {
     if (m_target)
         m_target->OnChatMessageTrying(chatMsgId, statusCode, reasonPhrase, messageText);
 }
 
-void Self::OnChatTypingSuccess(std::uint32_t chatMsgId, bool active)
+void CQuorServerMainSIP::OnChatTypingSuccess(std::uint32_t chatMsgId, bool active)
 {
     if (m_target)
         m_target->OnChatTypingSuccess(chatMsgId, active);
 }
 
-void Self::OnChatTypingTimeout(std::uint32_t chatMsgId, bool active)
+void CQuorServerMainSIP::OnChatTypingTimeout(std::uint32_t chatMsgId, bool active)
 {
     if (m_target)
         m_target->OnChatTypingTimeout(chatMsgId, active);
 }
 
-void Self::OnChatTypingTrying(std::uint32_t chatMsgId, bool active, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnChatTypingTrying(std::uint32_t chatMsgId, bool active, int statusCode,
+                                            const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnChatTypingTrying(chatMsgId, active, statusCode, reasonPhrase);
 }
 
-void Self::OnChatTypingFailed(std::uint32_t chatMsgId, bool active, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnChatTypingFailed(std::uint32_t chatMsgId, bool active, int statusCode,
+                                            const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnChatTypingFailed(chatMsgId, active, statusCode, reasonPhrase);
 }
 
-void Self::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
-                                 const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                                 const char* fromIP, int fromPort)
+void CQuorServerMainSIP::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
+                                               const char* toUser, const char* fromUri, const char* toUri,
+                                               const char* body, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnChatMessageTextLine(chatMsgId, lineId, firstText, toUser, fromUri, toUri, body, fromIP, fromPort);
 }
 
-void Self::OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
-                                 const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                                 const char* fromIP, int fromPort)
+void CQuorServerMainSIP::OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
+                                               const char* toUser, const char* fromUri, const char* toUri,
+                                               const char* body, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnChatMessageTextUser(chatMsgId, userName, firstText, toUser, fromUri, toUri, body, fromIP,
                                         fromPort);
 }
 
-void Self::OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId, const char* firstText,
-                            const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                            int fromPort)
+void CQuorServerMainSIP::OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId,
+                                          const char* firstText, const char* toUser, const char* fromUri,
+                                          const char* toUri, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnChatTypingLine(chatMsgId, active, lineId, firstText, toUser, fromUri, toUri, fromIP, fromPort);
 }
 
-void Self::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
-                            const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                            int fromPort)
+void CQuorServerMainSIP::OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName,
+                                          const char* firstText, const char* toUser, const char* fromUri,
+                                          const char* toUri, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnChatTypingUser(chatMsgId, active, userName, firstText, toUser, fromUri, toUri, fromIP, fromPort);
 }
 
-void Self::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
-                                  const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                  int fromPort)
+void CQuorServerMainSIP::OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry,
+                                                const char* text1, const char* text2, const char* text3,
+                                                const char* text4, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnSubscribeRequestLine(subscribeId, lineId, expiry, text1, text2, text3, text4, fromIP, fromPort);
 }
 
-void Self::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
-                                  const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                  int fromPort)
+void CQuorServerMainSIP::OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry,
+                                                const char* text1, const char* text2, const char* text3,
+                                                const char* text4, const char* fromIP, int fromPort)
 {
     if (m_target)
         m_target->OnSubscribeRequestUser(subscribeId, userName, expiry, text1, text2, text3, text4, fromIP, fromPort);
 }
 
-void Self::OnSubscribeSuccess(std::uint32_t subscribeId)
+void CQuorServerMainSIP::OnSubscribeSuccess(std::uint32_t subscribeId)
 {
     if (m_target)
         m_target->OnSubscribeSuccess(subscribeId);
 }
 
-void Self::OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnSubscribeFailed(subscribeId, statusCode, reasonPhrase);
 }
 
-void Self::OnServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnServerConnectingREC(callId, statusCode, reasonPhrase);
 }
 
-void Self::OnServerConnectedREC(std::uint32_t callId)
+void CQuorServerMainSIP::OnServerConnectedREC(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnServerConnectedREC(callId);
 }
 
-void Self::OnServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnServerFailedREC(callId, statusCode, reasonPhrase);
 }
 
-void Self::OnServerTimeoutREC(std::uint32_t callId)
+void CQuorServerMainSIP::OnServerTimeoutREC(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnServerTimeoutREC(callId);
 }
 
-void Self::OnServerHungupREC(std::uint32_t callId)
+void CQuorServerMainSIP::OnServerHungupREC(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnServerHungupREC(callId);
 }
 
-void Self::OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
+void CQuorServerMainSIP::OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
 {
     if (m_target)
         m_target->OnAttackDetectedScanSIP(reqMethod, addrIP, addrPort, addrType);
 }
 
-void Self::OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
+void CQuorServerMainSIP::OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
 {
     if (m_target)
         m_target->OnAttackDetectedFloodSIP(addrIP, addrPort, addrType);
 }
 
-void Self::OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                         int addrPort, int addrType)
+void CQuorServerMainSIP::OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
+                                                       int addrPort, int addrType)
 {
     if (m_target)
         m_target->OnAttackDetectedBruteForceSIP(reqMethod, authFailureCount, addrIP, addrPort, addrType);
 }
 
-void Self::OnCallHangup(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallHangup(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallHangup(callId);
 }
 
-void Self::OnCallClosed(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallClosed(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallClosed(callId);
 }
 
-void Self::OnCallRemoved(std::uint32_t callId)
+void CQuorServerMainSIP::OnCallRemoved(std::uint32_t callId)
 {
     if (m_target)
         m_target->OnCallRemoved(callId);
 }
 
-void Self::OnSendNotifyMsgSuccess(std::uint32_t notifyId)
+void CQuorServerMainSIP::OnSendNotifyMsgSuccess(std::uint32_t notifyId)
 {
     if (m_target)
         m_target->OnSendNotifyMsgSuccess(notifyId);
 }
 
-void Self::OnSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase)
+void CQuorServerMainSIP::OnSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase)
 {
     if (m_target)
         m_target->OnSendNotifyMsgFailed(notifyId, statusCode, reasonPhrase);
 }
 
-void Self::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
+void CQuorServerMainSIP::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
 {
     if (m_target)
         m_target->OnQuorErrorCode(callId, errorCode, errorText);

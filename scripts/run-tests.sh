@@ -12,23 +12,38 @@ summary=""
 details=""
 total_pass=0
 total_fail=0
+times=""
+run_start=$EPOCHREALTIME
+
+secs_since() {   # wall seconds since a $EPOCHREALTIME value, one decimal
+  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
+}
 
 run_stage() {   # name, build dir, ctest label args, cmake args...
   local name=$1 dir=$2 labels=$3; shift 3
   echo "=== stage $name ==="
+  local t0 t_conf t_build t_test
+  t0=$EPOCHREALTIME
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1; return
+    cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1
+    times+="time $name: configure failed after $(secs_since "$t0")s"$'\n'; return
   fi
+  t_conf=$(secs_since "$t0"); t0=$EPOCHREALTIME
   if ! cmake --build "$dir" -j "$jobs"; then
-    summary+="$name: build failed"$'\n'; status=1; return
+    summary+="$name: build failed"$'\n'; status=1
+    times+="time $name: configure ${t_conf}s build failed after $(secs_since "$t0")s"$'\n'; return
   fi
+  t_build=$(secs_since "$t0"); t0=$EPOCHREALTIME
   local out
   out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 $labels 2>&1)
   local rc=$?
+  t_test=$(secs_since "$t0")
   echo "$out"
   local line
   line=$(echo "$out" | grep -E 'tests passed|No tests were found' | tail -1)
   summary+="$name: $line"$'\n'
+  # Wall seconds of each phase, so a run shows which stage grew.
+  times+="time $name: configure ${t_conf}s build ${t_build}s ctest ${t_test}s tests $(echo "$line" | grep -oE '[0-9]+$' || echo 0)"$'\n'
   if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
     total_fail=$((total_fail + BASH_REMATCH[1]))
     total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
@@ -62,4 +77,6 @@ done
 echo "=== summary ==="
 printf "%s" "$summary"
 echo "ctest: $total_pass passed, $total_fail failed"
+printf "%s" "$times"
+echo "time total: $(secs_since "$run_start")s on $(nproc) cores"
 exit $status

@@ -19,8 +19,8 @@ secs_since() {   # wall seconds since a $EPOCHREALTIME value, one decimal
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
 }
 
-run_stage() {   # name, build dir, ctest label args, cmake args...
-  local name=$1 dir=$2 labels=$3; shift 3
+run_stage() {   # name, build dir, ctest label args, build target, cmake args...
+  local name=$1 dir=$2 labels=$3 target=$4; shift 4
   echo "=== stage $name ==="
   local t0 t_conf t_build t_test
   t0=$EPOCHREALTIME
@@ -29,7 +29,7 @@ run_stage() {   # name, build dir, ctest label args, cmake args...
     times+="time $name: configure failed after $(secs_since "$t0")s"$'\n'; return
   fi
   t_conf=$(secs_since "$t0"); t0=$EPOCHREALTIME
-  if ! cmake --build "$dir" -j "$jobs"; then
+  if ! cmake --build "$dir" -j "$jobs" --target "$target"; then
     summary+="$name: build failed"$'\n'; status=1
     times+="time $name: configure ${t_conf}s build failed after $(secs_since "$t0")s"$'\n'; return
   fi
@@ -65,10 +65,10 @@ run_stage() {   # name, build dir, ctest label args, cmake args...
 mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in
-    main) run_stage main "$root/build-ci/main" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON ;;
-    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
-    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
-    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
+    main) run_stage main "$root/build-ci/main" "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=none -DQUOR_WERROR=ON ;;
+    asan) run_stage asan "$root/build-ci/asan" "-L unit" quor_checks -DCMAKE_BUILD_TYPE=Debug -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" quor_checks -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
+    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" quor_checks -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
     *) echo "unknown stage $s"; status=1 ;;
   esac

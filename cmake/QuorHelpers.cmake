@@ -93,6 +93,14 @@ function(quor_add_test name)
     set(Q_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
+  # A fresh build has no test times yet and ctest would start tests in the
+  # order they were added: the long peer runs first, so that a parallel run
+  # does not end waiting on one that started last.
+  if("slow" IN_LIST Q_LABELS)
+    set_tests_properties(${name} PROPERTIES COST 100)
+  elseif("peer" IN_LIST Q_LABELS OR "gui" IN_LIST Q_LABELS)
+    set_tests_properties(${name} PROPERTIES COST 10)
+  endif()
 endfunction()
 
 # quor_add_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir...] [SECONDS n])

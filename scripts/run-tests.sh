@@ -6,6 +6,10 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Builds use every core. Most peer tests of the plain stage wait on their
+# peers' timers, so ctest runs four of them per core there (sixteen at most)
+# and two per core in the sanitizer stages; each fuzzer keeps a core for its bounded time, so
+# that it gets as many runs as before.
 stages=${QUOR_STAGES:-"main asan tsan fuzz"}
 status=0
 summary=""
@@ -19,8 +23,8 @@ secs_since() {   # wall seconds since a $EPOCHREALTIME value, one decimal
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
 }
 
-run_stage() {   # name, build dir, ctest label args, build target, cmake args...
-  local name=$1 dir=$2 labels=$3 target=$4; shift 4
+run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, cmake args...
+  local name=$1 dir=$2 labels=$3 target=$4 test_jobs=$5; shift 5
   echo "=== stage $name ==="
   local t0 t_conf t_build t_test
   t0=$EPOCHREALTIME
@@ -35,7 +39,7 @@ run_stage() {   # name, build dir, ctest label args, build target, cmake args...
   fi
   t_build=$(secs_since "$t0"); t0=$EPOCHREALTIME
   local out
-  out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 $labels 2>&1)
+  out=$(cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900 $labels 2>&1)
   local rc=$?
   t_test=$(secs_since "$t0")
   echo "$out"
@@ -65,10 +69,10 @@ run_stage() {   # name, build dir, ctest label args, build target, cmake args...
 mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in
-    main) run_stage main "$root/build-ci/main" "" all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=none -DQUOR_WERROR=ON ;;
-    asan) run_stage asan "$root/build-ci/asan" "-L unit" quor_checks -DCMAKE_BUILD_TYPE=Debug -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
-    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" quor_checks -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
-    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" quor_checks -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
+    main) run_stage main "$root/build-ci/main" "" all $(( jobs * 4 < 16 ? jobs * 4 : 16 )) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=none -DQUOR_WERROR=ON ;;
+    asan) run_stage asan "$root/build-ci/asan" "-L unit" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=Debug -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
+    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" quor_checks "$jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
     *) echo "unknown stage $s"; status=1 ;;
   esac

@@ -50,7 +50,11 @@ endfunction()
 # executable reuses. It is made in an executable of its own so that it is
 # compiled with the tests' flags (-fPIE, not the libraries' -fPIC); a
 # precompiled header made with other flags is refused by the compiler.
-option(QUOR_TEST_PCH "Test executables share one precompiled header" ON)
+# Off by default: through the shared header g++ 12 reports its own
+# -Warray-bounds false positive inside std::string (an operator+ on a long
+# literal in tests/platform/com/ComActivationTest.cpp), which -Werror stops on;
+# the same source builds clean without it.
+option(QUOR_TEST_PCH "Test executables share one precompiled header" OFF)
 function(quor_use_test_pch name deps)
   # Qt compiles its users with -fPIC, which the shared header was not made with.
   if(NOT QUOR_TEST_PCH OR deps MATCHES "Qt6::|quor_host_ui")

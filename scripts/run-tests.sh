@@ -47,7 +47,9 @@ run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, c
   line=$(echo "$out" | grep -E 'tests passed|No tests were found' | tail -1)
   summary+="$name: $line"$'\n'
   # Wall seconds of each phase, so a run shows which stage grew.
-  times+="time $name: configure ${t_conf}s build ${t_build}s ctest ${t_test}s tests $(echo "$line" | grep -oE '[0-9]+$' || echo 0)"$'\n'
+  local t_line="time $name: configure ${t_conf}s build ${t_build}s ctest ${t_test}s tests $(echo "$line" | grep -oE '[0-9]+$' || echo 0)"
+  echo "$t_line"
+  times+="$t_line"$'\n'
   if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
     total_fail=$((total_fail + BASH_REMATCH[1]))
     total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))

@@ -45,6 +45,33 @@ function(quor_set_layer name layer)
   set_target_properties(${name} PROPERTIES QUOR_LAYER ${layer})
 endfunction()
 
+# GoogleTest and the standard headers the tests include, parsed once per build
+# instead of once per test source: one precompiled header that every test
+# executable reuses. It is made in an executable of its own so that it is
+# compiled with the tests' flags (-fPIE, not the libraries' -fPIC); a
+# precompiled header made with other flags is refused by the compiler.
+# Off by default: through the shared header g++ 12 reports its own
+# -Warray-bounds false positive inside std::string (an operator+ on a long
+# literal in tests/platform/com/ComActivationTest.cpp), which -Werror stops on;
+# the same source builds clean without it.
+option(QUOR_TEST_PCH "Test executables share one precompiled header" OFF)
+function(quor_use_test_pch name deps)
+  # Qt compiles its users with -fPIC, which the shared header was not made with.
+  if(NOT QUOR_TEST_PCH OR deps MATCHES "Qt6::|quor_host_ui")
+    return()
+  endif()
+  if(NOT TARGET quor_test_pch)
+    add_executable(quor_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/QuorTestPch.cpp)
+    target_link_libraries(quor_test_pch PRIVATE quor_settings GTest::gtest GTest::gtest_main)
+    target_compile_definitions(quor_test_pch PRIVATE QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_precompile_headers(quor_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
+      <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+      <set> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM quor_test_pch)
+endfunction()
+
 # quor_add_test(name SOURCES ... [DEPS ...] LABELS ...)
 # Labels: unit, peer (needs an outside program), slow, smoke (fast, for the main
 # job), tsan (also run in the ThreadSanitizer build). Fuzz builds skip tests.
@@ -63,11 +90,21 @@ function(quor_add_test name)
   add_executable(${name} ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE quor_settings ${Q_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  quor_use_test_pch(${name} "${Q_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY QUOR_CHECK_TARGETS ${name})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT})
+  # A fresh build has no test times yet and ctest would start tests in the
+  # order they were added: the long peer runs first, so that a parallel run
+  # does not end waiting on one that started last.
+  if("slow" IN_LIST Q_LABELS)
+    set_tests_properties(${name} PROPERTIES COST 100)
+  elseif("peer" IN_LIST Q_LABELS OR "gui" IN_LIST Q_LABELS)
+    set_tests_properties(${name} PROPERTIES COST 10)
+  endif()
 endfunction()
 
 # quor_add_fuzzer(name SOURCES ... [DEPS ...] [CORPUS dir...] [SECONDS n])
@@ -87,6 +124,7 @@ function(quor_add_fuzzer name)
   add_executable(${name} ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE quor_settings ${Q_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QUOR_CHECK_TARGETS ${name})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}-artifacts)
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)

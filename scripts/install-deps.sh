@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
+  # links the test executables far faster than GNU ld (used when present)
+  mold
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the component links
   libssl-dev openssl libsrtp2-dev libusrsctp-dev rapidjson-dev libgsm1-dev

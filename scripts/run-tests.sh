@@ -6,29 +6,50 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Builds use every core. Most peer tests of the plain stage wait on their
+# peers' timers, so ctest runs four of them per core there (sixteen at most)
+# and two per core in the sanitizer stages; each fuzzer keeps a core for its bounded time, so
+# that it gets as many runs as before.
 stages=${QUOR_STAGES:-"main asan tsan fuzz"}
 status=0
 summary=""
 details=""
 total_pass=0
 total_fail=0
+times=""
+run_start=$EPOCHREALTIME
 
-run_stage() {   # name, build dir, ctest label args, cmake args...
-  local name=$1 dir=$2 labels=$3; shift 3
+secs_since() {   # wall seconds since a $EPOCHREALTIME value, one decimal
+  awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
+}
+
+run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, cmake args...
+  local name=$1 dir=$2 labels=$3 target=$4 test_jobs=$5; shift 5
   echo "=== stage $name ==="
+  local t0 t_conf t_build t_test
+  t0=$EPOCHREALTIME
   if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1; return
+    cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1
+    times+="time $name: configure failed after $(secs_since "$t0")s"$'\n'; return
   fi
-  if ! cmake --build "$dir" -j "$jobs"; then
-    summary+="$name: build failed"$'\n'; status=1; return
+  t_conf=$(secs_since "$t0"); t0=$EPOCHREALTIME
+  if ! cmake --build "$dir" -j "$jobs" --target "$target"; then
+    summary+="$name: build failed"$'\n'; status=1
+    times+="time $name: configure ${t_conf}s build failed after $(secs_since "$t0")s"$'\n'; return
   fi
+  t_build=$(secs_since "$t0"); t0=$EPOCHREALTIME
   local out
-  out=$(cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 $labels 2>&1)
+  out=$(cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900 $labels 2>&1)
   local rc=$?
+  t_test=$(secs_since "$t0")
   echo "$out"
   local line
   line=$(echo "$out" | grep -E 'tests passed|No tests were found' | tail -1)
   summary+="$name: $line"$'\n'
+  # Wall seconds of each phase, so a run shows which stage grew.
+  local t_line="time $name: configure ${t_conf}s build ${t_build}s ctest ${t_test}s tests $(echo "$line" | grep -oE '[0-9]+$' || echo 0)"
+  echo "$t_line"
+  times+="$t_line"$'\n'
   if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
     total_fail=$((total_fail + BASH_REMATCH[1]))
     total_pass=$((total_pass + BASH_REMATCH[2] - BASH_REMATCH[1]))
@@ -50,10 +71,10 @@ run_stage() {   # name, build dir, ctest label args, cmake args...
 mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in
-    main) run_stage main "$root/build-ci/main" "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=ON ;;
-    asan) run_stage asan "$root/build-ci/asan" "-L unit" -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
-    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
-    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
+    main) run_stage main "$root/build-ci/main" "" all $(( jobs * 4 < 16 ? jobs * 4 : 16 )) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=none -DQUOR_WERROR=ON ;;
+    asan) run_stage asan "$root/build-ci/asan" "-L unit" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=Debug -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
+    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" quor_checks "$jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
     *) echo "unknown stage $s"; status=1 ;;
   esac
@@ -62,4 +83,6 @@ done
 echo "=== summary ==="
 printf "%s" "$summary"
 echo "ctest: $total_pass passed, $total_fail failed"
+printf "%s" "$times"
+echo "time total: $(secs_since "$run_start")s on $(nproc) cores"
 exit $status

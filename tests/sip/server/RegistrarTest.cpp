@@ -144,6 +144,27 @@ protected:
         EXPECT_EQ(before + 1, m_target.Events().size());
         return LastRegId();
     }
+    // An INVITE from the phone at port 5062 with this Contact user: the user
+    // ClassifySource gives it, on the server thread (null when it finds none).
+    CUserSIP* ClassifyPhoneInvite(const std::string& contactUser)
+    {
+        CUserSIP* user = nullptr;
+        On([&] {
+            CMsgSIP invite;
+            const std::string text =
+                "INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKi\r\n"
+                "From: <sip:alice@example.com>;tag=i1\r\nTo: <sip:bob@example.com>\r\n"
+                "Call-ID: inv-1\r\nCSeq: 1 INVITE\r\nContact: <sip:" + contactUser + "@10.1.1.5:5062>\r\n"
+                "Content-Length: 0\r\n\r\n";
+            ASSERT_TRUE(invite.Parse(text.c_str()));
+            invite.SetAddress(Source(5062));
+            CLineSIP* line = nullptr;
+            int type = 0;
+            EXPECT_TRUE(m_server->ClassifySource(invite, user, line, type));
+            EXPECT_EQ(CMainServerSIP::kSourceUser, type);
+        });
+        return user;
+    }
     bool IsRegistered(const char* name)
     {
         bool registered = false;
@@ -463,20 +484,9 @@ TEST_F(RegistrarTest, AddressOfRecordIsTheToNotTheContactUser)
     const std::uint64_t id = Challenge(r, "secret");
     ASSERT_EQ(0, Authenticate(id));
     EXPECT_TRUE(IsRegistered("alice"));
-    On([this] {
-        CMsgSIP invite;
-        ASSERT_TRUE(invite.Parse("INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKi\r\n"
-                                 "From: <sip:alice@example.com>;tag=i1\r\nTo: <sip:bob@example.com>\r\n"
-                                 "Call-ID: inv-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice-7f3a@10.1.1.5:5062>\r\n"
-                                 "Content-Length: 0\r\n\r\n"));
-        invite.SetAddress(Source(5062));
-        CUserSIP* user = nullptr;
-        CLineSIP* line = nullptr;
-        int type = 0;
-        EXPECT_TRUE(m_server->ClassifySource(invite, user, line, type));
-        EXPECT_EQ(CMainServerSIP::kSourceUser, type);
-        EXPECT_EQ(m_server->GetUserPool().FindUser("alice"), user);
-    });
+    CUserSIP* alice = nullptr;
+    On([&] { alice = m_server->GetUserPool().FindUser("alice"); });
+    EXPECT_EQ(alice, ClassifyPhoneInvite("alice-7f3a"));
 
     Reg bye = r;
     bye.cseq = 3;
@@ -721,23 +731,15 @@ TEST_F(RegistrarTest, AttachThenAuthenticateRegistersTheEntry)
     EXPECT_FALSE(IsRegistered("alice"));
     // The host hears the root user's name.
     EXPECT_EQ("success alice 10.1.1.5 5062 " + std::to_string(id), m_target.Events().back());
-    On([this] {
-        CUserSIP* entry = m_server->GetUserPool().FindRegistered("alice", Source(5062));
+    CUserSIP* entry = nullptr;
+    On([&] {
+        entry = m_server->GetUserPool().FindRegistered("alice", Source(5062));
         ASSERT_NE(nullptr, entry);
         EXPECT_STREQ("alice-desk", entry->GetName());
-        // Calls from the phone are classified as that entry.
-        CMsgSIP invite;
-        ASSERT_TRUE(invite.Parse("INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.1.1.5:5062;branch=z9hG4bKi\r\n"
-                                 "From: <sip:alice@example.com>;tag=i1\r\nTo: <sip:bob@example.com>\r\n"
-                                 "Call-ID: inv-1\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@10.1.1.5:5062>\r\n"
-                                 "Content-Length: 0\r\n\r\n"));
-        invite.SetAddress(Source(5062));
-        CUserSIP* user = nullptr;
-        CLineSIP* line = nullptr;
-        int type = 0;
-        EXPECT_TRUE(m_server->ClassifySource(invite, user, line, type));
-        EXPECT_EQ(entry, user);
     });
+    // Calls from the phone are classified as that entry.
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(entry, ClassifyPhoneInvite("alice"));
 }
 
 TEST_F(RegistrarTest, RejectAndMissingUser)

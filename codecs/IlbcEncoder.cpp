@@ -301,8 +301,8 @@ void ScalarQuantise(float* xq, int* index, float x, const float* cb, int cbSize)
 }
 
 // Noise-shaped scalar quantisation of the scaled start state.
-void QuantiseStateSamples(const IlbcEncoderState& enc, float* in, const float* synthDenum, const float* weightDenum,
-                          int* out, int len, int stateFirst)
+void QuantiseStateSamples(const IlbcEncoderState& enc, float* in, const float* weightDenum, int* out, int len,
+                          int stateFirst)
 {
     float outBuf[kOrder + kStateLen] = {};
     float* synOut = outBuf + kOrder;
@@ -311,7 +311,6 @@ void QuantiseStateSamples(const IlbcEncoderState& enc, float* in, const float* s
     for (int n = 0; n < len; n++) {
         // The filters change where the state crosses into the next sub-block.
         if ((stateFirst && n == kSubLen) || (!stateFirst && n == shortLen - kSubLen)) {
-            synthDenum += kOrder + 1;
             weightDenum += kOrder + 1;
             AllPole(in + n, weightDenum, len - n, kOrder);
         }
@@ -353,7 +352,7 @@ void SearchState(const IlbcEncoderState& enc, const float* residual, const float
     float scale = 4.5f / qmax;
     for (int k = 0; k < len; k++)
         fout[k] *= scale;
-    QuantiseStateSamples(enc, fout, synthDenum, weightDenum, idx, len, stateFirst);
+    QuantiseStateSamples(enc, fout, weightDenum, idx, len, stateFirst);
 }
 
 // The augmented vectors at lags 20..39 of the first section: the last lag

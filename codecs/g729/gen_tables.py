@@ -85,13 +85,34 @@ def emit(name, typ, dims, values):
         count *= d
     if count != len(values):
         sys.exit(f"{name}: {len(values)} values for dims {dims}")
-    row = dims[-1] if len(dims) > 1 else 10
     dim_text = "".join(f"[{d}]" for d in dims)
     out = [f"// {what}", f"inline constexpr {CTYPE[typ]} {ours}{dim_text} = {{"]
-    for i in range(0, len(values), row):
-        out.append("    " + ", ".join(str(v) for v in values[i:i + row]) + ",")
+    if len(dims) == 1:
+        for i in range(0, len(values), 10):
+            out.append("    " + ", ".join(str(v) for v in values[i:i + 10]) + ",")
+    else:
+        # Every subarray in braces of its own, as the dimensions nest: some
+        # compilers warn on a flat list for a nested array.
+        row = dims[-1]
+        rows = [values[i:i + row] for i in range(0, len(values), row)]
+        out.extend(nest(rows, dims[:-1], 1))
     out.append("};")
     return "\n".join(out)
+
+
+def nest(rows, outer, depth):
+    """Lines for the rows of one array level: outer holds the counts of the
+    levels above the rows, outermost first."""
+    pad = "    " * depth
+    if len(outer) == 1:
+        return [pad + "{" + ", ".join(str(v) for v in r) + "}," for r in rows]
+    step = len(rows) // outer[0]
+    lines = []
+    for i in range(0, len(rows), step):
+        lines.append(pad + "{")
+        lines.extend(nest(rows[i:i + step], outer[1:], depth + 1))
+        lines.append(pad + "},")
+    return lines
 
 
 def main():

@@ -16,8 +16,9 @@ public:
     void OnFunctionCall(const char* name, const char* callId, const CQuorStringListW& names,
                         const CQuorStringListW& values) override
     {
-        // A delivered call always has a name, a call id and one value per name.
-        if (!name || !*name || !callId || !*callId || names.IsEmpty() || names.GetCount() != values.GetCount())
+        // A delivered call always has a name, a call id and one value per name;
+        // a call without arguments ("{}") is delivered with no names at all.
+        if (!name || !*name || !callId || !*callId || names.GetCount() != values.GetCount())
             std::abort();
     }
     void OnError(const char16_t* text) override

@@ -139,7 +139,10 @@ void Conceal(IlbcDecoderState& dec, float* plcResidual, float* plcLpc, int lost,
         else
             pitchFact = 0.0f;
 
-        const int useLag = lag < 80 ? 2 * lag : lag;
+        // A cycle longer than the kept residual cannot be repeated from it.
+        int useLag = lag < 80 ? 2 * lag : lag;
+        if (useLag > blockLen)
+            useLag = blockLen;
         float randVec[kMaxBlock];
         float energy = 0.0f;
         for (int i = 0; i < blockLen; i++) {

@@ -309,12 +309,14 @@ int EnhanceBlock(IlbcDecoderState& dec, float* out, const float* in)
     std::memcpy(lpState, buf + (kBlocksExtra + offset) * kEnhBlock - 126, 6 * sizeof(float));
     DownSample(buf + (kBlocksExtra + offset) * kEnhBlock - 120, kInLen - offset * kEnhBlock, lpState, downsampled);
 
-    // Pitch of each new block, estimated at half the rate.
+    // Pitch of each new block, estimated at half the rate; the lag handed
+    // back to the concealment is at the full rate.
     int lag = 0;
     for (int block = 0; block < kBlocks - offset; block++) {
         lag = BestPastLag(downsampled + 60 + block * kHalfBlock, 10, 60, kHalfBlock);
         period[block + kBlocksExtra + offset] = static_cast<float>(lag) * 2;
     }
+    int fullRateLag = lag * 2;
 
     if (dec.prevEnhConcealed == 1) {
         // The previous block was concealed: blend its look-ahead with a
@@ -330,6 +332,8 @@ int EnhanceBlock(IlbcDecoderState& dec, float* out, const float* in)
             }
         }
         period[kBlocksExtra + offset - 1] = static_cast<float>(lag);
+        // This search ran on the full-rate signal: its lag is not doubled.
+        fullRateLag = lag;
 
         float plcPred[kEnhBlock];
         const float* src = in + lag - 1;
@@ -372,7 +376,7 @@ int EnhanceBlock(IlbcDecoderState& dec, float* out, const float* in)
         GatherSegments(sseq, buf, kEnhBufLen, first + b * kEnhBlock, period, dec.refinerCorr);
         Smooth(out + b * kEnhBlock, sseq, kAlpha0);
     }
-    return lag * 2;
+    return fullRateLag;
 }
 
 } // namespace ilbc

@@ -3,6 +3,7 @@
 // against the RFC 3951 table file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -278,6 +279,35 @@ TEST(IlbcCodec, BadFramesAreConcealed)
                 same += out[mode * 8 + i] == CiLBC::ToSample(block[i]);
             EXPECT_LT(same, mode * 8);
         }
+    }
+}
+
+// A good frame after a loss carries the pitch lag the next concealment
+// repeats; it must stay a lag of the pitch range (at the full rate), or the
+// next lost frame reads history from before the residual it keeps.
+TEST(IlbcCodec, LagAfterALossStaysInThePitchRange)
+{
+    for (int mode : {20, 30}) {
+        SCOPED_TRACE(mode);
+        const int bytes = mode == 30 ? 50 : 38;
+        const int frames = 40;
+        const std::vector<uint8_t> coded = Frames(mode, frames);
+        ilbc::IlbcDecoderState dec;
+        ilbc_decoder_init(&dec, mode, 1);
+        float block[240];
+        int checked = 0;
+        for (int f = 0; f < frames; f++) {
+            const bool lost = f % 3 == 1;
+            ilbc_decode_frame(block, coded.data() + f * bytes, &dec, lost ? 0 : 1);
+            if (f % 3 == 2) {
+                EXPECT_GE(dec.lastLag, 19) << f;
+                EXPECT_LE(dec.lastLag, 120) << f;
+                checked++;
+            }
+            for (int i = 0; i < mode * 8; i++)
+                ASSERT_TRUE(std::isfinite(block[i])) << f << " " << i;
+        }
+        EXPECT_EQ(checked, frames / 3);
     }
 }
 

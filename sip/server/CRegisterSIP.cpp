@@ -34,6 +34,13 @@ CQuorString ContactBinding(const CQuorString& contact)
     return "<" + uri + ">";
 }
 
+CQuorString TopVia(const CMsgSIP& request)
+{
+    CQuorStringList vias;
+    request.GetVias(vias);
+    return vias.IsEmpty() ? CQuorString() : vias.GetAt(vias.GetHead());
+}
+
 bool IsUnregistration(const CMsgSIP& request)
 {
     return request.GetExpires() == 0 || request.IsContactExpiresZero();
@@ -118,7 +125,30 @@ bool CRegisterSIP::Respond(const CMsgSIP& request, int status, const char* reaso
     if (!registrar_build_response(request, status, reason, m_toTag, expiry, nonce, m_peer, response, stale))
         return false;
     Send(response);
+    if (status >= 200)
+        KeepFinal(request, response);
     return true;
+}
+
+void CRegisterSIP::KeepFinal(const CMsgSIP& request, const CMsgSIP& response)
+{
+    request.GetCSeq(m_finalCSeq);
+    m_finalVia = TopVia(request);
+    request.CopySourceAddress(m_finalSource);
+    m_final = response;
+    m_hasFinal = true;
+}
+
+bool CRegisterSIP::IsRetransmissionOfFinal(const CMsgSIP& request) const
+{
+    if (!m_hasFinal)
+        return false;
+    CQuorString cseq;
+    request.GetCSeq(cseq);
+    CPeerAddrSIP source;
+    request.CopySourceAddress(source);
+    // The top Via carries the branch that names the client transaction.
+    return cseq == m_finalCSeq && TopVia(request) == m_finalVia && source.IsEqual(m_finalSource);
 }
 
 bool CRegisterSIP::Finish(const CMsgSIP& request, int status, const char* reason, int expiry)
@@ -174,10 +204,19 @@ void CRegisterSIP::AnswerQuery(const CMsgSIP& request)
         response.SetContact(value);
     }
     Send(response);
+    KeepFinal(request, response);
 }
 
 void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
 {
+    // The same REGISTER again from the same source after its final answer
+    // lost that answer on the way (RFC 3261 section 17.2.1): it gets the
+    // answer again, not a new challenge for credentials it already used.
+    // A copy from any other source is a new request and is challenged.
+    if (IsRetransmissionOfFinal(request)) {
+        Send(m_final);
+        return;
+    }
     // A retransmission of the REGISTER the host is deciding on is absorbed
     // (RFC 3261 section 17.2.2): the 100 again, no second question.
     if (m_waiting) {

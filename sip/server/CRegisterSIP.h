@@ -83,6 +83,10 @@ private:
                  const char* nonce = nullptr, bool stale = false);
     // A final answer: the transaction is done and waits for nobody.
     bool Finish(const CMsgSIP& request, int status, const char* reason, int expiry = -1);
+    // The last final answer and what identifies the request it answered
+    // (CSeq, top Via, source).
+    void KeepFinal(const CMsgSIP& request, const CMsgSIP& response);
+    bool IsRetransmissionOfFinal(const CMsgSIP& request) const;
     void ReportFailure(const CMsgSIP& request);
     void ReportSuccess(const CMsgSIP& request);
     int Register(CUserSIP* user);
@@ -98,4 +102,9 @@ private:
     CQuorString m_attachName;
     CMsgSIP m_request;
     CDigestCredentialsSIP m_cred;
+    bool m_hasFinal = false;
+    CMsgSIP m_final;
+    CQuorString m_finalCSeq;
+    CQuorString m_finalVia;
+    CPeerAddrSIP m_finalSource;
 };

@@ -823,6 +823,58 @@ TEST_F(RegistrarTest, RetransmissionWhileTheHostDecidesAsksNothingNew)
     EXPECT_TRUE(IsRegistered("alice"));
 }
 
+// A REGISTER that comes again from the same source after its final answer
+// (the answer was lost on the way) gets that answer again, word for word:
+// not a new challenge for credentials it already used, and no new question
+// to the host. The same bytes from another source are a new request.
+TEST_F(RegistrarTest, RetransmissionAfterTheFinalAnswerGetsItAgain)
+{
+    Reg r;
+    r.callId = "reg-retrans@10.1.1.5";
+    auto first = Feed(r);
+    ASSERT_EQ(2u, first.size());
+    // The challenge again: the same nonce, the same tag, no 100 before it.
+    auto again = Feed(r);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_EQ(first[1], again[0]);
+    const std::string nonce = QuotedParam(servertest::Header(first[1], "WWW-Authenticate"), "nonce");
+
+    Reg answered = r;
+    answered.cseq = 2;
+    answered.authorization = QopCredentials("alice", "secret", "example.com", nonce, "00000001");
+    ASSERT_EQ(1u, Feed(answered).size());
+    ASSERT_EQ(0, Authenticate(LastRegId()));
+    const size_t events = m_target.Events().size();
+    ASSERT_EQ(2u, events);                                // register, success
+    std::string granted;
+    On([&] {
+        CQuorString text;
+        ASSERT_FALSE(m_server->sent.empty());
+        m_server->sent.back().ToText(text);
+        granted = text.GetBuffer();
+    });
+    for (int i = 0; i < 2; ++i) {
+        auto out = Feed(answered);
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ(granted, out[0]);
+    }
+    EXPECT_EQ(events, m_target.Events().size());
+    EXPECT_TRUE(IsRegistered("alice"));
+
+    // From another port: challenged anew, and the binding stays where it was.
+    auto copy = Feed(answered, Source(6000));
+    ASSERT_EQ(2u, copy.size());
+    EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(copy[1]));
+    EXPECT_NE(nonce, QuotedParam(servertest::Header(copy[1], "WWW-Authenticate"), "nonce"));
+    EXPECT_EQ(events, m_target.Events().size());
+    On([&] {
+        CQuorString ip;
+        int port = 0;
+        m_server->GetUserPool().FindUser("alice")->GetPeerAddr().GetAddrIP(ip, port);
+        EXPECT_EQ(5062, port);
+    });
+}
+
 }  // namespace
 
 namespace {

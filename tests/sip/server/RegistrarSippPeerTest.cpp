@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <memory>
 #include <thread>
 
 #include "sip/server/CRegisterSIP.h"
+#include "tests/sip/server/ProbeServerSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
 #include "tests/sip/server/SippServerSupport.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 
@@ -30,6 +34,8 @@ struct RegistrarCase {
     int granted;                      // Expires of the first 200, -1 when none
     const char* forbidden;            // the start line every 403 must have
     bool replay;                      // the last answered REGISTER is sent again from another port
+    const char* counts = "";          // the nc of each answering REGISTER ("-": none), joined by ","
+    const char* sippArgs = "";        // more of sipp's options
 };
 
 constexpr const char* kBadAuth = "SIP/2.0 403 Forbidden (Bad auth)";
@@ -53,6 +59,12 @@ constexpr RegistrarCase kCases[] = {
     // binding stays with the phone.
     {"replayed_register", "uac-register-digest.xml", 30, 600, "register,success", "401,200,401", 30, kBadAuth,
      true},
+    // One nonce serves the refreshes that count up on it.
+    {"nonce_count_rises", "uac-register-nonce-count.xml", 30, 3600, "register,success", "401,200,200,200", 30,
+     kBadAuth, false, "00000001,00000002,00000003"},
+    // Another realm, then another digest uri: refused before the host hears.
+    {"other_realm_then_other_uri", "uac-register-other-space.xml", 30, 3600, "", "401,403,401,403", -1,
+     "SIP/2.0 403 Forbidden", false, "-,00000001", " -auth_uri sip:elsewhere.example"},
 };
 
 std::string Join(const std::vector<std::string>& items)
@@ -63,19 +75,34 @@ std::string Join(const std::vector<std::string>& items)
     return out;
 }
 
-class RegistrarSipp : public ServerFixture,
-                      public ::testing::WithParamInterface<std::tuple<RegistrarCase, TransportCase>> {
+// The value of name in a Digest credentials text, quoted or not; "" without it.
+std::string ParamValue(const std::string& credentials, const std::string& name)
+{
+    for (size_t at = credentials.find(name + "="); at != std::string::npos;
+         at = credentials.find(name + "=", at + 1)) {
+        if (at > 0 && std::isalnum(static_cast<unsigned char>(credentials[at - 1])))
+            continue;
+        size_t start = at + name.size() + 1;
+        const bool quoted = start < credentials.size() && credentials[start] == '"';
+        if (quoted)
+            ++start;
+        const size_t end = credentials.find_first_of(quoted ? "\"" : ", \t", start);
+        return credentials.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    return "";
+}
+
+// The server with alice and bob, its diagnostics on, and a host thread
+// that answers every OnRegisterUser.
+class RegistrarHost : public ServerFixture {
 protected:
-    void SetUp() override
+    void StartHost(int setting)
     {
-        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
         ServerFixture::SetUp();
-        ASSERT_TRUE(m_dir.Create("quor-registrar-sipp"));
-        m_run = std::make_unique<quortest::SippRun>(m_dir.Path());
         OnServer([&] {
             ASSERT_TRUE(m_server->GetUserPool().AddUser("alice", "secret", "32"));
             ASSERT_TRUE(m_server->GetUserPool().AddUser("bob", "hunter2", ""));
-            m_server->GetRegisterPool().SetExpiry(std::get<0>(GetParam()).setting);
+            m_server->GetRegisterPool().SetExpiry(setting);
             m_server->SetDiagnostics(true, true);
         });
         m_host = std::thread([this] { Host(); });
@@ -86,7 +113,8 @@ protected:
         m_target.Notify();
         if (m_host.joinable())
             m_host.join();
-        ServerFixture::TearDown();
+        if (m_server)
+            ServerFixture::TearDown();
     }
 
     // Answers each "register" event with Authenticate, as AuthRegister does.
@@ -112,6 +140,23 @@ protected:
                 });
             }
         }
+    }
+
+    std::thread m_host;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sentBeforeDecision{0};
+    std::atomic<int> m_decisionErrors{0};
+};
+
+class RegistrarSipp : public RegistrarHost,
+                      public ::testing::WithParamInterface<std::tuple<RegistrarCase, TransportCase>> {
+protected:
+    void SetUp() override
+    {
+        QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
+        StartHost(std::get<0>(GetParam()).setting);
+        ASSERT_TRUE(m_dir.Create("quor-registrar-sipp"));
+        m_run = std::make_unique<quortest::SippRun>(m_dir.Path());
     }
 
     // The last REGISTER with credentials the server received, sent again
@@ -151,10 +196,6 @@ protected:
 
     quortest::TempDir m_dir;
     std::unique_ptr<quortest::SippRun> m_run;
-    std::thread m_host;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_sentBeforeDecision{0};
-    std::atomic<int> m_decisionErrors{0};
 };
 
 TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
@@ -167,12 +208,23 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
     const int local = quortest::FreeLoopbackPort(tcp);
     const int rc = m_run->Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario(c.scenario) + " -t " + t.sipp +
                              " -s alice -key expires " + std::to_string(c.expires) + " -m 1 -p " +
-                             std::to_string(local));
+                             std::to_string(local) + c.sippArgs);
     EXPECT_EQ(0, rc) << m_run->Logs();
     EXPECT_EQ(1, m_run->Stat("SuccessfulCall(C)")) << m_run->Logs();
     if (c.replay)
         Replay(tcp, port, local);
     OnServer([&] { m_server->SetDiagnostics(false, false); });
+
+    if (*c.counts) {
+        std::vector<std::string> counts;
+        for (const auto& d : m_target.Diagnostics())
+            if (!d.sent && d.text.rfind("REGISTER ", 0) == 0 && d.text.find("Authorization:") != std::string::npos)
+                counts.push_back(ParamValue(Header(d.text, "Authorization"), "nc"));
+        for (auto& count : counts)
+            if (count.empty())
+                count = "-";
+        EXPECT_EQ(c.counts, Join(counts));
+    }
 
     std::vector<std::string> kinds;
     for (const auto& e : m_target.Events())
@@ -218,5 +270,121 @@ INSTANTIATE_TEST_SUITE_P(Sipp, RegistrarSipp, ::testing::Combine(::testing::Valu
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// Steps sipp cannot take, by a phone the test plays on one UDP port or one
+// TCP connection: an answer that repeats a nonce count it already used, a
+// refresh under a new Call-ID without credentials, and an answer to a nonce
+// whose lifetime ran out (the lifetime set to 0 for just that step). The
+// answers are computed here with OpenSSL's MD5, apart from the server's
+// digest code.
+struct PhoneStep {
+    const char* what;
+    const char* callId;
+    char nonce;                       // 'n' no credentials, 'k' the nonce answered last, 'c' the last challenge's
+    const char* nc;
+    bool expired;                     // the nonce lifetime is 0 while this step is answered
+    const char* answer;               // start line of the final answer
+    bool stale;                       // the answer's challenge says stale=true
+    bool host;                        // the host is asked (and authenticates)
+};
+
+constexpr PhoneStep kPhoneSteps[] = {
+    {"first REGISTER", "phone-a", 'n', "", false, "SIP/2.0 401 Unauthorized", false, false},
+    {"answer with nc 1", "phone-a", 'c', "00000001", false, "SIP/2.0 200 OK", false, true},
+    {"nc 1 once more", "phone-a", 'k', "00000001", false, "SIP/2.0 401 Unauthorized", false, false},
+    {"nc 2 on the same nonce", "phone-a", 'k', "00000002", false, "SIP/2.0 200 OK", false, false},
+    {"new Call-ID without credentials", "phone-b", 'n', "", false, "SIP/2.0 401 Unauthorized", false, false},
+    {"answer after the lifetime", "phone-b", 'c', "00000001", true, "SIP/2.0 401 Unauthorized", true, false},
+    {"answer to the fresh nonce", "phone-b", 'c', "00000001", false, "SIP/2.0 200 OK", false, false},
+};
+
+class RegistrarPhone : public RegistrarHost, public ::testing::WithParamInterface<TransportCase> {
+protected:
+    void SetUp() override { StartHost(30); }
+};
+
+TEST_P(RegistrarPhone, NonceCountsCallIdsAndLifetime)
+{
+    const bool tcp = GetParam().sipp[0] == 't';
+    const int port = Open(tcp ? 1 : 0);
+    ASSERT_GT(port, 0);
+    UdpPeer udp;
+    std::unique_ptr<TcpClient> stream;
+    if (tcp)
+        stream = std::make_unique<TcpClient>(port);
+    const int local = tcp ? stream->LocalPort() : udp.Port();
+    const std::string transport = tcp ? "TCP" : "UDP";
+    const std::string uri = "sip:127.0.0.1:" + std::to_string(port);
+
+    std::string challenged, answered;
+    int cseq = 0, step = 0;
+    for (const PhoneStep& s : kPhoneSteps) {
+        SCOPED_TRACE(s.what);
+        ++step;
+        std::string text = "REGISTER " + uri + " SIP/2.0\r\n"
+                           "Via: SIP/2.0/" + transport + " 127.0.0.1:" + std::to_string(local) +
+                           ";branch=z9hG4bK-phone-" + std::to_string(step) + ";rport\r\n"
+                           "From: <sip:alice@127.0.0.1>;tag=phone\r\nTo: <sip:alice@127.0.0.1>\r\n"
+                           "Call-ID: " + s.callId + "\r\nCSeq: " + std::to_string(++cseq) + " REGISTER\r\n"
+                           "Contact: <sip:alice-7f3a@127.0.0.1:" + std::to_string(local) +
+                           ";transport=" + transport + ">\r\nExpires: 3600\r\n";
+        if (s.nonce != 'n') {
+            if (s.nonce == 'c')
+                answered = challenged;
+            const std::string cnonce = "c0ffee" + std::to_string(step);
+            const std::string ha1 = quortest::Md5Hex("alice:127.0.0.1:secret");
+            const std::string ha2 = quortest::Md5Hex("REGISTER:" + uri);
+            const std::string response =
+                quortest::Md5Hex(ha1 + ":" + answered + ":" + s.nc + ":" + cnonce + ":auth:" + ha2);
+            text += "Authorization: Digest username=\"alice\", realm=\"127.0.0.1\", nonce=\"" + answered +
+                    "\", uri=\"" + uri + "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=" + s.nc +
+                    ", cnonce=\"" + cnonce + "\"\r\n";
+        }
+        text += "Content-Length: 0\r\n\r\n";
+
+        const std::uint64_t lifetime = CDigestNonceSIP::GetLifetimeMs();
+        if (s.expired)
+            OnServer([] { CDigestNonceSIP::SetLifetimeMs(0); });
+        const size_t events = m_target.Events().size();
+        std::vector<std::string> answers;
+        if (tcp) {
+            ASSERT_TRUE(stream->Send(text));
+            for (int i = 0; i < 2; ++i)
+                answers.push_back(stream->ReadHeaders());
+        } else {
+            ASSERT_TRUE(udp.SendTo(port, text));
+            for (int i = 0; i < 2; ++i)
+                answers.push_back(udp.Receive());
+        }
+        if (s.expired)
+            OnServer([&] { CDigestNonceSIP::SetLifetimeMs(lifetime); });
+        EXPECT_EQ("SIP/2.0 100 Trying", StartLine(answers[0]));
+        EXPECT_EQ(s.answer, StartLine(answers[1]));
+        const std::string www = Header(answers[1], "WWW-Authenticate");
+        if (!www.empty()) {
+            EXPECT_NE(std::string::npos, www.find("qop=\"auth\"")) << www;
+            challenged = QuotedParam(www, "nonce");
+        }
+        EXPECT_EQ(s.stale, www.find("stale=true") != std::string::npos) << www;
+        // "register" and "success" when the host was asked, nothing else.
+        EXPECT_EQ(events + (s.host ? 2 : 0), m_target.Events().size());
+    }
+    EXPECT_EQ(0, m_sentBeforeDecision.load());
+    EXPECT_EQ(0, m_decisionErrors.load());
+    OnServer([&] {
+        m_server->SetDiagnostics(false, false);
+        CUserSIP* alice = m_server->GetUserPool().FindUser("alice");
+        ASSERT_NE(nullptr, alice);
+        EXPECT_TRUE(alice->IsRegistered());
+        CQuorString ip;
+        int at = 0;
+        alice->GetPeerAddr().GetAddrIP(ip, at);
+        EXPECT_EQ(local, at);
+    });
+    CheckSentWithTshark(m_target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phone, RegistrarPhone, ::testing::ValuesIn(kTransports),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -167,4 +167,9 @@ private:
     }
 QUOR_LUMO_EVENTS(QUOR_EXLIB_EVENT_DEFINE)
 
+bool CQuorServerExLib::HasEventListener()
+{
+    return m_owner != nullptr && m_owner->ConnectionPoint().ConnectionCount() > 0;
+}
+
 }  // namespace quor::com

@@ -32,6 +32,9 @@ public:
     // converted and dropped.
     void SetOwner(CServerLibLumo* owner) noexcept { m_owner = owner; }
 
+    // A sink is connected to the owner's event point.
+    bool HasEventListener() override;
+
 #define QUOR_EXLIB_EVENT_DECLARE(dispid, name, ...) \
     void name(QUOR_PP_MAP(QUOR_FACADE_PARAM, QUOR_PP_COMMA, __VA_ARGS__)) override;
     QUOR_LUMO_EVENTS(QUOR_EXLIB_EVENT_DECLARE)

@@ -73,6 +73,11 @@ public:
     QUOR_PP_CAT(QUOR_FACADE_METHOD_DECLARE_, QUOR_LUMO_IS_OWN(name))(dispid, name, __VA_ARGS__)
     QUOR_LUMO_METHODS(QUOR_FACADE_METHOD_DECLARE)
 
+    // Whether a host hears the events: a received text that nobody hears
+    // gets its final answer at once instead of waiting for the sweep.
+    // COM thread only.
+    virtual bool HasEventListener() { return true; }
+
     // Event operations, called on the COM thread; empty here.
 #define QUOR_FACADE_EVENT_DECLARE(dispid, name, ...) \
     virtual void name(QUOR_PP_MAP(QUOR_FACADE_PARAM_UNREAD, QUOR_PP_COMMA, __VA_ARGS__)) {}

@@ -212,6 +212,11 @@ void CQuorServerMain::OnLineUnRegisterSuccess(const char* lineName)
     m_facade->OnLineUnRegisterSuccess(lineName);
 }
 
+bool CQuorServerMain::HasChatListener()
+{
+    return m_facade->HasEventListener();
+}
+
 void CQuorServerMain::OnChatMessageText(std::uint64_t chatMsgId, const char* msgFrom, const char* msgTo,
                                         const char* msgText, int fromPeerType, const char* fromPeerName,
                                         const char* fromIp, int fromPort)

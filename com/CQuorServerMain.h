@@ -48,6 +48,9 @@ public:
     void OnCallSessionTimeout(std::uint64_t sessionId) override;
     void OnCallSessionCancelled(std::uint64_t sessionId) override;
 
+    // The facade's host listens.
+    bool HasChatListener() override;
+
     // --- SIP events passed on unchanged
     void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIp,
                         int fromPort, std::uint64_t regId) override;

@@ -230,6 +230,12 @@ void CQuorServerMainLib::OnChatMessageText(std::uint32_t chatMsgId, const char* 
                                            const char* msgText, std::int32_t fromPeerType, const char* fromPeerName,
                                            const char* fromIP, std::int32_t fromPort)
 {
+    // Nobody could accept or reject it: the phone hears so now rather than
+    // resending until the sweep answers it.
+    if (!m_owner->HasChatListener()) {
+        GetSIPLayerThread()->RejectChatMessage(chatMsgId, 480, "Temporarily Unavailable");
+        return;
+    }
     m_owner->OnChatMessageText(WidenId(chatMsgId), Safe(msgFrom), Safe(msgTo), Safe(msgText), fromPeerType,
                                Safe(fromPeerName), Safe(fromIP), fromPort);
 }

@@ -34,6 +34,10 @@ public:
     // getters fill first.
     static CQuorString& ResultString();
 
+    // Whether the received texts reach a host that can answer them; false:
+    // the engine refuses each one at once. COM thread.
+    virtual bool HasChatListener() { return true; }
+
     // --- on the COM thread, from the engine's event window (and from the
     // failing API call for nothing: no callback runs inside one)
     virtual void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIp,

@@ -121,6 +121,20 @@ TEST_F(ComEventTest, NoSinkConvertsAndFreesEverything)
     EXPECT_TRUE(gone.events.empty());
 }
 
+// Whether anybody hears the events follows the sinks that are connected.
+TEST_F(ComEventTest, TheFacadeKnowsWhetherASinkListens)
+{
+    EXPECT_FALSE(m_facade->HasEventListener());
+    DWORD first = 0, second = 0;
+    Sink(&first);
+    EXPECT_TRUE(m_facade->HasEventListener());
+    Sink(&second);
+    ASSERT_EQ(m_point->Unadvise(first), S_OK);
+    EXPECT_TRUE(m_facade->HasEventListener());
+    ASSERT_EQ(m_point->Unadvise(second), S_OK);
+    EXPECT_FALSE(m_facade->HasEventListener());
+}
+
 TEST_F(ComEventTest, FunctionCallWithoutParametersBringsTwoEmptyArrays)
 {
     CRecordingSink& a = Sink();

@@ -125,6 +125,14 @@ public:
     }
 
     std::vector<std::string> events;
+    bool listening = true;
+
+    bool HasEventListener() override { return listening; }
+    void OnChatMessageText(std::uint64_t id, const char*, const char*, const char* text, int, const char*,
+                           const char*, int) override
+    {
+        events.push_back("ChatText " + std::to_string(id) + " " + text);
+    }
 
     bool PeerClosed(std::uint64_t id) { return m_peers.Has("closed " + std::to_string(id)); }
 
@@ -666,6 +674,26 @@ TEST_F(HubTest, ReceivedTransferRequestsAreRejectedInTheirSession)
     Sip().OnRecvReqTransferCallBlind(0xFFFFFFFEu, 1, "", "", "");
     EXPECT_EQ(sip.TakeCalls(), (std::vector<std::string>{"RejectTransferCall(5)", "RejectTransferCall(8)",
                                                          "RejectTransferCall(4294967294)"}));
+    PumpQuiet();
+    EXPECT_TRUE(facade->events.empty());
+}
+
+// A received text reaches the host while a sink listens; with none, nobody
+// could answer it, so the hub refuses it at once (480) and the phone does
+// not resend it until the sweep.
+TEST_F(HubTest, ReceivedTextsNobodyHearsAreRefusedAtOnce)
+{
+    Start();
+    facade->events.clear();
+    Sip().OnChatMessageText(3, "alice", "bob", "heard", 0, "alice", "127.0.0.1", 5062);
+    PumpQuiet();
+    EXPECT_TRUE(sip.TakeCalls().empty());
+    EXPECT_EQ(facade->events, (std::vector<std::string>{"ChatText 3 heard"}));
+
+    facade->listening = false;
+    facade->events.clear();
+    Sip().OnChatMessageText(4, "alice", "bob", "unheard", 0, "alice", "127.0.0.1", 5062);
+    EXPECT_EQ(sip.TakeCalls(), (std::vector<std::string>{"RejectChatMessage(4|480|Temporarily Unavailable)"}));
     PumpQuiet();
     EXPECT_TRUE(facade->events.empty());
 }

@@ -1,5 +1,6 @@
 #include "com/CQuorServerMainLib.h"
 #include "telephony/CQuorSIPLayerExThreadUI.h"
+#include "telephony/CQuorTeleServerRoot.h"
 
 namespace QuorServerSIP {
 
@@ -14,6 +15,12 @@ const char* Safe(const char* text)
 bool UserGone(std::int32_t reason)
 {
     return (reason & 0xFF) != 0;
+}
+
+// On the SIP-layer thread, where the engine answers subscriptions.
+void RefuseSubscription(std::intptr_t subscribeId, void*, CSIPLayerExRequestData*, void*)
+{
+    QuorTeleFlatSIP::SendSubscribeStatusResponse(static_cast<std::uint32_t>(subscribeId), 403, "Forbidden");
 }
 
 }  // namespace
@@ -300,6 +307,12 @@ void CQuorServerMainLib::OnRecvReqTransferCallBlind(std::uint32_t sessionId, std
                                                     const char*)
 {
     GetSIPLayerThread()->RejectTransferCall(sessionId);
+}
+
+void CQuorServerMainLib::OnSubscribeRequest(std::uint32_t subscribeId, const char*, const char*, std::int32_t,
+                                            const char*, const char*, std::int32_t)
+{
+    GetSIPLayerThread()->RunCallback(false, &RefuseSubscription, static_cast<std::intptr_t>(subscribeId), nullptr);
 }
 
 // The REFER came in the first session; its rejection answers it there.

@@ -168,10 +168,11 @@ public:
                       std::int32_t) override
     {
     }
-    void OnSubscribeRequest(std::uint32_t, const char*, const char*, std::int32_t, const char*, const char*,
-                            std::int32_t) override
-    {
-    }
+    // No event of the component carries a SUBSCRIBE and none of its
+    // operations answers one: it is refused (403) at once, on the SIP-layer
+    // thread, rather than left to the sweep while the phone resends it.
+    void OnSubscribeRequest(std::uint32_t subscribeId, const char*, const char*, std::int32_t, const char*,
+                            const char*, std::int32_t) override;
     void OnSubscribeSuccess(std::uint32_t) override {}
     void OnSubscribeFailed(std::uint32_t, std::int32_t, const char*) override {}
     void OnChatMessageSuccess(std::uint32_t chatMsgId) override;

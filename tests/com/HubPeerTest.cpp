@@ -99,6 +99,10 @@ public:
     std::string knownUser;
     // The accept's timeout, which also bounds the AI call's set-up.
     int acceptTimeout = 30;
+    // Whether a sink of the host listens.
+    bool listening = true;
+
+    bool HasEventListener() override { return listening; }
 
     void OnCallSessionCreated(std::uint64_t id, int) override { Add("Created", id); }
     void OnIncomingCall(std::uint64_t id, const char*, const char*, const char*, int, const char*, const char*,
@@ -421,6 +425,26 @@ TEST_F(HubPeerTest, AReferOnAnAiCallIsRefusedAtOnce)
     EXPECT_TRUE(RefusesTheRefer(trace)) << trace;
     EXPECT_EQ(CountOf(trace, "SIP/2.0 202"), 0u);
     EXPECT_TRUE(facade->Has("Connected"));
+    EXPECT_FALSE(facade->Has("ErrorLog"));
+}
+
+// What the component's host cannot hear is refused at once: a text while
+// no sink listens (480) and a presence SUBSCRIBE, for which the component
+// has no event (403). sipp waits 20 s for each, the sweep would take 60.
+TEST_F(HubPeerTest, RequestsNobodyHearsAreRefusedAtOnce)
+{
+    facade->Reset();
+    facade->listening = false;
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    quortest::TempDir dir;
+    ASSERT_TRUE(dir.Create("quor-hub-unheard"));
+    quortest::SippRun sipp(dir.Path());
+    const int status = RunSipp(sipp, "-sf " + Scenario("uac-unheard-requests.xml") + " -s 4000 -p " +
+                                         std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1 127.0.0.1:" +
+                                         std::to_string(port));
+    EXPECT_EQ(status, 0) << sipp.Logs();
+    EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
     EXPECT_FALSE(facade->Has("ErrorLog"));
 }
 

@@ -191,6 +191,9 @@ TEST_F(HostEndToEnd, DepartmentTalkTransfersTheCallerBlind)
     EXPECT_TRUE(project.WaitForLog("OnCallSessionHangup()", 30s));
     EXPECT_TRUE(StandInSaw({"\"call.hangup\"", "\"known\":true"}));
     ExpectInOrder({"OnCallSessionConnected()", "OnCallSessionHangup()"});
+    // The phone then calls that target: its INVITE reaches us, not itself.
+    EXPECT_EQ(Sipp("transferred.xml", "-p " + std::to_string(FreeLoopbackPort(false)), "transferred"), 0);
+    ExpectInOrder({"OnCallSessionConnected()", "OnCallSessionHangup()", "OnCallSessionConnected()"});
     EXPECT_EQ(project.Terminate(30s), 0) << project.Log();
 }
 

@@ -252,6 +252,20 @@ protected:
         return status;
     }
 
+    // One run of a scenario of tests/com/scenarios as user 4000 against
+    // the component's port, which must end as one successful call.
+    void RunOnce(const char* scenario, const std::string& more, int port)
+    {
+        quortest::TempDir dir;
+        ASSERT_TRUE(dir.Create("quor-hub-sipp"));
+        quortest::SippRun sipp(dir.Path());
+        const int status = RunSipp(sipp, "-sf " + Scenario(scenario) + " -s 4000 -p " +
+                                             std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1" + more +
+                                             " 127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(status, 0) << sipp.Logs();
+        EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
+    }
+
     void OneCall(int n);
 
     // A phone in a call of the component asks to be transferred (telephony
@@ -294,14 +308,7 @@ void HubPeerTest::OneCall(int n)
     facade->Reset();
     const int port = Start();
     ASSERT_GT(port, 0);
-    quortest::TempDir dir;
-    ASSERT_TRUE(dir.Create("quor-hub-call"));
-    quortest::SippRun sipp(dir.Path());
-    const int status = RunSipp(sipp, "-sf " + Scenario("uac-ai-call.xml") + " -s 4000 -p " +
-                                         std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1 -l 1 127.0.0.1:" +
-                                         std::to_string(port));
-    EXPECT_EQ(status, 0) << sipp.Logs();
-    EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
+    RunOnce("uac-ai-call.xml", " -l 1", port);
 
     // The AI call was made from the caller's offer and answered before the
     // SIP 200 (whose 183 and 180 sipp required in that order); the BYE then
@@ -437,14 +444,7 @@ TEST_F(HubPeerTest, RequestsNobodyHearsAreRefusedAtOnce)
     facade->listening = false;
     const int port = Start();
     ASSERT_GT(port, 0);
-    quortest::TempDir dir;
-    ASSERT_TRUE(dir.Create("quor-hub-unheard"));
-    quortest::SippRun sipp(dir.Path());
-    const int status = RunSipp(sipp, "-sf " + Scenario("uac-unheard-requests.xml") + " -s 4000 -p " +
-                                         std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1 127.0.0.1:" +
-                                         std::to_string(port));
-    EXPECT_EQ(status, 0) << sipp.Logs();
-    EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
+    RunOnce("uac-unheard-requests.xml", "", port);
     EXPECT_FALSE(facade->Has("ErrorLog"));
 }
 

@@ -142,6 +142,20 @@ protected:
         }
     }
 
+    // alice holds her binding from that port of the loopback.
+    void ExpectAliceRegisteredFrom(int port)
+    {
+        OnServer([&] {
+            CUserSIP* alice = m_server->GetUserPool().FindUser("alice");
+            ASSERT_NE(nullptr, alice);
+            EXPECT_TRUE(alice->IsRegistered());
+            CQuorString ip;
+            int at = 0;
+            alice->GetPeerAddr().GetAddrIP(ip, at);
+            EXPECT_EQ(port, at);
+        });
+    }
+
     std::thread m_host;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_sentBeforeDecision{0};
@@ -183,15 +197,7 @@ protected:
         }
         EXPECT_EQ("SIP/2.0 100 Trying", StartLine(answers[0]));
         EXPECT_EQ("SIP/2.0 401 Unauthorized", StartLine(answers[1]));
-        OnServer([&] {
-            CUserSIP* alice = m_server->GetUserPool().FindUser("alice");
-            ASSERT_NE(nullptr, alice);
-            EXPECT_TRUE(alice->IsRegistered());
-            CQuorString ip;
-            int port = 0;
-            alice->GetPeerAddr().GetAddrIP(ip, port);
-            EXPECT_EQ(phonePort, port);
-        });
+        ExpectAliceRegisteredFrom(phonePort);
     }
 
     quortest::TempDir m_dir;
@@ -371,16 +377,8 @@ TEST_P(RegistrarPhone, NonceCountsCallIdsAndLifetime)
     }
     EXPECT_EQ(0, m_sentBeforeDecision.load());
     EXPECT_EQ(0, m_decisionErrors.load());
-    OnServer([&] {
-        m_server->SetDiagnostics(false, false);
-        CUserSIP* alice = m_server->GetUserPool().FindUser("alice");
-        ASSERT_NE(nullptr, alice);
-        EXPECT_TRUE(alice->IsRegistered());
-        CQuorString ip;
-        int at = 0;
-        alice->GetPeerAddr().GetAddrIP(ip, at);
-        EXPECT_EQ(local, at);
-    });
+    OnServer([&] { m_server->SetDiagnostics(false, false); });
+    ExpectAliceRegisteredFrom(local);
     CheckSentWithTshark(m_target);
 }
 

@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/CQuorSocketStreamParts.h"
 #include "net/CQuorSocketSysIP.h"
-#include "runtime/CQuorSocketErrorHandler.h"
 #include "tests/sip/server/ChatTestSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
 
@@ -112,25 +110,6 @@ public:
 private:
     int m_fd = -1;
     std::string m_pending;
-};
-
-class SocketSink : public CQuorSocketErrorHandler {
-public:
-    ~SocketSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int, const char* text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };
 
 constexpr unsigned kIdleMs = 400;

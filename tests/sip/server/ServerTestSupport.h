@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/CQuorDataBlock.h"
+#include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorThreadUILib.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/IServerEventSIP.h"
@@ -332,6 +333,33 @@ protected:
 };
 
 using ServerFixture = ServerFixtureOf<>;
+
+// The process's socket error reports while it lives.
+class SocketSink : public CQuorSocketErrorHandler {
+public:
+    ~SocketSink() override { UnregisterSocketSink(); }
+    void OnSocketError(int, const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(text);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    bool Has(const char* text)
+    {
+        for (const std::string& line : Lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
 
 // A UDP socket on 127.0.0.1 (or another loopback address).
 class UdpPeer {

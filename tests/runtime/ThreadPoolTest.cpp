@@ -142,6 +142,42 @@ TEST_P(PoolSpread, WorkerFillsUpThenTheNextTaskGetsAFreshOne)
     EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1);
     tasks.clear();
 }
+TEST_P(PoolSpread, FilledWorkerWithRoomAgainIsTakenBeforeANewThread)
+{
+    // The first task stays, as a listener stays on its worker.
+    const RowCase& c = GetParam();
+    std::vector<std::unique_ptr<Task>> tasks;
+    for (int i = 0; i < c.perWorker; ++i) {
+        tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
+        ASSERT_TRUE(tasks.back()->Attach()) << i;
+    }
+    {
+        Task passing(c.row, c.holdsHandle);
+        ASSERT_TRUE(passing.Attach());
+        EXPECT_NE(passing.attachThread, tasks.front()->attachThread);
+    }
+    // The fresh worker went with its only task; the filled one had none
+    // leave yet and stays full.
+    EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1);
+    tasks.pop_back();
+
+    // Short tasks now share the filled worker: no thread per task.
+    for (int i = 0; i < 3; ++i) {
+        Task shortLived(c.row, c.holdsHandle);
+        ASSERT_TRUE(shortLived.Attach());
+        EXPECT_EQ(shortLived.attachThread, tasks.front()->attachThread) << i;
+        EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1) << i;
+    }
+    // Full again at the limit: the next gets a worker of its own.
+    tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
+    ASSERT_TRUE(tasks.back()->Attach());
+    EXPECT_EQ(DistinctThreads(tasks), 1u);
+    Task past(c.row, c.holdsHandle);
+    ASSERT_TRUE(past.Attach());
+    EXPECT_NE(past.attachThread, tasks.front()->attachThread);
+    past.Detach();
+    tasks.clear();
+}
 INSTANTIATE_TEST_SUITE_P(Table, PoolSpread, ::testing::ValuesIn(kRowCases),
                          [](const auto& i) { return std::string(i.param.name); });
 

@@ -215,6 +215,11 @@ std::vector<Malformed> MalformedCases()
          "SIP/2.0 400 Content-Length Exceeds Datagram", false},
         {"via_port_out_of_range", [](int p) { return Replace(Request("OPTIONS", p, "m10"), ":" + std::to_string(p) + ";branch", ":70000;branch"); },
          "SIP/2.0 400 Bad Via Port", true},
+        {"zero_byte_in_from",
+         [](int p) {
+             return Replace(Request("OPTIONS", p, "m22"), "From: <sip:peer", std::string("From: \"a\\") + '\0' + "b\" <sip:peer");
+         },
+         "SIP/2.0 400 Zero Byte In From", true},
         {"version_3", [](int p) { return Replace(Request("OPTIONS", p, "m11"), "SIP/2.0\r\n", "SIP/3.0\r\n"); },
          "SIP/2.0 505 Version Not Supported", true},
         {"tel_uri", [](int p) { return Replace(Request("OPTIONS", p, "m12"), "sip:server@127.0.0.1 SIP", "tel:+15551234 SIP"); },

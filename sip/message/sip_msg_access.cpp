@@ -261,6 +261,11 @@ bool sip_msg_to_text(sip_msg_ctx* ctx, CQuorString& out)
     std::uint64_t length = 0;
     if (sip_message_to_str(ctx->msg, &text, &length, &ctx->arena) != 0 || !text)
         return false;
+    // A zero byte (a body that carries one) would end the text there, short
+    // of what its Content-Length announces: a peer would take the next
+    // message's start for the rest. Such a message cannot be written as text.
+    if (std::memchr(text, 0, static_cast<std::size_t>(length)))
+        return false;
     out = text;
     return true;
 }

@@ -40,7 +40,8 @@ bool sip_msg_parse(sip_msg_ctx* ctx, const char* text);
 // The same over the first length bytes of text, which may hold zero bytes
 // (a quoted string or a binary body): framing is by Content-Length alone.
 bool sip_msg_parse(sip_msg_ctx* ctx, const char* text, std::size_t length);
-// False, out unchanged, when the message cannot be written.
+// False, out unchanged, when the message cannot be written, also when its
+// text would hold a zero byte (a body that carries one).
 bool sip_msg_to_text(sip_msg_ctx* ctx, CQuorString& out);
 // Copy in a new arena block; null for an empty text.
 char* sip_arena_strdup(sip_msg_ctx* ctx, const char* text);

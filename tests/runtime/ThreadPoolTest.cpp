@@ -115,16 +115,24 @@ constexpr RowCase kRowCases[] = {
     {"record_file", CQuorThreadPoolUILib::kRecordFileRow, "xRecordFilePoolThreadUI", false, 36},
     {"record_mem", CQuorThreadPoolUILib::kRecordMemRow, "xRecordMemPoolThreadUI", false, 36},
 };
-class PoolSpread : public ThreadPoolTest, public ::testing::WithParamInterface<RowCase> {};
+class PoolSpread : public ThreadPoolTest, public ::testing::WithParamInterface<RowCase> {
+protected:
+    // As many tasks of the row as one worker takes, each attached.
+    void Fill(std::vector<std::unique_ptr<Task>>& tasks)
+    {
+        const RowCase& c = GetParam();
+        for (int i = 0; i < c.perWorker; ++i) {
+            tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
+            ASSERT_TRUE(tasks.back()->Attach()) << i;
+        }
+    }
+};
 
 TEST_P(PoolSpread, WorkerFillsUpThenTheNextTaskGetsAFreshOne)
 {
     const RowCase& c = GetParam();
     std::vector<std::unique_ptr<Task>> tasks;
-    for (int i = 0; i < c.perWorker; ++i) {
-        tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
-        ASSERT_TRUE(tasks.back()->Attach()) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(Fill(tasks));
     EXPECT_EQ(tasks.front()->threadName, c.threadName);
     EXPECT_EQ(DistinctThreads(tasks), 1u);
     EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1);
@@ -147,10 +155,7 @@ TEST_P(PoolSpread, FilledWorkerWithRoomAgainIsTakenBeforeANewThread)
     // The first task stays, as a listener stays on its worker.
     const RowCase& c = GetParam();
     std::vector<std::unique_ptr<Task>> tasks;
-    for (int i = 0; i < c.perWorker; ++i) {
-        tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
-        ASSERT_TRUE(tasks.back()->Attach()) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(Fill(tasks));
     {
         Task passing(c.row, c.holdsHandle);
         ASSERT_TRUE(passing.Attach());

@@ -1,14 +1,15 @@
 // The accept path of the TCP listener with many idle connections open: each
 // operation opens a new connection, sends one SIP message and waits until
 // the owner thread has it, then closes. Measured with no other connection
-// open and with 1,000 idle accepted connections open, in the same run; the
-// figure is the ratio of the process's CPU time per message with them to
-// that without, which stays near 1 when nothing on the path grows with the
-// number of connections held. A third run after they closed is shown as
-// well. Wall time is shown too; on a shared machine it mostly measures
-// waiting for the scheduler.
+// open, then with each count of idle accepted connections open (100, 1,000
+// and 3,000 by default), then again after all of them closed (the churn),
+// in the same run; each figure is the ratio of the process's CPU time per
+// message to that with none open, which stays near 1 when nothing on the
+// path grows with the number of connections held or once held. Wall time
+// is shown too; on a shared machine it mostly measures waiting for the
+// scheduler. The socket pool's live worker count is shown with each.
 //
-// Usage: bench_stream_accept [--reps N] [--min-ms M] [--idle K]
+// Usage: bench_stream_accept [--reps N] [--min-ms M] [--idle K1,K2,...]
 // Each repetition sends max(50, M) messages.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "bench/BenchWorker.h"
 #include "net/CQuorSocketStreamParts.h"
 #include "net/CQuorSocketTCP.h"
+#include "runtime/CQuorThreadPoolUILib.h"
 
 namespace {
 
@@ -103,15 +106,26 @@ quorbench::Cost Measure(CountingTCP& tcp, int port, int reps, long ops)
 
 int main(int argc, char** argv)
 {
-    int reps = 3, minMs = 1000, idle = 1000;
+    int reps = 3, minMs = 1000;
+    std::vector<int> counts = {100, 1000, 3000};
     quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
     for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--idle"))
-            idle = std::max(1, std::atoi(argv[++i]));
+        if (!std::strcmp(argv[i], "--idle")) {
+            counts.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long k = std::strtol(p, &end, 10);
+                if (end == p)
+                    break;
+                counts.push_back(static_cast<int>(std::max(1L, k)));
+                p = *end == ',' ? end + 1 : end;
+            }
+        }
     }
+    const int most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     // The caps and bounds are not what is measured: all idle connections
     // come from one address and must stay for the whole run.
-    quor_stream::SetAcceptCapsForTest(static_cast<std::uint32_t>(idle + 64), static_cast<std::uint32_t>(idle + 64));
+    quor_stream::SetAcceptCapsForTest(static_cast<std::uint32_t>(most + 64), static_cast<std::uint32_t>(most + 64));
     CQuorSocketSysIP::SetStreamTimeoutsForTest(600000, 600000);
 
     quorbench::Worker owner;
@@ -131,32 +145,38 @@ int main(int argc, char** argv)
     // About minMs of wall time per repetition at a millisecond a message.
     const long ops = std::max(50, minMs);
     auto measure = [&] { return Measure(tcp, port, reps, ops); };
-    const quorbench::Cost before = measure();
+    auto show = [](const char* what, const quorbench::Cost& c, const quorbench::Cost& base) {
+        std::printf("%-28s process CPU %8.0f ns (ratio %5.2f), wall %8.0f ns (ratio %5.2f), pool workers %d\n",
+                    what, c.cpu, c.cpu / base.cpu, c.wall, c.wall / base.wall,
+                    CQuorThreadPoolUILib::GetLiveWorkerCount());
+    };
+    std::printf("accept+deliver per message, against no idle connection in the same run\n");
+    const quorbench::Cost none = measure();
+    show("0 idle", none, none);
 
-    std::vector<int> held;
-    const long acceptedBefore = tcp.accepted.load();
-    for (int i = 0; i < idle; ++i) {
-        const int fd = Connect(port);
-        if (fd < 0)
-            break;
-        held.push_back(fd);
+    for (int count : counts) {
+        std::vector<int> held;
+        const long acceptedBefore = tcp.accepted.load();
+        for (int i = 0; i < count; ++i) {
+            const int fd = Connect(port);
+            if (fd < 0)
+                break;
+            held.push_back(fd);
+        }
+        // Every one of them accepted and held before the measure.
+        while (tcp.accepted.load() < acceptedBefore + static_cast<long>(held.size()))
+            ::poll(nullptr, 0, 1);
+        const quorbench::Cost many = measure();
+        const std::string what = std::to_string(held.size()) + " idle";
+        show(what.c_str(), many, none);
+        for (int fd : held)
+            ::close(fd);
+        while (tcp.GetPeerCount() > 0)
+            ::poll(nullptr, 0, 1);
     }
-    // Every one of them accepted and held before the second measure.
-    while (tcp.accepted.load() < acceptedBefore + static_cast<long>(held.size()))
-        ::poll(nullptr, 0, 1);
-    const quorbench::Cost many = measure();
-    for (int fd : held)
-        ::close(fd);
-    while (tcp.GetPeerCount() > 0)
-        ::poll(nullptr, 0, 1);
     // The pool lets its emptied workers go meanwhile.
     ::poll(nullptr, 0, 2000);
-    const quorbench::Cost after = measure();
-    std::printf("accept+deliver per message, process CPU: %.0f ns with no idle connection, %.0f ns with %zu "
-                "idle, ratio %.2f; %.0f ns after they closed\n",
-                before.cpu, many.cpu, held.size(), many.cpu / before.cpu, after.cpu);
-    std::printf("wall: %.0f ns without, %.0f ns with them, ratio %.2f; %.0f ns after\n", before.wall, many.wall,
-                many.wall / before.wall, after.wall);
+    show("after they all closed", measure(), none);
     quorbench::RunOn(owner, [&] {
         tcp.Close();
         return 0;

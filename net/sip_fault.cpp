@@ -315,11 +315,21 @@ bool sip_request_fault(const char* text, std::size_t length, bool datagram, int&
                                                  "Missing Call-ID", "Missing CSeq", nullptr};
     static const char* const kTwice[kOther] = {nullptr, "Duplicate From", "Duplicate To", "Duplicate Call-ID",
                                                "Duplicate CSeq", "Duplicate Content-Length"};
+    // The answer echoes these headers, and the message object holds them as
+    // text, which would end at the zero byte: the request could never be
+    // answered. Refused here, where the answer is built from the octets.
+    static const char* const kZero[kOther] = {"Zero Byte In Via", "Zero Byte In From", "Zero Byte In To",
+                                              "Zero Byte In Call-ID", "Zero Byte In CSeq", nullptr};
     for (int n = kVia; n < kOther; ++n) {
         if (counts[n] == 0 && kMissing[n])
             return fault(400, kMissing[n]);
         if (counts[n] > 1 && kTwice[n])
             return fault(400, kTwice[n]);
+    }
+    for (const Header& h : block.headers) {
+        const Name n = NameOf(h.name);
+        if (n != kOther && kZero[n] && h.value.find('\0') != string_view::npos)
+            return fault(400, kZero[n]);
     }
     bool methodDiffers = false;
     if (!CSeqSound(seen[kCSeq]->value, method, methodDiffers))

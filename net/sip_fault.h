@@ -17,7 +17,8 @@
 // scheme other than sip or sips, 400 for a missing or repeated Via, From,
 // To, Call-ID or CSeq, a CSeq that is not a number and the request's own
 // method, a Content-Length that is not a number, negative, repeated or
-// longer than the datagram, or a Via port out of range. False for a request
+// longer than the datagram, a Via port out of range, or a zero byte in a
+// Via, From, To, Call-ID or CSeq (headers the answer echoes). False for a request
 // without fault, for a response, and for a start line that is no request
 // line at all (which is dropped unanswered).
 bool sip_request_fault(const char* text, std::size_t length, bool datagram, int& status, const char*& reason);

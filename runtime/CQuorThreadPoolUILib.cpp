@@ -74,13 +74,15 @@ struct PoolRow {
     std::mutex lock;
     std::vector<CQuorThreadPoolSysUI*> slots;   // empty until first use
     int cursor = -1;
+    // Every running worker of the row, in a slot or not.
+    std::vector<CQuorThreadPoolSysUI*> live;
 };
 
 PoolRow g_rows[] = {
-    {"xSocketPoolThreadUI", 1, kNoLimit, 56, {}, {}, -1},
-    {"xPipePoolThreadUI", 1, kNoLimit, 56, {}, {}, -1},
-    {"xRecordFilePoolThreadUI", 1, 36, kNoLimit, {}, {}, -1},
-    {"xRecordMemPoolThreadUI", 1, 36, kNoLimit, {}, {}, -1},
+    {"xSocketPoolThreadUI", 1, kNoLimit, 56, {}, {}, -1, {}},
+    {"xPipePoolThreadUI", 1, kNoLimit, 56, {}, {}, -1, {}},
+    {"xRecordFilePoolThreadUI", 1, 36, kNoLimit, {}, {}, -1, {}},
+    {"xRecordMemPoolThreadUI", 1, 36, kNoLimit, {}, {}, -1, {}},
 };
 
 PoolRow* FindRow(int row)
@@ -99,6 +101,22 @@ int SlotCount(const PoolRow& r)
     return std::max(1, -r.size * CQuorSysUtil::GetProcessorCount());
 }
 
+bool HasRoom(const PoolRow& r, const CQuorThreadPoolSysUI& w)
+{
+    return (r.taskLimit == kNoLimit || w.taskCount < r.taskLimit) &&
+           (r.waitHandleLimit == kNoLimit || w.waitHandleCount < r.waitHandleLimit);
+}
+
+// Row lock held. A worker outside every slot that has room again, or null.
+CQuorThreadPoolSysUI* FindRoomOutsideSlots(const PoolRow& r)
+{
+    for (CQuorThreadPoolSysUI* w : r.live) {
+        if (HasRoom(r, *w) && std::find(r.slots.begin(), r.slots.end(), w) == r.slots.end())
+            return w;
+    }
+    return nullptr;
+}
+
 // Row lock held.
 CQuorThreadPoolSysUI* PickWorker(PoolRow& r)
 {
@@ -107,13 +125,25 @@ CQuorThreadPoolSysUI* PickWorker(PoolRow& r)
     int count = static_cast<int>(r.slots.size());
     r.cursor = r.cursor + 1 < count ? r.cursor + 1 : 0;
     CQuorThreadPoolSysUI*& slot = r.slots[static_cast<std::size_t>(r.cursor)];
+    if (slot && slot->full && HasRoom(r, *slot))
+        slot->full = false;
     if (!slot || slot->full) {
         // A full worker leaves the slot but keeps running for its tasks; the
-        // detach that leaves it idle deletes it.
+        // detach that leaves it idle deletes it. One whose tasks went below
+        // the limits takes the slot again before a thread is started: a
+        // long-lived task (a listener) keeps its filled worker alive, and
+        // with the slot empty every short task after it would start and stop
+        // a thread of its own.
+        if (CQuorThreadPoolSysUI* again = FindRoomOutsideSlots(r)) {
+            again->full = false;
+            slot = again;
+            return slot;
+        }
         auto worker = std::make_unique<CQuorThreadPoolSysUI>();
         if (!worker->StartThread(r.name))
             return nullptr;
         slot = worker.release();
+        r.live.push_back(slot);
     }
     return slot;
 }
@@ -121,6 +151,7 @@ CQuorThreadPoolSysUI* PickWorker(PoolRow& r)
 // Row lock held.
 void DropFromRow(PoolRow& r, CQuorThreadPoolSysUI* worker)
 {
+    r.live.erase(std::remove(r.live.begin(), r.live.end(), worker), r.live.end());
     std::replace(r.slots.begin(), r.slots.end(), worker, static_cast<CQuorThreadPoolSysUI*>(nullptr));
     if (std::all_of(r.slots.begin(), r.slots.end(), [](auto* w) { return w == nullptr; })) {
         r.slots.clear();

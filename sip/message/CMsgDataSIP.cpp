@@ -217,7 +217,8 @@ bool CMsgDataSIP::ToText(CQuorString& out) const
         sip_msg_add_accepts(&ctx, accept);
     }
 
-    sip_msg_set_body(&ctx, m_body);
+    sip_msg_set_body(&ctx, reinterpret_cast<const char*>(m_body.GetData()),
+                     static_cast<std::size_t>(m_body.GetLength()));
     // A CSeq that would not read back is refused, not left out.
     if (!sip_msg_set_cseq(&ctx, m_cseq))
         return false;
@@ -485,12 +486,27 @@ bool CMsgDataSIP::GetCSeqMethodNumber(CQuorString& method, CQuorString& number) 
 
 bool CMsgDataSIP::SetBody(const char* content_type, const char* body)
 {
+    return SetBody(content_type, body, CQuorString::TextLength(body));
+}
+
+bool CMsgDataSIP::SetBody(const char* content_type, const void* bytes, int length)
+{
     m_contentType = CQuorString::IsEmptyText(content_type) ? "application/sdp" : content_type;
-    m_body = body;
+    m_body.Assign(bytes, bytes ? length : 0);
     return true;
 }
 
-bool CMsgDataSIP::GetBody(CQuorString& out) const { return Get(m_body, out); }
+bool CMsgDataSIP::GetBody(CQuorString& out) const
+{
+    out.SetString(reinterpret_cast<const char*>(m_body.GetData()), m_body.GetLength());
+    return !out.IsEmpty();
+}
+
+bool CMsgDataSIP::GetBody(CQuorDataBlock& out) const
+{
+    out = m_body;
+    return out.GetLength() > 0;
+}
 bool CMsgDataSIP::GetContentType(CQuorString& out) const { return Get(m_contentType, out); }
 
 // --- Via and routes

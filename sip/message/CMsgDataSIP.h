@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorRefCount.h"
 #include "runtime/CQuorString.h"
 
@@ -107,7 +108,12 @@ public:
     // --- body
     // An empty content type stands for "application/sdp".
     bool SetBody(const char* content_type, const char* body);
-    bool GetBody(CQuorString& out) const;                 // true when not empty
+    // The same over length bytes, zero bytes included.
+    bool SetBody(const char* content_type, const void* bytes, int length);
+    // The body as text, up to its first zero byte; true when not empty.
+    bool GetBody(CQuorString& out) const;
+    // Every octet of the body; true when not empty.
+    bool GetBody(CQuorDataBlock& out) const;
     bool GetContentType(CQuorString& out) const;
 
     // --- Via and routes
@@ -178,7 +184,9 @@ private:
     CQuorString m_proxyAuthorization;
     CQuorString m_maxForwards;
     CQuorString m_callId;
-    CQuorString m_body;
+    // Octets, not text: a received body may hold zero bytes, and a message
+    // written again must carry every one of them.
+    CQuorDataBlock m_body;
     std::int32_t m_statusCode = 0;
     CQuorString m_reason;
     CQuorString m_requestUri;

@@ -168,6 +168,11 @@ bool CMsgSIP::SetBody(const char* contentType, const char* body)
     return !HasBreak(contentType) && Changed(m_data->SetBody(contentType, body));
 }
 
+bool CMsgSIP::SetBody(const char* contentType, const void* bytes, int length)
+{
+    return !HasBreak(contentType) && Changed(m_data->SetBody(contentType, bytes, length));
+}
+
 // --- Via and routes
 
 bool CMsgSIP::SetVias(const CQuorStringList& vias) { return !ListHasBreak(vias) && Changed(m_data->SetVias(vias)); }

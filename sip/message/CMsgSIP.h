@@ -109,7 +109,12 @@ public:
 
     // --- body
     bool SetBody(const char* contentType, const char* body);
+    // Over length bytes, zero bytes included.
+    bool SetBody(const char* contentType, const void* bytes, int length);
+    // As text, up to the first zero byte.
     bool GetBody(CQuorString& out) const { return m_data->GetBody(out); }
+    // Every octet, as received or set.
+    bool GetBody(CQuorDataBlock& out) const { return m_data->GetBody(out); }
     bool GetContentType(CQuorString& out) const { return m_data->GetContentType(out); }
 
     // --- Via and routes

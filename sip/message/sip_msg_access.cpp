@@ -261,6 +261,11 @@ bool sip_msg_to_text(sip_msg_ctx* ctx, CQuorString& out)
     std::uint64_t length = 0;
     if (sip_message_to_str(ctx->msg, &text, &length, &ctx->arena) != 0 || !text)
         return false;
+    // A zero byte (a body that carries one) would end the text there, short
+    // of what its Content-Length announces: a peer would take the next
+    // message's start for the rest. Such a message cannot be written as text.
+    if (std::memchr(text, 0, static_cast<std::size_t>(length)))
+        return false;
     out = text;
     return true;
 }
@@ -561,7 +566,16 @@ bool sip_msg_set_body(sip_msg_ctx* ctx, const char* text)
         return false;
     if (Empty(text))
         return true;
-    return sip_set_body(ctx->msg, text, std::strlen(text), &ctx->arena) == 0;
+    return sip_msg_set_body(ctx, text, std::strlen(text));
+}
+
+bool sip_msg_set_body(sip_msg_ctx* ctx, const char* bytes, std::size_t length)
+{
+    if (!HasMessage(ctx))
+        return false;
+    if (!bytes || length == 0)
+        return true;
+    return sip_set_body(ctx->msg, bytes, length, &ctx->arena) == 0;
 }
 
 bool sip_msg_get_body(sip_msg_ctx* ctx, CQuorString& out)
@@ -578,23 +592,28 @@ bool sip_msg_get_body(sip_msg_ctx* ctx, CQuorString& out)
     return !out.IsEmpty();
 }
 
-bool sip_msg_get_body_section(sip_msg_ctx* ctx, CQuorString& out)
+bool sip_msg_get_body_section(sip_msg_ctx* ctx, CQuorDataBlock& out)
 {
-    out.Empty();
+    out.Free();
     if (!HasMessage(ctx))
         return false;
-    if (!ctx->msg->parts)
-        return sip_msg_get_body(ctx, out);
     char* text = nullptr;
     std::uint64_t length = 0;
+    if (!ctx->msg->parts) {
+        const auto* body = ListAt<sip_body>(ctx->msg->bodies, 0);
+        if (!body || sip_body_to_str(body, &text, &length, &ctx->arena) != 0 || !text)
+            return false;
+        out.Assign(text, static_cast<int>(length));
+        return out.GetLength() > 0;
+    }
     if (sip_message_to_str(ctx->msg, &text, &length, &ctx->arena) != 0 || !text)
         return false;
     const char* end = text + length;
     const char* head = static_cast<const char*>(memmem(text, length, "\r\n\r\n", 4));
     if (!head)
         return false;
-    out.SetString(head + 4, static_cast<int>(end - head - 4));
-    return !out.IsEmpty();
+    out.Assign(head + 4, static_cast<int>(end - head - 4));
+    return out.GetLength() > 0;
 }
 
 // --- other headers by name

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 
+#include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorString.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
@@ -39,7 +40,8 @@ bool sip_msg_parse(sip_msg_ctx* ctx, const char* text);
 // The same over the first length bytes of text, which may hold zero bytes
 // (a quoted string or a binary body): framing is by Content-Length alone.
 bool sip_msg_parse(sip_msg_ctx* ctx, const char* text, std::size_t length);
-// False, out unchanged, when the message cannot be written.
+// False, out unchanged, when the message cannot be written, also when its
+// text would hold a zero byte (a body that carries one).
 bool sip_msg_to_text(sip_msg_ctx* ctx, CQuorString& out);
 // Copy in a new arena block; null for an empty text.
 char* sip_arena_strdup(sip_msg_ctx* ctx, const char* text);
@@ -105,12 +107,15 @@ bool sip_msg_get_record_routes(sip_msg_ctx* ctx, CQuorStringList& out);
 // --- body
 
 bool sip_msg_set_body(sip_msg_ctx* ctx, const char* text);      // empty: no body, true
+// The same over length bytes, zero bytes included.
+bool sip_msg_set_body(sip_msg_ctx* ctx, const char* bytes, std::size_t length);
 bool sip_msg_get_body(sip_msg_ctx* ctx, CQuorString& out);      // the first body part
-// The body as the message carries it: for the parts of a received multipart
-// body, the whole framed section (delimiters and part headers included, as
-// the serialiser writes it), so a message built from it under the same
-// Content-Type carries the same parts; otherwise as sip_msg_get_body.
-bool sip_msg_get_body_section(sip_msg_ctx* ctx, CQuorString& out);
+// The body as the message carries it, every octet (zero bytes too): for the
+// parts of a received multipart body, the whole framed section (delimiters
+// and part headers included, as the serialiser writes it), so a message
+// built from it under the same Content-Type carries the same parts;
+// otherwise the first body part. False, out empty, without a body.
+bool sip_msg_get_body_section(sip_msg_ctx* ctx, CQuorDataBlock& out);
 
 // --- other headers by name. A setter appends one (name, value) pair with the
 // name as written below; an empty value changes nothing and gives true. A

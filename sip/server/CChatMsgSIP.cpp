@@ -1,6 +1,7 @@
 #include "sip/server/CChatMsgSIP.h"
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "sip/message/sip_header_values.h"
@@ -17,6 +18,10 @@
 namespace {
 
 constexpr std::uint32_t kCSeqEnd = 0x80000000u;     // CSeq numbers stay below 2^31
+// What the host's text gets for a zero byte of a received body (U+FFFD in
+// UTF-8): its event carries zero-terminated text, and a text cut at the
+// zero byte would lose the rest of the message without a sign.
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 const char kTypingActive[] =
     "<?xml version='1.0' encoding='UTF-8'?>\r\n"
@@ -159,6 +164,30 @@ int CChatMsgSIP::ClassifyBody(const char* contentType, const char* body)
     return 103;
 }
 
+CQuorString CChatMsgSIP::BodyText(const CMsgSIP& request)
+{
+    CQuorDataBlock bytes;
+    request.GetBody(bytes);
+    const std::uint8_t* data = bytes.GetData();
+    const int length = bytes.GetLength();
+    int zeros = 0;
+    for (int i = 0; i < length; ++i)
+        zeros += data[i] == 0 ? 1 : 0;
+    // One buffer of the final size: a body of many zero bytes costs one pass.
+    const int extra = static_cast<int>(std::strlen(kReplacement)) - 1;
+    CQuorString text;
+    char* out = text.AllocBuffer(length + zeros * extra);
+    for (int i = 0; out && i < length; ++i) {
+        if (data[i] != 0) {
+            *out++ = static_cast<char>(data[i]);
+            continue;
+        }
+        for (const char* r = kReplacement; *r; ++r)
+            *out++ = *r;
+    }
+    return text;
+}
+
 const char* CChatMsgSIP::TypingDocument(int kind)
 {
     if (kind == CChatMsgSend::kKindTypingActive)
@@ -218,9 +247,9 @@ void CChatMsgSIP::OnPlainRequest(const CMsgSIP& request)
         message->m_request = request;
         message->m_kept = 1;
         message->m_state = CChatMsgRecv::kStateWaiting;
-        CQuorString contentType, body, to, toUser;
+        CQuorString contentType, to, toUser;
         request.GetContentType(contentType);
-        request.GetBody(body);
+        const CQuorString body = BodyText(request);
         const int kind = ClassifyBody(contentType, body);
         // Other bodies reach nobody (the host has no event for them): the
         // sender must not resend them in vain.
@@ -422,10 +451,10 @@ std::uint32_t CChatMsgSIP::StartSend(CMsgSIP& addressed, const char* contactUser
     // came with, which the receiving phone may be the only one to accept.
     if (kind == CChatMsgSend::kKindText && !message->m_text.IsEmpty()) {
         m_recvById.ForEach([&](CChatMsgRecv* received) {
-            CQuorString body, type;
+            CQuorString type;
             if (received->m_state != CChatMsgRecv::kStateWaiting || !received->m_kept)
                 return;
-            received->m_request.GetBody(body);
+            const CQuorString body = BodyText(received->m_request);
             received->m_request.GetContentType(type);
             if (body == message->m_text && ClassifyBody(type, body) == CChatMsgSend::kKindText)
                 message->m_contentType = type;

@@ -191,6 +191,9 @@ public:
     // The kind a received MESSAGE's Content-Type and body give: 100
     // is-composing active, 101 idle, 102 text, 103 anything else.
     static int ClassifyBody(const char* contentType, const char* body);
+    // A received body as the host's text: every octet, each zero byte as
+    // U+FFFD.
+    static CQuorString BodyText(const CMsgSIP& request);
     // The is-composing document of kind 100 (active) or 101 (idle).
     static const char* TypingDocument(int kind);
     // The next chat message id of the process: never 0 or kNoId.

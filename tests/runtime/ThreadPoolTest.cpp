@@ -115,16 +115,24 @@ constexpr RowCase kRowCases[] = {
     {"record_file", CQuorThreadPoolUILib::kRecordFileRow, "xRecordFilePoolThreadUI", false, 36},
     {"record_mem", CQuorThreadPoolUILib::kRecordMemRow, "xRecordMemPoolThreadUI", false, 36},
 };
-class PoolSpread : public ThreadPoolTest, public ::testing::WithParamInterface<RowCase> {};
+class PoolSpread : public ThreadPoolTest, public ::testing::WithParamInterface<RowCase> {
+protected:
+    // As many tasks of the row as one worker takes, each attached.
+    void Fill(std::vector<std::unique_ptr<Task>>& tasks)
+    {
+        const RowCase& c = GetParam();
+        for (int i = 0; i < c.perWorker; ++i) {
+            tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
+            ASSERT_TRUE(tasks.back()->Attach()) << i;
+        }
+    }
+};
 
 TEST_P(PoolSpread, WorkerFillsUpThenTheNextTaskGetsAFreshOne)
 {
     const RowCase& c = GetParam();
     std::vector<std::unique_ptr<Task>> tasks;
-    for (int i = 0; i < c.perWorker; ++i) {
-        tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
-        ASSERT_TRUE(tasks.back()->Attach()) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(Fill(tasks));
     EXPECT_EQ(tasks.front()->threadName, c.threadName);
     EXPECT_EQ(DistinctThreads(tasks), 1u);
     EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1);
@@ -140,6 +148,39 @@ TEST_P(PoolSpread, WorkerFillsUpThenTheNextTaskGetsAFreshOne)
     // The full worker goes with its last task, though it is no longer in a slot.
     tasks.pop_back();
     EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1);
+    tasks.clear();
+}
+TEST_P(PoolSpread, FilledWorkerWithRoomAgainIsTakenBeforeANewThread)
+{
+    // The first task stays, as a listener stays on its worker.
+    const RowCase& c = GetParam();
+    std::vector<std::unique_ptr<Task>> tasks;
+    ASSERT_NO_FATAL_FAILURE(Fill(tasks));
+    {
+        Task passing(c.row, c.holdsHandle);
+        ASSERT_TRUE(passing.Attach());
+        EXPECT_NE(passing.attachThread, tasks.front()->attachThread);
+    }
+    // The fresh worker went with its only task; the filled one had none
+    // leave yet and stays full.
+    EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1);
+    tasks.pop_back();
+
+    // Short tasks now share the filled worker: no thread per task.
+    for (int i = 0; i < 3; ++i) {
+        Task shortLived(c.row, c.holdsHandle);
+        ASSERT_TRUE(shortLived.Attach());
+        EXPECT_EQ(shortLived.attachThread, tasks.front()->attachThread) << i;
+        EXPECT_EQ(CQuorThreadPoolUILib::GetLiveWorkerCount(), 1) << i;
+    }
+    // Full again at the limit: the next gets a worker of its own.
+    tasks.push_back(std::make_unique<Task>(c.row, c.holdsHandle));
+    ASSERT_TRUE(tasks.back()->Attach());
+    EXPECT_EQ(DistinctThreads(tasks), 1u);
+    Task past(c.row, c.holdsHandle);
+    ASSERT_TRUE(past.Attach());
+    EXPECT_NE(past.attachThread, tasks.front()->attachThread);
+    past.Detach();
     tasks.clear();
 }
 INSTANTIATE_TEST_SUITE_P(Table, PoolSpread, ::testing::ValuesIn(kRowCases),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,21 @@ TEST_F(AccessLayer, BodyRoundTrip)
     CQuorString body;
     EXPECT_TRUE(sip_msg_get_body(&ctx, body));
     EXPECT_EQ(S(body), "v=0\r\n");
+}
+
+TEST_F(AccessLayer, BodyWithZeroBytesKeepsEveryOctetButIsNoText)
+{
+    CreateRequest();
+    const char bytes[] = {'a', 0, 'b', 0, 0, 'c'};
+    ASSERT_TRUE(sip_msg_set_body(&ctx, bytes, sizeof bytes));
+    CQuorDataBlock section;
+    ASSERT_TRUE(sip_msg_get_body_section(&ctx, section));
+    ASSERT_EQ(section.GetLength(), static_cast<int>(sizeof bytes));
+    EXPECT_EQ(0, std::memcmp(section.GetData(), bytes, sizeof bytes));
+    // Its text would end at the first zero byte, short of its Content-Length.
+    CQuorString text("unchanged");
+    EXPECT_FALSE(sip_msg_to_text(&ctx, text));
+    EXPECT_EQ(S(text), "unchanged");
 }
 
 }  // namespace

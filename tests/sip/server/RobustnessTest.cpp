@@ -11,15 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/CQuorSocketStreamParts.h"
 #include "net/CQuorSocketSysIP.h"
-#include "runtime/CQuorSocketErrorHandler.h"
+#include "tests/sip/server/ChatTestSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
 
 namespace {
@@ -112,35 +112,17 @@ private:
     std::string m_pending;
 };
 
-class SocketSink : public CQuorSocketErrorHandler {
-public:
-    ~SocketSink() override { UnregisterSocketSink(); }
-    void OnSocketError(int, const char* text) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.emplace_back(text);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 constexpr unsigned kIdleMs = 400;
 constexpr unsigned kIncompleteMs = 400;
 constexpr auto kCloseBound = std::chrono::milliseconds(2500);
 
-class Robustness : public ServerFixture {
+class Robustness : public ServerFixtureOf<ChatTarget> {
 protected:
+    using Base = ServerFixtureOf<ChatTarget>;
     void SetUp() override
     {
         CQuorSocketSysIP::SetStreamTimeoutsForTest(kIdleMs, kIncompleteMs);
-        ServerFixture::SetUp();
+        Base::SetUp();
         m_udp = Open(0);
         m_tcp = Open(1);
         ASSERT_GT(m_udp, 0);
@@ -148,7 +130,7 @@ protected:
     }
     void TearDown() override
     {
-        ServerFixture::TearDown();
+        Base::TearDown();
         CQuorSocketSysIP::SetStreamTimeoutsForTest(0, 0);
         quor_stream::SetAcceptCapsForTest(0, 0);
     }
@@ -233,6 +215,11 @@ std::vector<Malformed> MalformedCases()
          "SIP/2.0 400 Content-Length Exceeds Datagram", false},
         {"via_port_out_of_range", [](int p) { return Replace(Request("OPTIONS", p, "m10"), ":" + std::to_string(p) + ";branch", ":70000;branch"); },
          "SIP/2.0 400 Bad Via Port", true},
+        {"zero_byte_in_from",
+         [](int p) {
+             return Replace(Request("OPTIONS", p, "m22"), "From: <sip:peer", std::string("From: \"a\\") + '\0' + "b\" <sip:peer");
+         },
+         "SIP/2.0 400 Zero Byte In From", true},
         {"version_3", [](int p) { return Replace(Request("OPTIONS", p, "m11"), "SIP/2.0\r\n", "SIP/3.0\r\n"); },
          "SIP/2.0 505 Version Not Supported", true},
         {"tel_uri", [](int p) { return Replace(Request("OPTIONS", p, "m12"), "sip:server@127.0.0.1 SIP", "tel:+15551234 SIP"); },
@@ -309,7 +296,11 @@ TEST_F(Robustness, ZeroBytesAreKeptEndToEnd)
     const auto end = Clock::now() + kCloseBound;
     while (m_server->entered.load() == before && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(m_server->entered.load(), before) << "the MESSAGE was dropped";
+    ASSERT_GT(m_server->entered.load(), before) << "the MESSAGE was dropped";
+    // The parts come back as the serialiser writes them; each keeps every octet.
+    const std::string entered = m_server->LastBody();
+    EXPECT_NE(std::string::npos, entered.find("\r\n\r\nhello\r\n--b1")) << entered;
+    EXPECT_NE(std::string::npos, entered.find("\r\n\r\n" + binary + "\r\n--b1--")) << entered;
 
     // Over TCP a zero byte inside a message neither cuts its header block
     // nor swallows the OPTIONS behind it.
@@ -323,6 +314,38 @@ TEST_F(Robustness, ZeroBytesAreKeptEndToEnd)
     for (int i = 0; i < 2 && last != "7 OPTIONS"; ++i)
         last = Header(s.ReadAnswer(), "CSeq");
     EXPECT_EQ("7 OPTIONS", last) << "the OPTIONS behind the zero byte is answered";
+}
+
+TEST_F(Robustness, TextWithZeroBytesReachesTheHostWithEveryOtherOctet)
+{
+    // A registered phone at the datagram peer's address.
+    UdpPeer peer;
+    ASSERT_TRUE(peer.SendTo(m_udp, Request("OPTIONS", peer.Port(), "h1")));
+    ASSERT_EQ("SIP/2.0 200 OK", StartLine(peer.Receive()));
+    const CPeerAddrSIP source = m_server->LastPeer();
+    const std::string contact = "Contact: <sip:peer@127.0.0.1:" + std::to_string(peer.Port()) + ">\r\n";
+    OnServer([&] {
+        CUserPool& users = m_server->GetUserPool();
+        ASSERT_TRUE(users.AddUser("peer", "secret", ""));
+        CMsgSIP reg;
+        ASSERT_TRUE(reg.Parse(Request("REGISTER", peer.Port(), "h2", contact.c_str()).c_str()));
+        ASSERT_TRUE(users.SetRegistered(&reg, users.FindUser("peer"), source, 3600, 1));
+    });
+
+    // The host's event carries zero-terminated text: each zero byte arrives
+    // as U+FFFD and nothing behind it is lost.
+    const std::string body = std::string("one") + '\0' + "two" + '\0' + '\0' + "three";
+    const std::string message = Replace(Request("MESSAGE", peer.Port(), "h3", "Content-Type: text/plain\r\n"),
+                                        "Content-Length: 0", "Content-Length: " + std::to_string(body.size())) + body;
+    ASSERT_TRUE(peer.SendTo(m_udp, message));
+    ASSERT_TRUE(m_target.WaitForEvents("chat "));
+    std::string chat;
+    for (const std::string& e : m_target.Events())
+        if (e.rfind("chat ", 0) == 0)
+            chat = e;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string text = "one" + fffd + "two" + fffd + fffd + "three";
+    EXPECT_EQ(text, chat.substr(chat.size() - std::min(chat.size(), text.size()))) << chat;
 }
 
 TEST_F(Robustness, UnframableStreamsAreAnsweredAndClosedWhileOthersAreServed)

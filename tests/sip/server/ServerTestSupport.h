@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/CQuorDataBlock.h"
+#include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorThreadUILib.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/IServerEventSIP.h"
@@ -222,6 +223,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lastConnection;
     }
+    CPeerAddrSIP LastPeer()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastPeer;
+    }
+    // Every octet of the last entered message's body.
+    std::string LastBody()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastBody;
+    }
 
 protected:
     void OnMessageEntry(CMsgSIP& message) override
@@ -232,6 +244,10 @@ protected:
             std::lock_guard lock(m_mutex);
             m_lastKey = key.GetBuffer();
             m_lastConnection = message.TransportAddr().GetPeerAddr().GetConnectionId();
+            m_lastPeer = message.TransportAddr().GetPeerAddr();
+            CQuorDataBlock body;
+            message.GetBody(body);
+            m_lastBody.assign(reinterpret_cast<const char*>(body.GetData()), static_cast<size_t>(body.GetLength()));
         }
         entered.fetch_add(1);
         CMainServerSIP::OnMessageEntry(message);
@@ -241,6 +257,8 @@ private:
     std::mutex m_mutex;
     std::string m_lastKey;
     long long m_lastConnection = -2;
+    CPeerAddrSIP m_lastPeer;
+    std::string m_lastBody;
 };
 
 // A 16-bit mono 8 kHz WAV image of samples samples: sample(i) each, or
@@ -283,8 +301,10 @@ inline int OpenLoopback(ServerThread& thread, CMainServerSIP& server, int transp
     return port;
 }
 
-// The server made, started and destroyed on its own thread.
-class ServerFixture : public ::testing::Test {
+// The server made, started and destroyed on its own thread, with the event
+// target of the test's choice.
+template <class Target = RecordingTarget>
+class ServerFixtureOf : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -307,9 +327,38 @@ protected:
     void OnServer(const std::function<void()>& f) { ASSERT_TRUE(m_thread.Run(f)); }
 
     ServerThread m_thread;
-    RecordingTarget m_target;
+    Target m_target;
     std::unique_ptr<CountingServer> m_server;
     bool m_started = false;
+};
+
+using ServerFixture = ServerFixtureOf<>;
+
+// The process's socket error reports while it lives.
+class SocketSink : public CQuorSocketErrorHandler {
+public:
+    ~SocketSink() override { UnregisterSocketSink(); }
+    void OnSocketError(int, const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.emplace_back(text);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    bool Has(const char* text)
+    {
+        for (const std::string& line : Lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
 };
 
 // A UDP socket on 127.0.0.1 (or another loopback address).

@@ -1,7 +1,10 @@
 // The server object's TLS listener against openssl s_client: the peer
 // verifies our certificate against the test CA, sends requests on its one
 // connection and reads our answers on that same connection: OPTIONS gets
-// 200 with our User-Agent and a TLS Contact, an unknown method 405.
+// 200 with our User-Agent and a TLS Contact, an unknown method 405; and the
+// bounds on accepted TLS connections: an idle and a slow s_client are closed
+// after the time-outs while one that sent a message stays, and the caps per
+// source and in total refuse with a report while another source is served.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +13,8 @@
 #include <thread>
 
 #include "net/CQuorLibOpenTLS.h"
+#include "net/CQuorSocketStreamParts.h"
+#include "net/CQuorSocketSysIP.h"
 #include "tests/sip/server/ServerTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
@@ -89,13 +94,22 @@ protected:
         return port;
     }
     // Waits until the peer has read the response of that CSeq; its headers.
-    std::string AwaitResponse(const std::string& cseq)
+    std::string AwaitResponse(const std::string& cseq) { return AwaitResponse(m_peer, cseq); }
+    static std::string AwaitResponse(const quortest::PeerProcess& peer, const std::string& cseq)
     {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         std::string block;
-        while ((block = ResponseWithCSeq(m_peer.Log(), cseq)).empty() && std::chrono::steady_clock::now() < deadline)
+        while ((block = ResponseWithCSeq(peer.Log(), cseq)).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);   // polling the peer's log, bounded
         return block;
+    }
+    // An s_client on port from source that trusts our test CA, logging to name.
+    bool StartClient(quortest::PeerProcess& peer, int port, const char* name, const char* source = "127.0.0.1")
+    {
+        return peer.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-bind",
+                           std::string(source) + ":0", "-CAfile", TlsData("ca.pem"), "-verify_return_error",
+                           "-verify_ip", "127.0.0.1", "-nocommands"},
+                          m_dir.Path() / name);
     }
 
     quortest::TempDir m_dir;
@@ -137,6 +151,90 @@ TEST_F(ServerTls, OptionsOverTlsGets200OnTheSameConnection)
     m_peer.CloseInput();
     EXPECT_EQ(0, m_peer.Wait(30s));
     EXPECT_TRUE(m_target.Errors().empty());
+}
+
+// The bounds of accepted connections, shortened for the test.
+class ServerTlsBounds : public ServerTls {
+protected:
+    static constexpr unsigned kIdleMs = 1000;
+    static constexpr unsigned kIncompleteMs = 1000;
+    void SetUp() override
+    {
+        CQuorSocketSysIP::SetStreamTimeoutsForTest(kIdleMs, kIncompleteMs);
+        ServerTls::SetUp();
+    }
+    void TearDown() override
+    {
+        ServerTls::TearDown();
+        CQuorSocketSysIP::SetStreamTimeoutsForTest(0, 0);
+        quor_stream::SetAcceptCapsForTest(0, 0);
+    }
+};
+
+TEST_F(ServerTlsBounds, IdleAndSlowConnectionsAreClosedAfterTheirTimeOuts)
+{
+    const int port = OpenTls();
+    ASSERT_GT(port, 0);
+    quortest::PeerProcess idle, slow;
+    ASSERT_TRUE(StartClient(m_peer, port, "served.log"));
+    ASSERT_TRUE(StartClient(idle, port, "idle.log"));
+    ASSERT_TRUE(StartClient(slow, port, "slow.log"));
+    for (const quortest::PeerProcess* p : {&m_peer, &idle, &slow})
+        ASSERT_TRUE(p->WaitForLog("Verify return code: 0 (ok)", 30s)) << p->Log();
+    ASSERT_TRUE(m_peer.Write(TlsRequest("OPTIONS", "tls-served", 1)));
+    ASSERT_EQ("SIP/2.0 200 OK", StartLine(AwaitResponse("1 OPTIONS")));
+
+    // One byte every 100 ms: always some traffic, never a whole message. The
+    // server ends the connection and s_client ends with it.
+    const std::string text = TlsRequest("OPTIONS", "tls-slow", 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i + 4 < text.size() && slow.Running(); ++i) {
+        slow.Write(text.substr(i, 1));
+        std::this_thread::sleep_for(100ms);
+        if (std::chrono::steady_clock::now() - start > 10s)
+            break;
+    }
+    EXPECT_FALSE(slow.Running()) << "the slow connection outlived the incomplete-message limit";
+    EXPECT_NE(-1, idle.Wait(10s)) << "the idle connection outlived the idle time-out";
+
+    // A connection that has carried a message is left to its peer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs + kIncompleteMs + 500));
+    EXPECT_TRUE(m_peer.Running());
+    ASSERT_TRUE(m_peer.Write(TlsRequest("OPTIONS", "tls-served", 2)));
+    EXPECT_EQ("SIP/2.0 200 OK", StartLine(AwaitResponse("2 OPTIONS")));
+}
+
+TEST_F(ServerTlsBounds, CapsHoldPerSourceAndInTotalWithAReport)
+{
+    SocketSink sink;
+    CQuorSocketSysIP::SetStreamTimeoutsForTest(60000, 60000);
+    quor_stream::SetAcceptCapsForTest(1, 2);
+    const int port = OpenTls();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(StartClient(m_peer, port, "first.log"));
+    ASSERT_TRUE(m_peer.WaitForLog("Verify return code: 0 (ok)", 30s)) << m_peer.Log();
+
+    // A second from the same source is refused before its handshake.
+    quortest::PeerProcess same;
+    ASSERT_TRUE(StartClient(same, port, "same.log"));
+    EXPECT_NE(-1, same.Wait(10s)) << "the second connection from one source was kept";
+    EXPECT_NE(std::string::npos, same.Log().find("no peer certificate available")) << same.Log();
+    EXPECT_TRUE(sink.Has("accepted connections from this address"));
+
+    // Another source is served beside it, up to the total.
+    quortest::PeerProcess other;
+    ASSERT_TRUE(StartClient(other, port, "other.log", "127.0.0.2"));
+    ASSERT_TRUE(other.WaitForLog("Verify return code: 0 (ok)", 30s)) << other.Log();
+    ASSERT_TRUE(other.Write(TlsRequest("OPTIONS", "tls-other", 1)));
+    EXPECT_EQ("SIP/2.0 200 OK", StartLine(AwaitResponse(other, "1 OPTIONS"))) << "another source is served";
+    quortest::PeerProcess third;
+    ASSERT_TRUE(StartClient(third, port, "third.log", "127.0.0.3"));
+    EXPECT_NE(-1, third.Wait(10s)) << "the third connection passes the total of two";
+    EXPECT_TRUE(sink.Has("accepted connections in all"));
+
+    // The first is still served.
+    ASSERT_TRUE(m_peer.Write(TlsRequest("OPTIONS", "tls-first", 1)));
+    EXPECT_EQ("SIP/2.0 200 OK", StartLine(AwaitResponse("1 OPTIONS")));
 }
 
 }  // namespace

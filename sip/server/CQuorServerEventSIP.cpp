@@ -90,12 +90,12 @@ bool CQuorServerEventSIP::PostRecord(CQuorServerEventCallbackSIP callback, std::
         auto packed = std::make_unique<node>();                                                                        \
         {                                                                                                              \
             auto& n = *packed;                                                                                         \
-            QuorServerEventsSIP::StoreAll(std::tie fields QUOR_SIP_EVENT_TAIL args);                                  \
+            QuorEventFields::StoreAll(std::tie fields QUOR_EVENT_TAIL args);                                  \
         }                                                                                                              \
         Post##channel(                                                                                                 \
             [](CQuorServerEventSIP& e, std::uint32_t, Node* p) {                                                       \
                 auto& n = As<node>(p);                                                                                 \
-                QuorServerEventsSIP::Deliver(e, &CQuorServerEventSIP::On##name, std::tie fields);                      \
+                QuorEventFields::Deliver(e, &CQuorServerEventSIP::On##name, std::tie fields);                      \
             },                                                                                                         \
             0, std::move(packed));                                                                                     \
     }

@@ -1,11 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 #include "runtime/CQuorDataBlock.h"
-#include "runtime/CQuorString.h"
+#include "runtime/QuorEventFields.h"
 
 // The one table of the events the SIP server core posts to the SIP-layer
 // thread. Each row: name (the event operation is On<name>, its poster
@@ -203,54 +200,3 @@
     EV(QuorErrorCode, Ordinary, Node, CQuorEventQuorErrorCode, Pass,                                                   \
        (std::uint32_t callId, int errorCode, const char* errorText),                                                   \
        (callId, errorCode, errorText), (n.callId, n.errorCode, n.errorText))
-
-// (a, b) -> , a, b   and   () -> nothing
-#define QUOR_SIP_EVENT_TAIL(...) __VA_OPT__(, ) __VA_ARGS__
-
-namespace QuorServerEventsSIP {
-
-// Stores an argument in its node field: texts and the WAV image are copied,
-// numbers take the field's width (a flag becomes 0 or 1).
-template <class F, class A>
-void Store(F& field, const A& arg)
-{
-    if constexpr (std::is_arithmetic_v<F>)
-        field = static_cast<F>(arg);
-    else
-        field = arg;
-}
-
-// Reads a node field back as the event operation's argument.
-template <class A, class F>
-decltype(auto) Load(const F& field)
-{
-    using Plain = std::remove_cvref_t<A>;
-    if constexpr (std::is_same_v<Plain, bool>)
-        return field != 0;
-    else if constexpr (std::is_arithmetic_v<Plain>)
-        return static_cast<Plain>(field);
-    else
-        return (field);
-}
-
-template <class... F, class... A>
-void StoreAll(std::tuple<F&...> fields, const A&... args)
-{
-    static_assert(sizeof...(F) == sizeof...(A), "one node field per argument");
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (Store(std::get<I>(fields), args), ...);
-    }(std::index_sequence_for<A...>{});
-}
-
-// Calls the event operation op of target with the node fields, each read
-// as the operation's parameter of the same place.
-template <class T, class... A, class... F>
-void Deliver(T& target, void (T::*op)(A...), std::tuple<F&...> fields)
-{
-    static_assert(sizeof...(F) == sizeof...(A), "one node field per argument");
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (target.*op)(Load<A>(std::get<I>(fields))...);
-    }(std::index_sequence_for<A...>{});
-}
-
-}  // namespace QuorServerEventsSIP

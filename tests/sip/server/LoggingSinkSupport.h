@@ -27,7 +27,7 @@ protected:
             onEvent();
     }
 #define QUOR_TEST_LOG_EVENT(name, channel, form, node, lib, params, args, fields)                                     \
-    void On##name params override { Log("On" #name QUOR_SIP_EVENT_TAIL args); }
+    void On##name params override { Log("On" #name QUOR_EVENT_TAIL args); }
     QUOR_SIP_SERVER_EVENTS(QUOR_TEST_LOG_EVENT)
 #undef QUOR_TEST_LOG_EVENT
 };

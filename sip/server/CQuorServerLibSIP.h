@@ -29,7 +29,7 @@ public:
     CQuorServerLibSIP(const CQuorServerLibSIP&) = delete;
     CQuorServerLibSIP& operator=(const CQuorServerLibSIP&) = delete;
 
-#define QUOR_SIP_DECLARE_LIB(name, kind, queue, caller, params, args) \
+#define QUOR_SIP_DECLARE_LIB(name, kind, queue, caller, api, params, args) \
     QUOR_SIP_IF_LIB(caller, QUOR_SIP_RESULT(kind) name params;)
     QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DECLARE_LIB)
 #undef QUOR_SIP_DECLARE_LIB

@@ -65,7 +65,7 @@ std::intptr_t Initial()
 
 }  // namespace
 
-#define QUOR_SIP_DEFINE_PROXY(name, kind, queue, caller, params, args)                                                 \
+#define QUOR_SIP_DEFINE_PROXY(name, kind, queue, caller, api, params, args)                                            \
     QUOR_SIP_RESULT(kind) CQuorServerMainSIP::name params                                                              \
     {                                                                                                                  \
         using R = QUOR_SIP_RESULT(kind);                                                                               \
@@ -77,7 +77,7 @@ QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_PROXY)
 
 // --- the server thread's side
 
-#define QUOR_SIP_DEFINE_DO(name, kind, queue, caller, params, args)                                                    \
+#define QUOR_SIP_DEFINE_DO(name, kind, queue, caller, api, params, args)                                               \
     QUOR_SIP_RESULT(kind) CQuorServerMainSIP::Do##name params                                                          \
     {                                                                                                                  \
         if (!m_api)                                                                                                    \

@@ -33,7 +33,7 @@ public:
     // any more, then stops the thread, whose end hook frees the API object.
     ~CQuorServerMainSIP() override;
 
-#define QUOR_SIP_DECLARE_PROXY(name, kind, queue, caller, params, args) QUOR_SIP_RESULT(kind) name params;
+#define QUOR_SIP_DECLARE_PROXY(name, kind, queue, caller, api, params, args) QUOR_SIP_RESULT(kind) name params;
     QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DECLARE_PROXY)
 #undef QUOR_SIP_DECLARE_PROXY
 
@@ -48,7 +48,8 @@ protected:
     void DoCreateServerApi() override;
     void DoDestroyServerApi() override;
 
-#define QUOR_SIP_DECLARE_DO(name, kind, queue, caller, params, args) QUOR_SIP_RESULT(kind) Do##name params override;
+#define QUOR_SIP_DECLARE_DO(name, kind, queue, caller, api, params, args)                                              \
+    QUOR_SIP_RESULT(kind) Do##name params override;
     QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DECLARE_DO)
 #undef QUOR_SIP_DECLARE_DO
 

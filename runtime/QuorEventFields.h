@@ -25,12 +25,15 @@ void Store(F& field, const A& arg)
         field = arg;
 }
 
-// Reads a record field back as the event operation's argument.
+// Reads a record field back as the operation's argument; an out-parameter
+// (a reference to non-const) gets the field itself.
 template <class A, class F>
-decltype(auto) Load(const F& field)
+decltype(auto) Load(F& field)
 {
     using Plain = std::remove_cvref_t<A>;
-    if constexpr (std::is_same_v<Plain, bool>)
+    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>)
+        return (field);
+    else if constexpr (std::is_same_v<Plain, bool>)
         return field != 0;
     else if constexpr (std::is_arithmetic_v<Plain>)
         return static_cast<Plain>(field);
@@ -47,14 +50,14 @@ void StoreAll(std::tuple<F&...> fields, const A&... args)
     }(std::index_sequence_for<A...>{});
 }
 
-// Calls the event operation op of target with the record fields, each read
-// as the operation's parameter of the same place.
-template <class T, class... A, class... F>
-void Deliver(T& target, void (T::*op)(A...), std::tuple<F&...> fields)
+// Calls the operation op of target with the record fields, each read as
+// the operation's parameter of the same place, and returns its result.
+template <class T, class R, class... A, class... F>
+R Deliver(T& target, R (T::*op)(A...), std::tuple<F&...> fields)
 {
     static_assert(sizeof...(F) == sizeof...(A), "one field per argument");
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (target.*op)(Load<A>(std::get<I>(fields))...);
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
+        return (target.*op)(Load<A>(std::get<I>(fields))...);
     }(std::index_sequence_for<A...>{});
 }
 

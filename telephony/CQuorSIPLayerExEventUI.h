@@ -46,99 +46,18 @@ public:
     // caller's.
     bool PostRunCallback(SIPLayerExEventCallback callback, void* arg1, void* arg2, SIPLayerExEventCallback discard);
 
-    bool PostRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                          std::int32_t fromPort, std::uint32_t regId);
-    bool PostRegisterUserSuccess(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId);
-    bool PostRegisterUserFailed(const char* userName, const char* fromIP, std::int32_t fromPort, std::uint32_t regId,
-                                std::int32_t reason);
-    bool PostUnRegisterUser(const char* userName, std::int32_t reason);
-    bool PostIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
-                          std::int32_t fromPeerType, const char* fromPeerName, const char* userAgent,
-                          const char* fromIP, std::int32_t fromPort);
-    bool PostCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                   const char* reasonPhrase);
-    bool PostCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                               const char* reasonPhrase, const char* contact);
-    bool PostCallSessionConnected(std::uint32_t sessionId);
+#define QUOR_TELE_POST_Post(name, params) bool Post##name params;
+#define QUOR_TELE_POST_Relay(name, params)
+#define QUOR_TELE_DECLARE_POSTER(name, code, queue, form, params, args, fields) QUOR_TELE_POST_##form(name, params)
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_POSTER)
+#undef QUOR_TELE_DECLARE_POSTER
+#undef QUOR_TELE_POST_Relay
+#undef QUOR_TELE_POST_Post
+    // Code 109: delivered as the closed event, one message later.
     bool PostCallSessionClosing(std::uint32_t sessionId, std::int32_t leg, std::int32_t reasonCode);
-    bool PostCallSessionLost(std::uint32_t sessionId, std::int32_t leg);
-    bool PostCallSessionHangup(std::uint32_t sessionId, std::int32_t leg);
-    bool PostCallSessionTimeout(std::uint32_t sessionId, std::int32_t leg);
-    bool PostCallSessionCancelled(std::uint32_t sessionId);
-    bool PostRemoteHoldCall(std::uint32_t sessionId, std::int32_t leg);
-    bool PostRemoteUnHoldCall(std::uint32_t sessionId, std::int32_t leg);
-    bool PostRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser,
-                                      const char* otherParty, const char* referToUser);
-    bool PostRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain,
-                                        std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg,
-                                        std::int32_t otherSessionLeg, const char* legParty, const char* otherLegParty,
-                                        const char* replacedOtherParty);
-    bool PostTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number,
-                                    std::int32_t statusCode, const char* reasonPhrase);
-    bool PostTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, std::int32_t statusCode,
-                                const char* reasonPhrase);
-    bool PostTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg, std::int32_t number);
-    bool PostTransferCallConnected(std::uint32_t sessionId, std::int32_t leg);
-    bool PostLineRegisterTrying(const char* lineName);
-    bool PostLineRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase);
-    bool PostLineRegisterSuccess(const char* lineName);
-    bool PostLineUnRegisterTrying(const char* lineName);
-    bool PostLineUnRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase);
-    bool PostLineUnRegisterSuccess(const char* lineName);
-    bool PostChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText,
-                             std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
-                             std::int32_t fromPort);
-    bool PostChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, std::int32_t active,
-                        std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP, std::int32_t fromPort);
-    bool PostSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo,
-                              std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
-                              std::int32_t fromPort);
-    bool PostChatMessageSuccess(std::uint32_t chatMsgId);
-    bool PostChatMessageFailed(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase);
-    bool PostChatMessageTimeout(std::uint32_t chatMsgId);
-    bool PostDiagnosticSentSIP(const char* sipText, const char* address, std::int32_t port);
-    bool PostDiagnosticRecvSIP(const char* sipText, const char* address, std::int32_t port);
-    bool PostDetectedDigitDTMF(std::uint32_t sessionId, std::int32_t leg, const char* digitDTMF, std::int32_t typeDTMF);
-    bool PostTimer(std::uint32_t timerId);
-    bool PostDialToneStarted(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId);
-    bool PostDialToneStopped(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId);
-    bool PostPlayWaveDone(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId);
+    // Code 152: the record keeps a copy of the buffer; false when it cannot.
     bool PostRecordedWave(std::uint32_t sessionId, std::int32_t leg, const std::uint8_t* bufferData,
                           std::int32_t bufferLength);
-    bool PostServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                 const char* reasonPhrase);
-    bool PostServerConnectedREC(std::uint32_t sessionId, std::int32_t leg);
-    bool PostServerFailedREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                             const char* reasonPhrase);
-    bool PostServerTimeoutREC(std::uint32_t sessionId, std::int32_t leg);
-    bool PostServerHungupREC(std::uint32_t sessionId, std::int32_t leg);
-    bool PostSendReqTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg);
-    bool PostSendReqTransferCallAccepted(std::uint32_t sessionId, std::int32_t leg);
-    bool PostSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                       const char* reasonPhrase);
-    bool PostSubscribeFailed(std::uint32_t subscribeId, std::int32_t statusCode, const char* reasonPhrase);
-    bool PostSubscribeSuccess(std::uint32_t subscribeId);
-    bool PostSendNotifyMsgSuccess(std::uint32_t notifyId);
-    bool PostSendNotifyMsgFailed(std::uint32_t notifyId, std::int32_t statusCode, const char* reasonPhrase);
-    bool PostServerMainStatus(std::int32_t value1, std::int32_t value2);
-    bool PostQuorErrorLog(const char* sourceName, std::int32_t errorCode, const char* errorMsg);
-    bool PostCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, std::int32_t errorCode,
-                                 const char* errorMsg);
-    bool PostHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg);
-    bool PostHoldCallTrying(std::uint32_t sessionId, std::int32_t leg);
-    bool PostHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                            const char* reasonPhrase);
-    bool PostHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg);
-    bool PostUnHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg);
-    bool PostUnHoldCallTrying(std::uint32_t sessionId, std::int32_t leg);
-    bool PostUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                              const char* reasonPhrase);
-    bool PostUnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg);
-    bool PostAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, std::int32_t addrPort,
-                                   std::int32_t addrType);
-    bool PostAttackDetectedFloodSIP(const char* addrIP, std::int32_t addrPort, std::int32_t addrType);
-    bool PostAttackDetectedBruteForceSIP(const char* reqMethod, std::int32_t authFailureCount, const char* addrIP,
-                                         std::int32_t addrPort, std::int32_t addrType);
 
     void OnSocketError(int code, const char* text) override;
     void OnSystemError(int code, const char* text) override;

@@ -43,99 +43,11 @@ public:
 
     // --- the library's events, on the SIP-layer thread. Public, so a test
     // can deliver an event as the library would.
-    void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                        int fromPort, std::uint32_t regId) override;
-    void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId) override;
-    void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                              int flag) override;
-    void OnUnRegisterUser(const char* userName, int flag) override;
-    void OnLineRegisterTrying(std::uint32_t lineId) override;
-    void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
-    void OnLineRegisterSuccess(std::uint32_t lineId) override;
-    void OnLineUnRegisterTrying(std::uint32_t lineId) override;
-    void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
-    void OnLineUnRegisterSuccess(std::uint32_t lineId) override;
-    void OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                            const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                            const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto) override;
-    void OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                            const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                            const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto) override;
-    void OnCallCancelled(std::uint32_t callId) override;
-    void OnDialCallConnected(std::uint32_t callId) override;
-    void OnCallConnected(std::uint32_t callId) override;
-    void OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact) override;
-    void OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId) override;
-    void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag) override;
-    void OnCallAudioLost(std::uint32_t callId) override;
-    void OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                    const char* referTo) override;
-    void OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId) override;
-    void OnRemoteHoldCall(std::uint32_t callId) override;
-    void OnRemoteUnHoldCall(std::uint32_t callId) override;
-    void OnDialCallTimeout(std::uint32_t callId) override;
-    void OnCallTimeout(std::uint32_t callId) override;
-    void OnTimer(std::uint32_t timerId) override;
-    void OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort) override;
-    void OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort) override;
-    void OnSendReqTransferCallTimeout(std::uint32_t callId) override;
-    void OnSendReqTransferCallAccepted(std::uint32_t callId) override;
-    void OnSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnHoldCallSuccess(std::uint32_t callId) override;
-    void OnHoldCallTrying(std::uint32_t callId) override;
+#define QUOR_TELE_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields) void On##name params override;
+    QUOR_SIP_SERVER_EVENTS(QUOR_TELE_DECLARE_EVENT)
+#undef QUOR_TELE_DECLARE_EVENT
     void OnHoldCallTimeout(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnUnHoldCallSuccess(std::uint32_t callId) override;
-    void OnUnHoldCallTrying(std::uint32_t callId) override;
     void OnUnHoldCallTimeout(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav) override;
-    void OnChatMessageSuccess(std::uint32_t chatMsgId, const char* messageText) override;
-    void OnChatMessageTimeout(std::uint32_t chatMsgId, const char* messageText) override;
-    void OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                             const char* messageText) override;
-    void OnChatMessageTrying(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                             const char* messageText) override;
-    void OnChatTypingSuccess(std::uint32_t chatMsgId, bool active) override;
-    void OnChatTypingTimeout(std::uint32_t chatMsgId, bool active) override;
-    void OnChatTypingTrying(std::uint32_t chatMsgId, bool active, int statusCode, const char* reasonPhrase) override;
-    void OnChatTypingFailed(std::uint32_t chatMsgId, bool active, int statusCode, const char* reasonPhrase) override;
-    void OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
-                               const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                               const char* fromIP, int fromPort) override;
-    void OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
-                               const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                               const char* fromIP, int fromPort) override;
-    void OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId, const char* firstText,
-                          const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                          int fromPort) override;
-    void OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
-                          const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                          int fromPort) override;
-    void OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
-                                const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                int fromPort) override;
-    void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
-                                const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                int fromPort) override;
-    void OnSubscribeSuccess(std::uint32_t subscribeId) override;
-    void OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase) override;
-    void OnServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnServerConnectedREC(std::uint32_t callId) override;
-    void OnServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;
-    void OnServerTimeoutREC(std::uint32_t callId) override;
-    void OnServerHungupREC(std::uint32_t callId) override;
-    void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType) override;
-    void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType) override;
-    void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP, int addrPort,
-                                       int addrType) override;
-    void OnCallHangup(std::uint32_t callId) override;
-    void OnCallClosed(std::uint32_t callId) override;
-    void OnCallRemoved(std::uint32_t callId) override;
-    void OnSendNotifyMsgSuccess(std::uint32_t notifyId) override;
-    void OnSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase) override;
-    void OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText) override;
 
 private:
     // Keeps the library's error number after a failed operation.

@@ -653,10 +653,26 @@ std::int32_t CSIPLayerExMain::SendNotifyMsg(const char* text1, const char* text2
 
 // ================================================================== events
 
-#define QUOR_SIP_LAYER_DEFINE_EVENT(name, poster, params, args) \
-    bool CSIPLayerExMain::name params                           \
-    {                                                           \
-        return m_eventSink && m_eventSink->poster args;         \
+#define QUOR_SIP_LAYER_EVENT_Post(name, params, args)                                                                  \
+    bool CSIPLayerExMain::On##name params                                                                              \
+    {                                                                                                                  \
+        return m_eventSink && m_eventSink->Post##name args;                                                            \
     }
+#define QUOR_SIP_LAYER_EVENT_Relay(name, params, args)
+#define QUOR_SIP_LAYER_DEFINE_EVENT(name, code, queue, form, params, args, fields)                                   \
+    QUOR_SIP_LAYER_EVENT_##form(name, params, args)
 QUOR_SIP_LAYER_EVENTS(QUOR_SIP_LAYER_DEFINE_EVENT)
 #undef QUOR_SIP_LAYER_DEFINE_EVENT
+#undef QUOR_SIP_LAYER_EVENT_Relay
+#undef QUOR_SIP_LAYER_EVENT_Post
+
+bool CSIPLayerExMain::OnCallSessionClosing(std::uint32_t sessionId, std::int32_t leg, std::int32_t reasonCode)
+{
+    return m_eventSink && m_eventSink->PostCallSessionClosing(sessionId, leg, reasonCode);
+}
+
+bool CSIPLayerExMain::OnRecordedWave(std::uint32_t sessionId, std::int32_t leg, const std::uint8_t* bufferData,
+                                     std::int32_t bufferLength)
+{
+    return m_eventSink && m_eventSink->PostRecordedWave(sessionId, leg, bufferData, bufferLength);
+}

@@ -101,27 +101,10 @@ bool CMainServerApiSIP::AddNetworkRouteRTP(const char* assignedIP, const char* r
     return m_server->AddNetworkRouteRTP(assigned, router);
 }
 
-bool CMainServerApiSIP::OpenNetwork(int transport, const char* listenIP, int listenPort, const char* certificate)
-{
-    if (!CheckStarted())
-        return false;
-    return m_server->OpenNetwork(transport, listenIP, listenPort, certificate);
-}
-
 void CMainServerApiSIP::CloseNetwork(int transport)
 {
     if (m_started)
         m_server->CloseNetwork(transport);
-}
-
-bool CMainServerApiSIP::SetListenPortRangeRTP(int startPort, int endPort)
-{
-    return CheckStarted() && m_server->SetListenPortRangeRTP(startPort, endPort);
-}
-
-bool CMainServerApiSIP::SetNetworkMediaRTP(const char* listenIP, int startPort)
-{
-    return CheckStarted() && m_server->SetNetworkMediaRTP(listenIP, startPort);
 }
 
 void CMainServerApiSIP::CryptoMediaNONE(bool forced)
@@ -133,21 +116,6 @@ void CMainServerApiSIP::CryptoMediaNONE(bool forced)
 void CMainServerApiSIP::CryptoMediaSDP(bool forced)
 {
     m_server->CryptoSetting().SetCryptoSDP(forced);
-}
-
-bool CMainServerApiSIP::AudioSessionLost(bool enable, int timeoutSeconds)
-{
-    return CheckStarted() && m_server->AudioSessionLost(enable, timeoutSeconds);
-}
-
-bool CMainServerApiSIP::SetTimer(std::uint32_t timerId, int milliseconds)
-{
-    return CheckStarted() && m_server->SetTimer(timerId, milliseconds);
-}
-
-bool CMainServerApiSIP::KillTimer(std::uint32_t timerId)
-{
-    return CheckStarted() && m_server->KillTimer(timerId);
 }
 
 bool CMainServerApiSIP::SetDiagnosticLog(bool receiveFlag, bool sendFlag)
@@ -190,48 +158,12 @@ CQuorString CMainServerApiSIP::GetSessionNameSDP()
     return sdp_get_session_name();
 }
 
-bool CMainServerApiSIP::AddCustomHeader(int kind, const char* name, const char* value)
-{
-    return CheckStarted() && m_server->AddCustomHeader(kind, name, value);
-}
-
-bool CMainServerApiSIP::RemoveCustomHeader(int kind, const char* name)
-{
-    return CheckStarted() && m_server->RemoveCustomHeader(kind, name);
-}
-
-bool CMainServerApiSIP::RemoveCustomHeaderAll(int kind)
-{
-    return CheckStarted() && m_server->RemoveCustomHeaderAll(kind);
-}
-
 bool CMainServerApiSIP::SetRecordFormat(int format)
 {
     if (!CheckStarted())
         return false;
     m_server->SetRecordFormat(format);
     return true;
-}
-
-bool CMainServerApiSIP::AttackDetectScanSIP(const char* domain)
-{
-    if (!CheckStarted())
-        return false;
-    return m_server->AttackDetectScanSIP(domain);
-}
-
-bool CMainServerApiSIP::AttackDetectFloodSIP(int requestLimit)
-{
-    if (!CheckStarted())
-        return false;
-    return m_server->AttackDetectFloodSIP(requestLimit);
-}
-
-bool CMainServerApiSIP::AttackDetectBruteForceSIP(int failureCount, int intervalSeconds)
-{
-    if (!CheckStarted())
-        return false;
-    return m_server->AttackDetectBruteForceSIP(failureCount, intervalSeconds);
 }
 
 // ---------------------------------------------------------------- users and registrations
@@ -270,45 +202,7 @@ bool CMainServerApiSIP::RegisterUserExpiry(int expiry)
     return m_server->RegisterUserExpiry(expiry);
 }
 
-bool CMainServerApiSIP::AttachRegister(std::uint32_t regId, const char* userName)
-{
-    return CheckStarted() && m_server->AttachRegister(regId, userName);
-}
-
-bool CMainServerApiSIP::AuthRegister(std::uint32_t regId)
-{
-    return CheckStarted() && m_server->AuthRegister(regId);
-}
-
-bool CMainServerApiSIP::AcceptRegister(std::uint32_t regId)
-{
-    return CheckStarted() && m_server->AcceptRegister(regId);
-}
-
-bool CMainServerApiSIP::RejectRegister(std::uint32_t regId, int statusCode, const char* reasonPhrase)
-{
-    return CheckStarted() && m_server->RejectRegister(regId, statusCode, reasonPhrase);
-}
-
 // ---------------------------------------------------------------- lines
-
-bool CMainServerApiSIP::RegisterLine(std::uint32_t lineId, int expire)
-{
-    return CheckStarted() && m_server->RegisterLine(lineId, expire);
-}
-
-bool CMainServerApiSIP::UnRegisterLine(std::uint32_t lineId)
-{
-    return CheckStarted() && m_server->UnRegisterLine(lineId);
-}
-
-bool CMainServerApiSIP::AddLine(std::uint32_t lineId, int lineType, const char* displayName, const char* userName,
-                                const char* authLogin, const char* authPassword, const char* domainRealm,
-                                const char* serverAddr, int serverPort)
-{
-    return CheckStarted() && m_server->AddLine(lineId, lineType, displayName, userName, authLogin, authPassword,
-                                               domainRealm, serverAddr, serverPort);
-}
 
 void CMainServerApiSIP::RemoveLine(std::uint32_t lineId)
 {
@@ -332,32 +226,7 @@ void CMainServerApiSIP::UnloadWave(std::uint32_t waveId)
         m_server->UnloadWave(waveId);
 }
 
-bool CMainServerApiSIP::SetPlayWaveMode(std::uint32_t callId, int mode)
-{
-    return CheckStarted() && m_server->SetPlayWaveMode(callId, mode);
-}
-
-bool CMainServerApiSIP::PlayWave(std::uint32_t waveId, std::uint32_t callId, bool loop, int startPosition)
-{
-    return CheckStarted() && m_server->PlayWave(waveId, callId, loop, startPosition);
-}
-
-bool CMainServerApiSIP::StopWave(std::uint32_t waveId, std::uint32_t callId)
-{
-    return CheckStarted() && m_server->StopWave(waveId, callId);
-}
-
-bool CMainServerApiSIP::SetWaveVolume(std::uint32_t waveId, std::uint32_t callId, int volume)
-{
-    return CheckStarted() && m_server->SetWaveVolume(waveId, callId, volume);
-}
-
 // ---------------------------------------------------------------- media of a call
-
-bool CMainServerApiSIP::MuteCallVoice(std::uint32_t callId, bool listen, bool speak)
-{
-    return CheckStarted() && m_server->MuteCallVoice(callId, listen, speak);
-}
 
 bool CMainServerApiSIP::SetCallMediaOption(std::uint32_t callId, int muteType)
 {
@@ -372,33 +241,12 @@ bool CMainServerApiSIP::SendAudioData(std::uint32_t callId, const CQuorDataChunk
     return m_server->SendAudioData(callId, pcm ? *pcm : kNoData);
 }
 
-bool CMainServerApiSIP::StartRecordCall(const char* fileName, std::uint32_t callId, int option)
-{
-    return CheckStarted() && m_server->StartRecordCall(fileName, callId, option);
-}
-
-bool CMainServerApiSIP::StopRecordCall(std::uint32_t callId)
-{
-    return CheckStarted() && m_server->StopRecordCall(callId);
-}
-
 bool CMainServerApiSIP::MuteCallServerREC(int pause, std::uint32_t callId)
 {
     return CheckStarted() && m_server->PauseRecordCall(pause, callId);
 }
 
 // ---------------------------------------------------------------- calls
-
-bool CMainServerApiSIP::AcceptCall(std::uint32_t callId, const char* codecList, std::uint32_t timeoutWord,
-                                   const char* pipeName)
-{
-    return CheckStarted() && m_server->AcceptCall(callId, codecList, timeoutWord, pipeName);
-}
-
-bool CMainServerApiSIP::CloseCall(std::uint32_t callId)
-{
-    return CheckStarted() && m_server->CloseCall(callId);
-}
 
 bool CMainServerApiSIP::SendStatusResponse(std::uint32_t callId, int statusCode, const char* reasonPhrase,
                                            const char* contactUri, bool* finalSent, const char* codecList)
@@ -409,40 +257,6 @@ bool CMainServerApiSIP::SendStatusResponse(std::uint32_t callId, int statusCode,
     if (finalSent)
         *finalSent = sent;
     return ok;
-}
-
-bool CMainServerApiSIP::HoldCall(std::uint32_t callId, bool hold)
-{
-    return CheckStarted() && m_server->HoldCall(callId, hold);
-}
-
-// ---------------------------------------------------------------- transfers
-
-bool CMainServerApiSIP::SendReqTransferCallBlind(std::uint32_t callId, const char* toUserName)
-{
-    return CheckStarted() && m_server->SendReqTransferCallBlind(callId, toUserName);
-}
-
-bool CMainServerApiSIP::SendReqTransferCallConsult(std::uint32_t callId, std::uint32_t toCallId)
-{
-    return CheckStarted() && m_server->SendReqTransferCallConsult(callId, toCallId);
-}
-
-bool CMainServerApiSIP::AcceptTransferCall(std::uint32_t callId)
-{
-    return CheckStarted() && m_server->AcceptTransferCall(callId);
-}
-
-bool CMainServerApiSIP::RejectTransferCall(std::uint32_t callId)
-{
-    return CheckStarted() && m_server->RejectTransferCall(callId);
-}
-
-bool CMainServerApiSIP::ReInviteCall(std::uint32_t callId, const char* fromDisplay, const char* fromUser,
-                                     const char* codecList, int direction, std::uint32_t timeoutWord)
-{
-    return CheckStarted() &&
-           m_server->ReInviteCall(callId, fromDisplay, fromUser, codecList, direction, timeoutWord);
 }
 
 std::uint32_t CMainServerApiSIP::DialCallUser(const char* userName, const char* text1, const char* text2,
@@ -494,65 +308,8 @@ bool CMainServerApiSIP::DetectDigitDTMF(int type, std::uint32_t callId, bool ena
     return m_server->DetectDigitDTMF(type, callId, enable);
 }
 
-bool CMainServerApiSIP::EnableEarlyMedia(std::uint32_t callId)
-{
-    return CheckStarted() && m_server->EnableEarlyMedia(callId);
-}
-
-bool CMainServerApiSIP::DisableEarlyMedia(std::uint32_t callId)
-{
-    return CheckStarted() && m_server->DisableEarlyMedia(callId);
-}
-
-bool CMainServerApiSIP::SetExtDataREC(std::uint32_t callId, const char* text)
-{
-    return CheckStarted() && m_server->SetExtDataREC(callId, text);
-}
-
 // The recording call stays unknown above: its call events are the pair's
 // business, and only its close and removal travel up.
-bool CMainServerApiSIP::ConnectToServerRECUser(std::uint32_t callId, const char* userName, const char* text1,
-                                               const char* text2, const char* text3, const char* text4,
-                                               const char* text5, const char* text6, const char* codecList,
-                                               std::uint32_t timeoutWord)
-{
-    return CheckStarted() && m_server->ConnectToServerRECUser(callId, userName, text1, text2, text3, text4, text5,
-                                                              text6, codecList, timeoutWord);
-}
-
-bool CMainServerApiSIP::ConnectToServerRECLine(std::uint32_t callId, std::uint32_t lineId, const char* text1,
-                                               const char* text2, const char* text3, const char* text4,
-                                               const char* text5, const char* text6, const char* codecList,
-                                               std::uint32_t timeoutWord)
-{
-    return CheckStarted() && m_server->ConnectToServerRECLine(callId, lineId, text1, text2, text3, text4, text5,
-                                                              text6, codecList, timeoutWord);
-}
-
-CQuorString CMainServerApiSIP::GetCallIdSIP(std::uint32_t callId)
-{
-    return CheckStarted() ? m_server->GetCallIdSIP(callId) : CQuorString();
-}
-
-CQuorString CMainServerApiSIP::GetCallCodecList(std::uint32_t callId, bool local)
-{
-    return CheckStarted() ? m_server->GetCallCodecList(callId, local) : CQuorString();
-}
-
-int CMainServerApiSIP::GetCallCodecSend(std::uint32_t callId)
-{
-    return CheckStarted() ? m_server->GetCallCodecSend(callId) : 0;
-}
-
-int CMainServerApiSIP::GetCallCodecRecv(std::uint32_t callId)
-{
-    return CheckStarted() ? m_server->GetCallCodecRecv(callId) : 0;
-}
-
-CQuorString CMainServerApiSIP::GetUserAgentNameCall(std::uint32_t callId)
-{
-    return CheckStarted() ? m_server->GetUserAgentNameCall(callId) : CQuorString();
-}
 
 // ---------------------------------------------------------------- chat, presence, NOTIFY
 
@@ -587,41 +344,6 @@ std::uint32_t CMainServerApiSIP::SendChatMessage(int route, std::uint32_t lineId
         FailWith(kErrorBadValue);
         return kNoId;
     }
-}
-
-bool CMainServerApiSIP::ReSendReqSubscribeUser(std::uint32_t subscribeId, const char* userName, const char* text)
-{
-    return CheckStarted() && m_server->ReSendReqSubscribeUser(subscribeId, userName, text);
-}
-
-bool CMainServerApiSIP::ReSendReqSubscribeLine(std::uint32_t subscribeId, std::uint32_t lineId, const char* text)
-{
-    return CheckStarted() && m_server->ReSendReqSubscribeLine(subscribeId, lineId, text);
-}
-
-std::uint32_t CMainServerApiSIP::SendReqSubscribeUser(const char* userName, const char* text)
-{
-    return CheckStarted() ? m_server->SendReqSubscribeUser(userName, text) : kNoId;
-}
-
-std::uint32_t CMainServerApiSIP::SendReqSubscribeLine(std::uint32_t lineId, const char* text)
-{
-    return CheckStarted() ? m_server->SendReqSubscribeLine(lineId, text) : kNoId;
-}
-
-bool CMainServerApiSIP::SendSubscribeStatusResponse(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase)
-{
-    return CheckStarted() && m_server->SendSubscribeStatusResponse(subscribeId, statusCode, reasonPhrase);
-}
-
-std::uint32_t CMainServerApiSIP::SendNotifyMsgUser(const char* userName, const char* text1, const char* text2)
-{
-    return CheckStarted() ? m_server->SendNotifyMsgUser(userName, text1, text2) : kNoId;
-}
-
-std::uint32_t CMainServerApiSIP::SendNotifyMsgLine(std::uint32_t lineId, const char* text1, const char* text2)
-{
-    return CheckStarted() ? m_server->SendNotifyMsgLine(lineId, text1, text2) : kNoId;
 }
 
 // ---------------------------------------------------------------- upward: as given
@@ -1025,3 +747,17 @@ void CMainServerApiSIP::DirectPoster::OnServerHungupREC(std::uint32_t callId)
 {
     m_poster->PostServerHungupREC(callId);
 }
+
+// The operations of the Pass rows: the server's operation of the same name,
+// once the server is started.
+#define QUOR_SIP_API_Pass(name, kind, params, args)                                                                   \
+    QUOR_SIP_RESULT(kind) CMainServerApiSIP::name params                                                               \
+    {                                                                                                                  \
+        return CheckStarted() ? m_server->name args : QuorServerOperationsSIP::Failure<QUOR_SIP_RESULT(kind)>();       \
+    }
+#define QUOR_SIP_API_Hand(name, kind, params, args)
+#define QUOR_SIP_DEFINE_API(name, kind, queue, caller, api, params, args) QUOR_SIP_API_##api(name, kind, params, args)
+QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_API)
+#undef QUOR_SIP_DEFINE_API
+#undef QUOR_SIP_API_Hand
+#undef QUOR_SIP_API_Pass

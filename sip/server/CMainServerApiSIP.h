@@ -45,7 +45,7 @@ public:
     CMainServerApiSIP(const CMainServerApiSIP&) = delete;
     CMainServerApiSIP& operator=(const CMainServerApiSIP&) = delete;
 
-#define QUOR_SIP_DECLARE_API(name, kind, queue, caller, params, args) QUOR_SIP_RESULT(kind) name params;
+#define QUOR_SIP_DECLARE_API(name, kind, queue, caller, api, params, args) QUOR_SIP_RESULT(kind) name params;
     QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DECLARE_API)
 #undef QUOR_SIP_DECLARE_API
 

@@ -14,7 +14,7 @@ CQuorServerLibSIP::CQuorServerLibSIP(std::unique_ptr<CQuorServerMainSIP> main) :
 
 CQuorServerLibSIP::~CQuorServerLibSIP() = default;
 
-#define QUOR_SIP_DEFINE_LIB(name, kind, queue, caller, params, args) \
+#define QUOR_SIP_DEFINE_LIB(name, kind, queue, caller, api, params, args) \
     QUOR_SIP_IF_LIB(caller, QUOR_SIP_RESULT(kind) CQuorServerLibSIP::name params { return m_main->name args; })
 QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_LIB)
 #undef QUOR_SIP_DEFINE_LIB

@@ -4,6 +4,7 @@
 
 #include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorString.h"
+#include "sip/server/QuorServerEventsSIP.h"
 #include "sip/server/QuorServerOperationsSIP.h"
 
 class CQuorServerMainSIP;
@@ -28,7 +29,7 @@ public:
     CQuorServerLibSIP(const CQuorServerLibSIP&) = delete;
     CQuorServerLibSIP& operator=(const CQuorServerLibSIP&) = delete;
 
-#define QUOR_SIP_DECLARE_LIB(name, kind, queue, caller, params, args) \
+#define QUOR_SIP_DECLARE_LIB(name, kind, queue, caller, api, params, args) \
     QUOR_SIP_IF_LIB(caller, QUOR_SIP_RESULT(kind) name params;)
     QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DECLARE_LIB)
 #undef QUOR_SIP_DECLARE_LIB
@@ -83,110 +84,16 @@ protected:
 
     // --- events, on the constructing thread; texts and the WAV image are
     // valid during the call only. ids are unsigned 32-bit.
-    virtual void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                                int fromPort, std::uint32_t regId) = 0;
-    virtual void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort,
-                                       std::uint32_t regId) = 0;
-    virtual void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                                      int flag) = 0;
-    virtual void OnUnRegisterUser(const char* userName, int flag) = 0;
-    virtual void OnLineRegisterTrying(std::uint32_t lineId) = 0;
-    virtual void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnLineRegisterSuccess(std::uint32_t lineId) = 0;
-    virtual void OnLineUnRegisterTrying(std::uint32_t lineId) = 0;
-    virtual void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnLineUnRegisterSuccess(std::uint32_t lineId) = 0;
     // remoteCrypto: -1 unknown, 0 no SDES offer, 1 SDES offered.
-    virtual void OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                                    const char* callerUser, const char* calledUser, const char* fromUri,
-                                    const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
-                                    int remoteCrypto) = 0;
-    virtual void OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                                    const char* callerUser, const char* calledUser, const char* fromUri,
-                                    const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
-                                    int remoteCrypto) = 0;
-    virtual void OnCallCancelled(std::uint32_t callId) = 0;
-    virtual void OnDialCallConnected(std::uint32_t callId) = 0;
-    virtual void OnCallConnected(std::uint32_t callId) = 0;
-    virtual void OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase,
-                              const char* contact) = 0;
-    virtual void OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId) = 0;
-    virtual void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag) = 0;
-    virtual void OnCallAudioLost(std::uint32_t callId) = 0;
-    virtual void OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
-                                            const char* referToUser, const char* referTo) = 0;
     // replacedCallId 0xFFFFFFFF (-1) when no leg has the replaced dialog.
-    virtual void OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId) = 0;
-    virtual void OnRemoteHoldCall(std::uint32_t callId) = 0;
-    virtual void OnRemoteUnHoldCall(std::uint32_t callId) = 0;
-    virtual void OnDialCallTimeout(std::uint32_t callId) = 0;
-    virtual void OnCallTimeout(std::uint32_t callId) = 0;
-    virtual void OnTimer(std::uint32_t timerId) = 0;
-    virtual void OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort) = 0;
-    virtual void OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort) = 0;
-    virtual void OnSendReqTransferCallTimeout(std::uint32_t callId) = 0;
-    virtual void OnSendReqTransferCallAccepted(std::uint32_t callId) = 0;
-    virtual void OnSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnHoldCallSuccess(std::uint32_t callId) = 0;
-    virtual void OnHoldCallTrying(std::uint32_t callId) = 0;
-    // statusCode is -1.
+    // After OnCallRemoved the id is no longer valid. OnQuorErrorCode with
+    // callId 0xFFFFFFFF (-1): the error concerns no call.
+#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields) virtual void On##name params = 0;
+    QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DECLARE_EVENT)
+#undef QUOR_SIP_DECLARE_EVENT
+    // A hold or unhold without a final answer in time; statusCode is -1.
     virtual void OnHoldCallTimeout(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnUnHoldCallSuccess(std::uint32_t callId) = 0;
-    virtual void OnUnHoldCallTrying(std::uint32_t callId) = 0;
     virtual void OnUnHoldCallTimeout(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav) = 0;
-    virtual void OnChatMessageSuccess(std::uint32_t chatMsgId, const char* messageText) = 0;
-    virtual void OnChatMessageTimeout(std::uint32_t chatMsgId, const char* messageText) = 0;
-    virtual void OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                                     const char* messageText) = 0;
-    virtual void OnChatMessageTrying(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase,
-                                     const char* messageText) = 0;
-    virtual void OnChatTypingSuccess(std::uint32_t chatMsgId, bool active) = 0;
-    virtual void OnChatTypingTimeout(std::uint32_t chatMsgId, bool active) = 0;
-    virtual void OnChatTypingTrying(std::uint32_t chatMsgId, bool active, int statusCode,
-                                    const char* reasonPhrase) = 0;
-    virtual void OnChatTypingFailed(std::uint32_t chatMsgId, bool active, int statusCode,
-                                    const char* reasonPhrase) = 0;
-    virtual void OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
-                                       const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                                       const char* fromIP, int fromPort) = 0;
-    virtual void OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* firstText,
-                                       const char* toUser, const char* fromUri, const char* toUri, const char* body,
-                                       const char* fromIP, int fromPort) = 0;
-    virtual void OnChatTypingLine(std::uint32_t chatMsgId, bool active, std::uint32_t lineId, const char* firstText,
-                                  const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                                  int fromPort) = 0;
-    virtual void OnChatTypingUser(std::uint32_t chatMsgId, bool active, const char* userName, const char* firstText,
-                                  const char* toUser, const char* fromUri, const char* toUri, const char* fromIP,
-                                  int fromPort) = 0;
-    virtual void OnSubscribeRequestLine(std::uint32_t subscribeId, std::uint32_t lineId, int expiry, const char* text1,
-                                        const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                        int fromPort) = 0;
-    virtual void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,
-                                        const char* text2, const char* text3, const char* text4, const char* fromIP,
-                                        int fromPort) = 0;
-    virtual void OnSubscribeSuccess(std::uint32_t subscribeId) = 0;
-    virtual void OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnServerConnectedREC(std::uint32_t callId) = 0;
-    virtual void OnServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase) = 0;
-    virtual void OnServerTimeoutREC(std::uint32_t callId) = 0;
-    virtual void OnServerHungupREC(std::uint32_t callId) = 0;
-    virtual void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType) = 0;
-    virtual void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType) = 0;
-    virtual void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                               int addrPort, int addrType) = 0;
-    virtual void OnCallHangup(std::uint32_t callId) = 0;
-    virtual void OnCallClosed(std::uint32_t callId) = 0;
-    // The id is no longer valid afterwards.
-    virtual void OnCallRemoved(std::uint32_t callId) = 0;
-    virtual void OnSendNotifyMsgSuccess(std::uint32_t notifyId) = 0;
-    virtual void OnSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase) = 0;
-    // callId 0xFFFFFFFF (-1) when the error concerns no call.
-    virtual void OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText) = 0;
 
 private:
     friend class CQuorServerMainSIP;             // delivers the events

@@ -23,7 +23,8 @@ protected:
     virtual void DoCreateServerApi() = 0;
     virtual void DoDestroyServerApi() = 0;
 
-#define QUOR_SIP_DECLARE_DO(name, kind, queue, caller, params, args) virtual QUOR_SIP_RESULT(kind) Do##name params = 0;
+#define QUOR_SIP_DECLARE_DO(name, kind, queue, caller, api, params, args)                                              \
+    virtual QUOR_SIP_RESULT(kind) Do##name params = 0;
     QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DECLARE_DO)
 #undef QUOR_SIP_DECLARE_DO
 };

@@ -9,23 +9,14 @@
 #include "net/quor_socket_error.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace net_test;
 using QuorAsyncIOCP::CQuorAsyncCoreIOCP;
 
 namespace {
 
-// Polls a condition read on the test thread; the bound only guards a hang.
-bool WaitUntil(const std::function<bool()>& pred)
-{
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using quor_test::WaitUntil;
 
 // Two framework threads: the reader's and the writer's.
 class AsyncIO : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "platform/Thread.h"
 #include "runtime/CQuorThreadUILib.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ constexpr auto kBound = std::chrono::seconds(30);
 
 bool WaitFor(const std::function<bool()>& pred)
 {
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quor_test::WaitUntil(pred);
 }
 
 std::string ReadFile(const fs::path& p)

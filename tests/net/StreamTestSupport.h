@@ -20,6 +20,7 @@
 #include "platform/StreamSocket.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace net_test {
 
@@ -97,17 +98,9 @@ inline std::string ReceiveBytes(int fd, std::size_t size)
     return out;
 }
 
-// Polls a condition with a generous bound; the short pause only keeps the
-// loop from hogging a loaded machine.
 inline bool Eventually(const std::function<bool()>& pred)
 {
-    const auto end = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return quor_test::WaitUntil(pred);
 }
 
 // A task without a socket object that keeps what a socket object made by

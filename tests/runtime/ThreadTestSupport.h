@@ -6,23 +6,11 @@
 #include <thread>
 
 #include "runtime/CQuorThreadUILib.h"
+#include "tests/support/WaitUntil.h"
 
 namespace quor_test {
 
 inline constexpr auto kBound = std::chrono::seconds(20);
-
-// Polls pred until it holds or the bound passes; the bound is only a guard
-// against a hang, never a measurement.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A worker whose hooks are set by the test before it starts.
 class TestThread : public CQuorThreadUILib {

@@ -15,6 +15,7 @@
 #include "platform/Socket.h"
 #include "platform/StreamSocket.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/WaitUntil.h"
 
 namespace quortest {
 
@@ -27,16 +28,9 @@ std::uint32_t Loopback()
     return a;
 }
 
-// Polls with a generous bound; the short pause keeps a loaded machine free.
 bool Eventually(const std::function<bool()>& pred)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return quor_test::WaitUntil(pred);
 }
 
 std::vector<std::string> Split(const std::string& text, char sep)

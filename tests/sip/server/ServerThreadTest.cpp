@@ -94,7 +94,7 @@ protected:
         apiMadeOnServerThread = GetServerApi() && GetCurrentThreadName().Equals(kThreadName);
     }
 
-#define RECORDING_DO(name, kind, queue, caller, params, args)                   \
+#define RECORDING_DO(name, kind, queue, caller, api, params, args)                   \
     QUOR_SIP_RESULT(kind) Do##name params override                             \
     {                                                                           \
         calls.Add(#name QUOR_SIP_TAIL args);                                    \
@@ -155,7 +155,7 @@ OperationRow Row(const char* name, Kind kind, bool direct, R (CQuorServerMainSIP
 std::vector<OperationRow> OperationRows()
 {
     std::vector<OperationRow> rows;
-#define TABLE_ROW(name, kind, queue, caller, params, args) \
+#define TABLE_ROW(name, kind, queue, caller, api, params, args) \
     rows.push_back(Row(#name, Kind::kind, QUOR_SIP_DIRECT(queue), &CQuorServerMainSIP::name));
     QUOR_SIP_SERVER_OPERATIONS(TABLE_ROW)
 #undef TABLE_ROW
@@ -367,7 +367,7 @@ public:
 std::vector<TargetCall<CQuorServerLibSIP>> LibRows()
 {
     std::vector<TargetCall<CQuorServerLibSIP>> rows;
-#define LIB_ROW(name, kind, queue, caller, params, args) \
+#define LIB_ROW(name, kind, queue, caller, api, params, args) \
     QUOR_SIP_IF_LIB(caller, rows.push_back(TargetRow<CQuorServerLibSIP>(#name, &CQuorServerLibSIP::name));)
     QUOR_SIP_SERVER_OPERATIONS(LIB_ROW)
 #undef LIB_ROW
@@ -377,7 +377,7 @@ std::vector<TargetCall<CQuorServerLibSIP>> LibRows()
 std::vector<TargetCall<CMainServerApiSIP>> ApiRows()
 {
     std::vector<TargetCall<CMainServerApiSIP>> rows;
-#define API_ROW(name, kind, queue, caller, params, args) \
+#define API_ROW(name, kind, queue, caller, api, params, args) \
     rows.push_back(TargetRow<CMainServerApiSIP>(#name, &CMainServerApiSIP::name));
     QUOR_SIP_SERVER_OPERATIONS(API_ROW)
 #undef API_ROW

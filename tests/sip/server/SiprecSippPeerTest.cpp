@@ -20,6 +20,7 @@
 
 #include "tests/sip/server/CallSippSupport.h"
 #include "tests/support/SiprecRecorder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -27,16 +28,10 @@ using namespace callsipp;
 
 constexpr std::uint32_t kNoCall = CMainServerSIP::kNoCall;
 
-// Polls pred (which may run server operations) with a generous bound.
-bool Eventually(const std::function<bool()>& pred, std::chrono::seconds bound = std::chrono::seconds(60))
+// Polls pred (which may run server operations).
+bool Eventually(const std::function<bool()>& pred)
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return quor_test::WaitUntil(pred);
 }
 
 // How often text occurs in a capture's live listing as a datagram's

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
@@ -83,6 +84,8 @@ private:
                  const char* nonce = nullptr, bool stale = false);
     // A final answer: the transaction is done and waits for nobody.
     bool Finish(const CMsgSIP& request, int status, const char* reason, int expiry = -1);
+    // Marks the transaction answered and lets go of what only a pending one needs.
+    void Close();
     void ReportFailure(const CMsgSIP& request);
     void ReportSuccess(const CMsgSIP& request);
     int Register(CUserSIP* user);
@@ -96,6 +99,6 @@ private:
     bool m_done = false;
     bool m_waiting = false;
     CQuorString m_attachName;
-    CMsgSIP m_request;
+    std::unique_ptr<CMsgSIP> m_request;       // while the host decides
     CDigestCredentialsSIP m_cred;
 };

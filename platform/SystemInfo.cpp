@@ -11,7 +11,9 @@
 #endif
 #endif
 #ifdef QUOR_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' own count; declared here, as not every compiler
+// ships the header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace quor::platform {

@@ -21,7 +21,7 @@ public:
     static constexpr int kSlots = 16;
     // Messages one source may have waiting; past them its newest are
     // dropped, so a flood never fills the room the others wait in.
-    static constexpr int kSourceWaiting = 512;
+    static constexpr int kSourceWaiting = 4096;
 
     // Takes a slot for a message that may go at once: one is free and no
     // message waits for one.

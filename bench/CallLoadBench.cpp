@@ -21,9 +21,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/BenchWorker.h"
-#include "bench/SipLoadSupport.h"
-#include "runtime/CQuorCodecList.h"
-#include "sip/server/CCallSIP.h"
+#include "bench/CallHostSupport.h"
 #include "sip/server/CLineSIP.h"
 #include "sip/server/CMainServerSIP.h"
 
@@ -33,60 +31,6 @@ using quorbench::CpuOf;
 using quorbench::kSipp;
 using quorbench::Spawn;
 using quorbench::Wait;
-
-constexpr int kAccept = 2;
-constexpr int kHangup = 3;
-
-CMainServerSIP* g_server = nullptr;
-
-// The server thread, which also runs the host's decisions.
-class Host : public quorbench::Worker {
-public:
-    long accepted = 0;
-    long refused = 0;
-
-protected:
-    void OnCall(int id, void* p1, std::intptr_t p2) override
-    {
-        if (id != kAccept && id != kHangup) {
-            quorbench::Worker::OnCall(id, p1, p2);
-            return;
-        }
-        CCallSIP* leg = g_server->GetCallPool().Find(static_cast<std::uint32_t>(p2));
-        if (!leg) {
-            ++refused;
-            return;
-        }
-        if (id == kAccept) {
-            CQuorCodecList codecs;
-            codecs.Parse("32");
-            if (leg->Accept(0, codecs, CMediaCryptoSDES(), ""))
-                ++accepted;
-            else
-                ++refused;
-            return;
-        }
-        leg->Hangup();
-        g_server->GetCallPool().Close(leg);
-    }
-};
-
-class HostEvents : public quorbench::QuietServerEvents {
-public:
-    explicit HostEvents(Host& host) : m_host(host) {}
-    void OnIncomingCallLine(std::uint32_t callId, std::uint32_t, const char*, const char*, const char*, const char*,
-                            const char*, const char*, const char*, int, int) override
-    {
-        m_host.PostCall(kAccept, nullptr, static_cast<std::intptr_t>(callId), false, false);
-    }
-    void OnCallConnected(std::uint32_t callId) override
-    {
-        m_host.PostCall(kHangup, nullptr, static_cast<std::intptr_t>(callId), false, false);
-    }
-
-private:
-    Host& m_host;
-};
 
 std::string g_dir;
 
@@ -109,56 +53,7 @@ pid_t StartUas(int port, int calls)
 
 void WriteScenarios()
 {
-    std::ofstream(g_dir + "/uac.xml") << R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="uac-call">
-  <send><![CDATA[
-      INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:caller@[local_ip]>;tag=[pid]b[call_number]
-      To: <sip:[service]@[remote_ip]>
-      Call-ID: [call_id]
-      CSeq: 1 INVITE
-      Contact: <sip:caller@[local_ip]:[local_port]>
-      Max-Forwards: 70
-      Content-Type: application/sdp
-      Content-Length: [len]
-
-      v=0
-      o=caller 1 1 IN IP4 [local_ip]
-      s=-
-      c=IN IP4 [local_ip]
-      t=0 0
-      m=audio 4000 RTP/AVP 0 8
-      a=sendrecv
-
-  ]]></send>
-  <recv response="100" optional="true"/>
-  <recv response="180" optional="true"/>
-  <recv response="200" rrs="true"/>
-  <send><![CDATA[
-      ACK [next_url] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:caller@[local_ip]>;tag=[pid]b[call_number]
-      [last_To:]
-      Call-ID: [call_id]
-      CSeq: 1 ACK
-      Max-Forwards: 70
-      Content-Length: 0
-
-  ]]></send>
-  <recv request="BYE"/>
-  <send><![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-  ]]></send>
-</scenario>
-)";
+    quorbench::WriteCallUac(g_dir + "/uac.xml");
     std::ofstream(g_dir + "/uas.xml") << R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="uas-call">
   <recv request="INVITE"/>
@@ -236,17 +131,17 @@ int main(int argc, char** argv)
     const char* dir = g_dir.c_str();
     WriteScenarios();
 
-    Host host;
-    HostEvents events(host);
+    quorbench::CallHost host;
+    quorbench::CallHostEvents events(host);
     if (!host.StartThreadEx("xQuorServerThreadSIP", 4000000, false))
         return 1;
     int port = -1;
     quorbench::OnWorker(host, [&] {
-        g_server = new CMainServerSIP;
-        g_server->Start(&events);
-        g_server->GetLines().Add(new CLineSIP(1, 0, "<sip:any@127.0.0.1>", "any", "any", "", "127.0.0.1",
+        host.server = new CMainServerSIP;
+        host.server->Start(&events);
+        host.server->GetLines().Add(new CLineSIP(1, 0, "<sip:any@127.0.0.1>", "any", "any", "", "127.0.0.1",
                                               CLineSIP::kCatchAllAddress, -1));
-        port = quorbench::OpenLoopbackUdp(*g_server);
+        port = quorbench::OpenLoopbackUdp(*host.server);
     });
     if (port <= 0) {
         std::fprintf(stderr, "the server did not open UDP\n");
@@ -281,9 +176,9 @@ int main(int argc, char** argv)
     long accepted = 0, refused = 0;
     quorbench::OnWorker(host, [&] {
         accepted = host.accepted;
-        refused = host.refused;
-        g_server->Stop();
-        delete g_server;
+        refused = host.refusedCalls;
+        host.server->Stop();
+        delete host.server;
     });
     const double q = quorbench::Median(ours), s = quorbench::Median(theirs);
     std::printf("call-udp quor cpu_ns_per_call=%.1f accepted=%ld refused=%ld\n", q, accepted, refused);

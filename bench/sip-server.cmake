@@ -4,3 +4,5 @@ quor_add_bench(bench_server_options SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ServerOp
 quor_add_bench(bench_server_lib_call SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ServerLibCallBench.cpp DEPS quor_sip_server)
 # CPU per call (INVITE to BYE, no RTP) of the SIP server against a sipp UAS under one sipp UAC load.
 quor_add_bench(bench_call_load SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/CallLoadBench.cpp DEPS quor_sip_server)
+# A sipp phone's registration and call set-up times with and without one source flooding the server.
+quor_add_bench(bench_sip_flood SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/SipFloodBench.cpp DEPS quor_sip_server)

@@ -33,6 +33,23 @@ void CCompletionPort::FailDatagramReadsForTest(int error, int count)
     g_failedReadsForTest.store(count, std::memory_order_relaxed);
 }
 
+// The datagrams one recvmmsg read ahead for one attachment (the owner), each
+// in a slot as long as the read that asked for the batch. One per port: a
+// socket whose batch is not used up yet keeps it, the others read alone.
+struct CCompletionPort::DatagramBatch {
+    const void* owner = nullptr;
+    std::uint32_t slot = 0;
+    int count = 0;
+    int next = 0;
+    std::vector<unsigned char> data;
+    std::vector<mmsghdr> messages;
+    std::vector<iovec> vectors;
+    std::vector<sockaddr_storage> addresses;
+
+    bool HasFor(const void* a) const { return owner == a && next < count; }
+    bool IsFree() const { return next >= count; }
+};
+
 struct CCompletionPort::Attachment {
     int fd = -1;
     void* key = nullptr;
@@ -91,6 +108,10 @@ void CCompletionPort::Detach(void* key)
         return;
     // Fails harmlessly when the fd was closed already: the kernel dropped it.
     ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, it->second->fd, nullptr);
+    if (m_batch && m_batch->owner == it->second.get()) {
+        m_batch->owner = nullptr;
+        m_batch->count = m_batch->next = 0;
+    }
     m_byKey.erase(it);
     std::erase_if(m_ready, [key](const Ready& r) { return !r.posted && r.entry.key == key; });
 }
@@ -109,7 +130,7 @@ bool CCompletionPort::StartRead(void* key, CIoRecord* record)
     record->transferred = 0;
     record->error = 0;
     a.reads.push_back(record);
-    if (a.readable)
+    if (CanRead(a))
         DoReads(a);
     return true;
 }
@@ -152,9 +173,15 @@ void CCompletionPort::Complete(Attachment& a, CIoRecord* r, int error)
     m_ready.push_back(Ready{CompletionEntry{a.key, r, r->transferred, error}, false});
 }
 
+bool CCompletionPort::CanRead(const Attachment& a) const
+{
+    // Datagrams read ahead are delivered whether or not the socket has more.
+    return a.readable || (m_batch && m_batch->HasFor(&a));
+}
+
 void CCompletionPort::DoReads(Attachment& a)
 {
-    while (a.readable && !a.reads.empty()) {
+    while (CanRead(a) && !a.reads.empty()) {
         CIoRecord* r = a.reads.front();
         if (a.socket && !a.stream) {
             if (const int injected = TakeFailedReadForTest()) {
@@ -163,6 +190,11 @@ void CCompletionPort::DoReads(Attachment& a)
                 Complete(a, r, injected);
                 continue;
             }
+        }
+        if (a.socket && !a.stream) {
+            if (!ReadDatagram(a, r))
+                break;
+            continue;
         }
         ssize_t n;
         int flags = 0;
@@ -197,6 +229,88 @@ void CCompletionPort::DoReads(Attachment& a)
         r->transferred = static_cast<std::uint32_t>(n);
         Complete(a, r, (flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0);
     }
+}
+
+bool CCompletionPort::FailDatagram(Attachment& a, CIoRecord* r, int error)
+{
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        a.readable = false;
+        return false;
+    }
+    a.reads.pop_front();
+    r->transferred = 0;
+    Complete(a, r, error);
+    return true;
+}
+
+bool CCompletionPort::ReadDatagram(Attachment& a, CIoRecord* r)
+{
+    if (!m_batch)
+        m_batch = std::make_unique<DatagramBatch>();
+    DatagramBatch& b = *m_batch;
+    if (!b.HasFor(&a) && b.IsFree()) {
+        if (!a.readable)
+            return false;
+        if (b.slot != r->length) {
+            b.slot = r->length;
+            b.data.assign(static_cast<std::size_t>(b.slot) * kDatagramBatch, 0);
+            b.messages.resize(kDatagramBatch);
+            b.vectors.resize(kDatagramBatch);
+            b.addresses.resize(kDatagramBatch);
+        }
+        for (int i = 0; i < kDatagramBatch; ++i) {
+            b.vectors[i] = iovec{b.data.data() + static_cast<std::size_t>(i) * b.slot, b.slot};
+            msghdr& h = b.messages[i].msg_hdr;
+            h = msghdr{};
+            h.msg_iov = &b.vectors[i];
+            h.msg_iovlen = 1;
+            h.msg_name = &b.addresses[i];
+            h.msg_namelen = sizeof(sockaddr_storage);
+        }
+        int n;
+        do {
+            n = ::recvmmsg(a.fd, b.messages.data(), kDatagramBatch, 0, nullptr);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return FailDatagram(a, r, errno);
+        b.owner = &a;
+        b.count = n;
+        b.next = 0;
+        // Fewer than asked for: the socket is empty now.
+        if (n < kDatagramBatch)
+            a.readable = false;
+    }
+    if (!b.HasFor(&a)) {
+        // Another socket's batch is still in use: this one reads alone.
+        if (!a.readable)
+            return false;
+        iovec iov{r->buffer, r->length};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_name = r->address;
+        msg.msg_namelen = CIoRecord::kAddressCapacity;
+        const ssize_t n = ::recvmsg(a.fd, &msg, 0);
+        if (n < 0)
+            return errno == EINTR || FailDatagram(a, r, errno);
+        a.reads.pop_front();
+        r->addressLength = msg.msg_namelen;
+        r->transferred = static_cast<std::uint32_t>(n);
+        Complete(a, r, (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0);
+        return true;
+    }
+    const int i = b.next++;
+    const mmsghdr& m = b.messages[i];
+    const std::uint32_t length = std::min<std::uint32_t>(m.msg_len, r->length);
+    std::copy_n(b.data.data() + static_cast<std::size_t>(i) * b.slot, length, r->buffer);
+    const std::uint32_t nameLength = std::min<std::uint32_t>(m.msg_hdr.msg_namelen, CIoRecord::kAddressCapacity);
+    std::copy_n(reinterpret_cast<const unsigned char*>(&b.addresses[i]), nameLength, r->address);
+    r->addressLength = nameLength;
+    r->transferred = length;
+    a.reads.pop_front();
+    const bool truncated = (m.msg_hdr.msg_flags & MSG_TRUNC) != 0 || m.msg_len > r->length;
+    Complete(a, r, truncated ? EMSGSIZE : 0);
+    return true;
 }
 
 bool CCompletionPort::TryWrite(Attachment& a, CIoRecord& r)

@@ -62,6 +62,9 @@ class CCompletionPort {
 public:
     static constexpr int kMaxBatch = 4096;
     static constexpr std::uint32_t kMarkerBytes = 0xFFFFFFFF;
+    // Datagrams one system call reads ahead for a socket that has more; the
+    // rest complete the socket's next reads without asking the system again.
+    static constexpr int kDatagramBatch = 64;
 
     CCompletionPort();
     ~CCompletionPort();
@@ -100,8 +103,18 @@ public:
 
 private:
     struct Attachment;
+    struct DatagramBatch;
     void OnReady(Attachment& a, std::uint32_t events);
     void DoReads(Attachment& a);
+    bool CanRead(const Attachment& a) const;
+    // One datagram read into r: from the batch the port read ahead for a,
+    // else a new batch of up to kDatagramBatch read at once when the batch
+    // is free, else on its own. False when the socket had nothing (it is no
+    // longer readable then).
+    bool ReadDatagram(Attachment& a, CIoRecord* r);
+    // A datagram read that failed with error: false when the socket is only
+    // empty, else r completes with the error (true).
+    bool FailDatagram(Attachment& a, CIoRecord* r, int error);
     void DoWrites(Attachment& a);
     // One try of the head write; true when it is finished (sent or failed).
     bool TryWrite(Attachment& a, CIoRecord& r);
@@ -121,6 +134,7 @@ private:
     std::mutex m_postedMutex;
     std::vector<CompletionEntry> m_postedList;
     bool m_postedSignalled = false;
+    std::unique_ptr<DatagramBatch> m_batch;      // made with the first datagram batch
 };
 
 }  // namespace quor::platform

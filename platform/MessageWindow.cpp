@@ -83,8 +83,13 @@ private:
     // is readable exactly while there is something to dispatch.
     void SyncPostedLocked();
     void RearmLocked();
+    // The same, skipped while the timerfd is armed for the earliest due timer
+    // and has not expired: a dispatch pass that finds nothing to do makes no
+    // system call.
+    void RearmIfStaleLocked(Clock::time_point now);
 
     CUniqueFd m_poll, m_event, m_timer;
+    Clock::time_point m_armedFor{};              // the timerfd's due time; zero when disarmed
     std::thread::id m_owner;
     std::mutex m_mutex;
     bool m_closed = false;
@@ -197,12 +202,25 @@ void CWindowThreadQueue::SyncPostedLocked()
 void CWindowThreadQueue::RearmLocked()
 {
     itimerspec arm{};   // all zero: disarmed, which also clears a stale expiry
+    m_armedFor = Clock::time_point{};
     if (!m_timers.empty()) {
         auto earliest = std::min_element(m_timers.begin(), m_timers.end(),
                                          [](const auto& a, const auto& b) { return a.due < b.due; });
         arm.it_value = ToTimespec(earliest->due);
+        m_armedFor = earliest->due;
     }
     ::timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &arm, nullptr);
+}
+
+void CWindowThreadQueue::RearmIfStaleLocked(Clock::time_point now)
+{
+    if (m_timers.empty() ? m_armedFor == Clock::time_point{} : m_armedFor > now) {
+        auto earliest = std::min_element(m_timers.begin(), m_timers.end(),
+                                         [](const auto& a, const auto& b) { return a.due < b.due; });
+        if (m_timers.empty() || earliest->due == m_armedFor)
+            return;
+    }
+    RearmLocked();
 }
 
 void CWindowThreadQueue::AddWindow(std::uint64_t h, WindowEntry entry)
@@ -270,7 +288,7 @@ bool CWindowThreadQueue::DispatchOne(Clock::time_point dueBy, std::uint64_t only
                 if (t.due <= limit && (!next || t.due < next->due))
                     next = &t;
             if (!next) {
-                RearmLocked();
+                RearmIfStaleLocked(now);
                 return false;
             }
             // Every period already elapsed folds into this one tick; the

@@ -345,16 +345,24 @@ bool CQuorSysThreadUI::PollCompletionPort(CQuorThreadContext& ctx)
     // Polling the port is an alertable point, so timers keep running on a
     // thread that a stream of completions never lets go idle.
     Guard([&] { ctx.loop.RunDueTimers(); });
-    if (!ctx.port)
-        return false;
-    const int n = ctx.port->Poll(ctx.batch.data(), CCompletionPort::kMaxBatch, 0);
-    if (n <= 0)
-        return false;
-    if (ctx.portNode) {
-        ctx.arena.Reset();
-        Guard([&] { ctx.portNode->OnCompletion(ctx.batch.data(), static_cast<unsigned>(n)); });
+    bool any = false;
+    // A read handled here is issued again at once and completes at once while
+    // its socket has more: those rounds come before the next posted message,
+    // so a socket is emptied faster than one source alone can fill it and
+    // the kernel's buffer never holds the other sources' datagrams back.
+    for (int round = 0; round < kPortRounds && ctx.port; ++round) {
+        const int n = ctx.port->Poll(ctx.batch.data(), CCompletionPort::kMaxBatch, 0);
+        if (n <= 0)
+            break;
+        any = true;
+        if (ctx.portNode) {
+            ctx.arena.Reset();
+            Guard([&] { ctx.portNode->OnCompletion(ctx.batch.data(), static_cast<unsigned>(n)); });
+        }
+        if (!ctx.port || !ctx.port->HasReady())
+            break;
     }
-    return true;
+    return any;
 }
 
 void CQuorSysThreadUI::DeliverSignaled(CQuorThreadContext& ctx, int index)

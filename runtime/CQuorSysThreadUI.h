@@ -43,6 +43,8 @@ public:
     static constexpr int kQueuedBatch = 10000;
     static constexpr int kIdleWaitMs = 2000;
     static constexpr int kPortWaitMs = 1000;
+    // Port polls one loop pass makes while completions keep coming at once.
+    static constexpr int kPortRounds = 64;
 
     explicit CQuorSysThreadUI(CQuorThreadUILib* owner);
     ~CQuorSysThreadUI();

@@ -47,7 +47,8 @@ void CQuorSocketSIP::StopWorkers()
     m_buildThread.StopThread();
     m_destroyList.StopTimer();
     m_destroyList.FreeAll();
-    m_recvBacklog.store(0, std::memory_order_relaxed);
+    m_recvShare.Clear();
+    m_recvLost.store(0, std::memory_order_relaxed);
 }
 
 bool CQuorSocketSIP::OpenNetwork(int transport, const char* listenIP, int port, const char* certificate)
@@ -97,8 +98,9 @@ void CQuorSocketSIP::CloseNetwork(int transport)
 void CQuorSocketSIP::PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText)
 {
     keepText = false;
-    if (m_recvBacklog.fetch_add(1, std::memory_order_relaxed) >= m_recvQuota.load(std::memory_order_relaxed)) {
-        m_recvBacklog.fetch_sub(1, std::memory_order_relaxed);
+    if (const int lost = m_recvLost.exchange(0, std::memory_order_relaxed))
+        m_recvShare.Release(lost);
+    if (m_recvShare.GetCount() >= m_recvQuota.load(std::memory_order_relaxed)) {
         m_recvDropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -108,15 +110,46 @@ void CQuorSocketSIP::PostRecvText(char* text, int length, CPeerAddrSIP* peer, bo
     job->length = length;
     job->text.reset(text);
     job->peer.reset(peer);
-    if (!m_recvThread.PostCall(kSocketJobRecvSIP, job.get(), 0, false, false)) {
+    bool kept = false;
+    if (m_recvShare.TakeSlot()) {
+        kept = PostRecvJob(job);
+        if (!kept)
+            m_recvShare.Release();
+    } else {
+        // The source: its address, port and transport.
+        std::uint32_t ip = 0;
+        int port = 0;
+        peer->GetAddrNum(ip, port);
+        const std::uint64_t source = (static_cast<std::uint64_t>(ip) << 32) |
+                                     (static_cast<std::uint64_t>(port & 0xFFFF) << 8) |
+                                     static_cast<std::uint64_t>(peer->GetTransport() & 0xFF);
+        kept = m_recvShare.Queue(source, job);
+        if (!kept)
+            m_recvDropped.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!kept) {
         // Both go back to the caller, who frees them.
         job->text.release();
         job->peer.release();
-        m_recvBacklog.fetch_sub(1, std::memory_order_relaxed);
         return;
     }
-    job.release();
     keepText = true;
+}
+
+bool CQuorSocketSIP::PostRecvJob(std::unique_ptr<CQuorSocketRecvJobSIP>& job)
+{
+    if (!m_recvThread.PostCall(kSocketJobRecvSIP, job.get(), 0, false, false))
+        return false;
+    job.release();
+    return true;
+}
+
+void CQuorSocketSIP::PumpRecv()
+{
+    while (std::unique_ptr<CQuorSocketRecvJobSIP> job = m_recvShare.Next()) {
+        if (!PostRecvJob(job))
+            m_recvShare.Release();
+    }
 }
 
 void CQuorSocketSIP::PostResult(int code, std::intptr_t value, std::unique_ptr<CQuorRunnableNodeUI> payload)
@@ -125,6 +158,8 @@ void CQuorSocketSIP::PostResult(int code, std::intptr_t value, std::unique_ptr<C
         payload.release();
         return;
     }
+    if (code == kSocketJobRecvSIP)
+        m_recvLost.fetch_add(1, std::memory_order_relaxed);
     m_destroyList.Add(nullptr, nullptr, nullptr, payload.release());
 }
 
@@ -136,6 +171,10 @@ void CQuorSocketSIP::CResultRunnable::OnRun(int id, void*, std::intptr_t p2, CQu
 void CQuorSocketSIP::OnResult(int id, std::intptr_t value, CQuorRunnableNodeUI* payload)
 {
     if (id == kSocketJobRecvSIP) {
+        // The slot goes to the next waiting message first, so the receive
+        // thread parses it while this one is dispatched.
+        m_recvShare.Release();
+        PumpRecv();
         auto* result = dynamic_cast<CQuorSocketRunnableParam*>(payload);
         if (result && result->failed && !result->answer.empty() && result->peer && result->peer->HasRecord()) {
             SendToHandle(result->peer->GetHandle(), result->answer.data(), static_cast<int>(result->answer.size()));

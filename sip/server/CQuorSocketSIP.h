@@ -9,6 +9,7 @@
 #include "sip/message/CPeerAddrSIP.h"
 #include "sip/server/CQuorSocketDestroyMsgList.h"
 #include "sip/server/CQuorSocketNetSIP.h"
+#include "sip/server/CQuorSocketRecvShareSIP.h"
 #include "sip/server/CQuorSocketThreadMsgSIP.h"
 
 // The SIP transport of the server object: received text is parsed on the
@@ -53,14 +54,14 @@ public:
     const CQuorString& GetUserAgent() const { return m_userAgent; }
     void SetUserAgent(const char* text) { m_userAgent = text; }
 
-    // Received messages waiting for or inside the receive thread are bounded:
-    // past the quota a message is dropped and counted. Tests lower it.
+    // Received messages not yet dispatched (waiting their turn, in the
+    // receive thread or on their way back) are bounded: past the quota a
+    // message is dropped and counted. Tests lower it.
     void SetRecvBacklogQuota(int quota) { m_recvQuota.store(quota, std::memory_order_relaxed); }
     std::uint64_t GetRecvDropCount() const { return m_recvDropped.load(std::memory_order_relaxed); }
     int GetDeferredCount() const { return m_destroyList.GetCount(); }
 
     // --- for the worker threads
-    void OnRecvJobTaken() { m_recvBacklog.fetch_sub(1, std::memory_order_relaxed); }
     // Posts a result to the server thread; what cannot be posted goes onto
     // the deferred-free list.
     void PostResult(int code, std::intptr_t value, std::unique_ptr<CQuorRunnableNodeUI> payload);
@@ -94,6 +95,9 @@ private:
     void StopWorkers();
     void OnResult(int id, std::intptr_t value, CQuorRunnableNodeUI* payload);
     void WriteBuilt(CQuorSocketThreadBuildMsgParamSIP& param);
+    // Hands waiting received messages to the receive thread while slots are free.
+    void PumpRecv();
+    bool PostRecvJob(std::unique_ptr<CQuorSocketRecvJobSIP>& job);
 
     CResultRunnable m_runnable;
     CQuorSocketThreadRecvMsgSIP m_recvThread;
@@ -103,7 +107,10 @@ private:
     CQuorString m_userAgent;
     bool m_open[kTransportCount] = {false, false, false};
     int m_openCount = 0;
-    std::atomic<int> m_recvBacklog{0};
+    CQuorSocketRecvShareSIP m_recvShare;
+    // Receive results that could not reach the server thread: their slots
+    // are given back there.
+    std::atomic<int> m_recvLost{0};
     std::atomic<int> m_recvQuota{kDefaultRecvBacklog};
     std::atomic<std::uint64_t> m_recvDropped{0};
 };

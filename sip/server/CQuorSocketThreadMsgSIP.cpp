@@ -9,7 +9,6 @@ void CQuorSocketThreadRecvMsgSIP::OnCall(int id, void* p1, std::intptr_t)
     std::unique_ptr<CQuorSocketRecvJobSIP> job(static_cast<CQuorSocketRecvJobSIP*>(p1));
     if (id != kSocketJobRecvSIP || !job)
         return;
-    m_owner.OnRecvJobTaken();
     std::unique_ptr<char[]> text = std::move(job->text);
     std::unique_ptr<CPeerAddrSIP> peer = std::move(job->peer);
 

@@ -153,9 +153,23 @@ bool CRegisterSIP::IsRetransmissionOfFinal(const CMsgSIP& request) const
 
 bool CRegisterSIP::Finish(const CMsgSIP& request, int status, const char* reason, int expiry)
 {
+    const bool sent = Respond(request, status, reason, expiry);
+    Close();
+    return sent;
+}
+
+void CRegisterSIP::Close()
+{
     m_done = true;
     m_waiting = false;
-    return Respond(request, status, reason, expiry);
+    // An answered transaction lives on until the sweep only so that a later
+    // REGISTER of its Call-ID finds its tag and nonces: the REGISTER the host
+    // was asked about and the digest that answered it are of no further use.
+    // The user name stays, as decisions on the transaction still name it.
+    m_request.reset();
+    CQuorString user = std::move(m_cred.user);
+    m_cred = CDigestCredentialsSIP{};
+    m_cred.user = std::move(user);
 }
 
 void CRegisterSIP::ReportFailure(const CMsgSIP& request)
@@ -191,8 +205,7 @@ void CRegisterSIP::AnswerQuery(const CMsgSIP& request)
         return;
     }
     ReportSuccess(request);
-    m_done = true;
-    m_waiting = false;
+    Close();
     CMsgSIP response;
     if (!registrar_build_response(request, 200, "OK", m_toTag, -1, nullptr, m_peer, response))
         return;
@@ -219,12 +232,12 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
     }
     // A retransmission of the REGISTER the host is deciding on is absorbed
     // (RFC 3261 section 17.2.2): the 100 again, no second question.
-    if (m_waiting) {
+    if (m_waiting && m_request) {
         CQuorString kept, cseq;
-        m_request.GetCSeq(kept);
+        m_request->GetCSeq(kept);
         request.GetCSeq(cseq);
         if (kept == cseq) {
-            Respond(m_request, 100, "Trying");
+            Respond(*m_request, 100, "Trying");
             return;
         }
     }
@@ -304,7 +317,7 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
         RefreshRegistered(found, m_peer, expiry);
         return;
     }
-    m_request = request;
+    m_request = std::make_unique<CMsgSIP>(request);
     m_waiting = true;
     CQuorString domain, agent;
     request.GetToHost(domain);
@@ -319,31 +332,33 @@ const CQuorString& CRegisterSIP::GetAccountName() const
 
 int CRegisterSIP::Register(CUserSIP* user)
 {
-    const int expiry = registrar_granted_expiry(m_request, m_expirySetting);
-    if (!Finish(m_request, 200, "OK", expiry))
+    // Finishing lets the kept REGISTER go; the success report still needs it.
+    const CMsgSIP request = *m_request;
+    const int expiry = registrar_granted_expiry(request, m_expirySetting);
+    if (!Finish(request, 200, "OK", expiry))
         return kErrorResponse;
-    OnRegisterUserSuccess(m_request, user, m_peer, m_regId, expiry);
+    OnRegisterUserSuccess(request, user, m_peer, m_regId, expiry);
     return 0;
 }
 
 int CRegisterSIP::Accept(CUserSIP* user)
 {
-    if (!m_waiting || !user)
+    if (!m_waiting || !m_request || !user)
         return kErrorNoRegId;
     return Register(user);
 }
 
 int CRegisterSIP::Authenticate(CUserSIP* user)
 {
-    if (!m_waiting || !user)
+    if (!m_waiting || !m_request || !user)
         return kErrorNoRegId;
+    const CMsgSIP request = *m_request;
     if (CheckDigest(user->GetPassword())) {
         const int error = Register(user);
         if (error == 0)
-            ReportSuccess(m_request);
+            ReportSuccess(request);
         return error;
     }
-    const CMsgSIP request = m_request;
     if (!Finish(request, 403, "Forbidden (Bad auth)"))
         return kErrorResponse;
     OnRegisterUserFailed(user, m_peer, m_regId);
@@ -353,7 +368,7 @@ int CRegisterSIP::Authenticate(CUserSIP* user)
 
 int CRegisterSIP::Reject(int status, const char* reason)
 {
-    if (!m_waiting)
+    if (!m_waiting || !m_request)
         return kErrorNoRegId;
     // A rejection must never tell the phone it registered, nor leave it
     // waiting on a provisional answer: anything but a 3xx-6xx is a 403.
@@ -361,5 +376,6 @@ int CRegisterSIP::Reject(int status, const char* reason)
         status = 403;
         reason = "Forbidden";
     }
-    return Finish(m_request, status, reason) ? 0 : kErrorResponse;
+    const CMsgSIP request = *m_request;
+    return Finish(request, status, reason) ? 0 : kErrorResponse;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "runtime/CQuorList.h"
 #include "runtime/CQuorString.h"
@@ -87,6 +88,8 @@ private:
     // (CSeq, top Via, source).
     void KeepFinal(const CMsgSIP& request, const CMsgSIP& response);
     bool IsRetransmissionOfFinal(const CMsgSIP& request) const;
+    // Marks the transaction answered and lets go of what only a pending one needs.
+    void Close();
     void ReportFailure(const CMsgSIP& request);
     void ReportSuccess(const CMsgSIP& request);
     int Register(CUserSIP* user);
@@ -100,7 +103,7 @@ private:
     bool m_done = false;
     bool m_waiting = false;
     CQuorString m_attachName;
-    CMsgSIP m_request;
+    std::unique_ptr<CMsgSIP> m_request;       // while the host decides
     CDigestCredentialsSIP m_cred;
     bool m_hasFinal = false;
     CMsgSIP m_final;

@@ -5,6 +5,7 @@
 // name). The tick is stepped by hand through the two sweeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "net/CQuorSocketAddr.h"
+#include "platform/SystemInfo.h"
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/sip_digest.h"
@@ -710,6 +712,42 @@ TEST_F(RegistrarTest, TransactionsLiveAtMostTwoSweeps)
     auto again = Feed(waiting, Source(7000));
     ASSERT_EQ(2u, again.size());
     EXPECT_EQ("SIP/2.0 401 Unauthorized", servertest::StartLine(again[1]));
+}
+
+// Phones that register anew under a fresh Call-ID each time leave one answered
+// transaction per registration until the next sweep; at thousands of
+// registrations a second that is what the process holds, so an answered
+// transaction keeps only what a later REGISTER of its Call-ID needs.
+TEST_F(RegistrarTest, AnsweredTransactionsKeepLittleUntilTheSweep)
+{
+    constexpr int kRegistrations = 400;
+    constexpr std::size_t kBytesPerAnswered = 1024;
+    ASSERT_EQ(0, Authenticate(Challenge(Reg{}, "secret")));
+    On([this] { m_server->GetRegisterPool().Sweep(); });
+    const std::size_t before = quor::platform::HeapBytesInUse();
+    for (int i = 0; i < kRegistrations; ++i) {
+        Reg r;
+        r.callId = "again-" + std::to_string(i);
+        auto first = Feed(r);
+        ASSERT_EQ(2u, first.size());
+        const std::string www = servertest::Header(first[1], "WWW-Authenticate");
+        r.cseq++;
+        r.authorization = Credentials(r.user, "secret", QuotedParam(www, "realm"), QuotedParam(www, "nonce"));
+        auto second = Feed(r);
+        ASSERT_EQ(2u, second.size());
+        ASSERT_EQ("SIP/2.0 200 OK", servertest::StartLine(second[1]));
+    }
+    const std::size_t answered = quor::platform::HeapBytesInUse();
+    std::uint32_t count = 0;
+    On([&] {
+        count = m_server->GetRegisterPool().GetCount();
+        m_server->GetRegisterPool().Sweep();
+    });
+    EXPECT_EQ(static_cast<std::uint32_t>(kRegistrations), count);
+    EXPECT_LE(answered - std::min(answered, before), kRegistrations * kBytesPerAnswered)
+        << (answered - std::min(answered, before)) / kRegistrations << " bytes per answered transaction";
+    On([&] { count = m_server->GetRegisterPool().GetCount(); });
+    EXPECT_EQ(0u, count);
 }
 
 TEST_F(RegistrarTest, AttachThenAuthenticateRegistersTheEntry)

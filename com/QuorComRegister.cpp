@@ -90,6 +90,20 @@ bool ServesLumo(void* handle)
     return true;
 }
 
+// What a failing HRESULT of the store means for the one who ran the tool:
+// the hex code alone does not tell that the store's folder is the trouble.
+std::string Reason(HRESULT hr, quor::com::StoreScope scope)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    const char* what = hr == quor::com::REGDB_E_WRITEREGDB ? "cannot be written"
+                       : hr == quor::com::REGDB_E_READREGDB ? "cannot be read"
+                                                            : nullptr;
+    if (what == nullptr)
+        return code;
+    return std::string(code) + ": the registration store " + quor::com::StoreRoot(scope) + " " + what;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -176,17 +190,17 @@ int main(int argc, char** argv)
         }
         hr = entry();
     }
+    const quor::com::StoreScope scope = user ? quor::com::StoreScope::User : quor::com::StoreScope::Machine;
     if (quor::com::Failed(hr)) {
-        std::fprintf(stderr, "quor_com_register: %s: %s failed (0x%08X)\n", resolved,
-                     unregister ? "unregistration" : "registration", static_cast<unsigned>(hr));
+        std::fprintf(stderr, "quor_com_register: %s: %s failed (%s)\n", resolved,
+                     unregister ? "unregistration" : "registration", Reason(hr, scope).c_str());
         return 1;
     }
     if (!endpoint.Empty()) {
-        const quor::com::StoreScope scope = user ? quor::com::StoreScope::User : quor::com::StoreScope::Machine;
         hr = quor::com::WriteLumoEndpointChange(scope, endpoint);
         if (quor::com::Failed(hr)) {
-            std::fprintf(stderr, "quor_com_register: %s: registered, but the AI endpoint could not be written (0x%08X)\n",
-                         resolved, static_cast<unsigned>(hr));
+            std::fprintf(stderr, "quor_com_register: %s: registered, but the AI endpoint could not be written (%s)\n",
+                         resolved, Reason(hr, scope).c_str());
             return 1;
         }
     }

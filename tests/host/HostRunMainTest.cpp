@@ -102,6 +102,9 @@ TEST_F(HostRunMain, AFailedRegistrationStopsTheScriptWithItsReason)
     const std::string log = script.Log();
     EXPECT_NE(log.find("run-main.sh: registering "), std::string::npos) << log;
     EXPECT_NE(log.find("quor_com_register: "), std::string::npos) << "the tool's reason: " << log;
+    // A reason the user can act on: the store's folder, not a bare code.
+    const std::string root = (dir.Path() / "data" / "quor-com" / "classes").string();
+    EXPECT_NE(log.find("the registration store " + root + " cannot be written"), std::string::npos) << log;
     EXPECT_EQ(log.find("Server is"), std::string::npos) << "Project must not start: " << log;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/CQuorSocketStreamParts.h"
 #include "net/CQuorSocketTCP.h"
 #include "platform/Socket.h"
 #include "tests/net/NetTestSupport.h"
@@ -31,6 +32,11 @@ using quortest::kSipp;
 using quortest::ReadText;
 constexpr int kCalls = 1000;
 constexpr int kRate = 250;
+// With a connection per call sipp holds one connection for each open call; on a
+// loaded machine more than the listener's per-source cap would be open at once
+// and the cap would rightly refuse the rest, so sipp keeps fewer calls open.
+constexpr int kOpenCalls = 100;
+static_assert(kOpenCalls < quor_stream::kMaxAcceptedPerSource);
 
 int FreeStreamPort()
 {
@@ -130,7 +136,7 @@ TEST_P(SippUacAgainstResponder, EveryCallAnsweredOnItsOwnConnection)
     quortest::LoopbackCapture capture;
     ASSERT_TRUE(capture.Start(dir.Path(), "tcp", port)) << capture.Log();
     const int rc = RunSipp("-sn uac 127.0.0.1:" + std::to_string(port) + " -m " + std::to_string(kCalls) + " -r " +
-                           std::to_string(kRate) + " -t " + GetParam().transport + " -p " +
+                           std::to_string(kRate) + " -l " + std::to_string(kOpenCalls) + " -t " + GetParam().transport + " -p " +
                            std::to_string(FreeStreamPort()));
     ASSERT_TRUE(capture.Stop()) << capture.Log();
     EXPECT_EQ(rc, 0) << Logs();

@@ -279,6 +279,23 @@ protected:
                      "-nostdin", "-timeout", "60s", "-timeout_error"},
                     dir.Path() / "uac.log");
     }
+    // A call and its SIPREC session call, each on a media port of its own,
+    // linked; a named pipe is connected to the call.
+    void OpenRecordedCall(CCallPoolRTP*& call, CCallPoolRTP*& session, int& callPort, int& sessionPort,
+                          const std::string& pipeName = "")
+    {
+        OnEngine([&] {
+            call = layer->CreateCallMedia(1, false);
+            session = layer->CreateCallMedia(2, true);
+            ASSERT_TRUE(call && session);
+            ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+            ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
+            if (!pipeName.empty()) {
+                ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
+            }
+            ASSERT_TRUE(layer->LinkCallMedia(call, session));
+        });
+    }
     // The recording server's media sockets: sipp's RTP ports from recPort on.
     void StartRecordingServer(int recPort)
     {
@@ -643,16 +660,8 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
     int callPort = -1, sessionPort = -1;
-    OnEngine([&] {
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        // The pipe echoes the caller: the call sends the caller's tone back.
-        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-    });
+    // The pipe echoes the caller: the call sends the caller's tone back.
+    OpenRecordedCall(call, session, callPort, sessionPort, pipeName);
     ASSERT_GT(callPort, 0);
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
@@ -816,14 +825,7 @@ TEST_F(MediaSippPeer, G729CallerReachesTheRecordingServerAsFfmpegDecodesIt)
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
     int callPort = -1, sessionPort = -1;
-    OnEngine([&] {
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-    });
+    OpenRecordedCall(call, session, callPort, sessionPort);
     ASSERT_GT(callPort, 0);
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort + 2));
     StartRecordingServer(recPort);

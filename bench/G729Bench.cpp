@@ -96,7 +96,7 @@ extern "C" __attribute__((noinline)) void quor_g729_bench_pass(int which)
 
 int main(int argc, char** argv)
 {
-    int reps = 5, minMs = 1;
+    int reps = 9, minMs = 1;
     quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
     std::string only;
     std::vector<std::string> files;
@@ -134,17 +134,29 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    double perFrame[kPassCount];
-    for (int p = 0; p < kPassCount; p++) {
-        perFrame[p] = quorbench::MedianPerOp(reps, minMs, 1, [p](long n) {
-            const double t0 = quorbench::CpuNs();
-            for (long i = 0; i < n; i++)
-                quor_g729_bench_pass(p);
-            return quorbench::CpuNs() - t0;
-        }) / kFrames;
+    // The four passes take turns within each repetition, so that a change
+    // of load on a shared machine weighs on ours and on libbcg729 alike; the
+    // ratio is the median of the repetitions' own ratios.
+    std::vector<double> times[kPassCount], encRatios, decRatios;
+    for (int r = 0; r < reps; r++) {
+        double rep[kPassCount];
+        for (int p = 0; p < kPassCount; p++) {
+            rep[p] = quorbench::MedianPerOp(1, minMs, 1, [p](long n) {
+                const double t0 = quorbench::CpuNs();
+                for (long i = 0; i < n; i++)
+                    quor_g729_bench_pass(p);
+                return quorbench::CpuNs() - t0;
+            }) / kFrames;
+            times[p].push_back(rep[p]);
+        }
+        encRatios.push_back(rep[kOursEncode] / rep[kBcgEncode]);
+        decRatios.push_back(rep[kOursDecode] / rep[kBcgDecode]);
     }
-    const double encRatio = perFrame[kOursEncode] / perFrame[kBcgEncode];
-    const double decRatio = perFrame[kOursDecode] / perFrame[kBcgDecode];
+    double perFrame[kPassCount];
+    for (int p = 0; p < kPassCount; p++)
+        perFrame[p] = quorbench::Median(times[p]);
+    const double encRatio = quorbench::Median(encRatios);
+    const double decRatio = quorbench::Median(decRatios);
     std::printf("g729 encode ns_per_frame=%.1f bcg729_ns_per_frame=%.1f ratio=%.3f\n", perFrame[kOursEncode],
                 perFrame[kBcgEncode], encRatio);
     std::printf("g729 decode ns_per_frame=%.1f bcg729_ns_per_frame=%.1f ratio=%.3f\n", perFrame[kOursDecode],

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,7 @@ TEST_P(G729EncoderVector, FreshEncoderGivesTheBitstream)
         }
     }
     g729a_encoder_free(enc);
+    std::cout << name << ": " << matched << " of " << v.frames << " frames match the bitstream\n";
     EXPECT_EQ(matched, v.frames) << name << ": " << matched << " of " << v.frames
                                  << " frames bit-exact; first differing frame " << firstBad << " (" << why << ")";
 }
@@ -122,6 +124,7 @@ TEST_P(G729EncoderVector, CodecPacketsCarryTheBitstreamBits)
         else if (firstBad < 0)
             firstBad = f;
     }
+    std::cout << name << ": " << matched << " of " << frames << " 10-byte frames match\n";
     EXPECT_EQ(matched, frames) << name << ": " << matched << " of " << frames
                                << " 10-byte frames equal; first differing frame " << firstBad;
 }

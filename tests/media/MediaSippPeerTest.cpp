@@ -15,6 +15,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,23 +88,30 @@ private:
     std::vector<Report> m_log;
 };
 
+// The caller's 20 ms packets of 8 kHz audio in one G.711 law: sequence
+// numbers from 2000, timestamps from 7000.
+std::vector<std::string> G711Packets(const std::vector<std::int16_t>& audio, int codec)
+{
+    std::vector<std::string> packets;
+    CMediaCodecPoolLib pool;
+    for (std::size_t k = 0; (k + 1) * 160 <= audio.size(); ++k) {
+        std::uint8_t payload[160];
+        pool.Encode(codec, &audio[k * 160], 320, payload);
+        packets.push_back(Rtp(CQuorCodecList::PayloadTypeOf(codec), std::uint16_t(2000 + k),
+                              std::uint32_t(7000 + 160 * k), kPeerSsrc, 0, 0, k == 0) +
+                          std::string(reinterpret_cast<char*>(payload), 160));
+    }
+    return packets;
+}
+
 // 20 ms packets of a 440 Hz tone at a third of full scale, mu-law unless
 // another G.711 law is given.
 std::vector<std::string> TonePackets(int count, int codec = kCodecPCMU)
 {
-    std::vector<std::string> packets;
-    CMediaCodecPoolLib pool;
-    for (int k = 0; k < count; ++k) {
-        std::int16_t pcm[160];
-        for (int i = 0; i < 160; ++i)
-            pcm[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * (k * 160 + i) / 8000.0));
-        std::uint8_t payload[160];
-        pool.Encode(codec, pcm, sizeof pcm, payload);
-        packets.push_back(Rtp(CQuorCodecList::PayloadTypeOf(codec), std::uint16_t(2000 + k), 7000u + 160u * k,
-                              kPeerSsrc, 0, 0, k == 0) +
-                          std::string(reinterpret_cast<char*>(payload), 160));
-    }
-    return packets;
+    std::vector<std::int16_t> tone(std::size_t(count) * 160);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * double(i) / 8000.0));
+    return G711Packets(tone, codec);
 }
 
 // The RFC 2833 packets of one digit as a phone sends them: three start
@@ -185,6 +194,7 @@ struct Captured {
     int src, dst, seq;
     std::uint32_t ssrc;
     int pt;
+    std::uint32_t timestamp;
     std::vector<std::uint8_t> payload;
 };
 
@@ -269,6 +279,23 @@ protected:
                      "-nostdin", "-timeout", "60s", "-timeout_error"},
                     dir.Path() / "uac.log");
     }
+    // A call and its SIPREC session call, each on a media port of its own,
+    // linked; a named pipe is connected to the call.
+    void OpenRecordedCall(CCallPoolRTP*& call, CCallPoolRTP*& session, int& callPort, int& sessionPort,
+                          const std::string& pipeName = "")
+    {
+        OnEngine([&] {
+            call = layer->CreateCallMedia(1, false);
+            session = layer->CreateCallMedia(2, true);
+            ASSERT_TRUE(call && session);
+            ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+            ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
+            if (!pipeName.empty()) {
+                ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
+            }
+            ASSERT_TRUE(layer->LinkCallMedia(call, session));
+        });
+    }
     // The recording server's media sockets: sipp's RTP ports from recPort on.
     void StartRecordingServer(int recPort)
     {
@@ -290,7 +317,7 @@ protected:
         const fs::path fields = dir.Path() / "fields.txt";
         const std::string cmd = std::string(kTshark) + " -r " + capture.string() + decode + extra +
                                 " -Y rtp -T fields -E separator=, -e udp.srcport -e udp.dstport -e rtp.seq -e rtp.ssrc"
-                                " -e rtp.p_type -e rtp.payload > " + fields.string() + " 2>> " +
+                                " -e rtp.p_type -e rtp.timestamp -e rtp.payload > " + fields.string() + " 2>> " +
                                 (dir.Path() / "tshark.log").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         std::vector<Captured> out;
@@ -300,10 +327,11 @@ protected:
             std::istringstream cols(line);
             for (std::string c; std::getline(cols, c, ',');)
                 f.push_back(c);
-            if (f.size() < 5)
+            if (f.size() < 6)
                 continue;
             Captured c{std::stoi(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::uint32_t(std::stoul(f[3], nullptr, 16)),
-                       std::stoi(f[4]), f.size() > 5 ? Hex(f[5]) : std::vector<std::uint8_t>{}};
+                       std::stoi(f[4]), std::uint32_t(std::stoul(f[5])),
+                       f.size() > 6 ? Hex(f[6]) : std::vector<std::uint8_t>{}};
             out.push_back(c);
         }
         return out;
@@ -632,16 +660,8 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
     int callPort = -1, sessionPort = -1;
-    OnEngine([&] {
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        // The pipe echoes the caller: the call sends the caller's tone back.
-        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-    });
+    // The pipe echoes the caller: the call sends the caller's tone back.
+    OpenRecordedCall(call, session, callPort, sessionPort, pipeName);
     ASSERT_GT(callPort, 0);
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
@@ -750,6 +770,145 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
 
 INSTANTIATE_TEST_SUITE_P(Laws, MediaSippSiprec, ::testing::Values(int(kCodecPCMA), int(kCodecPCMU)),
                          [](const auto& i) { return i.param == kCodecPCMA ? std::string("ALawCall") : std::string("MuLawCall"); });
+
+// Signal-to-noise ratio of x against ref, in dB, over their common length.
+double SnrDb(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& x)
+{
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < ref.size() && i < x.size(); ++i) {
+        const double d = double(ref[i]) - x[i];
+        signal += double(ref[i]) * ref[i];
+        noise += d * d;
+    }
+    return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+// A caller that talks G.729 (our frames of the standard's SPEECH vector,
+// two 10-byte frames to each 20 ms packet of payload type 18) to a mu-law
+// call that streams to a recording server: the call decodes each packet
+// with its own G.729 decoder, and the recording server's received leg is
+// byte for byte the mu-law of what a fresh decoder makes of the caller's
+// packets in order, under the caller's sequence numbers, timestamps and
+// SSRC. ffmpeg decodes the captured G.729 stream to what the recording
+// server got, as close as ffmpeg comes to the standard's own output on the
+// standard's frames (23 dB), and near the speech itself, as G.729 keeps a
+// speech waveform (the standard's output lies 7 dB from its input).
+TEST_F(MediaSippPeer, G729CallerReachesTheRecordingServerAsFfmpegDecodesIt)
+{
+    constexpr int kPackets = 150;   // 3 s
+    constexpr int kDelay = 40;      // the coder's look-ahead, in samples
+    const std::vector<std::uint8_t> speechBytes =
+        quortest::ReadFile(fs::path(QUOR_SOURCE_DIR) / "../shared/codecs/g729a/vectors/SPEECH.IN");
+    ASSERT_GE(speechBytes.size(), std::size_t(kPackets) * 320) << "the standard's SPEECH vector is missing";
+    std::vector<std::int16_t> speech(std::size_t(kPackets) * 160);
+    std::memcpy(speech.data(), speechBytes.data(), speech.size() * 2);
+
+    // The caller's packets, and the recording server's due: a fresh
+    // decoder's audio of them, in mu-law.
+    CMediaCodecPoolLib coder;
+    std::vector<std::string> caller;
+    std::vector<std::vector<std::uint8_t>> due(kPackets, std::vector<std::uint8_t>(160));
+    for (int k = 0; k < kPackets; ++k) {
+        std::uint8_t frames[20];
+        ASSERT_TRUE(coder.Encode(kCodecG729, &speech[std::size_t(k) * 160], 320, frames));
+        caller.push_back(Rtp(18, std::uint16_t(2000 + k), std::uint32_t(7000 + 160 * k), kPeerSsrc, 0, 0, k == 0) +
+                         std::string(reinterpret_cast<char*>(frames), 20));
+        std::int16_t pcm[160];
+        ASSERT_TRUE(coder.Decode(kCodecG729, frames, 20, pcm));
+        ASSERT_TRUE(coder.Encode(kCodecPCMU, pcm, 320, due[std::size_t(k)].data()));
+    }
+
+    const int mediaPort = FreeMediaPort();
+    const int recPort = FreeMediaPort();
+    ASSERT_GT(mediaPort, 0);
+    ASSERT_GT(recPort, 0);
+    CCallPoolRTP* call = nullptr;
+    CCallPoolRTP* session = nullptr;
+    int callPort = -1, sessionPort = -1;
+    OpenRecordedCall(call, session, callPort, sessionPort);
+    ASSERT_GT(callPort, 0);
+    StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort + 2));
+    StartRecordingServer(recPort);
+    OnEngine([&] {
+        layer->SetRemoteMedia(session, 0, Loopback(), recPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+    });
+    StartCall(caller, callPort, mediaPort, 4000);
+    ASSERT_EQ(Wait(uac), 0);
+    ASSERT_EQ(Wait(uas), 0);
+    ::kill(rec, SIGKILL);
+    Wait(rec);
+    StopCapture();
+
+    std::map<int, Captured> sent, recorded;   // by sequence number
+    for (const auto& c : ReadRtp({callPort, mediaPort, recPort + 2})) {
+        if (c.src == mediaPort && c.dst == callPort)
+            sent[c.seq] = c;
+        else if (c.src == sessionPort && c.dst == recPort + 2)
+            recorded[c.seq] = c;
+    }
+    ASSERT_GT(sent.size(), std::size_t(kPackets) * 9 / 10) << "nearly all caller packets are in the capture";
+    ASSERT_GT(recorded.size(), std::size_t(kPackets) * 9 / 10) << "nearly all streamed packets are in the capture";
+    for (const auto& [seq, c] : sent) {
+        EXPECT_EQ(c.pt, 18) << seq;
+        EXPECT_EQ(c.payload.size(), 20u) << seq;
+    }
+
+    int steps = 0, exact = 0;
+    std::string g729;                     // the captured caller stream, where the stream to the recorder has it too
+    std::vector<std::int16_t> atRecorder; // what the recording server got of those packets
+    std::vector<std::int16_t> input;      // the speech they carry
+    for (const auto& [seq, c] : recorded) {
+        const int k = seq - 2000;
+        ASSERT_TRUE(k >= 0 && k < kPackets) << seq;
+        EXPECT_EQ(c.pt, 0) << seq;
+        EXPECT_EQ(c.ssrc, kPeerSsrc) << seq;
+        EXPECT_EQ(c.timestamp, std::uint32_t(7000 + 160 * k)) << seq;
+        const auto next = recorded.find(seq + 1);
+        if (next != recorded.end()) {
+            EXPECT_EQ(next->second.timestamp - c.timestamp, 160u) << seq;
+            ++steps;
+        }
+        EXPECT_EQ(c.payload, due[std::size_t(k)]) << seq;
+        exact += c.payload == due[std::size_t(k)];
+        const auto original = sent.find(seq);
+        if (original == sent.end() || c.payload.size() != 160)
+            continue;   // the capture missed the caller's packet
+        g729.append(original->second.payload.begin(), original->second.payload.end());
+        std::int16_t pcm[160];
+        ASSERT_TRUE(coder.Decode(kCodecPCMU, c.payload.data(), 160, pcm));
+        atRecorder.insert(atRecorder.end(), pcm, pcm + 160);
+        input.insert(input.end(), &speech[std::size_t(k) * 160], &speech[std::size_t(k) * 160] + 160);
+    }
+    EXPECT_GE(steps * 10, int(recorded.size()) * 9);
+    ASSERT_GE(atRecorder.size(), std::size_t(kPackets) * 160 * 8 / 10);
+
+    const fs::path in = dir.Path() / "caller.g729", out = dir.Path() / "caller.raw";
+    quortest::WriteFile(in, g729.data(), g729.size());
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "g729", "-i", in.string(), "-f", "s16le", "-c:a", "pcm_s16le",
+                                                 out.string()}));
+    const std::vector<std::uint8_t> bytes = quortest::ReadFile(out);
+    std::vector<std::int16_t> ffmpeg(bytes.size() / 2);
+    std::memcpy(ffmpeg.data(), bytes.data(), ffmpeg.size() * 2);
+    ASSERT_EQ(ffmpeg.size(), atRecorder.size());
+    const double vsRecorder = SnrDb(atRecorder, ffmpeg);
+    const double vsSpeech = SnrDb(std::vector<std::int16_t>(input.begin(), input.end() - kDelay),
+                                  std::vector<std::int16_t>(ffmpeg.begin() + kDelay, ffmpeg.end()));
+    RecordProperty("streamed_packets_exact", exact);
+    RecordProperty("ffmpeg_vs_recorder_db", std::to_string(vsRecorder));
+    RecordProperty("ffmpeg_vs_speech_db", std::to_string(vsSpeech));
+    std::cout << recorded.size() << " streamed packets, " << exact << " exact; ffmpeg against the recording server "
+              << vsRecorder << " dB, against the speech " << vsSpeech << " dB\n";
+    EXPECT_GE(vsRecorder, 20.0);
+    EXPECT_GE(vsSpeech, 5.0);
+
+    OnEngine([&] {
+        layer->DeleteCallMedia(call);
+        layer->DeleteCallMedia(session);
+        EXPECT_EQ(main->GetPortPool().GetInUseCount(), 0);
+    });
+}
 
 } // namespace
 

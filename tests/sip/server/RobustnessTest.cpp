@@ -21,6 +21,7 @@
 #include "net/CQuorSocketSysIP.h"
 #include "tests/sip/server/ChatTestSupport.h"
 #include "tests/sip/server/ServerTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -220,6 +221,14 @@ std::vector<Malformed> MalformedCases()
              return Replace(Request("OPTIONS", p, "m22"), "From: <sip:peer", std::string("From: \"a\\") + '\0' + "b\" <sip:peer");
          },
          "SIP/2.0 400 Zero Byte In From", true},
+        // A zero byte in a quoted string the answer does not echo is data of
+        // a sound request (RFC 3261 quoted-pair).
+        {"zero_byte_in_contact_name",
+         [](int p) {
+             const std::string contact = std::string("Contact: \"a\\") + '\0' + "b\" <sip:peer@127.0.0.1>\r\n";
+             return Replace(Request("OPTIONS", p, "m23"), "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n" + contact);
+         },
+         "SIP/2.0 200 OK", true},
         {"version_3", [](int p) { return Replace(Request("OPTIONS", p, "m11"), "SIP/2.0\r\n", "SIP/3.0\r\n"); },
          "SIP/2.0 505 Version Not Supported", true},
         {"tel_uri", [](int p) { return Replace(Request("OPTIONS", p, "m12"), "sip:server@127.0.0.1 SIP", "tel:+15551234 SIP"); },
@@ -266,6 +275,28 @@ TEST_F(Robustness, MalformedRequestsGetTheirExactAnswerOverUdpAndTcp)
     }
 }
 
+TEST_F(Robustness, RequestLinesThatDoNotParseAreDroppedUnansweredOverUdpAndTcp)
+{
+    // Nothing there says what was asked or that it is SIP at all. The sound
+    // OPTIONS behind it from the same source is the first thing answered.
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        {"OPTIONS sip:server@127.0.0.1 SIP/2.0\r\n", "OPTIONS sip:server@127.0.0.1\r\n"},
+        {"OPTIONS sip:server@127.0.0.1 SIP/2.0\r\n", "OPTIONS server SIP/2.0\r\n"},
+    };
+    for (const auto& [line, broken] : lines) {
+        SCOPED_TRACE(broken);
+        UdpPeer peer;
+        ASSERT_TRUE(peer.SendTo(m_udp, Replace(Request("OPTIONS", peer.Port(), "g1"), line, broken)));
+        ASSERT_TRUE(peer.SendTo(m_udp, Request("OPTIONS", peer.Port(), "g2", "", 9)));
+        EXPECT_EQ("9 OPTIONS", Header(peer.Receive(), "CSeq"));
+        Stream s(m_tcp);
+        ASSERT_TRUE(s.IsOpen());
+        ASSERT_TRUE(s.Send(Replace(Request("OPTIONS", s.LocalPort(), "g3"), line, broken) +
+                           Request("OPTIONS", s.LocalPort(), "g4", "", 9)));
+        EXPECT_EQ("9 OPTIONS", Header(s.ReadAnswer(), "CSeq"));
+    }
+}
+
 TEST_F(Robustness, RegisterTryingAndChallengeNameNoContact)
 {
     UdpPeer peer;
@@ -302,18 +333,34 @@ TEST_F(Robustness, ZeroBytesAreKeptEndToEnd)
     EXPECT_NE(std::string::npos, entered.find("\r\n\r\nhello\r\n--b1")) << entered;
     EXPECT_NE(std::string::npos, entered.find("\r\n\r\n" + binary + "\r\n--b1--")) << entered;
 
-    // Over TCP a zero byte inside a message neither cuts its header block
-    // nor swallows the OPTIONS behind it.
+    // Over TCP a zero byte neither cuts a header block nor swallows what
+    // follows. Where the grammar allows none (Subject) the request does not
+    // parse and is dropped, as any such request; in a quoted string it is
+    // data of a sound request, which is answered; the OPTIONS behind both is
+    // answered, and the MESSAGE behind that enters with every octet.
     Stream s(m_tcp);
     ASSERT_TRUE(s.IsOpen());
     const std::string subject = std::string("Subject: a") + '\0' + "b\r\n";
-    const std::string withZero =
-        Replace(Request("OPTIONS", s.LocalPort(), "z2"), "Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n" + subject);
-    ASSERT_TRUE(s.Send(withZero + Request("OPTIONS", s.LocalPort(), "z3", "", 7)));
-    std::string last;
-    for (int i = 0; i < 2 && last != "7 OPTIONS"; ++i)
-        last = Header(s.ReadAnswer(), "CSeq");
-    EXPECT_EQ("7 OPTIONS", last) << "the OPTIONS behind the zero byte is answered";
+    const std::string contact = std::string("Contact: \"a\\") + '\0' + "b\" <sip:peer@127.0.0.1>\r\n";
+    auto withLine = [&](const char* callId, int cseq, const std::string& line) {
+        return Replace(Request("OPTIONS", s.LocalPort(), callId, "", cseq), "Max-Forwards: 70\r\n",
+                       "Max-Forwards: 70\r\n" + line);
+    };
+    const int streamBefore = m_server->entered.load();
+    ASSERT_TRUE(s.Send(withLine("z2", 1, subject) + withLine("z3", 5, contact) +
+                       Request("OPTIONS", s.LocalPort(), "z4", "", 7) + Replace(message, "z1@", "z5@")));
+    std::vector<std::string> answered;
+    for (int i = 0; i < 2; ++i) {
+        const std::string answer = s.ReadAnswer();
+        EXPECT_EQ("SIP/2.0 200 OK", StartLine(answer)) << answer;
+        answered.push_back(Header(answer, "CSeq"));
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ((std::vector<std::string>{"5 OPTIONS", "7 OPTIONS"}), answered);
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return m_server->entered.load() == streamBefore + 3; }));
+    const std::string overStream = m_server->LastBody();
+    EXPECT_NE(std::string::npos, overStream.find("\r\n\r\nhello\r\n--b1")) << overStream;
+    EXPECT_NE(std::string::npos, overStream.find("\r\n\r\n" + binary + "\r\n--b1--")) << overStream;
 }
 
 TEST_F(Robustness, TextWithZeroBytesReachesTheHostWithEveryOtherOctet)
@@ -358,10 +405,18 @@ TEST_F(Robustness, UnframableStreamsAreAnsweredAndClosedWhileOthersAreServed)
     const std::vector<Case> cases = {
         {"negative", "Content-Length: -1\r\n", "SIP/2.0 400 Negative Content-Length"},
         {"two_lengths", "Content-Length: 0\r\nContent-Length: 5\r\n", "SIP/2.0 400 Duplicate Content-Length"},
+        {"not_a_number", "Content-Length: 5x\r\n", "SIP/2.0 400 Bad Content-Length"},
+        {"past_any_message", "Content-Length: 70000\r\n", "SIP/2.0 400 Content-Length Too Large"},
         {"never_arrives", "Content-Length: 9999\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // An answered fault ends its connection at once: the bounds of
+        // accepted connections are far off then, so they cannot be what
+        // closes it. A length that never arrives meets the short limit on
+        // an incomplete message.
+        const unsigned bound = *c.answer ? 60000 : kIncompleteMs;
+        CQuorSocketSysIP::SetStreamTimeoutsForTest(bound, bound);
         Stream s(m_tcp);
         ASSERT_TRUE(s.IsOpen());
         const std::string head = Replace(Request("OPTIONS", s.LocalPort(), "f1"), "Content-Length: 0\r\n", c.lengthLines);
@@ -450,6 +505,17 @@ TEST_F(Robustness, CapsHoldPerSourceAndInTotalWithAReport)
     for (const std::string& line : sink.Lines())
         reported = reported || line.find("accepted connections in all") != std::string::npos;
     EXPECT_TRUE(reported);
+
+    // A connection that ends gives its place back, to its source and to the
+    // total. The answer on the other source's connection comes after the
+    // server let the ended ones go, and so does the next accept.
+    const int closedBefore = m_server->streamsClosed.load();
+    crowd.clear();
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return m_server->streamsClosed.load() >= closedBefore + 3; }));
+    ASSERT_TRUE(second.Send(Request("OPTIONS", second.LocalPort(), "c1", "", 2)));
+    EXPECT_EQ("2 OPTIONS", Header(second.ReadAnswer(), "CSeq"));
+    for (int i = 0; i < 3; ++i)
+        ExpectServed("127.0.0.1");
 }
 
 }  // namespace

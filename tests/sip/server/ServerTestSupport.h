@@ -212,6 +212,8 @@ private:
 class CountingServer : public CMainServerSIP {
 public:
     std::atomic<int> entered{0};
+    // Stream connections whose end the server has taken note of.
+    std::atomic<int> streamsClosed{0};
     // The key and connection id of the last entered message's peer address.
     std::string LastKey()
     {
@@ -251,6 +253,11 @@ protected:
         }
         entered.fetch_add(1);
         CMainServerSIP::OnMessageEntry(message);
+    }
+    void OnStreamClosedSIP(const CPeerAddrSIP& peer) override
+    {
+        CMainServerSIP::OnStreamClosedSIP(peer);
+        streamsClosed.fetch_add(1);
     }
 
 private:

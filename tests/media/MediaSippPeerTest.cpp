@@ -5,7 +5,8 @@
 // plays ffmpeg-made waves to sipp, records both legs to a file, streams
 // both legs to a second sipp standing for a SIPREC recording server, hands
 // the caller's audio to the AI half's pipe, and is torn down with every
-// port back in the pool.
+// port back in the pool; a caller's iLBC reaches a recording server decoded
+// and cut into G.711 packets.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,12 +25,14 @@
 #include <vector>
 
 #include "codecs/CMediaCodecPoolLib.h"
+#include "codecs/CiLBC.h"
 #include "media/CCallPoolRTP.h"
 #include "media/CCallRecRTP.h"
 #include "media/CMediaLayerLib.h"
 #include "media/CMediaMain.h"
 #include "media/CPortPoolRTP.h"
 #include "tests/media/CallTestSupport.h"
+#include "tests/codecs/IlbcFiles.h"
 #include "tests/media/SippTestSupport.h"
 #include "tests/support/PeerTools.h"
 
@@ -245,11 +248,13 @@ protected:
         ::kill(tshark, SIGINT);
         ASSERT_EQ(Wait(tshark), 0);
     }
-    // sipp UAS answering with callPort, and a UAC playing pcap from mediaPort.
-    void StartCall(const std::vector<std::string>& rtp, int callPort, int mediaPort, int holdMs)
+    // sipp UAS answering with callPort, and a UAC playing pcap from mediaPort,
+    // its packets intervalUs apart.
+    void StartCall(const std::vector<std::string>& rtp, int callPort, int mediaPort, int holdMs,
+                   std::uint64_t intervalUs = 20000)
     {
         const fs::path pcap = dir.Path() / "caller.pcap";
-        const std::string pcapText = PcapOfRtp(rtp);
+        const std::string pcapText = PcapOfRtp(rtp, intervalUs);
         quortest::WriteFile(pcap, pcapText.data(), pcapText.size());
         const fs::path scenarios = fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios";
         const std::map<std::string, std::string> values = {
@@ -750,6 +755,152 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
 
 INSTANTIATE_TEST_SUITE_P(Laws, MediaSippSiprec, ::testing::Values(int(kCodecPCMA), int(kCodecPCMU)),
                          [](const auto& i) { return i.param == kCodecPCMA ? std::string("ALawCall") : std::string("MuLawCall"); });
+
+// A caller sending iLBC (payload type 98, one 50-byte frame every 30 ms,
+// timestamps 240 apart) to a call whose received leg a recording server takes
+// in mu-law: the media engine decodes each frame with our iLBC decoder and
+// cuts the audio into 20 ms packets, 1.5 for every packet received, numbered
+// from 1. They are, byte for byte, our decoder's output of the caller's
+// frames in mu-law, and ffmpeg's own decoding of the caller's frames matches
+// them at the codec's delay as closely as it matches the RFC's reference
+// decoder.
+TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
+{
+    constexpr int kPackets = 200;   // 6 s
+    const std::vector<std::int16_t> speech = ilbc_test::ReadInput(2);
+    ASSERT_GE(speech.size(), std::size_t(kPackets * 240));
+    CiLBC encoder;
+    std::vector<std::string> caller;
+    std::string frames;
+    for (int k = 0; k < kPackets; ++k) {
+        std::uint8_t frame[50];
+        encoder.Encode(speech.data() + 240 * k, 480, frame);
+        frames.append(reinterpret_cast<const char*>(frame), 50);
+        caller.push_back(Rtp(98, std::uint16_t(4000 + k), 9000u + 240u * k, kPeerSsrc, 0, 0, k == 0) +
+                         std::string(reinterpret_cast<const char*>(frame), 50));
+    }
+
+    const int mediaPort = FreeMediaPort();
+    const int recPort = FreeMediaPort();
+    ASSERT_GT(mediaPort, 0);
+    ASSERT_GT(recPort, 0);
+    const std::string pipeName = UniquePipeName("siprec-ilbc");
+    ai.Run([&] {
+        pipe = std::make_unique<EchoPipe>();
+        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
+    });
+    CCallPoolRTP* call = nullptr;
+    CCallPoolRTP* session = nullptr;
+    int callPort = -1, sessionPort = -1;
+    OnEngine([&] {
+        call = layer->CreateCallMedia(1, false);
+        session = layer->CreateCallMedia(2, true);
+        ASSERT_TRUE(call && session);
+        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
+        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
+        ASSERT_TRUE(layer->LinkCallMedia(call, session));
+    });
+    ASSERT_GT(callPort, 0);
+    StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort + 2));
+    StartRecordingServer(recPort);
+    OnEngine([&] {
+        // Only the received leg streams.
+        layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+    });
+    StartCall(caller, callPort, mediaPort, 7000, 30000);
+    ASSERT_TRUE(pipe->messages.WaitForCount(kPackets));
+    ASSERT_EQ(Wait(uac), 0);
+    ASSERT_EQ(Wait(uas), 0);
+    ::kill(rec, SIGKILL);
+    Wait(rec);
+    StopCapture();
+    OnEngine([&] { EXPECT_EQ(kCodecILBC, layer->GetRecvCodecIndex(call)); });
+
+    std::vector<Captured> received, streamed;
+    for (auto& c : ReadRtp({callPort, recPort + 2})) {
+        if (c.src == mediaPort && c.dst == callPort)
+            received.push_back(std::move(c));
+        else if (c.src == sessionPort && c.dst == recPort + 2)
+            streamed.push_back(std::move(c));
+    }
+    ASSERT_EQ(std::size_t(kPackets), received.size());
+    for (std::size_t k = 0; k < received.size(); ++k) {
+        EXPECT_EQ(98, received[k].pt);
+        EXPECT_EQ(50u, received[k].payload.size());
+        EXPECT_EQ(int(4000 + k), received[k].seq);
+    }
+    // 1.5 mu-law packets for each iLBC packet, numbered from 1, with the
+    // caller's SSRC.
+    ASSERT_EQ(std::size_t(kPackets * 3 / 2), streamed.size());
+    std::vector<std::int16_t> streamPcm;
+    CMediaCodecPoolLib mulaw;
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        const Captured& c = streamed[i];
+        EXPECT_EQ(0, c.pt);
+        EXPECT_EQ(int(i + 1), c.seq);
+        EXPECT_EQ(kPeerSsrc, c.ssrc);
+        ASSERT_EQ(160u, c.payload.size());
+        std::int16_t pcm[160];
+        ASSERT_TRUE(mulaw.Decode(kCodecPCMU, c.payload.data(), 160, pcm));
+        streamPcm.insert(streamPcm.end(), pcm, pcm + 160);
+    }
+
+    // Our decoder on the caller's frames, in mu-law: the stream's bytes.
+    CiLBC decoder;
+    std::vector<std::int16_t> decoded(std::size_t(kPackets) * 240);
+    decoder.Decode(reinterpret_cast<const std::uint8_t*>(frames.data()), int(frames.size()), decoded.data());
+    int identical = 0;
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        std::uint8_t want[160];
+        ASSERT_TRUE(mulaw.Encode(kCodecPCMU, decoded.data() + 160 * i, 320, want));
+        identical += std::equal(want, want + 160, streamed[i].payload.begin());
+    }
+    EXPECT_EQ(int(streamed.size()), identical) << "packets equal to our decoding in mu-law";
+
+    // ffmpeg's decoding of the caller's frames leads ours by the codec's 80
+    // samples; from its third frame on it scores against the stream as it
+    // does against the RFC reference decoder's output of the same frames
+    // (the caller's frames are the reference's bitstream of this speech).
+    const std::vector<std::uint8_t> refBits = ilbc_test::ReadBits(2, 30);
+    ASSERT_GE(refBits.size(), frames.size());
+    EXPECT_TRUE(std::equal(frames.begin(), frames.end(), refBits.begin(),
+                           [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
+    const std::vector<std::int16_t> refOut = ilbc_test::ReadOutput(2, 30);
+    const std::string lbc = "#!iLBC30\n" + frames;
+    quortest::WriteFile(dir.Path() / "caller.lbc", lbc.data(), lbc.size());
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "ilbc", "-i", (dir.Path() / "caller.lbc").string(), "-f",
+                                                 "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", "8000",
+                                                 (dir.Path() / "caller.raw").string()}));
+    const std::vector<std::int16_t> ff = ilbc_test::ToSamples(quortest::ReadFile(dir.Path() / "caller.raw"));
+    ASSERT_EQ(streamPcm.size(), ff.size());
+    const std::size_t skip = 480;
+    int bestLag = 0;
+    double best = -1e9;
+    for (int lag = 0; lag <= 120; ++lag) {
+        const double snr = ilbc_test::Snr(streamPcm, skip + lag, ff, skip, ff.size() - skip - 120);
+        if (snr > best) {
+            best = snr;
+            bestLag = lag;
+        }
+    }
+    const double reference = ilbc_test::Snr(refOut, skip + 80, ff, skip, ff.size() - skip - 120);
+    RecordProperty("ffmpeg_vs_stream_db", std::to_string(best));
+    RecordProperty("ffmpeg_vs_reference_db", std::to_string(reference));
+    std::printf("iLBC caller: %zu packets received, %zu mu-law packets streamed, %d equal to our decoding; ffmpeg vs "
+                "the stream %.2f dB at lag %d, vs the reference decoder %.2f dB\n",
+                received.size(), streamed.size(), identical, best, bestLag, reference);
+    EXPECT_EQ(80, bestLag);
+    EXPECT_GE(best, reference - 0.5);
+    EXPECT_GE(best, 10.0);
+
+    OnEngine([&] {
+        layer->DeleteCallMedia(call);
+        layer->DeleteCallMedia(session);
+        EXPECT_EQ(main->GetPortPool().GetInUseCount(), 0);
+    });
+}
 
 } // namespace
 

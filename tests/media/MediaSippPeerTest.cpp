@@ -286,6 +286,27 @@ protected:
                      "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
                     dir.Path() / "rec.log");
     }
+    // A recorded call with its port, its pipe to an echoing AI half and its
+    // SIPREC session call (unbound, with a port of its own) linked to it.
+    void LinkRecordedCall(const char* pipePrefix, CCallPoolRTP*& call, CCallPoolRTP*& session, int& callPort,
+                          int& sessionPort)
+    {
+        const std::string pipeName = UniquePipeName(pipePrefix);
+        ai.Run([&] {
+            pipe = std::make_unique<EchoPipe>();
+            ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
+        });
+        OnEngine([&] {
+            call = layer->CreateCallMedia(1, false);
+            session = layer->CreateCallMedia(2, true);
+            ASSERT_TRUE(call && session);
+            ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
+            ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
+            ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
+            ASSERT_TRUE(layer->LinkCallMedia(call, session));
+        });
+        ASSERT_GT(callPort, 0);
+    }
     // The RTP of the capture, the given ports decoded as RTP.
     std::vector<Captured> ReadRtp(const std::vector<int>& ports, const std::string& extra = "")
     {
@@ -463,11 +484,6 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
     const int recPort = FreeMediaPort();
     ASSERT_GT(mediaPort, 0);
     ASSERT_GT(recPort, 0);
-    const std::string pipeName = UniquePipeName("facade");
-    ai.Run([&] {
-        pipe = std::make_unique<EchoPipe>();
-        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
-    });
     const fs::path recording = dir.Path() / "call.wav";
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
@@ -478,16 +494,9 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
             waves.push_back(layer->LoadWave(files[i].c_str(), blocks[i]));
             ASSERT_NE(waves.back(), nullptr) << files[i];
         }
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-        ASSERT_TRUE(layer->StartRecordCall(recording.c_str(), call, 3200, 1));
     });
-    ASSERT_GT(callPort, 0);
+    ASSERT_NO_FATAL_FAILURE(LinkRecordedCall("facade", call, session, callPort, sessionPort));
+    OnEngine([&] { ASSERT_TRUE(layer->StartRecordCall(recording.c_str(), call, 3200, 1)); });
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
     StartRecordingServer(recPort);
@@ -629,25 +638,11 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
     const int recPort = FreeMediaPort();
     ASSERT_GT(mediaPort, 0);
     ASSERT_GT(recPort, 0);
-    const std::string pipeName = UniquePipeName("siprec");
-    ai.Run([&] {
-        pipe = std::make_unique<EchoPipe>();
-        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
-    });
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
     int callPort = -1, sessionPort = -1;
-    OnEngine([&] {
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        // The pipe echoes the caller: the call sends the caller's tone back.
-        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-    });
-    ASSERT_GT(callPort, 0);
+    // The pipe echoes the caller: the call sends the caller's tone back.
+    ASSERT_NO_FATAL_FAILURE(LinkRecordedCall("siprec", call, session, callPort, sessionPort));
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
     StartRecordingServer(recPort);
@@ -784,24 +779,10 @@ TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
     const int recPort = FreeMediaPort();
     ASSERT_GT(mediaPort, 0);
     ASSERT_GT(recPort, 0);
-    const std::string pipeName = UniquePipeName("siprec-ilbc");
-    ai.Run([&] {
-        pipe = std::make_unique<EchoPipe>();
-        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
-    });
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
     int callPort = -1, sessionPort = -1;
-    OnEngine([&] {
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-    });
-    ASSERT_GT(callPort, 0);
+    ASSERT_NO_FATAL_FAILURE(LinkRecordedCall("siprec-ilbc", call, session, callPort, sessionPort));
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort + 2));
     StartRecordingServer(recPort);
     OnEngine([&] {

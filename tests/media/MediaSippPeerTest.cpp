@@ -761,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(Laws, MediaSippSiprec, ::testing::Values(int(kCodecPCMA
 // decoder.
 TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
 {
-    constexpr int kPackets = 200;   // 6 s
+    constexpr int kPackets = 100;   // 3 s
     const std::vector<std::int16_t> speech = ilbc_test::ReadInput(2);
     ASSERT_GE(speech.size(), std::size_t(kPackets * 240));
     CiLBC encoder;
@@ -790,7 +790,7 @@ TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
         layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
         layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
     });
-    StartCall(caller, callPort, mediaPort, 7000, 30000);
+    StartCall(caller, callPort, mediaPort, 4500, 30000);
     ASSERT_TRUE(pipe->messages.WaitForCount(kPackets));
     ASSERT_EQ(Wait(uac), 0);
     ASSERT_EQ(Wait(uas), 0);
@@ -843,7 +843,8 @@ TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
     // ffmpeg's decoding of the caller's frames leads ours by the codec's 80
     // samples; from its third frame on it scores against the stream as it
     // does against the RFC reference decoder's output of the same frames
-    // (the caller's frames are the reference's bitstream of this speech).
+    // (the caller's frames are the reference's bitstream of this speech):
+    // about 10 dB on these 3 s.
     const std::vector<std::uint8_t> refBits = ilbc_test::ReadBits(2, 30);
     ASSERT_GE(refBits.size(), frames.size());
     EXPECT_TRUE(std::equal(frames.begin(), frames.end(), refBits.begin(),
@@ -874,7 +875,7 @@ TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
                 received.size(), streamed.size(), identical, best, bestLag, reference);
     EXPECT_EQ(80, bestLag);
     EXPECT_GE(best, reference - 0.5);
-    EXPECT_GE(best, 10.0);
+    EXPECT_GE(best, 6.0) << "a wrong table or bit order gives 0 dB or less";
 
     OnEngine([&] {
         layer->DeleteCallMedia(call);

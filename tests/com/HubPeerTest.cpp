@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +44,32 @@ std::size_t CountEntries(const char* dir)
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
         ++n;
+    return n;
+}
+
+// This process's descriptors but its TCP connections to port: the HTTPS
+// client keeps a connection to the AI service alive after a request, or not
+// when the request was cancelled as the engine stopped, and either is right.
+std::size_t DescriptorsBesidesConnectionsTo(int port)
+{
+    std::set<std::string> toPort;
+    std::istringstream table(quortest::ReadText("/proc/self/net/tcp"));
+    std::string line;
+    std::getline(table, line);   // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = remote.find(':');
+        if (colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+            toPort.insert("socket:[" + inode + "]");
+    }
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+        n += ec || !toPort.count(target.string());
+    }
     return n;
 }
 
@@ -345,10 +372,10 @@ TEST_F(HubPeerTest, ACallIsAnsweredThroughTheAiServiceAndItsByeHangsTheAiCallUp)
 
     // A second call leaves exactly what the first one left.
     const std::size_t threads = CountEntries("/proc/self/task");
-    const std::size_t fds = CountEntries("/proc/self/fd");
+    const std::size_t fds = DescriptorsBesidesConnectionsTo(m_standIn.Port());
     ASSERT_NO_FATAL_FAILURE(OneCall(2));
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(DescriptorsBesidesConnectionsTo(m_standIn.Port()), fds);
 }
 
 // A service that answers the offer but never completes the set-up: within

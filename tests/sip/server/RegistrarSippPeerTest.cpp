@@ -300,6 +300,10 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
     if (std::string(c.events).find("unregister") != std::string::npos) {
         EXPECT_NE(std::string::npos, Join(m_target.Events()).find("unregister alice 0"));
     }
+    // An un-REGISTER last: alice holds no binding.
+    if (!kinds.empty() && kinds.back() == "unregister") {
+        OnServer([&] { EXPECT_FALSE(m_server->GetUserPool().FindUser("alice")->IsRegistered()); });
+    }
 
     if (!quortest::ToolInstalled(quortest::kTshark)) {
         QUOR_REQUIRE_PEER_TOOL(false, quortest::kTshark);

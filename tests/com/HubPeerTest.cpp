@@ -249,19 +249,21 @@ protected:
         quortest::AiStandInTest::TearDown();
     }
 
-    // Initialize, a UDP port of the loopback and the host's catch-all line.
-    int Start()
+    // Initialize, a UDP (or TCP) port of the loopback and the host's
+    // catch-all line of that transport.
+    int Start(bool tcp = false)
     {
         EXPECT_TRUE(facade->Initialize("127.0.0.1"));
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const int port = quortest::FreeLoopbackPort(false);
-            if (facade->OpenNetworkUDP("127.0.0.1", port)) {
+            const int port = quortest::FreeLoopbackPort(tcp);
+            if (tcp ? facade->OpenNetworkTCP("127.0.0.1", port) : facade->OpenNetworkUDP("127.0.0.1", port)) {
                 EXPECT_TRUE(facade->SetListenPortRangeRTP(20000, 30000));
-                EXPECT_TRUE(facade->AddLine("AnonymousUDP", 0, "", "", "", "", "", "255.255.255.255", -1, "32"));
+                EXPECT_TRUE(facade->AddLine(tcp ? "AnonymousTCP" : "AnonymousUDP", tcp ? 1 : 0, "", "", "", "", "",
+                                            "255.255.255.255", -1, "32"));
                 return port;
             }
         }
-        ADD_FAILURE() << "no UDP port could be opened";
+        ADD_FAILURE() << "no " << (tcp ? "TCP" : "UDP") << " port could be opened";
         return 0;
     }
 
@@ -280,15 +282,16 @@ protected:
     }
 
     // One run of a scenario of tests/com/scenarios as user 4000 against
-    // the component's port, which must end as one successful call.
-    void RunOnce(const char* scenario, const std::string& more, int port)
+    // the component's port (over UDP, or TCP), which must end as one
+    // successful call.
+    void RunOnce(const char* scenario, const std::string& more, int port, bool tcp = false)
     {
         quortest::TempDir dir;
         ASSERT_TRUE(dir.Create("quor-hub-sipp"));
         quortest::SippRun sipp(dir.Path());
         const int status = RunSipp(sipp, "-sf " + Scenario(scenario) + " -s 4000 -p " +
-                                             std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1" + more +
-                                             " 127.0.0.1:" + std::to_string(port));
+                                             std::to_string(quortest::FreeLoopbackPort(tcp)) + " -m 1" +
+                                             (tcp ? " -t t1" : "") + more + " 127.0.0.1:" + std::to_string(port));
         EXPECT_EQ(status, 0) << sipp.Logs();
         EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
     }
@@ -472,6 +475,17 @@ TEST_F(HubPeerTest, RequestsNobodyHearsAreRefusedAtOnce)
     const int port = Start();
     ASSERT_GT(port, 0);
     RunOnce("uac-unheard-requests.xml", "", port);
+    EXPECT_FALSE(facade->Has("ErrorLog"));
+}
+
+// The same over TCP.
+TEST_F(HubPeerTest, RequestsNobodyHearsAreRefusedAtOnceOverTcp)
+{
+    facade->Reset();
+    facade->listening = false;
+    const int port = Start(true);
+    ASSERT_GT(port, 0);
+    RunOnce("uac-unheard-requests.xml", "", port, true);
     EXPECT_FALSE(facade->Has("ErrorLog"));
 }
 

@@ -236,10 +236,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lastBody;
     }
+    // Runs on the server thread as each message enters, before the server
+    // handles it: a test sets what that message is to meet there. Set and
+    // cleared on the server thread.
+    std::function<void(const CMsgSIP&)> beforeEntry;
 
 protected:
     void OnMessageEntry(CMsgSIP& message) override
     {
+        if (beforeEntry)
+            beforeEntry(message);
         {
             CQuorString key;
             message.TransportAddr().GetPeerAddr().GetKey(key);

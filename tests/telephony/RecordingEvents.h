@@ -27,7 +27,7 @@ protected:
     }
 
 public:
-#define QUOR_TEST_RECORD_EVENT(name, code, queue, form, params, args, fields)                                          \
+#define QUOR_TEST_RECORD_EVENT(name, code, queue, form, params, args, fields, up, pbx)                                 \
     void On##name params override { RecordCall("On" #name QUOR_EVENT_TAIL args); }
     QUOR_SIP_LAYER_EVENTS(QUOR_TEST_RECORD_EVENT)
 #undef QUOR_TEST_RECORD_EVENT

@@ -75,6 +75,21 @@ void CQuorServerMainPBX::OnCallSessionClosed(std::uint32_t sessionId, std::int32
     m_liveSessions.RemoveKey(sessionId);
 }
 
+void CQuorServerMainPBX::OnDialToneStarted(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId)
+{
+    m_owner.OnDialToneStarted(sessionId, leg, static_cast<std::uint32_t>(waveId));
+}
+
+void CQuorServerMainPBX::OnDialToneStopped(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId)
+{
+    m_owner.OnDialToneStopped(sessionId, leg, static_cast<std::uint32_t>(waveId));
+}
+
+void CQuorServerMainPBX::OnPlayWaveDone(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId)
+{
+    m_owner.OnPlayWaveDone(sessionId, leg, static_cast<std::uint32_t>(waveId));
+}
+
 void CQuorServerMainPBX::OnRecordedWave(std::uint32_t sessionId, std::int32_t leg, const CQuorByteBuffer& buffer)
 {
     m_owner.OnRecordedWave(sessionId, leg, buffer);
@@ -85,9 +100,11 @@ void CQuorServerMainPBX::OnRecordedWave(std::uint32_t sessionId, std::int32_t le
 #define QUOR_TELE_DELIVER_Pass(name, params, args)                                                                     \
     void CQuorServerMainPBX::On##name params { m_owner.On##name args; }
 #define QUOR_TELE_DELIVER_Hand(name, params, args)
+#define QUOR_TELE_DELIVER_Other(name, params, args)
 #define QUOR_TELE_DEFINE_DELIVERY(name, code, queue, form, params, args, fields, up, pbx)                             \
     QUOR_TELE_DELIVER_##pbx(name, params, args)
 QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DEFINE_DELIVERY)
 #undef QUOR_TELE_DEFINE_DELIVERY
+#undef QUOR_TELE_DELIVER_Other
 #undef QUOR_TELE_DELIVER_Hand
 #undef QUOR_TELE_DELIVER_Pass

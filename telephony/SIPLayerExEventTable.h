@@ -11,8 +11,9 @@
 // order, then how its adapter passes it up and what the PBX object does
 // with it. The codes, the deliveries of ISIPLayerExEvents, the posters of
 // CQuorSIPLayerExEventUI with their packing, its choice of queue and its
-// Deliver switch, the main object's event operations, the adapters' hooks
-// and the PBX object's deliveries are generated from it.
+// Deliver switch, the main object's event operations, the adapters' hooks,
+// the PBX object's deliveries and its owner's event operations are
+// generated from it.
 //
 // Queues: Ordered (the window's ordered queue, delivered ahead of the
 // plain message that follows it: the registrar, the main road of a call and
@@ -26,9 +27,12 @@
 // the same with the hook's own parameters, converted to the row's as C++
 // converts them; (Hand), written by hand in CQuorSIPLayerExAdapters.cpp;
 // (None), no adapter raises it. The override's declaration stays in its
-// class. Pbx: Pass (the PBX object's delivery, CQuorServerMainPBX, raises
-// its owner's operation of the same name with the same arguments) or Hand
-// (it does more, written in CQuorServerMainPBX.cpp).
+// class. Pbx: Pass (the PBX object's owner, CQuorServerLibPBX, has an event
+// operation of the same name and parameters, which the PBX object's
+// delivery, CQuorServerMainPBX, raises with the record's values), Hand (the
+// same operation, but the delivery does more, written in
+// CQuorServerMainPBX.cpp) or Other (the owner's operation takes the wave id
+// unsigned; operation and delivery are written by hand).
 // Codes 100 (run a callback), 109 (call session closing) and 152 (recorded
 // wave, which carries a buffer) are written by hand in the same places.
 #define QUOR_SIP_LAYER_EVENTS(EV)                                                                                      \
@@ -168,16 +172,16 @@
        (std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId),                                               \
        (sessionId, leg, waveId), (r.Num1, r.Num2, r.Num3),                                                             \
        (As, CQuorDialTone, EvtDialToneStarted,                                                                         \
-        (std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId)), Pass)                                      \
+        (std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId)), Other)                                     \
     EV(DialToneStopped, 141, Plain, Post,                                                                              \
        (std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId),                                               \
        (sessionId, leg, waveId), (r.Num1, r.Num2, r.Num3),                                                             \
        (As, CQuorDialTone, EvtDialToneStopped,                                                                         \
-        (std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId)), Pass)                                      \
+        (std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId)), Other)                                     \
     EV(PlayWaveDone, 142, Ordered, Post,                                                                               \
        (std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId),                                               \
        (sessionId, leg, waveId), (r.Num1, r.Num2, r.Num3),                                                             \
-       (As, CQuorPlayCall, EvtPlayWaveDone, (std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId)), Pass)  \
+       (As, CQuorPlayCall, EvtPlayWaveDone, (std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId)), Other) \
     EV(ServerConnectingREC, 160, Plain, Post,                                                                          \
        (std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode, const char* reasonPhrase),                 \
        (sessionId, leg, statusCode, reasonPhrase), (r.Num1, r.Num7, r.Num8, r.Text1),                                  \

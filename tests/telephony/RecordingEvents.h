@@ -3,27 +3,17 @@
 #include <string>
 
 #include "telephony/ISIPLayerExEvents.h"
+#include "tests/telephony/RecordFormat.h"
 
 namespace quor_test {
 
 class RecordingEventsBase : public ISIPLayerExEvents {
 protected:
     virtual void Record(const std::string& call) = 0;
-    static std::string Text(const char* p) { return p ? p : "(null)"; }
-
-    static std::string Part(const char* p) { return Text(p); }
-    template <class N>
-    static std::string Part(N n)
-    {
-        return std::to_string(n);
-    }
     template <class... A>
     void RecordCall(const char* name, const A&... args)
     {
-        std::string call = std::string(name) + "(";
-        const char* sep = "";
-        ((call += sep + Part(args), sep = "|"), ...);
-        Record(call + ")");
+        Record(RecordFormat::Call(name, args...));
     }
 
 public:

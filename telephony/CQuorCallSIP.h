@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,20 +17,10 @@ class CQuorCallSIP final : public CQuorTeleCallSIP {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
-    void EvtIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
-                         std::int32_t peerKind, const char* peerName, const char* userAgent, const char* fromIP,
-                         int fromPort) override;
-    void EvtCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg, int statusCode,
-                                  const char* reasonPhrase) override;
-    void EvtCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, int statusCode, const char* reasonPhrase,
-                              const char* contact) override;
-    void EvtCallSessionConnected(std::uint32_t sessionId, std::int32_t leg) override;
-    void EvtCallSessionLost(std::uint32_t sessionId, std::int32_t leg) override;
-    void EvtCallSessionHangup(std::uint32_t sessionId, std::int32_t leg) override;
-    void EvtCallSessionTimeout(std::uint32_t sessionId, std::int32_t leg) override;
-    void EvtCallSessionCancelled(std::uint32_t sessionId, std::int32_t leg) override;
-    void EvtCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, int errorCode,
-                                const char* errorText) override;
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorCallSIP
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,17 +17,10 @@ class CQuorChatSIP final : public CQuorTeleChatSIP {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
-    void OnSubscribeSuccess(std::uint32_t subscribeId) override;
-    void OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase) override;
-    void EvtChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, const char* msgText,
-                            std::int32_t peerKind, const char* peerName, const char* fromIP, int fromPort) override;
-    void EvtChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, bool active,
-                       std::int32_t peerKind, const char* peerName, const char* fromIP, int fromPort) override;
-    void EvtSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo, std::int32_t peerKind,
-                             const char* peerName, const char* fromIP, int fromPort) override;
-    void EvtChatMessageSuccess(std::uint32_t chatMsgId) override;
-    void EvtChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase) override;
-    void EvtChatMessageTimeout(std::uint32_t chatMsgId) override;
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorChatSIP
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

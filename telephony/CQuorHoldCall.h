@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,18 +17,10 @@ class CQuorHoldCall final : public CQuorTeleHoldCall {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
-    void OnHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnHoldCallTrying(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, int statusCode,
-                          const char* reasonPhrase) override;
-    void OnUnHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnUnHoldCallTrying(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnUnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, int statusCode,
-                            const char* reasonPhrase) override;
-    void EvtRemoteHoldCall(std::uint32_t sessionId, std::int32_t leg) override;
-    void EvtRemoteUnHoldCall(std::uint32_t sessionId, std::int32_t leg) override;
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorHoldCall
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

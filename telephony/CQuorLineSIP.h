@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,12 +17,10 @@ class CQuorLineSIP final : public CQuorTeleLineSIP {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
-    void OnLineRegisterTrying(const char* lineName) override;
-    void OnLineRegisterFailed(const char* lineName, int statusCode, const char* reasonPhrase) override;
-    void OnLineRegisterSuccess(const char* lineName) override;
-    void OnLineUnRegisterTrying(const char* lineName) override;
-    void OnLineUnRegisterFailed(const char* lineName, int statusCode, const char* reasonPhrase) override;
-    void OnLineUnRegisterSuccess(const char* lineName) override;
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorLineSIP
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

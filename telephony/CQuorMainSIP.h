@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -15,6 +16,11 @@ class CSIPLayerExMain;
 class CQuorMainSIP final : public CQuorTeleMainSIP {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
+
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorMainSIP
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
     // Straight to the engine; a failure keeps the engine's error number.
     bool AddCustomHeader(std::int32_t messageKind, const char* headerName, const char* value);
@@ -27,10 +33,6 @@ public:
     void UnInitialize();
 
     void OnServerMainStatus() override;
-    void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType) override;
-    void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType) override;
-    void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP, int addrPort,
-                                       int addrType) override;
     // The server's own reports carry no source name; the host's log tells
     // them from the API's by that.
     void OnQuorErrorLog(int errorCode, const char* errorText) override;

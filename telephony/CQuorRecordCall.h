@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -15,6 +16,11 @@ class CSIPLayerExMain;
 class CQuorRecordCall final : public CQuorTeleRecordCall {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
+
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorRecordCall
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
     void EvtRecordedWave(std::uint32_t sessionId, std::int32_t leg, const CQuorDataBlock& wav) override;
 

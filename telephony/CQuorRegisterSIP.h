@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,15 +17,13 @@ class CQuorRegisterSIP final : public CQuorTeleRegisterSIP {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorRegisterSIP
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
+
     // Straight to the SIP server; a failure keeps the engine's error number.
     bool RegisterUserExpiry(std::int32_t expiry);
-
-    void OnUnRegisterUser(const char* userName, int flag) override;
-    void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                        int fromPort, std::uint32_t regId) override;
-    void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId) override;
-    void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                              int flag) override;
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

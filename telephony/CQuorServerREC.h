@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,13 +17,10 @@ class CQuorServerREC final : public CQuorTeleServerREC {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
-    void OnServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, int statusCode,
-                               const char* reasonPhrase) override;
-    void OnServerConnectedREC(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnServerFailedREC(std::uint32_t sessionId, std::int32_t leg, int statusCode,
-                           const char* reasonPhrase) override;
-    void OnServerTimeoutREC(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnServerHungupREC(std::uint32_t sessionId, std::int32_t leg) override;
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorServerREC
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

@@ -8,6 +8,7 @@
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleDigitDTMF.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
 
 class CSIPLayerExMain;
 
@@ -16,26 +17,14 @@ class CQuorTransferCall final : public CQuorTeleTransferCall {
 public:
     void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
 
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorTransferCall
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
+
     // The request carries no caller name or id for the transfer target.
     bool AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t peerKind,
                             const char* toPeerName);
-
-    void OnSendReqTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnSendReqTransferCallAccepted(std::uint32_t sessionId, std::int32_t leg) override;
-    void OnSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, int statusCode,
-                                     const char* reasonPhrase) override;
-    void EvtRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser,
-                                     const char* otherParty, const char* referToUser) override;
-    void EvtRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain,
-                                       std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg,
-                                       std::int32_t otherSessionLeg, const char* party, const char* otherParty,
-                                       const char* replacedOtherParty) override;
-    void EvtTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, int statusCode,
-                                   const char* reasonPhrase) override;
-    void EvtTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number, int statusCode,
-                               const char* reasonPhrase) override;
-    void EvtTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg, std::int32_t number) override;
-    void EvtTransferCallConnected(std::uint32_t sessionId, std::int32_t leg) override;
 
 private:
     CSIPLayerExMain* m_layerMain = nullptr;

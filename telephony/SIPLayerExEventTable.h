@@ -26,8 +26,9 @@
 // parameters and hands them on as they are; (As, class, hook, (parameters)),
 // the same with the hook's own parameters, converted to the row's as C++
 // converts them; (Hand), written by hand in CQuorSIPLayerExAdapters.cpp;
-// (None), no adapter raises it. The override's declaration stays in its
-// class. Pbx: Pass (the PBX object's owner, CQuorServerLibPBX, has an event
+// (None), no adapter raises it. The Up and As overrides are declared in
+// their class from the table too (SIPLayerExAdapterHooks.h).
+// Pbx: Pass (the PBX object's owner, CQuorServerLibPBX, has an event
 // operation of the same name and parameters, which the PBX object's
 // delivery, CQuorServerMainPBX, raises with the record's values), Hand (the
 // same operation, but the delivery does more, written in

@@ -20,6 +20,7 @@
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/LayerPeerSupport.h"
+#include "tests/support/SipHeader.h"
 
 namespace quor_test {
 
@@ -37,22 +38,8 @@ struct WireMessage {
 
 inline std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
-// The value of the first header of that name (case folded); empty without one.
-inline std::string Header(const std::string& text, const std::string& name)
-{
-    std::string lower(text), key = "\r\n" + name + ":";
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto at = lower.find(key);
-    if (at == std::string::npos)
-        return "";
-    auto start = at + key.size();
-    while (start < text.size() && text[start] == ' ')
-        ++start;
-    return text.substr(start, text.find("\r\n", start) - start);
-}
+// The value of the first header of that name; empty without one.
+inline constexpr auto& Header = quor_test::SipHeader;
 
 inline std::string Body(const std::string& text)
 {

@@ -21,6 +21,7 @@
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/PbxOwnerSupport.h"
+#include "tests/support/SipHeader.h"
 
 using namespace quor_test;
 
@@ -305,18 +306,7 @@ std::vector<std::string> MessagesCarrying(const std::vector<std::string>& messag
     return out;
 }
 
-// The value of the first header name in a SIP message, or "".
-std::string HeaderOf(const std::string& message, const std::string& name)
-{
-    const std::string head = message.substr(0, message.find("\r\n\r\n"));
-    const auto at = head.find("\r\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    const auto begin = head.find_first_not_of(' ', at + name.size() + 3);
-    const auto end = head.find("\r\n", at + 2);
-    return begin == std::string::npos || (end != std::string::npos && begin > end) ? ""
-                                                                                  : head.substr(begin, end - begin);
-}
+constexpr auto& HeaderOf = quor_test::SipHeader;
 
 // A message the host sends to a registered phone that never answers it:
 // resent unchanged every 2 s over UDP (once only over TCP) until the

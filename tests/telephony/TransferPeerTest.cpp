@@ -28,6 +28,7 @@
 #include "tests/support/SippTools.h"
 #include "tests/telephony/LayerPeerSupport.h"
 #include "tests/telephony/RecordingParts.h"
+#include "tests/support/SipHeader.h"
 
 using namespace quor_test;
 
@@ -97,18 +98,7 @@ std::vector<std::string> LoggedWords(const std::filesystem::path& file, const st
     return words;
 }
 
-// A header's value in a message text; empty when absent.
-std::string HeaderOf(const std::string& message, const std::string& name)
-{
-    const std::string key = "\r\n" + name + ":";
-    const auto at = message.find(key);
-    if (at == std::string::npos)
-        return "";
-    auto from = at + key.size();
-    while (from < message.size() && message[from] == ' ')
-        ++from;
-    return message.substr(from, message.find("\r\n", from) - from);
-}
+constexpr auto& HeaderOf = quor_test::SipHeader;
 
 class TransferPeer : public ::testing::TestWithParam<TransportCase> {
 protected:

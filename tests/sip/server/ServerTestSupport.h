@@ -21,6 +21,7 @@
 #include "runtime/CQuorThreadUILib.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/IServerEventSIP.h"
+#include "tests/support/SipHeader.h"
 
 namespace servertest {
 
@@ -427,7 +428,7 @@ private:
 // A request of method to the server at 127.0.0.1:port from the peer's port.
 std::string Request(const char* method, int fromPort, const char* callId, const char* extra = "", int cseq = 1);
 // The value of the first header of that name; empty without one.
-std::string Header(const std::string& text, const char* name);
+inline constexpr auto& Header = quor_test::SipHeader;
 std::string StartLine(const std::string& text);
 
 }  // namespace servertest

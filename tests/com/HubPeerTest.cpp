@@ -30,6 +30,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/Socket.h"
 #include "tests/support/AiStandIn.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SiprecRecorder.h"
 #include "tests/support/SippTools.h"
@@ -254,17 +255,17 @@ protected:
     int Start(bool tcp = false)
     {
         EXPECT_TRUE(facade->Initialize("127.0.0.1"));
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const int port = quortest::FreeLoopbackPort(tcp);
-            if (tcp ? facade->OpenNetworkTCP("127.0.0.1", port) : facade->OpenNetworkUDP("127.0.0.1", port)) {
-                EXPECT_TRUE(facade->SetListenPortRangeRTP(20000, 30000));
-                EXPECT_TRUE(facade->AddLine(tcp ? "AnonymousTCP" : "AnonymousUDP", tcp ? 1 : 0, "", "", "", "", "",
-                                            "255.255.255.255", -1, "32"));
-                return port;
-            }
+        const int port = quortest::OpenOnAnyPort(tcp, [&](int any) {
+            return tcp ? facade->OpenNetworkTCP("127.0.0.1", any) : facade->OpenNetworkUDP("127.0.0.1", any);
+        });
+        if (port <= 0) {
+            ADD_FAILURE() << "no " << (tcp ? "TCP" : "UDP") << " port could be opened";
+            return 0;
         }
-        ADD_FAILURE() << "no " << (tcp ? "TCP" : "UDP") << " port could be opened";
-        return 0;
+        EXPECT_TRUE(facade->SetListenPortRangeRTP(20000, 30000));
+        EXPECT_TRUE(facade->AddLine(tcp ? "AnonymousTCP" : "AnonymousUDP", tcp ? 1 : 0, "", "", "", "", "",
+                                    "255.255.255.255", -1, "32"));
+        return port;
     }
 
     // Runs sipp to its end while this thread delivers the component's events.

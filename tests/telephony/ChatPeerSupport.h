@@ -15,6 +15,7 @@
 
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
@@ -174,16 +175,8 @@ protected:
             notify = std::make_unique<NotifyObject>(log);
             chat = std::make_unique<HostChat>(log);
             ASSERT_TRUE(main->Initialize(""));
-            for (int attempt = 0; attempt < 5 && udpPort < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(false);
-                if (main->OpenNetworkUDP("127.0.0.1", candidate))
-                    udpPort = candidate;
-            }
-            for (int attempt = 0; attempt < 5 && tcpPort < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(true);
-                if (main->OpenNetworkTCP("127.0.0.1", candidate))
-                    tcpPort = candidate;
-            }
+            udpPort = quortest::OpenOnAnyPort(false, [&](int any) { return main->OpenNetworkUDP("127.0.0.1", any); });
+            tcpPort = quortest::OpenOnAnyPort(true, [&](int any) { return main->OpenNetworkTCP("127.0.0.1", any); });
             ASSERT_TRUE(reg->AddUser("alice", "secret", ""));
             ASSERT_TRUE(wire->SetDiagnosticLog(true, true));
         });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipDigestCheck.h"
@@ -149,12 +150,9 @@ protected:
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
         ASSERT_TRUE(dir.Create("quor-pbx-events"));
         ASSERT_TRUE(pbx.Initialize(""));
-        for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-            const int candidate = quortest::FreeLoopbackPort(GetParam().stream);
-            if (GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", candidate)
-                                  : pbx.OpenNetworkUDP("127.0.0.1", candidate))
-                port = candidate;
-        }
+        port = quortest::OpenOnAnyPort(GetParam().stream, [&](int any) {
+            return GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", any) : pbx.OpenNetworkUDP("127.0.0.1", any);
+        });
         ASSERT_GT(port, 0) << "no transport opened";
         ASSERT_TRUE(pbx.AddUser("alice", "secret", ""));
         // The diagnostic log has no API method of the PBX object.

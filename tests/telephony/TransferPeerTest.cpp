@@ -22,6 +22,7 @@
 #include "sip/server/CLineSIP.h"
 #include "telephony/CQuorTeleCallSessionParts.h"
 #include "telephony/CQuorTeleCallSessionSIP.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
@@ -121,11 +122,9 @@ protected:
             sessionMain = std::make_unique<MainPart>(log);
             if (!main->Initialize(""))
                 return;
-            for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(Tcp());
-                if (Tcp() ? main->OpenNetworkTCP("127.0.0.1", candidate) : main->OpenNetworkUDP("127.0.0.1", candidate))
-                    port = candidate;
-            }
+            port = quortest::OpenOnAnyPort(Tcp(), [&](int any) {
+                return Tcp() ? main->OpenNetworkTCP("127.0.0.1", any) : main->OpenNetworkUDP("127.0.0.1", any);
+            });
             // Phones call in through the catch-all line of the transport;
             // the host dials out through the other two, one of which logs
             // in with a password.

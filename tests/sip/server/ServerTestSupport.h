@@ -306,7 +306,7 @@ inline int OpenLoopback(ServerThread& thread, CMainServerSIP& server, int transp
 {
     int port = -1;
     thread.Run([&] {
-        if (!server.OpenNetwork(transport, "127.0.0.1", transport == 0 ? 0 : -1, ""))
+        if (!server.OpenNetwork(transport, "127.0.0.1", 0, ""))
             return;
         CQuorString ip;
         if (!server.GetListenAddr(transport, "127.0.0.1", ip, port))

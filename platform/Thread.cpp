@@ -80,7 +80,8 @@ bool CThread::Start(const char* name, std::size_t stackSize, std::function<void(
         return false;
     }
     rc = pthread_attr_setstacksize(&attr, stackSize);
-    auto* start = new Start_{this, OsName(name), std::move(body)};
+    const std::string osName = OsName(name);
+    auto* start = new Start_{this, osName, std::move(body)};
     pthread_t handle{};
     if (rc == 0)
         rc = pthread_create(&handle, &attr, &CThread::Entry, start);
@@ -90,6 +91,11 @@ bool CThread::Start(const char* name, std::size_t stackSize, std::function<void(
         errno = rc;
         return false;
     }
+    // Named here as well, so that the thread carries its name once Start has
+    // returned, whether or not it has run yet: what lists the threads (reports,
+    // the tests' leak checks) would otherwise see the process's name on it.
+    if (!osName.empty())
+        pthread_setname_np(handle, osName.c_str());
     m_handle = static_cast<unsigned long>(handle);
     m_joinable = true;
     m_id.store(static_cast<ThreadId>(handle), std::memory_order_release);

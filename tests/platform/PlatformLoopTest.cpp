@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <poll.h>
@@ -94,6 +95,31 @@ TEST(PlatformThread, RunsBodyNamedWithSigpipeBlocked)
     EXPECT_TRUE(blocked);
     t.Join();
     EXPECT_FALSE(t.IsJoinable());
+}
+
+// A thread that has not run yet already has its name when Start returns.
+TEST(PlatformThread, NamedOnceStartReturns)
+{
+    constexpr int kThreads = 64;
+    const auto named = [] {
+        int n = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            n += name == "xNamedAtStart";
+        }
+        return n;
+    };
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::vector<CThread> threads(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_TRUE(threads[i].Start("xNamedAtStart", 65536, [go] { go.wait(); }));
+        EXPECT_EQ(named(), i + 1);
+    }
+    release.set_value();
+    for (CThread& t : threads)
+        t.Join();
 }
 
 TEST(PlatformThread, IsCurrentInsideBodyOnly)

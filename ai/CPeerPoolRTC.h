@@ -57,6 +57,8 @@ public:
     CQuorString transcriptionModel;   // empty: no input transcription
     CQuorString noiseReduction;
     int setupSeconds = 0;             // the set-up bound; 0: kSetupBoundSeconds
+    // The set-up bound now armed, in ms; -1 when none runs.
+    int GetSetupTimerPeriod() const { return m_setupTimer.GetPeriod(); }
     CQuorFuncTools& GetTools() { return m_tools; }
 
     // --- AI thread

@@ -1,26 +1,90 @@
 #pragma once
 #include <cstdint>
-#include <poll.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/UniqueFd.h"
 #include "platform/WaitableTimer.h"
 
+struct epoll_event;
+
 namespace quor::platform {
 
-// One fd a thread waits on, with the readiness that counts as signalled
-// (errors and hang-ups always do).
-struct WaitHandle {
+// A thread's wait handles: (fd, tag) pairs in registration order, each with
+// the readiness that counts as signalled for it (errors and hang-ups always
+// do). One fd may be added any number of times, by the same tag or others.
+//
+// The fds stay registered with one epoll set from Add to Remove, so neither
+// a poll nor a sleep of the loop costs anything per handle that is not
+// ready: a worker holding many idle connections pays only for those that
+// have something to say. An fd the system cannot watch (a regular file, a
+// closed fd) is refused at Add; one closed while still added drops out of
+// the set by itself and is never reported. Owner thread only.
+class CWaitSet {
+public:
     static constexpr unsigned kReadable = 1;
     static constexpr unsigned kWritable = 2;
-    int fd = -1;
-    unsigned events = kReadable;
+
+    struct Signalled {
+        int fd = -1;
+        void* tag = nullptr;
+    };
+
+    // wakeFd, when valid, is watched beside the handles: the set's own fd
+    // is readable while it is, so one sleep on Fd() also ends for it. It is
+    // never reported by Poll.
+    explicit CWaitSet(int wakeFd = -1);
+    ~CWaitSet();
+    CWaitSet(const CWaitSet&) = delete;
+    CWaitSet& operator=(const CWaitSet&) = delete;
+
+    // Appends the pair; false when the system refuses the fd.
+    bool Add(int fd, unsigned events, void* tag);
+    // Removes every pair of tag with fd; every pair of tag when fd is -1.
+    void Remove(void* tag, int fd = -1);
+    // Removes every pair.
+    void Clear();
+    int Count() const { return m_count; }
+
+    // Without waiting: 1 with the first signalled pair in registration
+    // order, 0 when none is signalled, -1 when polling fails.
+    int Poll(Signalled& out);
+    // Readable while a pair is signalled or the wake fd is readable; -1
+    // while the set holds no pair.
+    int Fd() const { return m_count > 0 ? m_epoll.Get() : -1; }
+
+private:
+    struct Pair {
+        std::uint64_t order;
+        unsigned events;
+        void* tag;
+    };
+    // The pairs of one fd in registration order, and the readiness the
+    // system watches for them all.
+    struct Watched {
+        std::uint32_t watching = 0;
+        std::vector<Pair> pairs;
+    };
+
+    bool Open();
+    // Makes the system watch what the fd's pairs ask for now; drops the fd
+    // from the set when it has none left.
+    void Rewatch(int fd, Watched& w);
+
+    int m_wakeFd;
+    CUniqueFd m_epoll;
+    std::unordered_map<int, Watched> m_fds;
+    // Every tag's fds, one entry per pair, so a tag leaves without a search
+    // through the other tags' pairs.
+    std::unordered_map<void*, std::vector<int>> m_tags;
+    std::vector<epoll_event> m_ready;             // room for every fd at once
+    std::uint64_t m_nextOrder = 0;
+    int m_count = 0;
 };
 
 // The waiting part of one thread's loop: an epoll set of the thread's own
 // sources (its message queue, its completion port, its window queue), the
-// thread's timer heap, and an ordered array of wait handles that is polled
-// beside the set. Owner thread only.
+// thread's timer heap, and the thread's wait handles. Owner thread only.
 class CEventLoop {
 public:
     enum class WaitResult {
@@ -40,14 +104,14 @@ public:
     bool AddSource(int fd);
     void RemoveSource(int fd);
 
-    // Without waiting: the index of the first signalled handle in the array's
-    // order, -1 when none is, -2 when polling fails.
-    int PollHandles(const WaitHandle* handles, int count);
+    CWaitSet& Handles() { return m_handles; }
+    // Without waiting, the first signalled wait handle (CWaitSet::Poll).
+    int PollHandles(CWaitSet::Signalled& out) { return m_handles.Poll(out); }
 
-    // Sleeps until a source or a handle is ready or timeoutMs has passed. This
-    // is the alertable point: timers that fall due meanwhile run here, and
-    // end the wait once they have.
-    WaitResult Wait(const WaitHandle* handles, int count, int timeoutMs);
+    // Sleeps until a source is ready (or, with withHandles, a wait handle
+    // is) or timeoutMs has passed. This is the alertable point: timers that
+    // fall due meanwhile run here, and end the wait once they have.
+    WaitResult Wait(bool withHandles, int timeoutMs);
     // Runs the timers already due; the other alertable point, for loops that
     // poll without sleeping. Returns how many ran.
     int RunDueTimers();
@@ -57,7 +121,9 @@ public:
 private:
     CUniqueFd m_epoll;
     std::vector<int> m_sources;
-    std::vector<pollfd> m_pollfds;        // reused, so a pass allocates nothing
+    // Watches m_epoll beside the handles: a sleep on the handles also ends
+    // for a source.
+    CWaitSet m_handles;
     CTimerHeap m_timers;
 };
 

@@ -285,12 +285,11 @@ void CQuorSysThreadUI::RunLoop(CQuorThreadContext& ctx)
         bool quit = false;
         if (ctx.port) {
             busy = PollCompletionPort(ctx);
-        } else if (!ctx.waitList.handles.empty()) {
-            const int index = ctx.loop.PollHandles(ctx.waitList.handles.data(),
-                                                   static_cast<int>(ctx.waitList.handles.size()));
-            if (index >= 0) {
+        } else if (ctx.WaitList().Count() > 0) {
+            CQuorThreadWaitList::Signalled ready;
+            if (ctx.loop.PollHandles(ready) > 0) {
                 busy = true;
-                Guard([&] { DeliverSignaled(ctx, index); });
+                Guard([&] { DeliverSignaled(ctx, ready.fd, ready.tag); });
             }
         }
         ThreadMessage m;
@@ -315,12 +314,9 @@ void CQuorSysThreadUI::RunLoop(CQuorThreadContext& ctx)
             if (ctx.port->HasReady())
                 continue;
             // The wait runs due timers: a throwing timer counts as a timer run.
-            Guard([&] { r = ctx.loop.Wait(nullptr, 0, kPortWaitMs); });
+            Guard([&] { r = ctx.loop.Wait(false, kPortWaitMs); });
         } else {
-            Guard([&] {
-                r = ctx.loop.Wait(ctx.waitList.handles.data(), static_cast<int>(ctx.waitList.handles.size()),
-                                  kIdleWaitMs);
-            });
+            Guard([&] { r = ctx.loop.Wait(true, kIdleWaitMs); });
         }
         switch (r) {
         case CEventLoop::WaitResult::Timeout:
@@ -365,15 +361,10 @@ bool CQuorSysThreadUI::PollCompletionPort(CQuorThreadContext& ctx)
     return any;
 }
 
-void CQuorSysThreadUI::DeliverSignaled(CQuorThreadContext& ctx, int index)
+void CQuorSysThreadUI::DeliverSignaled(CQuorThreadContext& ctx, int fd, void* node)
 {
-    const CQuorThreadWaitList& list = ctx.waitList;
-    if (index >= static_cast<int>(list.nodes.size()))
-        return;
-    CQuorThreadNodeUI* node = list.nodes[index];
-    const int fd = list.handles[index].fd;
     ctx.arena.Reset();
-    node->OnSignaled(fd);
+    static_cast<CQuorThreadNodeUI*>(node)->OnSignaled(fd);
 }
 
 bool CQuorSysThreadUI::WindowStep(CQuorThreadContext& ctx)

@@ -94,7 +94,7 @@ private:
     void ThreadProc(CQuorSyncEvent* started);
     void RunLoop(CQuorThreadContext& ctx);
     bool PollCompletionPort(CQuorThreadContext& ctx);
-    void DeliverSignaled(CQuorThreadContext& ctx, int index);
+    void DeliverSignaled(CQuorThreadContext& ctx, int fd, void* node);
     bool WindowStep(CQuorThreadContext& ctx);
     void HandleMessage(const quor::platform::ThreadMessage& m, bool* quit);
     void FinalDrain(CQuorThreadContext& ctx);

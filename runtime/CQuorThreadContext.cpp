@@ -31,8 +31,7 @@ void CQuorThreadContext::Bind()
 void CQuorThreadContext::TearDown()
 {
     arena.FreeAll();
-    waitList.handles.clear();
-    waitList.nodes.clear();
+    WaitList().Clear();
     // Storage objects may still unbind nodes of this thread in their
     // destructors, so the context stays current while they go.
     std::vector<CQuorThreadStorageUI*> objects;

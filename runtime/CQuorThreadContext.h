@@ -1,5 +1,4 @@
 #pragma once
-#include <cstddef>
 #include <vector>
 
 #include "platform/CompletionPort.h"
@@ -12,28 +11,10 @@ class CQuorThreadNodeUI;
 class CQuorThreadAsyncNodeIOCP;
 class CQuorThreadStorageUI;
 
-// The wait list: (handle, node) pairs in registration order. The handles sit
-// in an array of their own, so the loop polls them without copying.
-struct CQuorThreadWaitList {
-    std::vector<quor::platform::WaitHandle> handles;
-    std::vector<CQuorThreadNodeUI*> nodes;
-
-    // Drops every pair for which drop(node, handle) holds; the rest keep their order.
-    template <class Drop>
-    void RemoveIf(Drop drop)
-    {
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (drop(nodes[i], handles[i]))
-                continue;
-            nodes[out] = nodes[i];
-            handles[out] = handles[i];
-            ++out;
-        }
-        nodes.resize(out);
-        handles.resize(out);
-    }
-};
+// The wait list: (handle, node) pairs in registration order, the node as
+// the pair's tag. It lives in the loop, where its handles stay registered
+// with the system across waits.
+using CQuorThreadWaitList = quor::platform::CWaitSet;
 
 // Per-thread state of a running framework thread. Only its own thread
 // touches it; it exists from just before OnThreadStart until the teardown
@@ -53,8 +34,9 @@ public:
     // order), then unbinds.
     void TearDown();
 
+    CQuorThreadWaitList& WaitList() { return loop.Handles(); }
+
     CQuorSysThreadUI* thread;
-    CQuorThreadWaitList waitList;
     CQuorThreadArena arena;
     CQuorString name;
     std::vector<CQuorThreadStorageUI*> storage;

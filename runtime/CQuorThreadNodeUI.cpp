@@ -15,7 +15,7 @@ CQuorThreadNodeUI::~CQuorThreadNodeUI()
         ctx->portNode = nullptr;
         return;
     }
-    ctx->waitList.RemoveIf([this](CQuorThreadNodeUI* n, const quor::platform::WaitHandle&) { return n == this; });
+    ctx->WaitList().Remove(this);
 }
 
 CQuorThreadTimerNodeUI::CQuorThreadTimerNodeUI() = default;

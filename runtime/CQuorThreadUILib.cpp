@@ -81,32 +81,28 @@ bool CQuorThreadUILib::AddThreadStorage(CQuorThreadStorageUI* storage)
 
 bool CQuorThreadUILib::AddWaitHandle(CQuorThreadNodeUI* node, int handle, unsigned events)
 {
+    static_assert(CQuorThreadNodeUI::kReadable == CQuorThreadWaitList::kReadable &&
+                  CQuorThreadNodeUI::kWritable == CQuorThreadWaitList::kWritable);
     CQuorThreadContext* ctx = CQuorThreadContext::Current();
     if (!ctx || !node || handle < 0)
         return false;
-    // The wait is a poll over the list, so there is no 63-handle ceiling.
-    quor::platform::WaitHandle h;
-    h.fd = handle;
-    h.events = events;
-    ctx->waitList.handles.push_back(h);
-    ctx->waitList.nodes.push_back(node);
-    return true;
+    // The handles stay registered with epoll, so there is no 63-handle
+    // ceiling and a pass costs nothing per idle handle.
+    return ctx->WaitList().Add(handle, events, node);
 }
 
 void CQuorThreadUILib::RemoveWaitHandle(CQuorThreadNodeUI* node, int handle)
 {
     CQuorThreadContext* ctx = CQuorThreadContext::Current();
-    if (!ctx)
+    if (!ctx || handle < 0)
         return;
-    ctx->waitList.RemoveIf([&](CQuorThreadNodeUI* n, const quor::platform::WaitHandle& h) {
-        return n == node && h.fd == handle;
-    });
+    ctx->WaitList().Remove(node, handle);
 }
 
 int CQuorThreadUILib::GetWaitHandleCount()
 {
     CQuorThreadContext* ctx = CQuorThreadContext::Current();
-    return ctx ? static_cast<int>(ctx->waitList.nodes.size()) : 0;
+    return ctx ? ctx->WaitList().Count() : 0;
 }
 
 CQuorString CQuorThreadUILib::GetCurrentThreadName()

@@ -67,7 +67,9 @@ public:
     // The node's OnSignaled(handle) runs when the fd is ready (readable by
     // default, see CQuorThreadNodeUI); handles are looked at in registration
     // order, one per pass. A node may register several fds, an fd may be
-    // registered more than once.
+    // registered more than once. False for an fd the system cannot watch (a
+    // regular file, a closed fd). The fd is to be removed before it is
+    // closed; one closed while registered is never reported.
     static bool AddWaitHandle(CQuorThreadNodeUI* node, int handle, unsigned events = CQuorThreadNodeUI::kReadable);
     // Removes every pair of that node and that handle.
     static void RemoveWaitHandle(CQuorThreadNodeUI* node, int handle);

@@ -41,6 +41,13 @@ decltype(auto) Load(F& field)
         return (field);
 }
 
+// The body of an event slot that drops its event: it names every argument,
+// so none is unused.
+template <class... A>
+constexpr void Unused(const A&...)
+{
+}
+
 template <class... F, class... A>
 void StoreAll(std::tuple<F&...> fields, const A&... args)
 {

@@ -43,7 +43,7 @@ bool CQuorSIPLayerExEventUI::IsOrderedCode(std::int32_t code)
 {
 #define QUOR_TELE_ORDERED_Ordered(name) || code == static_cast<std::int32_t>(SIPLayerExEvent::Evt##name)
 #define QUOR_TELE_ORDERED_Plain(name)
-#define QUOR_TELE_ORDERED(name, code, queue, form, params, args, fields) QUOR_TELE_ORDERED_##queue(name)
+#define QUOR_TELE_ORDERED(name, code, queue, form, params, args, fields, up, pbx) QUOR_TELE_ORDERED_##queue(name)
     return false QUOR_SIP_LAYER_EVENTS(QUOR_TELE_ORDERED);
 #undef QUOR_TELE_ORDERED
 #undef QUOR_TELE_ORDERED_Plain
@@ -119,7 +119,7 @@ void CQuorSIPLayerExEventUI::Deliver(CSIPLayerExEventData& record)
         return;
     const CSIPLayerExEventData& r = record;
     switch (static_cast<SIPLayerExEvent>(record.Code)) {
-#define QUOR_TELE_DELIVER(name, code, queue, form, params, args, fields)                                              \
+#define QUOR_TELE_DELIVER(name, code, queue, form, params, args, fields, up, pbx)                                      \
     case SIPLayerExEvent::Evt##name:                                                                                   \
         QuorEventFields::Deliver(*m_target, &ISIPLayerExEvents::On##name, std::tie fields);                           \
         break;
@@ -194,7 +194,7 @@ bool CQuorSIPLayerExEventUI::PostRecordedWave(std::uint32_t sessionId, std::int3
         return Send(std::move(record));                                                                                \
     }
 #define QUOR_TELE_POSTER_Relay(name, params, args, fields)
-#define QUOR_TELE_DEFINE_POSTER(name, code, queue, form, params, args, fields)                                        \
+#define QUOR_TELE_DEFINE_POSTER(name, code, queue, form, params, args, fields, up, pbx)                                \
     QUOR_TELE_POSTER_##form(name, params, args, fields)
 QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DEFINE_POSTER)
 #undef QUOR_TELE_DEFINE_POSTER

@@ -48,7 +48,8 @@ public:
 
 #define QUOR_TELE_POST_Post(name, params) bool Post##name params;
 #define QUOR_TELE_POST_Relay(name, params)
-#define QUOR_TELE_DECLARE_POSTER(name, code, queue, form, params, args, fields) QUOR_TELE_POST_##form(name, params)
+#define QUOR_TELE_DECLARE_POSTER(name, code, queue, form, params, args, fields, up, pbx)                               \
+    QUOR_TELE_POST_##form(name, params)
     QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_POSTER)
 #undef QUOR_TELE_DECLARE_POSTER
 #undef QUOR_TELE_POST_Relay

@@ -178,7 +178,7 @@ void CQuorSIPLayerExThreadUI::Dispatch(ISIPLayerExRequests* m, SIPLayerExRequest
 #define QUOR_TELE_ANSWER_RecInt(call) r->IntResult = call
 #define QUOR_TELE_ANSWER_RecText(call) r->TextResult = call
 #define QUOR_TELE_ANSWER_None(call) call
-#define QUOR_TELE_DISPATCH(name, code, answer, params, fields)                                                        \
+#define QUOR_TELE_DISPATCH(name, code, answer, params, args, fields, caller, main)                                     \
     case SIPLayerExRequest::Req##name:                                                                                 \
         if (QUOR_TELE_HAS_FIELDS fields && !r)                                                                         \
             break;                                                                                                     \
@@ -287,52 +287,6 @@ bool CQuorSIPLayerExThreadUI::CloseNetworkTLS()
     return Send(SIPLayerExRequest::ReqCloseNetworkTLS, nullptr, nullptr, false);
 }
 
-bool CQuorSIPLayerExThreadUI::AddUser(const char* userName, const char* password, const char* audioCodecList)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = userName;
-    r.Text2 = password;
-    r.Text3 = audioCodecList;
-    return SendBool(SIPLayerExRequest::ReqAddUser, &r, false);
-}
-
-void CQuorSIPLayerExThreadUI::RemoveUser(const char* userName)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = userName;
-    Send(SIPLayerExRequest::ReqRemoveUser, &r, nullptr, false);
-}
-
-bool CQuorSIPLayerExThreadUI::RegisterUserExpiry(std::int32_t expiry)
-{
-    CSIPLayerExRequestData r;
-    r.Num1 = expiry;
-    return SendBool(SIPLayerExRequest::ReqRegisterUserExpiry, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::AcceptRegister(std::uint32_t regId)
-{
-    CSIPLayerExRequestData r;
-    r.Id = regId;
-    return SendBool(SIPLayerExRequest::ReqAcceptRegister, &r, true);
-}
-
-bool CQuorSIPLayerExThreadUI::RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase)
-{
-    CSIPLayerExRequestData r;
-    r.Id = regId;
-    r.Id2 = statusCode;
-    r.Text2 = reasonPhrase;
-    return SendBool(SIPLayerExRequest::ReqRejectRegister, &r, true);
-}
-
-bool CQuorSIPLayerExThreadUI::AuthRegister(std::uint32_t regId)
-{
-    CSIPLayerExRequestData r;
-    r.Id = regId;
-    return SendBool(SIPLayerExRequest::ReqAuthRegister, &r, true);
-}
-
 bool CQuorSIPLayerExThreadUI::AddLine(const char* lineName, std::int32_t lineType, const char* displayName,
                                       const char* userName, const char* authLogin, const char* authPwd,
                                       const char* domainRealm, const char* serverAddr, std::int32_t serverPort,
@@ -353,202 +307,12 @@ bool CQuorSIPLayerExThreadUI::AddLine(const char* lineName, std::int32_t lineTyp
     return SendBool(SIPLayerExRequest::ReqAddLine, &r, false);
 }
 
-void CQuorSIPLayerExThreadUI::RemoveLine(const char* lineName)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = lineName;
-    Send(SIPLayerExRequest::ReqRemoveLine, &r, nullptr, false);
-}
-
-bool CQuorSIPLayerExThreadUI::RegisterLine(const char* lineName, std::int32_t expire)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = lineName;
-    r.Num1 = expire;
-    return SendBool(SIPLayerExRequest::ReqRegisterLine, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::UnRegisterLine(const char* lineName)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = lineName;
-    return SendBool(SIPLayerExRequest::ReqUnRegisterLine, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId,
-                                                const char* dialNo, std::int32_t toPeerType, const char* toPeerName,
-                                                std::int32_t timeout, const char* pipeName)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Text1 = callerName;
-    r.Text2 = callerId;
-    r.Text3 = dialNo;
-    r.Num1 = toPeerType;
-    r.Text4 = toPeerName;
-    r.Id2 = timeout;
-    r.Text5 = pipeName;
-    return SendBool(SIPLayerExRequest::ReqAcceptCallSession, &r, true);
-}
-
-bool CQuorSIPLayerExThreadUI::RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode,
-                                                const char* reasonPhrase)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = statusCode;
-    r.Text1 = reasonPhrase;
-    return SendBool(SIPLayerExRequest::ReqRejectCallSession, &r, true);
-}
-
 bool CQuorSIPLayerExThreadUI::CloseCallSession(std::uint32_t sessionId)
 {
     CSIPLayerExRequestData r;
     r.Id = sessionId;
     r.Id2 = kCloseReasonApplication;
     return SendBool(SIPLayerExRequest::ReqCloseCallSession, &r, true);
-}
-
-std::int32_t CQuorSIPLayerExThreadUI::DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
-                                                      std::int32_t toPeerType, const char* toPeerName,
-                                                      std::uint32_t timeout)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = callerName;
-    r.Text2 = callerId;
-    r.Text3 = dialNo;
-    r.Num1 = toPeerType;
-    r.Text4 = toPeerName;
-    r.Id = timeout;
-    return SendInt(SIPLayerExRequest::ReqDialCallSession, &r, true);
-}
-
-bool CQuorSIPLayerExThreadUI::AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t toPeerType,
-                                                 const char* toPeerName)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Text3 = dialNo;
-    r.Num1 = toPeerType;
-    r.Text4 = toPeerName;
-    return SendBool(SIPLayerExRequest::ReqAcceptTransferCall, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::AcceptTransferCallConsult(std::uint32_t sessionId, std::int32_t otherSessionId)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = otherSessionId;
-    return SendBool(SIPLayerExRequest::ReqAcceptTransferCallConsult, &r, false);
-}
-
-void CQuorSIPLayerExThreadUI::RejectTransferCall(std::uint32_t sessionId)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    Send(SIPLayerExRequest::ReqRejectTransferCall, &r, nullptr, false);
-}
-
-bool CQuorSIPLayerExThreadUI::AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType,
-                                                const char* toPeerName)
-{
-    CSIPLayerExRequestData r;
-    r.Id = chatMsgId;
-    r.Num1 = toPeerType;
-    r.Text1 = toPeerName;
-    return SendBool(SIPLayerExRequest::ReqAcceptChatMessage, &r, false);
-}
-
-void CQuorSIPLayerExThreadUI::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode,
-                                                const char* reasonPhrase)
-{
-    CSIPLayerExRequestData r;
-    r.Id = chatMsgId;
-    r.Id2 = statusCode;
-    r.Text1 = reasonPhrase;
-    Send(SIPLayerExRequest::ReqRejectChatMessage, &r, nullptr, false);
-}
-
-bool CQuorSIPLayerExThreadUI::AudioSessionLost(bool enable, std::uint32_t timeout)
-{
-    CSIPLayerExRequestData r;
-    r.Flag1 = enable ? 1 : 0;
-    r.Id = timeout;
-    return SendBool(SIPLayerExRequest::ReqAudioSessionLost, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::SetUserAgentName(const char* name)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = name;
-    return SendBool(SIPLayerExRequest::ReqSetUserAgentName, &r, false);
-}
-
-CQuorString CQuorSIPLayerExThreadUI::GetUserAgentName()
-{
-    return SendText(SIPLayerExRequest::ReqGetUserAgentName, nullptr, false);
-}
-
-bool CQuorSIPLayerExThreadUI::SetSessionNameSDP(const char* name)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = name;
-    return SendBool(SIPLayerExRequest::ReqSetSessionNameSDP, &r, false);
-}
-
-CQuorString CQuorSIPLayerExThreadUI::GetSessionNameSDP()
-{
-    return SendText(SIPLayerExRequest::ReqGetSessionNameSDP, nullptr, false);
-}
-
-bool CQuorSIPLayerExThreadUI::SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF,
-                                            std::int32_t digit)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Num1 = typeDTMF;
-    r.Num2 = digit;
-    return SendBool(SIPLayerExRequest::ReqSendDigitDTMF, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF,
-                                              bool enable, std::int32_t milliSecTimeout)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Num1 = typeDTMF;
-    r.Flag1 = enable ? 1 : 0;
-    r.Num2 = milliSecTimeout;
-    return SendBool(SIPLayerExRequest::ReqDetectDigitDTMF, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode,
-                                                            const char* reasonPhrase, const char* contactURI)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = statusCode;
-    r.Text1 = reasonPhrase;
-    r.Text2 = contactURI;
-    return SendBool(SIPLayerExRequest::ReqCallSessionSendStatusResponse, &r, true);
-}
-
-bool CQuorSIPLayerExThreadUI::SetNetworkMediaRTP(const char* listenIP, std::uint32_t listenStartPort)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = listenIP;
-    r.Id = listenStartPort;
-    return SendBool(SIPLayerExRequest::ReqSetNetworkMediaRTP, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::SetListenPortRangeRTP(std::uint32_t listenStartPort, std::int32_t listenEndPort)
-{
-    CSIPLayerExRequestData r;
-    r.Id = listenStartPort;
-    r.Id2 = listenEndPort;
-    return SendBool(SIPLayerExRequest::ReqSetListenPortRangeRTP, &r, false);
 }
 
 std::int32_t CQuorSIPLayerExThreadUI::SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText,
@@ -565,146 +329,47 @@ std::int32_t CQuorSIPLayerExThreadUI::SendChatMessageText(const char* msgFrom, c
     return SendInt(SIPLayerExRequest::ReqSendChatMessageText, &r, false);
 }
 
-bool CQuorSIPLayerExThreadUI::CallSessionMuteVoice(std::uint32_t sessionId, std::int32_t leg, bool listen, bool speak)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Flag1 = listen ? 1 : 0;
-    r.Flag2 = speak ? 1 : 0;
-    return Send(SIPLayerExRequest::ReqCallSessionMuteVoice, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName,
-                                                 const char* callerId, const char* dialNo, std::int32_t toPeerType,
-                                                 const char* toPeerName, std::int32_t timeout)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Text1 = callerName;
-    r.Text2 = callerId;
-    r.Text3 = dialNo;
-    r.Num4 = toPeerType;
-    r.Text4 = toPeerName;
-    r.Num5 = timeout;
-    return Send(SIPLayerExRequest::ReqConnectToServerREC, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::SetExtDataREC(std::uint32_t sessionId, std::int32_t leg, const char* extData)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Text1 = extData;
-    return Send(SIPLayerExRequest::ReqSetExtDataREC, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-CQuorString CQuorSIPLayerExThreadUI::GetUserAgentNameCall(std::uint32_t sessionId, std::int32_t leg)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    return Send(SIPLayerExRequest::ReqGetUserAgentNameCall, &r, nullptr, false) ? r.TextResult : CQuorString();
-}
-
-bool CQuorSIPLayerExThreadUI::SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg,
-                                                       const char* toUserName)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Text1 = toUserName;
-    return Send(SIPLayerExRequest::ReqSendReqTransferCallBlind, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg,
-                                                         std::int32_t toSessionId, std::int32_t toLeg)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Num4 = toSessionId;
-    r.Num5 = toLeg;
-    return Send(SIPLayerExRequest::ReqSendReqTransferCallConsult, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = assignedIP;
-    r.Text2 = routerIP;
-    return SendBool(SIPLayerExRequest::ReqAddNetworkRouteSIP, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = assignedIP;
-    r.Text2 = routerIP;
-    return SendBool(SIPLayerExRequest::ReqAddNetworkRouteRTP, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::OpenNetworkUDP(const char* listenIP, std::int32_t listenPort)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = listenIP;
-    r.Num1 = listenPort;
-    return SendBool(SIPLayerExRequest::ReqOpenNetworkUDP, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::OpenNetworkTCP(const char* listenIP, std::int32_t listenPort)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = listenIP;
-    r.Num1 = listenPort;
-    return SendBool(SIPLayerExRequest::ReqOpenNetworkTCP, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = listenIP;
-    r.Num1 = listenPort;
-    r.Text2 = certPEM;
-    return SendBool(SIPLayerExRequest::ReqOpenNetworkTLS, &r, false);
-}
-
-bool CQuorSIPLayerExThreadUI::MuteCallServerREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t muteType)
-{
-    CSIPLayerExRequestData r;
-    r.Id = sessionId;
-    r.Id2 = leg;
-    r.Num1 = muteType;
-    return Send(SIPLayerExRequest::ReqMuteCallServerREC, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::AttachRegister(std::uint32_t regId, const char* userName)
-{
-    CSIPLayerExRequestData r;
-    r.Id = regId;
-    r.Text1 = userName;
-    return SendBool(SIPLayerExRequest::ReqAttachRegister, &r, true);
-}
-
-bool CQuorSIPLayerExThreadUI::AttackDetectScanSIP(const char* domainName)
-{
-    CSIPLayerExRequestData r;
-    r.Text1 = domainName;
-    return Send(SIPLayerExRequest::ReqAttackDetectScanSIP, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::AttackDetectFloodSIP(std::int32_t reqRecvLimit)
-{
-    CSIPLayerExRequestData r;
-    r.Num1 = reqRecvLimit;
-    return Send(SIPLayerExRequest::ReqAttackDetectFloodSIP, &r, nullptr, false) && r.BoolResult != 0;
-}
-
-bool CQuorSIPLayerExThreadUI::AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval)
-{
-    CSIPLayerExRequestData r;
-    r.Num1 = failureCount;
-    r.Num2 = failureInterval;
-    return Send(SIPLayerExRequest::ReqAttackDetectBruteForceSIP, &r, nullptr, false) && r.BoolResult != 0;
-}
+// The callers of the Call and Queued rows: the arguments packed into a
+// record on the caller's stack (none for a request without parameters),
+// the answer taken from the job's result location or from the record.
+#define QUOR_TELE_HAS_ARGS(...) (false __VA_OPT__(|| true))
+#define QUOR_TELE_RESULT_Bool(code, queued) return SendBool(code, rec, queued)
+#define QUOR_TELE_RESULT_Int(code, queued) return SendInt(code, rec, queued)
+#define QUOR_TELE_RESULT_Text(code, queued) return SendText(code, rec, queued)
+#define QUOR_TELE_RESULT_RecBool(code, queued) return Send(code, rec, nullptr, queued) && r->BoolResult != 0
+#define QUOR_TELE_RESULT_RecInt(code, queued) return Send(code, rec, nullptr, queued) ? r->IntResult : -1
+#define QUOR_TELE_RESULT_RecText(code, queued)                                                                         \
+    return Send(code, rec, nullptr, queued) ? r->TextResult : CQuorString()
+#define QUOR_TELE_RESULT_None(code, queued) Send(code, rec, nullptr, queued)
+#define QUOR_TELE_CALLER(name, answer, params, args, fields, queued)                                                   \
+    QUOR_SIP_LAYER_ANSWER(answer) CQuorSIPLayerExThreadUI::name params                                                 \
+    {                                                                                                                  \
+        CSIPLayerExRequestData record;                                                                                 \
+        CSIPLayerExRequestData* const r = &record;                                                                     \
+        QuorEventFields::StoreAll(std::tie fields QUOR_EVENT_TAIL args);                                               \
+        CSIPLayerExRequestData* const rec = QUOR_TELE_HAS_ARGS args ? r : nullptr;                                     \
+        QUOR_TELE_RESULT_##answer(SIPLayerExRequest::Req##name, queued);                                               \
+    }
+#define QUOR_TELE_CALLER_Call(name, answer, params, args, fields)                                                      \
+    QUOR_TELE_CALLER(name, answer, params, args, fields, false)
+#define QUOR_TELE_CALLER_Queued(name, answer, params, args, fields)                                                    \
+    QUOR_TELE_CALLER(name, answer, params, args, fields, true)
+#define QUOR_TELE_CALLER_Hand(name, answer, params, args, fields)
+#define QUOR_TELE_CALLER_None(name, answer, params, args, fields)
+#define QUOR_TELE_DEFINE_CALLER(name, code, answer, params, args, fields, caller, main)                                \
+    QUOR_TELE_CALLER_##caller(name, answer, params, args, fields)
+QUOR_SIP_LAYER_REQUESTS(QUOR_TELE_DEFINE_CALLER)
+#undef QUOR_TELE_DEFINE_CALLER
+#undef QUOR_TELE_CALLER_None
+#undef QUOR_TELE_CALLER_Hand
+#undef QUOR_TELE_CALLER_Queued
+#undef QUOR_TELE_CALLER_Call
+#undef QUOR_TELE_CALLER
+#undef QUOR_TELE_RESULT_None
+#undef QUOR_TELE_RESULT_RecText
+#undef QUOR_TELE_RESULT_RecInt
+#undef QUOR_TELE_RESULT_RecBool
+#undef QUOR_TELE_RESULT_Text
+#undef QUOR_TELE_RESULT_Int
+#undef QUOR_TELE_RESULT_Bool
+#undef QUOR_TELE_HAS_ARGS

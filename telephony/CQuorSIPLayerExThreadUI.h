@@ -67,7 +67,22 @@ public:
     // The same for code running on a SIP-layer thread: its own thread object.
     static bool RunCallbackHere(bool deferred, SIPLayerExCallback callback, std::intptr_t value, void* data);
 
-    // --- requests
+    // --- requests: the Call and Queued rows of the request table (among
+    // them the answers to a REFER received on a session, which the PBX
+    // object has no method for, so its owner sends them here directly),
+    // then those written by hand.
+#define QUOR_TELE_DECLARE_CALLER_Call(name, answer, params) QUOR_SIP_LAYER_ANSWER(answer) name params;
+#define QUOR_TELE_DECLARE_CALLER_Queued QUOR_TELE_DECLARE_CALLER_Call
+#define QUOR_TELE_DECLARE_CALLER_Hand(name, answer, params)
+#define QUOR_TELE_DECLARE_CALLER_None(name, answer, params)
+#define QUOR_TELE_DECLARE_CALLER(name, code, answer, params, args, fields, caller, main)                               \
+    QUOR_TELE_DECLARE_CALLER_##caller(name, answer, params)
+    QUOR_SIP_LAYER_REQUESTS(QUOR_TELE_DECLARE_CALLER)
+#undef QUOR_TELE_DECLARE_CALLER
+#undef QUOR_TELE_DECLARE_CALLER_None
+#undef QUOR_TELE_DECLARE_CALLER_Hand
+#undef QUOR_TELE_DECLARE_CALLER_Queued
+#undef QUOR_TELE_DECLARE_CALLER_Call
     bool Initialize(const char* domainRealm, void* sink);
     void UnInitialize();
     std::int32_t GetLayerLastError();
@@ -76,64 +91,12 @@ public:
     bool CloseNetworkUDP();
     bool CloseNetworkTCP();
     bool CloseNetworkTLS();
-    bool AddUser(const char* userName, const char* password, const char* audioCodecList);
-    void RemoveUser(const char* userName);
-    bool RegisterUserExpiry(std::int32_t expiry);
-    bool AcceptRegister(std::uint32_t regId);
-    bool RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase);
-    bool AuthRegister(std::uint32_t regId);
     bool AddLine(const char* lineName, std::int32_t lineType, const char* displayName, const char* userName,
                  const char* authLogin, const char* authPwd, const char* domainRealm, const char* serverAddr,
                  std::int32_t serverPort, const char* audioCodecList);
-    void RemoveLine(const char* lineName);
-    bool RegisterLine(const char* lineName, std::int32_t expire);
-    bool UnRegisterLine(const char* lineName);
-    bool AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId, const char* dialNo,
-                           std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout, const char* pipeName);
-    bool RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase);
     bool CloseCallSession(std::uint32_t sessionId);
-    std::int32_t DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
-                                 std::int32_t toPeerType, const char* toPeerName, std::uint32_t timeout);
-    // The answers to a REFER received on a session; the PBX object has no
-    // method for them, so its owner sends them here directly.
-    bool AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t toPeerType,
-                            const char* toPeerName);
-    bool AcceptTransferCallConsult(std::uint32_t sessionId, std::int32_t otherSessionId);
-    void RejectTransferCall(std::uint32_t sessionId);
-    bool AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType, const char* toPeerName);
-    void RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase);
-    bool AudioSessionLost(bool enable, std::uint32_t timeout);
-    bool SetUserAgentName(const char* name);
-    CQuorString GetUserAgentName();
-    bool SetSessionNameSDP(const char* name);
-    CQuorString GetSessionNameSDP();
-    bool SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, std::int32_t digit);
-    bool DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, bool enable,
-                         std::int32_t milliSecTimeout);
-    bool CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase,
-                                       const char* contactURI);
-    bool SetNetworkMediaRTP(const char* listenIP, std::uint32_t listenStartPort);
-    bool SetListenPortRangeRTP(std::uint32_t listenStartPort, std::int32_t listenEndPort);
     std::int32_t SendChatMessageText(const char* msgFrom, const char* msgTo, const char* msgText,
                                      std::int32_t toPeerType, const char* toPeerName);
-    bool CallSessionMuteVoice(std::uint32_t sessionId, std::int32_t leg, bool listen, bool speak);
-    bool ConnectToServerREC(std::uint32_t sessionId, std::int32_t leg, const char* callerName, const char* callerId,
-                            const char* dialNo, std::int32_t toPeerType, const char* toPeerName, std::int32_t timeout);
-    bool SetExtDataREC(std::uint32_t sessionId, std::int32_t leg, const char* extData);
-    CQuorString GetUserAgentNameCall(std::uint32_t sessionId, std::int32_t leg);
-    bool SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* toUserName);
-    bool SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg, std::int32_t toSessionId,
-                                    std::int32_t toLeg);
-    bool AddNetworkRouteSIP(const char* assignedIP, const char* routerIP);
-    bool AddNetworkRouteRTP(const char* assignedIP, const char* routerIP);
-    bool OpenNetworkUDP(const char* listenIP, std::int32_t listenPort);
-    bool OpenNetworkTCP(const char* listenIP, std::int32_t listenPort);
-    bool OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM);
-    bool MuteCallServerREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t muteType);
-    bool AttachRegister(std::uint32_t regId, const char* userName);
-    bool AttackDetectScanSIP(const char* domainName);
-    bool AttackDetectFloodSIP(std::int32_t reqRecvLimit);
-    bool AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval);
 
 protected:
     void OnThreadStart() override;

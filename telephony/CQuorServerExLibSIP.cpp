@@ -740,51 +740,59 @@ std::uint32_t CQuorServerExLibSIP::SendNotifyMsgUser(const char* userName, const
 
 // ------------------------------------------------------------------- events
 
-void CQuorServerExLibSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
-                                         const char* fromIP, int fromPort, std::uint32_t regId)
-{
-    Raise(kSlotTeleRegister,
-          [&](CQuorTeleServerRoot& t) { t.OnRegisterUser(userName, domain, userAgent, fromIP, fromPort, regId); });
-}
-
-void CQuorServerExLibSIP::OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort,
-                                                std::uint32_t regId)
-{
-    Raise(kSlotTeleRegister,
-          [&](CQuorTeleServerRoot& t) { t.OnRegisterUserSuccess(userName, fromIP, fromPort, regId); });
-}
-
-void CQuorServerExLibSIP::OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort,
-                                               std::uint32_t regId, int flag)
-{
-    Raise(kSlotTeleRegister,
-          [&](CQuorTeleServerRoot& t) { t.OnRegisterUserFailed(userName, fromIP, fromPort, regId, flag); });
-}
-
-void CQuorServerExLibSIP::OnUnRegisterUser(const char* userName, int flag)
-{
-    Raise(kSlotTeleRegister, [&](CQuorTeleServerRoot& t) { t.OnUnRegisterUser(userName, flag); });
-}
-
-// Line events carry the line's name; a line the table does not know (gone
-// since) reports nothing.
-#define QUOR_TELE_LINE_EVENT(name, params, args)                                                                       \
-    void CQuorServerExLibSIP::name params                                                                              \
+// The events of the table's plain slots go to that slot's server object as
+// they come; a KnownCall row's only for a call with call information; a Line
+// row's with the line's name in place of its id (a line the table does not
+// know, gone since, reports nothing); a Drop row's nowhere.
+#define QUOR_TELE_RAISE(slotId, name, params, args)                                                                    \
+    void CQuorServerExLibSIP::On##name params                                                                          \
+    {                                                                                                                  \
+        Raise(slotId, [&](CQuorTeleServerRoot& t) { t.On##name args; });                                               \
+    }
+#define QUOR_TELE_UP_TeleMain(name, params, args) QUOR_TELE_RAISE(kSlotTeleMain, name, params, args)
+#define QUOR_TELE_UP_TeleChat(name, params, args) QUOR_TELE_RAISE(kSlotTeleChat, name, params, args)
+#define QUOR_TELE_UP_TeleRegister(name, params, args) QUOR_TELE_RAISE(kSlotTeleRegister, name, params, args)
+#define QUOR_TELE_UP_TeleDiagnosticLog(name, params, args) QUOR_TELE_RAISE(kSlotTeleDiagnosticLog, name, params, args)
+#define QUOR_TELE_UP_TeleTick(name, params, args) QUOR_TELE_RAISE(kSlotTeleTick, name, params, args)
+#define QUOR_TELE_UP_TeleNotify(name, params, args) QUOR_TELE_RAISE(kSlotTeleNotify, name, params, args)
+#define QUOR_TELE_UP_CallSession(name, params, args) QUOR_TELE_RAISE(kSlotCallSession, name, params, args)
+#define QUOR_TELE_UP_KnownCall(name, params, args)                                                                     \
+    void CQuorServerExLibSIP::On##name params                                                                          \
+    {                                                                                                                  \
+        if (Known(callId))                                                                                             \
+            Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.On##name args; });                                 \
+    }
+#define QUOR_TELE_AFTER_LINE(lineId, ...) __VA_OPT__(, ) __VA_ARGS__
+#define QUOR_TELE_UP_Line(name, params, args)                                                                          \
+    void CQuorServerExLibSIP::On##name params                                                                          \
     {                                                                                                                  \
         const CQuorString lineName = Lines().GetLineName(static_cast<std::int32_t>(lineId));                           \
         if (lineName.IsEmpty())                                                                                        \
             return;                                                                                                    \
-        Raise(kSlotTeleLine, [&](CQuorTeleServerRoot& t) { t.name args; });                                            \
+        Raise(kSlotTeleLine, [&](CQuorTeleServerRoot& t) { t.On##name(lineName QUOR_TELE_AFTER_LINE args); });         \
     }
-QUOR_TELE_LINE_EVENT(OnLineRegisterTrying, (std::uint32_t lineId), (lineName))
-QUOR_TELE_LINE_EVENT(OnLineRegisterFailed, (std::uint32_t lineId, int statusCode, const char* reasonPhrase),
-                     (lineName, statusCode, reasonPhrase))
-QUOR_TELE_LINE_EVENT(OnLineRegisterSuccess, (std::uint32_t lineId), (lineName))
-QUOR_TELE_LINE_EVENT(OnLineUnRegisterTrying, (std::uint32_t lineId), (lineName))
-QUOR_TELE_LINE_EVENT(OnLineUnRegisterFailed, (std::uint32_t lineId, int statusCode, const char* reasonPhrase),
-                     (lineName, statusCode, reasonPhrase))
-QUOR_TELE_LINE_EVENT(OnLineUnRegisterSuccess, (std::uint32_t lineId), (lineName))
-#undef QUOR_TELE_LINE_EVENT
+#define QUOR_TELE_UP_Drop(name, params, args)                                                                          \
+    void CQuorServerExLibSIP::On##name params { QuorEventFields::Unused args; }
+#define QUOR_TELE_UP_Hand(name, params, args)
+#define QUOR_TELE_DEFINE_UP(name, channel, form, node, lib, params, args, fields, api, slot)                           \
+    QUOR_TELE_UP_##slot(name, params, args)
+QUOR_SIP_SERVER_EVENTS(QUOR_TELE_DEFINE_UP)
+#undef QUOR_TELE_DEFINE_UP
+#undef QUOR_TELE_UP_Hand
+#undef QUOR_TELE_UP_Drop
+#undef QUOR_TELE_UP_Line
+#undef QUOR_TELE_AFTER_LINE
+#undef QUOR_TELE_UP_KnownCall
+#undef QUOR_TELE_UP_CallSession
+#undef QUOR_TELE_UP_TeleNotify
+#undef QUOR_TELE_UP_TeleTick
+#undef QUOR_TELE_UP_TeleDiagnosticLog
+#undef QUOR_TELE_UP_TeleRegister
+#undef QUOR_TELE_UP_TeleChat
+#undef QUOR_TELE_UP_TeleMain
+#undef QUOR_TELE_RAISE
+
+// The rows of slot Hand.
 
 void CQuorServerExLibSIP::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
                                              const char* callerUser, const char* calledUser, const char* fromUri,
@@ -829,12 +837,6 @@ void CQuorServerExLibSIP::OnIncomingCallUser(std::uint32_t callId, const char* u
     });
 }
 
-void CQuorServerExLibSIP::OnCallCancelled(std::uint32_t callId)
-{
-    if (Known(callId))
-        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallCancelled(callId); });
-}
-
 void CQuorServerExLibSIP::OnDialCallConnected(std::uint32_t callId)
 {
     CallInfo().SetConnected(callId, true);
@@ -849,108 +851,6 @@ void CQuorServerExLibSIP::OnCallConnected(std::uint32_t callId)
     CallInfo().SetConnected(callId, true);
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallConnected(callId); });
 }
-
-void CQuorServerExLibSIP::OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase)
-{
-    if (Known(callId))
-        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallConnecting(callId, statusCode, reasonPhrase); });
-}
-
-void CQuorServerExLibSIP::OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase,
-                                       const char* contact)
-{
-    Raise(kSlotCallSession,
-          [&](CQuorTeleServerRoot& t) { t.OnCallFailed(callId, statusCode, reasonPhrase, contact); });
-}
-
-void CQuorServerExLibSIP::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
-{
-    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnPlayWaveDone(waveId, callId); });
-}
-
-void CQuorServerExLibSIP::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool flag)
-{
-    if (Known(callId))
-        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnDetectedDigitDTMF(callId, digit, type, flag); });
-}
-
-void CQuorServerExLibSIP::OnCallAudioLost(std::uint32_t callId)
-{
-    if (Known(callId))
-        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallAudioLost(callId); });
-}
-
-void CQuorServerExLibSIP::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
-                                                     const char* referToUser, const char* referTo)
-{
-    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) {
-        t.OnRecvReqTransferCallBlind(callId, referredByUser, referToUser, referTo);
-    });
-}
-
-void CQuorServerExLibSIP::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
-{
-    Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnRecvReqTransferCallConsult(callId, replacedCallId); });
-}
-
-// Events handed to one slot as they come.
-#define QUOR_TELE_PASS_EVENT(slot, name, params, args)                                                                 \
-    void CQuorServerExLibSIP::name params                                                                              \
-    {                                                                                                                  \
-        Raise(slot, [&](CQuorTeleServerRoot& t) { t.name args; });                                                     \
-    }
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRemoteHoldCall, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRemoteUnHoldCall, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnDialCallTimeout, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnCallTimeout, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotTeleTick, OnTimer, (std::uint32_t timerId), (timerId))
-QUOR_TELE_PASS_EVENT(kSlotTeleDiagnosticLog, OnDiagnosticSentSIP, (const char* text, const char* toIP, int toPort),
-                     (text, toIP, toPort))
-QUOR_TELE_PASS_EVENT(kSlotTeleDiagnosticLog, OnDiagnosticRecvSIP,
-                     (const char* text, const char* fromIP, int fromPort), (text, fromIP, fromPort))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnSendReqTransferCallTimeout, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnSendReqTransferCallAccepted, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnSendReqTransferCallFailed,
-                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
-                     (callId, statusCode, reasonPhrase))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnHoldCallSuccess, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnHoldCallTrying, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnHoldCallFailed,
-                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
-                     (callId, statusCode, reasonPhrase))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnUnHoldCallSuccess, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnUnHoldCallTrying, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnUnHoldCallFailed,
-                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
-                     (callId, statusCode, reasonPhrase))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnRecordedWave, (std::uint32_t callId, const CQuorDataBlock& wav),
-                     (callId, wav))
-QUOR_TELE_PASS_EVENT(kSlotTeleChat, OnSubscribeSuccess, (std::uint32_t subscribeId), (subscribeId))
-QUOR_TELE_PASS_EVENT(kSlotTeleChat, OnSubscribeFailed,
-                     (std::uint32_t subscribeId, int statusCode, const char* reasonPhrase),
-                     (subscribeId, statusCode, reasonPhrase))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerConnectingREC,
-                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
-                     (callId, statusCode, reasonPhrase))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerConnectedREC, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerFailedREC,
-                     (std::uint32_t callId, int statusCode, const char* reasonPhrase),
-                     (callId, statusCode, reasonPhrase))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerTimeoutREC, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotCallSession, OnServerHungupREC, (std::uint32_t callId), (callId))
-QUOR_TELE_PASS_EVENT(kSlotTeleMain, OnAttackDetectedScanSIP,
-                     (const char* reqMethod, const char* addrIP, int addrPort, int addrType),
-                     (reqMethod, addrIP, addrPort, addrType))
-QUOR_TELE_PASS_EVENT(kSlotTeleMain, OnAttackDetectedFloodSIP, (const char* addrIP, int addrPort, int addrType),
-                     (addrIP, addrPort, addrType))
-QUOR_TELE_PASS_EVENT(kSlotTeleMain, OnAttackDetectedBruteForceSIP,
-                     (const char* reqMethod, int authFailureCount, const char* addrIP, int addrPort, int addrType),
-                     (reqMethod, authFailureCount, addrIP, addrPort, addrType))
-QUOR_TELE_PASS_EVENT(kSlotTeleNotify, OnSendNotifyMsgSuccess, (std::uint32_t notifyId), (notifyId))
-QUOR_TELE_PASS_EVENT(kSlotTeleNotify, OnSendNotifyMsgFailed,
-                     (std::uint32_t notifyId, int statusCode, const char* reasonPhrase),
-                     (notifyId, statusCode, reasonPhrase))
-#undef QUOR_TELE_PASS_EVENT
 
 void CQuorServerExLibSIP::OnHoldCallTimeout(std::uint32_t callId, int, const char*)
 {
@@ -992,10 +892,6 @@ void CQuorServerExLibSIP::OnChatTypingFailed(std::uint32_t chatMsgId, bool, int 
 {
     Raise(kSlotTeleChat, [&](CQuorTeleServerRoot& t) { t.OnChatMessageFailed(chatMsgId, statusCode, reasonPhrase); });
 }
-
-void CQuorServerExLibSIP::OnChatMessageTrying(std::uint32_t, int, const char*, const char*) {}
-
-void CQuorServerExLibSIP::OnChatTypingTrying(std::uint32_t, bool, int, const char*) {}
 
 void CQuorServerExLibSIP::OnChatMessageTextLine(std::uint32_t chatMsgId, std::uint32_t lineId, const char* firstText,
                                                 const char* toUser, const char*, const char*, const char* body,
@@ -1064,12 +960,6 @@ void CQuorServerExLibSIP::OnCallHangup(std::uint32_t callId)
 {
     CallInfo().SetConnected(callId, false);
     Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallHangup(callId); });
-}
-
-void CQuorServerExLibSIP::OnCallClosed(std::uint32_t callId)
-{
-    if (Known(callId))
-        Raise(kSlotCallSession, [&](CQuorTeleServerRoot& t) { t.OnCallClosed(callId); });
 }
 
 void CQuorServerExLibSIP::OnCallRemoved(std::uint32_t callId)

@@ -43,7 +43,8 @@ public:
 
     // --- the library's events, on the SIP-layer thread. Public, so a test
     // can deliver an event as the library would.
-#define QUOR_TELE_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields) void On##name params override;
+#define QUOR_TELE_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                       \
+    void On##name params override;
     QUOR_SIP_SERVER_EVENTS(QUOR_TELE_DECLARE_EVENT)
 #undef QUOR_TELE_DECLARE_EVENT
     void OnHoldCallTimeout(std::uint32_t callId, int statusCode, const char* reasonPhrase) override;

@@ -5,6 +5,7 @@
 
 #include "runtime/CQuorByteBuffer.h"
 #include "telephony/ISIPLayerExRequests.h"
+#include "telephony/SIPLayerExEventTable.h"
 
 class CQuorServerMainPBX;
 class CQuorSIPLayerExThreadUI;
@@ -109,109 +110,27 @@ public:
     std::uint32_t GetLiveSessionCount() const;
     bool IsLiveSession(std::uint32_t sessionId) const;
 
-    // --- event operations, in this order
-    virtual void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                                std::int32_t fromPort, std::uint32_t regId) = 0;
-    virtual void OnRegisterUserSuccess(const char* userName, const char* fromIP, std::int32_t fromPort,
-                                       std::uint32_t regId) = 0;
-    virtual void OnRegisterUserFailed(const char* userName, const char* fromIP, std::int32_t fromPort,
-                                      std::uint32_t regId, std::int32_t reason) = 0;
-    virtual void OnUnRegisterUser(const char* userName, std::int32_t reason) = 0;
-    virtual void OnCallSessionConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                         const char* reasonPhrase) = 0;
-    virtual void OnCallSessionFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                     const char* reasonPhrase, const char* contact) = 0;
-    virtual void OnCallSessionConnected(std::uint32_t sessionId) = 0;
-    virtual void OnIncomingCall(std::uint32_t sessionId, const char* callerName, const char* callerId,
-                                const char* dialNo, std::int32_t fromPeerType, const char* fromPeerName,
-                                const char* userAgent, const char* fromIP, std::int32_t fromPort) = 0;
+    // --- event operations: one per Pass or Hand row of the SIP layer's event
+    // table, then those written here. OnCallSessionClosed comes once per
+    // created session, after its hangup, timeout or loss event.
+#define QUOR_TELE_PBX_SLOT_Pass(name, params) virtual void On##name params = 0;
+#define QUOR_TELE_PBX_SLOT_Hand(name, params) virtual void On##name params = 0;
+#define QUOR_TELE_PBX_SLOT_Other(name, params)
+#define QUOR_TELE_PBX_SLOT(name, code, queue, form, params, args, fields, up, pbx)                                     \
+    QUOR_TELE_PBX_SLOT_##pbx(name, params)
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_PBX_SLOT)
+#undef QUOR_TELE_PBX_SLOT
+#undef QUOR_TELE_PBX_SLOT_Other
+#undef QUOR_TELE_PBX_SLOT_Hand
+#undef QUOR_TELE_PBX_SLOT_Pass
     // Reason 0 for an incoming call, 1 for a dialled one.
     virtual void OnCallSessionCreated(std::uint32_t sessionId, std::int32_t reasonCode) = 0;
-    // Once per created session, after its hangup, timeout or loss event.
-    virtual void OnCallSessionClosed(std::uint32_t sessionId, std::int32_t leg, std::int32_t reasonCode) = 0;
-    virtual void OnCallSessionLost(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnCallSessionHangup(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnCallSessionTimeout(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnCallSessionCancelled(std::uint32_t sessionId) = 0;
-    virtual void OnRemoteHoldCall(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnRemoteUnHoldCall(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnRecvReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* referredByUser,
-                                            const char* otherParty, const char* referToUser) = 0;
-    virtual void OnRecvReqTransferCallConsult(std::uint32_t sessionId, std::uint32_t sessionIdAgain,
-                                              std::uint32_t otherSessionId, std::int32_t leg, std::int32_t otherLeg,
-                                              std::int32_t otherSessionLeg, const char* legParty,
-                                              const char* otherLegParty, const char* replacedOtherParty) = 0;
-    virtual void OnTransferCallConnecting(std::uint32_t sessionId, std::int32_t leg, std::int32_t number,
-                                          std::int32_t statusCode, const char* reasonPhrase) = 0;
-    virtual void OnTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t number,
-                                      std::int32_t statusCode, const char* reasonPhrase) = 0;
-    virtual void OnTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg, std::int32_t number) = 0;
-    virtual void OnTransferCallConnected(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnLineRegisterTrying(const char* lineName) = 0;
-    virtual void OnLineRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase) = 0;
-    virtual void OnLineRegisterSuccess(const char* lineName) = 0;
-    virtual void OnLineUnRegisterTrying(const char* lineName) = 0;
-    virtual void OnLineUnRegisterFailed(const char* lineName, std::int32_t statusCode, const char* reasonPhrase) = 0;
-    virtual void OnLineUnRegisterSuccess(const char* lineName) = 0;
-    virtual void OnChatMessageText(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo,
-                                   const char* msgText, std::int32_t fromPeerType, const char* fromPeerName,
-                                   const char* fromIP, std::int32_t fromPort) = 0;
-    virtual void OnChatTyping(std::uint32_t chatMsgId, const char* msgFrom, const char* msgTo, std::int32_t active,
-                              std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
-                              std::int32_t fromPort) = 0;
-    virtual void OnSubscribeRequest(std::uint32_t subscribeId, const char* msgFrom, const char* msgTo,
-                                    std::int32_t fromPeerType, const char* fromPeerName, const char* fromIP,
-                                    std::int32_t fromPort) = 0;
-    virtual void OnSubscribeSuccess(std::uint32_t subscribeId) = 0;
-    virtual void OnSubscribeFailed(std::uint32_t subscribeId, std::int32_t statusCode, const char* reasonPhrase) = 0;
-    virtual void OnChatMessageSuccess(std::uint32_t chatMsgId) = 0;
-    virtual void OnChatMessageFailed(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase) = 0;
-    virtual void OnChatMessageTimeout(std::uint32_t chatMsgId) = 0;
-    virtual void OnDiagnosticSentSIP(const char* sipText, const char* address, std::int32_t port) = 0;
-    virtual void OnDiagnosticRecvSIP(const char* sipText, const char* address, std::int32_t port) = 0;
-    virtual void OnDetectedDigitDTMF(std::uint32_t sessionId, std::int32_t leg, const char* digitDTMF,
-                                     std::int32_t typeDTMF) = 0;
-    virtual void OnTimer(std::uint32_t timerId) = 0;
     // WaveId 0xFFFFFFFF: no tone wave.
     virtual void OnDialToneStarted(std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId) = 0;
     virtual void OnDialToneStopped(std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId) = 0;
     virtual void OnPlayWaveDone(std::uint32_t sessionId, std::int32_t leg, std::uint32_t waveId) = 0;
     // The buffer is a copy freed after the call.
     virtual void OnRecordedWave(std::uint32_t sessionId, std::int32_t leg, const CQuorByteBuffer& buffer) = 0;
-    virtual void OnCallSessionErrorLog(std::uint32_t sessionId, std::int32_t leg, std::int32_t errorCode,
-                                       const char* errorMsg) = 0;
-    virtual void OnQuorErrorLog(const char* funcName, std::int32_t errorCode, const char* errorMsg) = 0;
-    virtual void OnServerMainStatus(std::int32_t value1, std::int32_t value2) = 0;
-    virtual void OnServerConnectingREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                       const char* reasonPhrase) = 0;
-    virtual void OnServerConnectedREC(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnServerFailedREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                   const char* reasonPhrase) = 0;
-    virtual void OnServerTimeoutREC(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnServerHungupREC(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnSendReqTransferCallTimeout(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnSendReqTransferCallAccepted(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnSendReqTransferCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                             const char* reasonPhrase) = 0;
-    virtual void OnHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnHoldCallTrying(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                  const char* reasonPhrase) = 0;
-    virtual void OnUnHoldCallSuccess(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnUnHoldCallTrying(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnUnHoldCallTimeout(std::uint32_t sessionId, std::int32_t leg) = 0;
-    virtual void OnUnHoldCallFailed(std::uint32_t sessionId, std::int32_t leg, std::int32_t statusCode,
-                                    const char* reasonPhrase) = 0;
-    virtual void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, std::int32_t addrPort,
-                                         std::int32_t addrType) = 0;
-    virtual void OnAttackDetectedFloodSIP(const char* addrIP, std::int32_t addrPort, std::int32_t addrType) = 0;
-    virtual void OnAttackDetectedBruteForceSIP(const char* reqMethod, std::int32_t authFailureCount,
-                                               const char* addrIP, std::int32_t addrPort,
-                                               std::int32_t addrType) = 0;
-    virtual void OnSendNotifyMsgSuccess(std::uint32_t notifyId) = 0;
-    virtual void OnSendNotifyMsgFailed(std::uint32_t notifyId, std::int32_t statusCode,
-                                       const char* reasonPhrase) = 0;
     // Inside the failing API call; the text is always empty at this level.
     virtual void OnLastError(std::int32_t errorCode, const char* errorMsg) = 0;
 

@@ -20,6 +20,135 @@ enum TeleServerSlot : std::int32_t {
     kTeleServerSlotCount = 8,
 };
 
+// The engine's events, in the order of their slots: name (the operation is
+// On<name>), parameters, arguments. The base's operations below and the
+// tests' recording server object are generated from it.
+#define QUOR_TELE_SERVER_EVENTS(S)                                                                                     \
+    /* --- 1-4, registrar */                                                                                           \
+    S(UnRegisterUser, (const char* userName, int flag), (userName, flag))                                              \
+    S(RegisterUser, (const char* userName, const char* domain, const char* userAgent, const char* fromIP,              \
+      int fromPort, std::uint32_t regId), (userName, domain, userAgent, fromIP, fromPort, regId))                      \
+    S(RegisterUserSuccess, (const char* userName, const char* fromIP, int fromPort, std::uint32_t regId), (userName,   \
+      fromIP, fromPort, regId))                                                                                        \
+    S(RegisterUserFailed, (const char* userName, const char* fromIP, int fromPort, std::uint32_t regId, int flag),     \
+      (userName, fromIP, fromPort, regId, flag))                                                                       \
+    /* --- 5-10, lines, by LineName */                                                                                 \
+    S(LineRegisterTrying, (const char* lineName), (lineName))                                                          \
+    S(LineRegisterFailed, (const char* lineName, int statusCode, const char* reasonPhrase), (lineName, statusCode,     \
+      reasonPhrase))                                                                                                   \
+    S(LineRegisterSuccess, (const char* lineName), (lineName))                                                         \
+    S(LineUnRegisterTrying, (const char* lineName), (lineName))                                                        \
+    S(LineUnRegisterFailed, (const char* lineName, int statusCode, const char* reasonPhrase), (lineName, statusCode,   \
+      reasonPhrase))                                                                                                   \
+    S(LineUnRegisterSuccess, (const char* lineName), (lineName))                                                       \
+    /* --- 11-23, call legs */                                                                                         \
+    S(IncomingCallUser, (std::uint32_t callId, const char* userName, const char* callerName, const char* callerId,     \
+      const char* dialNo, const char* fromUri, const char* toUri, const char* userAgent, const char* fromIP,           \
+      int fromPort, int remoteCrypto), (callId, userName, callerName, callerId, dialNo, fromUri, toUri, userAgent,     \
+      fromIP, fromPort, remoteCrypto))                                                                                 \
+    S(IncomingCallLine, (std::uint32_t callId, const char* lineName, const char* callerName, const char* callerId,     \
+      const char* dialNo, const char* fromUri, const char* toUri, const char* userAgent, const char* fromIP,           \
+      int fromPort, int remoteCrypto), (callId, lineName, callerName, callerId, dialNo, fromUri, toUri, userAgent,     \
+      fromIP, fromPort, remoteCrypto))                                                                                 \
+    S(CallCancelled, (std::uint32_t callId), (callId))                                                                 \
+    S(CallAudioLost, (std::uint32_t callId), (callId))                                                                 \
+    S(CallConnecting, (std::uint32_t callId, int statusCode, const char* reasonPhrase), (callId, statusCode,           \
+      reasonPhrase))                                                                                                   \
+    S(CallFailed, (std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact), (callId,      \
+      statusCode, reasonPhrase, contact))                                                                              \
+    S(CallConnected, (std::uint32_t callId), (callId))                                                                 \
+    S(DialCallConnected, (std::uint32_t callId), (callId))                                                             \
+    S(CallHangup, (std::uint32_t callId), (callId))                                                                    \
+    S(RecvReqTransferCallBlind, (std::uint32_t callId, const char* referredByUser, const char* referToUser,            \
+      const char* referTo), (callId, referredByUser, referToUser, referTo))                                            \
+    S(RecvReqTransferCallConsult, (std::uint32_t callId, std::uint32_t replacedCallId), (callId, replacedCallId))      \
+    S(DialCallTimeout, (std::uint32_t callId), (callId))                                                               \
+    S(CallTimeout, (std::uint32_t callId), (callId))                                                                   \
+    /* --- 24-34, chat and presence; the sender by LineName or UserName */                                             \
+    S(ChatMessageTextLine, (std::uint32_t chatMsgId, const char* lineName, const char* msgFrom, const char* msgTo,     \
+      const char* msgText, const char* fromIP, int fromPort), (chatMsgId, lineName, msgFrom, msgTo, msgText, fromIP,   \
+      fromPort))                                                                                                       \
+    S(ChatMessageTextUser, (std::uint32_t chatMsgId, const char* userName, const char* msgFrom, const char* msgTo,     \
+      const char* msgText, const char* fromIP, int fromPort), (chatMsgId, userName, msgFrom, msgTo, msgText, fromIP,   \
+      fromPort))                                                                                                       \
+    S(ChatTypingLine, (std::uint32_t chatMsgId, const char* lineName, const char* msgFrom, const char* msgTo,          \
+      bool active, const char* fromIP, int fromPort), (chatMsgId, lineName, msgFrom, msgTo, active, fromIP, fromPort)) \
+    S(ChatTypingUser, (std::uint32_t chatMsgId, const char* userName, const char* msgFrom, const char* msgTo,          \
+      bool active, const char* fromIP, int fromPort), (chatMsgId, userName, msgFrom, msgTo, active, fromIP, fromPort)) \
+    /* expiry: the SUBSCRIBE's Expires, -1 without one. */                                                             \
+    S(SubscribeRequestLine, (std::uint32_t subscribeId, const char* lineName, int expiry, const char* text1,           \
+      const char* text2, const char* text3, const char* text4, const char* fromIP, int fromPort), (subscribeId,        \
+      lineName, expiry, text1, text2, text3, text4, fromIP, fromPort))                                                 \
+    S(SubscribeRequestUser, (std::uint32_t subscribeId, const char* userName, int expiry, const char* text1,           \
+      const char* text2, const char* text3, const char* text4, const char* fromIP, int fromPort), (subscribeId,        \
+      userName, expiry, text1, text2, text3, text4, fromIP, fromPort))                                                 \
+    S(SubscribeSuccess, (std::uint32_t subscribeId), (subscribeId))                                                    \
+    S(SubscribeFailed, (std::uint32_t subscribeId, int statusCode, const char* reasonPhrase), (subscribeId,            \
+      statusCode, reasonPhrase))                                                                                       \
+    S(ChatMessageSuccess, (std::uint32_t chatMsgId), (chatMsgId))                                                      \
+    S(ChatMessageFailed, (std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase), (chatMsgId, statusCode,  \
+      reasonPhrase))                                                                                                   \
+    S(ChatMessageTimeout, (std::uint32_t chatMsgId), (chatMsgId))                                                      \
+    /* --- 35-36 */                                                                                                    \
+    S(RemoteHoldCall, (std::uint32_t callId), (callId))                                                                \
+    S(RemoteUnHoldCall, (std::uint32_t callId), (callId))                                                              \
+    /* --- 37-38, raised by nothing */                                                                                 \
+    S(ReservedServerEvent37, (), ())                                                                                   \
+    S(ReservedServerEvent38, (), ())                                                                                   \
+    /* --- 39-41 */                                                                                                    \
+    S(DiagnosticSentSIP, (const char* text, const char* toIP, int toPort), (text, toIP, toPort))                       \
+    S(DiagnosticRecvSIP, (const char* text, const char* fromIP, int fromPort), (text, fromIP, fromPort))               \
+    S(Timer, (std::uint32_t timerId), (timerId))                                                                       \
+    /* --- 42-46 */                                                                                                    \
+    S(DetectedDigitDTMF, (std::uint32_t callId, int digit, int type, bool enabled), (callId, digit, type, enabled))    \
+    S(PlayWaveDone, (std::uint32_t waveId, std::uint32_t callId), (waveId, callId))                                    \
+    S(RecordedWave, (std::uint32_t callId, const CQuorDataBlock& wav), (callId, wav))                                  \
+    S(DialToneStart, (std::uint32_t callId, std::uint32_t waveId), (callId, waveId))                                   \
+    S(DialToneStop, (std::uint32_t callId, std::uint32_t waveId), (callId, waveId))                                    \
+    /* --- 47, raised by nothing */                                                                                    \
+    S(ServerMainStatus, (), ())                                                                                        \
+    /* --- 48-50 */                                                                                                    \
+    S(UserAdded, (const char* userName), (userName))                                                                   \
+    S(UserRemoved, (const char* userName), (userName))                                                                 \
+    S(CallClosed, (std::uint32_t callId), (callId))                                                                    \
+    /* --- 51-55, SIPREC */                                                                                            \
+    S(ServerConnectingREC, (std::uint32_t callId, int statusCode, const char* reasonPhrase), (callId, statusCode,      \
+      reasonPhrase))                                                                                                   \
+    S(ServerConnectedREC, (std::uint32_t callId), (callId))                                                            \
+    S(ServerFailedREC, (std::uint32_t callId, int statusCode, const char* reasonPhrase), (callId, statusCode,          \
+      reasonPhrase))                                                                                                   \
+    S(ServerTimeoutREC, (std::uint32_t callId), (callId))                                                              \
+    S(ServerHungupREC, (std::uint32_t callId), (callId))                                                               \
+    /* --- 56-58, our own REFER */                                                                                     \
+    S(SendReqTransferCallTimeout, (std::uint32_t callId), (callId))                                                    \
+    S(SendReqTransferCallAccepted, (std::uint32_t callId), (callId))                                                   \
+    S(SendReqTransferCallFailed, (std::uint32_t callId, int statusCode, const char* reasonPhrase), (callId,            \
+      statusCode, reasonPhrase))                                                                                       \
+    /* --- 59-66, our own hold */                                                                                      \
+    S(HoldCallSuccess, (std::uint32_t callId), (callId))                                                               \
+    S(HoldCallTrying, (std::uint32_t callId), (callId))                                                                \
+    S(HoldCallTimeout, (std::uint32_t callId), (callId))                                                               \
+    S(HoldCallFailed, (std::uint32_t callId, int statusCode, const char* reasonPhrase), (callId, statusCode,           \
+      reasonPhrase))                                                                                                   \
+    S(UnHoldCallSuccess, (std::uint32_t callId), (callId))                                                             \
+    S(UnHoldCallTrying, (std::uint32_t callId), (callId))                                                              \
+    S(UnHoldCallTimeout, (std::uint32_t callId), (callId))                                                             \
+    S(UnHoldCallFailed, (std::uint32_t callId, int statusCode, const char* reasonPhrase), (callId, statusCode,         \
+      reasonPhrase))                                                                                                   \
+    /* --- 67-69 */                                                                                                    \
+    S(AttackDetectedScanSIP, (const char* reqMethod, const char* addrIP, int addrPort, int addrType), (reqMethod,      \
+      addrIP, addrPort, addrType))                                                                                     \
+    S(AttackDetectedFloodSIP, (const char* addrIP, int addrPort, int addrType), (addrIP, addrPort, addrType))          \
+    S(AttackDetectedBruteForceSIP, (const char* reqMethod, int authFailureCount, const char* addrIP, int addrPort,     \
+      int addrType), (reqMethod, authFailureCount, addrIP, addrPort, addrType))                                        \
+    /* --- 70-73 */                                                                                                    \
+    S(SendNotifyMsgSuccess, (std::uint32_t notifyId), (notifyId))                                                      \
+    S(SendNotifyMsgFailed, (std::uint32_t notifyId, int statusCode, const char* reasonPhrase), (notifyId, statusCode,  \
+      reasonPhrase))                                                                                                   \
+    S(QuorErrorLog, (int errorCode, const char* errorText), (errorCode, errorText))                                    \
+    S(CallSessionErrorLog, (std::uint32_t callId, int errorCode, const char* errorText), (callId, errorCode,           \
+      errorText))
+
 // The base of the telephony server objects. The engine of the thread hands
 // each SIP server event down through these operations (on the SIP-layer
 // thread, no lock held; an object may call any engine operation inside), to
@@ -40,111 +169,9 @@ public:
     CQuorTeleServerRoot(const CQuorTeleServerRoot&) = delete;
     CQuorTeleServerRoot& operator=(const CQuorTeleServerRoot&) = delete;
 
-    // --- 1-4, registrar
-    virtual void OnUnRegisterUser(const char* userName, int flag) {}
-    virtual void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
-                                int fromPort, std::uint32_t regId) {}
-    virtual void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId) {}
-    virtual void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint32_t regId,
-                                      int flag) {}
-    // --- 5-10, lines, by LineName
-    virtual void OnLineRegisterTrying(const char* lineName) {}
-    virtual void OnLineRegisterFailed(const char* lineName, int statusCode, const char* reasonPhrase) {}
-    virtual void OnLineRegisterSuccess(const char* lineName) {}
-    virtual void OnLineUnRegisterTrying(const char* lineName) {}
-    virtual void OnLineUnRegisterFailed(const char* lineName, int statusCode, const char* reasonPhrase) {}
-    virtual void OnLineUnRegisterSuccess(const char* lineName) {}
-    // --- 11-23, call legs
-    virtual void OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                                    const char* callerId, const char* dialNo, const char* fromUri, const char* toUri,
-                                    const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto) {}
-    virtual void OnIncomingCallLine(std::uint32_t callId, const char* lineName, const char* callerName,
-                                    const char* callerId, const char* dialNo, const char* fromUri, const char* toUri,
-                                    const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto) {}
-    virtual void OnCallCancelled(std::uint32_t callId) {}
-    virtual void OnCallAudioLost(std::uint32_t callId) {}
-    virtual void OnCallConnecting(std::uint32_t callId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase, const char* contact) {}
-    virtual void OnCallConnected(std::uint32_t callId) {}
-    virtual void OnDialCallConnected(std::uint32_t callId) {}
-    virtual void OnCallHangup(std::uint32_t callId) {}
-    virtual void OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                            const char* referTo) {}
-    virtual void OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId) {}
-    virtual void OnDialCallTimeout(std::uint32_t callId) {}
-    virtual void OnCallTimeout(std::uint32_t callId) {}
-    // --- 24-34, chat and presence; the sender by LineName or UserName
-    virtual void OnChatMessageTextLine(std::uint32_t chatMsgId, const char* lineName, const char* msgFrom,
-                                       const char* msgTo, const char* msgText, const char* fromIP, int fromPort) {}
-    virtual void OnChatMessageTextUser(std::uint32_t chatMsgId, const char* userName, const char* msgFrom,
-                                       const char* msgTo, const char* msgText, const char* fromIP, int fromPort) {}
-    virtual void OnChatTypingLine(std::uint32_t chatMsgId, const char* lineName, const char* msgFrom,
-                                  const char* msgTo, bool active, const char* fromIP, int fromPort) {}
-    virtual void OnChatTypingUser(std::uint32_t chatMsgId, const char* userName, const char* msgFrom,
-                                  const char* msgTo, bool active, const char* fromIP, int fromPort) {}
-    // expiry: the SUBSCRIBE's Expires, -1 without one.
-    virtual void OnSubscribeRequestLine(std::uint32_t subscribeId, const char* lineName, int expiry,
-                                        const char* text1, const char* text2, const char* text3, const char* text4,
-                                        const char* fromIP, int fromPort) {}
-    virtual void OnSubscribeRequestUser(std::uint32_t subscribeId, const char* userName, int expiry,
-                                        const char* text1, const char* text2, const char* text3, const char* text4,
-                                        const char* fromIP, int fromPort) {}
-    virtual void OnSubscribeSuccess(std::uint32_t subscribeId) {}
-    virtual void OnSubscribeFailed(std::uint32_t subscribeId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnChatMessageSuccess(std::uint32_t chatMsgId) {}
-    virtual void OnChatMessageFailed(std::uint32_t chatMsgId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnChatMessageTimeout(std::uint32_t chatMsgId) {}
-    // --- 35-36
-    virtual void OnRemoteHoldCall(std::uint32_t callId) {}
-    virtual void OnRemoteUnHoldCall(std::uint32_t callId) {}
-    // --- 37-38, raised by nothing
-    virtual void OnReservedServerEvent37() {}
-    virtual void OnReservedServerEvent38() {}
-    // --- 39-41
-    virtual void OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort) {}
-    virtual void OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort) {}
-    virtual void OnTimer(std::uint32_t timerId) {}
-    // --- 42-46
-    virtual void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool enabled) {}
-    virtual void OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId) {}
-    virtual void OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& wav) {}
-    virtual void OnDialToneStart(std::uint32_t callId, std::uint32_t waveId) {}
-    virtual void OnDialToneStop(std::uint32_t callId, std::uint32_t waveId) {}
-    // --- 47, raised by nothing
-    virtual void OnServerMainStatus() {}
-    // --- 48-50
-    virtual void OnUserAdded(const char* userName) {}
-    virtual void OnUserRemoved(const char* userName) {}
-    virtual void OnCallClosed(std::uint32_t callId) {}
-    // --- 51-55, SIPREC
-    virtual void OnServerConnectingREC(std::uint32_t callId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnServerConnectedREC(std::uint32_t callId) {}
-    virtual void OnServerFailedREC(std::uint32_t callId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnServerTimeoutREC(std::uint32_t callId) {}
-    virtual void OnServerHungupREC(std::uint32_t callId) {}
-    // --- 56-58, our own REFER
-    virtual void OnSendReqTransferCallTimeout(std::uint32_t callId) {}
-    virtual void OnSendReqTransferCallAccepted(std::uint32_t callId) {}
-    virtual void OnSendReqTransferCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) {}
-    // --- 59-66, our own hold
-    virtual void OnHoldCallSuccess(std::uint32_t callId) {}
-    virtual void OnHoldCallTrying(std::uint32_t callId) {}
-    virtual void OnHoldCallTimeout(std::uint32_t callId) {}
-    virtual void OnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnUnHoldCallSuccess(std::uint32_t callId) {}
-    virtual void OnUnHoldCallTrying(std::uint32_t callId) {}
-    virtual void OnUnHoldCallTimeout(std::uint32_t callId) {}
-    virtual void OnUnHoldCallFailed(std::uint32_t callId, int statusCode, const char* reasonPhrase) {}
-    // --- 67-69
-    virtual void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType) {}
-    virtual void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType) {}
-    virtual void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                               int addrPort, int addrType) {}
-    // --- 70-73
-    virtual void OnSendNotifyMsgSuccess(std::uint32_t notifyId) {}
-    virtual void OnSendNotifyMsgFailed(std::uint32_t notifyId, int statusCode, const char* reasonPhrase) {}
-    virtual void OnQuorErrorLog(int errorCode, const char* errorText) {}
-    virtual void OnCallSessionErrorLog(std::uint32_t callId, int errorCode, const char* errorText) {}
+#define QUOR_TELE_DECLARE_SLOT(name, params, args) virtual void On##name params {}
+    QUOR_TELE_SERVER_EVENTS(QUOR_TELE_DECLARE_SLOT)
+#undef QUOR_TELE_DECLARE_SLOT
 
     // --- the thread's engine
 

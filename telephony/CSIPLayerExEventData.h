@@ -10,7 +10,7 @@ enum class SIPLayerExEvent : std::int32_t {
     EvtRunCallback = 100,
     EvtCallSessionClosing = 109,
     EvtRecordedWave = 152,
-#define QUOR_TELE_EVENT_CODE(name, code, queue, form, params, args, fields) Evt##name = code,
+#define QUOR_TELE_EVENT_CODE(name, code, queue, form, params, args, fields, up, pbx) Evt##name = code,
     QUOR_SIP_LAYER_EVENTS(QUOR_TELE_EVENT_CODE)
 #undef QUOR_TELE_EVENT_CODE
 };

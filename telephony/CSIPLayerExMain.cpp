@@ -160,31 +160,6 @@ std::int32_t CSIPLayerExMain::GetCallCount()
 
 // ========================================================= main settings
 
-bool CSIPLayerExMain::AudioSessionLost(bool enable, std::uint32_t timeout)
-{
-    return Kept(m_mainSIP->AudioSessionLost(enable, timeout), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::SetUserAgentName(const char* name)
-{
-    return Kept(m_mainSIP->SetUserAgentName(name), *m_mainSIP);
-}
-
-CQuorString CSIPLayerExMain::GetUserAgentName()
-{
-    return KeptText(m_mainSIP->GetUserAgentName(), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::SetSessionNameSDP(const char* name)
-{
-    return Kept(m_mainSIP->SetSessionNameSDP(name), *m_mainSIP);
-}
-
-CQuorString CSIPLayerExMain::GetSessionNameSDP()
-{
-    return KeptText(m_mainSIP->GetSessionNameSDP(), *m_mainSIP);
-}
-
 bool CSIPLayerExMain::SetNetworkMediaRTP(const char* listenIP, std::uint32_t listenStartPort)
 {
     return Kept(m_mainSIP->SetNetworkMediaRTP(listenIP, static_cast<std::int32_t>(listenStartPort)), *m_mainSIP);
@@ -196,72 +171,7 @@ bool CSIPLayerExMain::SetListenPortRangeRTP(std::uint32_t listenStartPort, std::
                 *m_mainSIP);
 }
 
-bool CSIPLayerExMain::AddNetworkRouteSIP(const char* assignedIP, const char* routerIP)
-{
-    return Kept(m_mainSIP->AddNetworkRouteSIP(assignedIP, routerIP), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::AddNetworkRouteRTP(const char* assignedIP, const char* routerIP)
-{
-    return Kept(m_mainSIP->AddNetworkRouteRTP(assignedIP, routerIP), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::OpenNetworkUDP(const char* listenIP, std::int32_t listenPort)
-{
-    return Kept(m_mainSIP->OpenNetworkUDP(listenIP, listenPort), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::OpenNetworkTCP(const char* listenIP, std::int32_t listenPort)
-{
-    return Kept(m_mainSIP->OpenNetworkTCP(listenIP, listenPort), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::OpenNetworkTLS(const char* listenIP, std::int32_t listenPort, const char* certPEM)
-{
-    return Kept(m_mainSIP->OpenNetworkTLS(listenIP, listenPort, certPEM), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::AddCustomHeader(std::int32_t messageKind, const char* headerName, const char* value)
-{
-    return Kept(m_mainSIP->AddCustomHeader(messageKind, headerName, value), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::RemoveCustomHeader(std::int32_t messageKind, const char* headerName)
-{
-    return Kept(m_mainSIP->RemoveCustomHeader(messageKind, headerName), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::RemoveCustomHeaderAll(std::int32_t messageKind)
-{
-    return Kept(m_mainSIP->RemoveCustomHeaderAll(messageKind), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::AttackDetectScanSIP(const char* domainName)
-{
-    return Kept(m_mainSIP->AttackDetectScanSIP(domainName), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::AttackDetectFloodSIP(std::int32_t reqRecvLimit)
-{
-    return Kept(m_mainSIP->AttackDetectFloodSIP(reqRecvLimit), *m_mainSIP);
-}
-
-bool CSIPLayerExMain::AttackDetectBruteForceSIP(std::int32_t failureCount, std::int32_t failureInterval)
-{
-    return Kept(m_mainSIP->AttackDetectBruteForceSIP(failureCount, failureInterval), *m_mainSIP);
-}
-
 // ====================================================== straight to the server
-
-void CSIPLayerExMain::RemoveUser(const char* userName)
-{
-    QuorTeleFlatSIP::RemoveUser(userName);
-}
-
-void CSIPLayerExMain::RemoveLine(const char* lineName)
-{
-    QuorTeleFlatSIP::RemoveLine(lineName);
-}
 
 void CSIPLayerExMain::CloseNetwork(std::int32_t transport)
 {
@@ -278,103 +188,6 @@ void CSIPLayerExMain::CryptoMediaSDP(bool forced)
     QuorTeleFlatSIP::CryptoMediaSDP(forced);
 }
 
-void CSIPLayerExMain::RemoveWave(std::uint32_t waveId)
-{
-    QuorTeleFlatSIP::UnloadWave(waveId);
-}
-
-// =============================================================== registrar
-
-bool CSIPLayerExMain::AddUser(const char* userName, const char* password, const char* audioCodecList)
-{
-    return Kept(m_registerSIP->AddUser(userName, password, audioCodecList), *m_registerSIP);
-}
-
-bool CSIPLayerExMain::RegisterUserExpiry(std::int32_t expiry)
-{
-    return Kept(m_registerSIP->RegisterUserExpiry(expiry), *m_registerSIP);
-}
-
-bool CSIPLayerExMain::AcceptRegister(std::uint32_t regId)
-{
-    return Kept(m_registerSIP->AcceptRegister(regId), *m_registerSIP);
-}
-
-bool CSIPLayerExMain::RejectRegister(std::uint32_t regId, std::int32_t statusCode, const char* reasonPhrase)
-{
-    return Kept(m_registerSIP->RejectRegister(regId, statusCode, reasonPhrase), *m_registerSIP);
-}
-
-bool CSIPLayerExMain::AuthRegister(std::uint32_t regId)
-{
-    return Kept(m_registerSIP->AuthRegister(regId), *m_registerSIP);
-}
-
-bool CSIPLayerExMain::AttachRegister(std::uint32_t regId, const char* userName)
-{
-    return Kept(m_registerSIP->AttachRegister(regId, userName), *m_registerSIP);
-}
-
-// =================================================================== lines
-
-bool CSIPLayerExMain::AddLine(const char* lineName, std::int32_t lineType, const char* displayName,
-                              const char* userName, const char* authLogin, const char* authPwd,
-                              const char* domainRealm, const char* serverAddr, std::int32_t serverPort,
-                              const char* reserved, std::int32_t reservedNumber, const char* audioCodecList)
-{
-    return Kept(m_lineSIP->AddLine(lineName, lineType, displayName, userName, authLogin, authPwd, domainRealm,
-                                   serverAddr, serverPort, reserved, reservedNumber, audioCodecList),
-                *m_lineSIP);
-}
-
-bool CSIPLayerExMain::RegisterLine(const char* lineName, std::int32_t expire)
-{
-    return Kept(m_lineSIP->RegisterLine(lineName, expire), *m_lineSIP);
-}
-
-bool CSIPLayerExMain::UnRegisterLine(const char* lineName)
-{
-    return Kept(m_lineSIP->UnRegisterLine(lineName), *m_lineSIP);
-}
-
-// ==================================================================== chat
-
-bool CSIPLayerExMain::AcceptChatMessage(std::uint32_t chatMsgId, std::int32_t toPeerType, const char* toPeerName)
-{
-    return Kept(m_chatSIP->AcceptChatMessage(chatMsgId, toPeerType, toPeerName), *m_chatSIP);
-}
-
-void CSIPLayerExMain::RejectChatMessage(std::uint32_t chatMsgId, std::int32_t statusCode, const char* reasonPhrase)
-{
-    m_chatSIP->RejectChatMessage(chatMsgId, statusCode, reasonPhrase);
-}
-
-bool CSIPLayerExMain::ReSendReqSubscribe(std::uint32_t subscribeId, const char* text1, const char* text2,
-                                         std::int32_t peerKind, const char* text3)
-{
-    return Kept(m_chatSIP->ReSendReqSubscribe(subscribeId, text1, text2, peerKind, text3), *m_chatSIP);
-}
-
-void CSIPLayerExMain::RemoveSubscribe(std::uint32_t subscribeId)
-{
-    m_chatSIP->RemoveSubscribe(subscribeId);
-}
-
-std::int32_t CSIPLayerExMain::SendChatMessageText(bool textMessage, bool typing, const char* msgFrom,
-                                                  const char* msgTo, const char* msgText, std::int32_t toPeerType,
-                                                  const char* toPeerName)
-{
-    return KeptId(m_chatSIP->SendChatMessageText(textMessage, typing, msgFrom, msgTo, msgText, toPeerType,
-                                                 toPeerName),
-                  *m_chatSIP);
-}
-
-std::int32_t CSIPLayerExMain::SendReqSubscribe(const char* text1, const char* text2, std::int32_t peerKind,
-                                               const char* text3)
-{
-    return KeptId(m_chatSIP->SendReqSubscribe(text1, text2, peerKind, text3), *m_chatSIP);
-}
-
 // =================================================================== calls
 
 bool CSIPLayerExMain::AcceptCallSession(std::uint32_t sessionId, const char* callerName, const char* callerId,
@@ -386,25 +199,6 @@ bool CSIPLayerExMain::AcceptCallSession(std::uint32_t sessionId, const char* cal
                 *m_callSIP);
 }
 
-bool CSIPLayerExMain::RejectCallSession(std::uint32_t sessionId, std::int32_t statusCode, const char* reasonPhrase)
-{
-    return Kept(m_callSIP->RejectCallSession(sessionId, statusCode, reasonPhrase), *m_callSIP);
-}
-
-std::int32_t CSIPLayerExMain::DialCallSession(const char* callerName, const char* callerId, const char* dialNo,
-                                              std::int32_t toPeerType, const char* toPeerName,
-                                              std::uint32_t timeout)
-{
-    return KeptId(m_callSIP->DialCallSession(callerName, callerId, dialNo, toPeerType, toPeerName, timeout),
-                  *m_callSIP);
-}
-
-bool CSIPLayerExMain::CallGetInfo(std::uint32_t sessionId, std::int32_t leg, std::int32_t& number,
-                                  CQuorString& text)
-{
-    return Kept(m_callSIP->GetCallPeer(sessionId, leg, number, text), *m_callSIP);
-}
-
 bool CSIPLayerExMain::ReInviteCall(std::uint32_t sessionId, std::int32_t leg, const char* fromDisplayName,
                                    const char* fromUser, const char* audioCodecList, std::int32_t direction,
                                    std::int32_t timeout)
@@ -412,12 +206,6 @@ bool CSIPLayerExMain::ReInviteCall(std::uint32_t sessionId, std::int32_t leg, co
     return Kept(m_callSIP->ReInviteCall(sessionId, leg, fromDisplayName, fromUser, audioCodecList, direction,
                                         static_cast<std::uint32_t>(timeout)),
                 *m_callSIP);
-}
-
-// The relay of progress is on unless the flag asks to switch it off.
-bool CSIPLayerExMain::CallSetFlag(std::uint32_t sessionId, bool flag)
-{
-    return Kept(m_callSIP->SetRelayDisabled(sessionId, flag), *m_callSIP);
 }
 
 void CSIPLayerExMain::SendAudioData(std::uint32_t sessionId, std::int32_t leg, const CQuorByteBuffer& pcm)
@@ -439,28 +227,6 @@ bool CSIPLayerExMain::CloseCallSession(std::uint32_t sessionId, std::int32_t rea
     return true;
 }
 
-bool CSIPLayerExMain::CallSessionSendStatusResponse(std::uint32_t sessionId, std::int32_t statusCode,
-                                                    const char* reasonPhrase, const char* contactURI)
-{
-    return Kept(m_callMain->CallSessionSendStatusResponse(sessionId, statusCode, reasonPhrase, contactURI),
-                *m_callMain);
-}
-
-std::int32_t CSIPLayerExMain::GetCallCodec(std::uint32_t sessionId, std::int32_t leg, bool send)
-{
-    return KeptNumber(m_callMain->GetCallCodec(sessionId, leg, send), *m_callMain);
-}
-
-CQuorString CSIPLayerExMain::GetCallIdSIP(std::uint32_t sessionId, std::int32_t leg)
-{
-    return KeptText(m_callMain->GetCallIdSIP(sessionId, leg), *m_callMain);
-}
-
-CQuorString CSIPLayerExMain::GetUserAgentNameCall(std::uint32_t sessionId, std::int32_t leg)
-{
-    return KeptText(m_callMain->GetUserAgentNameCall(sessionId, leg), *m_callMain);
-}
-
 // ================================================================ playback
 
 bool CSIPLayerExMain::PlayWaveLoop(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId, bool loop,
@@ -475,99 +241,25 @@ bool CSIPLayerExMain::StopWave(std::uint32_t sessionId, std::int32_t leg, std::i
     return Kept(m_playCall->StopWave(sessionId, leg, static_cast<std::uint32_t>(waveId)), *m_playCall);
 }
 
-std::int32_t CSIPLayerExMain::LoadWave(const char* fileName, const CQuorByteBuffer& data)
-{
-    return KeptId(m_playCall->LoadWave(fileName, data), *m_playCall);
-}
-
 bool CSIPLayerExMain::SetWaveVolume(std::uint32_t sessionId, std::int32_t leg, std::int32_t waveId,
                                     std::int32_t volume)
 {
     return Kept(m_playCall->SetWaveVolume(sessionId, leg, static_cast<std::uint32_t>(waveId), volume), *m_playCall);
 }
 
-bool CSIPLayerExMain::SetPlayWaveMode(std::uint32_t sessionId, std::int32_t leg, std::int32_t value)
-{
-    return Kept(m_playCall->SetPlayWaveMode(sessionId, leg, value), *m_playCall);
-}
-
 // =============================================================== recording
-
-bool CSIPLayerExMain::StartRecordCall(std::uint32_t sessionId, std::int32_t leg, const char* fileName,
-                                      std::int32_t value)
-{
-    return Kept(m_recordCall->StartRecordCall(sessionId, leg, fileName, value), *m_recordCall);
-}
-
-bool CSIPLayerExMain::StopRecordCall(std::uint32_t sessionId, std::int32_t leg)
-{
-    return Kept(m_recordCall->StopRecordCall(sessionId, leg), *m_recordCall);
-}
-
-bool CSIPLayerExMain::MuteRecordCall(std::uint32_t sessionId, std::int32_t leg, bool mute)
-{
-    return Kept(m_recordCall->PauseRecordCall(sessionId, leg, mute), *m_recordCall);
-}
 
 bool CSIPLayerExMain::SetRecordFormat(std::int32_t format)
 {
     return Kept(m_recordCall->SetRecordFormat(format), *m_recordCall);
 }
 
-// ==================================================================== hold
-
-bool CSIPLayerExMain::SetHoldWave(const char* fileName)
-{
-    return Kept(m_holdCall->SetHoldWave(fileName), *m_holdCall);
-}
-
-void CSIPLayerExMain::RemoveHoldWave()
-{
-    m_holdCall->RemoveHoldWave();
-}
-
-bool CSIPLayerExMain::PlayHoldWave(std::uint32_t sessionId)
-{
-    return Kept(m_holdCall->PlayHoldWave(sessionId), *m_holdCall);
-}
-
-bool CSIPLayerExMain::StopHoldWave(std::uint32_t sessionId)
-{
-    return Kept(m_holdCall->StopHoldWave(sessionId), *m_holdCall);
-}
-
-bool CSIPLayerExMain::HoldCall(std::uint32_t sessionId, std::int32_t leg)
-{
-    return Kept(m_holdCall->HoldCall(sessionId, leg), *m_holdCall);
-}
-
-bool CSIPLayerExMain::UnHoldCall(std::uint32_t sessionId, std::int32_t leg)
-{
-    return Kept(m_holdCall->UnHoldCall(sessionId, leg), *m_holdCall);
-}
-
 // ================================================================ transfer
-
-bool CSIPLayerExMain::AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t toPeerType,
-                                         const char* toPeerName)
-{
-    return Kept(m_transferCall->AcceptTransferCall(sessionId, dialNo, toPeerType, toPeerName), *m_transferCall);
-}
 
 bool CSIPLayerExMain::AcceptTransferCallConsult(std::uint32_t sessionId, std::int32_t otherSessionId)
 {
     return Kept(m_transferCall->AcceptTransferCallConsult(sessionId, static_cast<std::uint32_t>(otherSessionId)),
                 *m_transferCall);
-}
-
-void CSIPLayerExMain::RejectTransferCall(std::uint32_t sessionId)
-{
-    m_transferCall->RejectTransferCall(sessionId);
-}
-
-bool CSIPLayerExMain::SendReqTransferCallBlind(std::uint32_t sessionId, std::int32_t leg, const char* toUserName)
-{
-    return Kept(m_transferCall->SendReqTransferCallBlind(sessionId, leg, toUserName), *m_transferCall);
 }
 
 bool CSIPLayerExMain::SendReqTransferCallConsult(std::uint32_t sessionId, std::int32_t leg, std::int32_t toSessionId,
@@ -589,12 +281,6 @@ bool CSIPLayerExMain::SendDigitDTMF(std::uint32_t sessionId, std::int32_t leg, s
     return ok;
 }
 
-bool CSIPLayerExMain::DetectDigitDTMF(std::uint32_t sessionId, std::int32_t leg, std::int32_t typeDTMF, bool enable,
-                                      std::int32_t milliSecTimeout)
-{
-    return Kept(m_digitDTMF->DetectDigitDTMF(sessionId, leg, typeDTMF, enable, milliSecTimeout), *m_digitDTMF);
-}
-
 // =============================================================== dial tone
 
 bool CSIPLayerExMain::EnableEarlyMedia(bool enable, std::uint32_t sessionId, std::int32_t value)
@@ -602,23 +288,6 @@ bool CSIPLayerExMain::EnableEarlyMedia(bool enable, std::uint32_t sessionId, std
     if (enable)
         return Kept(m_dialTone->EnableEarlyMedia(sessionId, static_cast<std::uint32_t>(value)), *m_dialTone);
     return Kept(m_dialTone->DisableEarlyMedia(sessionId), *m_dialTone);
-}
-
-// =================================================== diagnostics and timers
-
-bool CSIPLayerExMain::SetDiagnosticLog(bool sent, bool received)
-{
-    return Kept(m_diagnosticLog->SetDiagnosticLog(sent, received), *m_diagnosticLog);
-}
-
-bool CSIPLayerExMain::SetTimer(std::uint32_t timerId, std::int32_t interval)
-{
-    return Kept(m_tick->SetTimer(timerId, interval), *m_tick);
-}
-
-bool CSIPLayerExMain::KillTimer(std::uint32_t timerId)
-{
-    return Kept(m_tick->KillTimer(timerId), *m_tick);
 }
 
 // ================================================================== SIPREC
@@ -632,16 +301,6 @@ bool CSIPLayerExMain::ConnectToServerREC(std::uint32_t sessionId, std::int32_t l
                 *m_serverREC);
 }
 
-bool CSIPLayerExMain::SetExtDataREC(std::uint32_t sessionId, std::int32_t leg, const char* extData)
-{
-    return Kept(m_serverREC->SetExtDataREC(sessionId, leg, extData), *m_serverREC);
-}
-
-bool CSIPLayerExMain::MuteCallServerREC(std::uint32_t sessionId, std::int32_t leg, std::int32_t muteType)
-{
-    return Kept(m_serverREC->MuteCallServerREC(sessionId, leg, muteType), *m_serverREC);
-}
-
 // ================================================================== notify
 
 std::int32_t CSIPLayerExMain::SendNotifyMsg(const char* text1, const char* text2, std::uint32_t peerKind,
@@ -651,6 +310,40 @@ std::int32_t CSIPLayerExMain::SendNotifyMsg(const char* text1, const char* text2
                   *m_notifySIP);
 }
 
+// ============================================================ from the table
+
+// The request operations of the table's Kept, Plain and Flat rows.
+#define QUOR_TELE_UNPAREN(...) __VA_ARGS__
+#define QUOR_TELE_KEEP(keep, name, answer, params, args, member, op)                                                   \
+    QUOR_SIP_LAYER_ANSWER(answer) CSIPLayerExMain::name params { return keep(member->op args, *member); }
+#define QUOR_TELE_MAIN_Kept(...) QUOR_TELE_KEEP(Kept, __VA_ARGS__)
+#define QUOR_TELE_MAIN_KeptId(...) QUOR_TELE_KEEP(KeptId, __VA_ARGS__)
+#define QUOR_TELE_MAIN_KeptNumber(...) QUOR_TELE_KEEP(KeptNumber, __VA_ARGS__)
+#define QUOR_TELE_MAIN_KeptText(...) QUOR_TELE_KEEP(KeptText, __VA_ARGS__)
+#define QUOR_TELE_MAIN_Plain(name, answer, params, args, member, op)                                                   \
+    void CSIPLayerExMain::name params { member->op args; }
+#define QUOR_TELE_MAIN_Flat(name, answer, params, args, op)                                                            \
+    void CSIPLayerExMain::name params { QuorTeleFlatSIP::op args; }
+#define QUOR_TELE_MAIN_Hand(name, answer, params, args, ...)
+#define QUOR_TELE_MAIN_PICK(name, answer, params, args, kind, ...)                                                     \
+    QUOR_TELE_MAIN_##kind(name, answer, params, args __VA_OPT__(, ) __VA_ARGS__)
+#define QUOR_TELE_MAIN(...) QUOR_TELE_MAIN_PICK(__VA_ARGS__)
+#define QUOR_TELE_DEFINE_REQUEST(name, code, answer, params, args, fields, caller, main)                               \
+    QUOR_TELE_MAIN(name, answer, params, args, QUOR_TELE_UNPAREN main)
+QUOR_SIP_LAYER_REQUESTS(QUOR_TELE_DEFINE_REQUEST)
+#undef QUOR_TELE_DEFINE_REQUEST
+#undef QUOR_TELE_MAIN
+#undef QUOR_TELE_MAIN_PICK
+#undef QUOR_TELE_MAIN_Hand
+#undef QUOR_TELE_MAIN_Flat
+#undef QUOR_TELE_MAIN_Plain
+#undef QUOR_TELE_MAIN_KeptText
+#undef QUOR_TELE_MAIN_KeptNumber
+#undef QUOR_TELE_MAIN_KeptId
+#undef QUOR_TELE_MAIN_Kept
+#undef QUOR_TELE_KEEP
+#undef QUOR_TELE_UNPAREN
+
 // ================================================================== events
 
 #define QUOR_SIP_LAYER_EVENT_Post(name, params, args)                                                                  \
@@ -659,7 +352,7 @@ std::int32_t CSIPLayerExMain::SendNotifyMsg(const char* text1, const char* text2
         return m_eventSink && m_eventSink->Post##name args;                                                            \
     }
 #define QUOR_SIP_LAYER_EVENT_Relay(name, params, args)
-#define QUOR_SIP_LAYER_DEFINE_EVENT(name, code, queue, form, params, args, fields)                                   \
+#define QUOR_SIP_LAYER_DEFINE_EVENT(name, code, queue, form, params, args, fields, up, pbx)                            \
     QUOR_SIP_LAYER_EVENT_##form(name, params, args)
 QUOR_SIP_LAYER_EVENTS(QUOR_SIP_LAYER_DEFINE_EVENT)
 #undef QUOR_SIP_LAYER_DEFINE_EVENT

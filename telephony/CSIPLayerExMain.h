@@ -42,7 +42,7 @@ public:
     CSIPLayerExMain& operator=(const CSIPLayerExMain&) = delete;
 
     // --- requests
-#define QUOR_TELE_DECLARE_REQUEST(name, code, answer, params, fields)                                               \
+#define QUOR_TELE_DECLARE_REQUEST(name, code, answer, params, args, fields, caller, main)                              \
     QUOR_SIP_LAYER_ANSWER(answer) name params override;
     QUOR_SIP_LAYER_REQUESTS(QUOR_TELE_DECLARE_REQUEST)
 #undef QUOR_TELE_DECLARE_REQUEST
@@ -59,7 +59,7 @@ public:
     // wave.
 #define QUOR_SIP_LAYER_EVENT_Post(name, params) bool On##name params;
 #define QUOR_SIP_LAYER_EVENT_Relay(name, params)
-#define QUOR_SIP_LAYER_DECLARE_EVENT(name, code, queue, form, params, args, fields)                                  \
+#define QUOR_SIP_LAYER_DECLARE_EVENT(name, code, queue, form, params, args, fields, up, pbx)                           \
     QUOR_SIP_LAYER_EVENT_##form(name, params)
     QUOR_SIP_LAYER_EVENTS(QUOR_SIP_LAYER_DECLARE_EVENT)
 #undef QUOR_SIP_LAYER_DECLARE_EVENT

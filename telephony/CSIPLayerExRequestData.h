@@ -15,7 +15,7 @@ enum class SIPLayerExRequest : std::int32_t {
     ReqCryptoMediaSDP = 182,
     ReqSendAudioData = 185,
     ReqSetRecordFormat = 189,
-#define QUOR_TELE_REQUEST_CODE(name, code, answer, params, fields) Req##name = code,
+#define QUOR_TELE_REQUEST_CODE(name, code, answer, params, args, fields, caller, main) Req##name = code,
     QUOR_SIP_LAYER_REQUESTS(QUOR_TELE_REQUEST_CODE)
 #undef QUOR_TELE_REQUEST_CODE
 };

@@ -12,7 +12,7 @@ class ISIPLayerExEvents {
 public:
     virtual ~ISIPLayerExEvents() = default;
 
-#define QUOR_TELE_EVENT_SLOT(name, code, queue, form, params, args, fields) virtual void On##name params = 0;
+#define QUOR_TELE_EVENT_SLOT(name, code, queue, form, params, args, fields, up, pbx) virtual void On##name params = 0;
     QUOR_SIP_LAYER_EVENTS(QUOR_TELE_EVENT_SLOT)
 #undef QUOR_TELE_EVENT_SLOT
     virtual void OnRecordedWave(std::uint32_t sessionId, std::int32_t leg, const CQuorByteBuffer& buffer) = 0;   // 152

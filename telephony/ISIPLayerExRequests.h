@@ -14,7 +14,8 @@ class ISIPLayerExRequests {
 public:
     virtual ~ISIPLayerExRequests() = default;
 
-#define QUOR_TELE_REQUEST_SLOT(name, code, answer, params, fields) virtual QUOR_SIP_LAYER_ANSWER(answer) name params = 0;
+#define QUOR_TELE_REQUEST_SLOT(name, code, answer, params, args, fields, caller, main)                                 \
+    virtual QUOR_SIP_LAYER_ANSWER(answer) name params = 0;
     QUOR_SIP_LAYER_REQUESTS(QUOR_TELE_REQUEST_SLOT)
 #undef QUOR_TELE_REQUEST_SLOT
     virtual void CloseNetwork(std::int32_t transport) = 0;   // 177 UDP, 178 TCP, 179 TLS

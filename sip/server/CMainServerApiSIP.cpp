@@ -346,123 +346,7 @@ std::uint32_t CMainServerApiSIP::SendChatMessage(int route, std::uint32_t lineId
     }
 }
 
-// ---------------------------------------------------------------- upward: as given
-
-void CMainServerApiSIP::OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort)
-{
-    m_poster->PostDiagnosticSentSIP(text, toIP, toPort);
-}
-
-void CMainServerApiSIP::OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort)
-{
-    m_poster->PostDiagnosticRecvSIP(text, fromIP, fromPort);
-}
-
-void CMainServerApiSIP::OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText)
-{
-    m_poster->PostQuorErrorCode(callId, errorCode, errorText);
-}
-
-void CMainServerApiSIP::OnLineRegisterTrying(std::uint32_t lineId)
-{
-    m_poster->PostLineRegisterTrying(lineId);
-}
-
-void CMainServerApiSIP::OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
-{
-    m_poster->PostLineRegisterFailed(lineId, statusCode, reasonPhrase);
-}
-
-void CMainServerApiSIP::OnLineRegisterSuccess(std::uint32_t lineId)
-{
-    m_poster->PostLineRegisterSuccess(lineId);
-}
-
-void CMainServerApiSIP::OnLineUnRegisterTrying(std::uint32_t lineId)
-{
-    m_poster->PostLineUnRegisterTrying(lineId);
-}
-
-void CMainServerApiSIP::OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
-{
-    m_poster->PostLineUnRegisterFailed(lineId, statusCode, reasonPhrase);
-}
-
-void CMainServerApiSIP::OnLineUnRegisterSuccess(std::uint32_t lineId)
-{
-    m_poster->PostLineUnRegisterSuccess(lineId);
-}
-
-void CMainServerApiSIP::OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
-{
-    m_poster->PostAttackDetectedScanSIP(reqMethod, addrIP, addrPort, addrType);
-}
-
-void CMainServerApiSIP::OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
-{
-    m_poster->PostAttackDetectedFloodSIP(addrIP, addrPort, addrType);
-}
-
-void CMainServerApiSIP::OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                                      int addrPort, int addrType)
-{
-    m_poster->PostAttackDetectedBruteForceSIP(reqMethod, authFailureCount, addrIP, addrPort, addrType);
-}
-
-void CMainServerApiSIP::OnTimer(std::uint32_t timerId)
-{
-    m_poster->PostTimer(timerId);
-}
-
-void CMainServerApiSIP::OnSendReqTransferCallTimeout(std::uint32_t callId)
-{
-    m_poster->PostSendReqTransferCallTimeout(callId);
-}
-
-void CMainServerApiSIP::OnSendReqTransferCallAccepted(std::uint32_t callId)
-{
-    m_poster->PostSendReqTransferCallAccepted(callId);
-}
-
-void CMainServerApiSIP::OnSendReqTransferCallFailed(std::uint32_t callId, int status, const char* reason)
-{
-    m_poster->PostSendReqTransferCallFailed(callId, status, reason);
-}
-
-void CMainServerApiSIP::OnHoldCallSuccess(std::uint32_t callId)
-{
-    m_poster->PostHoldCallSuccess(callId);
-}
-
-void CMainServerApiSIP::OnHoldCallTrying(std::uint32_t callId)
-{
-    m_poster->PostHoldCallTrying(callId);
-}
-
-void CMainServerApiSIP::OnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
-{
-    m_poster->PostHoldCallFailed(callId, status, reason);
-}
-
-void CMainServerApiSIP::OnUnHoldCallSuccess(std::uint32_t callId)
-{
-    m_poster->PostUnHoldCallSuccess(callId);
-}
-
-void CMainServerApiSIP::OnUnHoldCallTrying(std::uint32_t callId)
-{
-    m_poster->PostUnHoldCallTrying(callId);
-}
-
-void CMainServerApiSIP::OnUnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
-{
-    m_poster->PostUnHoldCallFailed(callId, status, reason);
-}
-
-void CMainServerApiSIP::OnCallClosed(std::uint32_t callId)
-{
-    m_poster->PostCallClosed(callId);
-}
+// ---------------------------------------------------------------- upward: by hand
 
 void CMainServerApiSIP::OnRegisterUser(const char* userName, const char* domain, const char* userAgent,
                                        const char* fromIP, int fromPort, std::uint64_t regId)
@@ -481,13 +365,6 @@ void CMainServerApiSIP::OnRegisterUserFailed(const char* userName, const char* f
 {
     m_poster->PostRegisterUserFailed(userName, fromIP, fromPort, static_cast<std::uint32_t>(regId), flag);
 }
-
-void CMainServerApiSIP::OnUnRegisterUser(const char* userName, int flag)
-{
-    m_poster->PostUnRegisterUser(userName, flag);
-}
-
-// ---------------------------------------------------------------- upward: the known call ids
 
 void CMainServerApiSIP::OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
                                            const char* callerUser, const char* calledUser, const char* fromUri,
@@ -515,91 +392,6 @@ void CMainServerApiSIP::OnCallRemoved(std::uint32_t callId)
 {
     RemoveKnown(callId);
     m_poster->PostCallRemoved(callId);
-}
-
-void CMainServerApiSIP::OnCallCancelled(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallCancelled(callId);
-}
-
-void CMainServerApiSIP::OnDialCallConnected(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostDialCallConnected(callId);
-}
-
-void CMainServerApiSIP::OnCallConnected(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallConnected(callId);
-}
-
-void CMainServerApiSIP::OnCallConnecting(std::uint32_t callId, int status, const char* reason)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallConnecting(callId, status, reason);
-}
-
-void CMainServerApiSIP::OnCallFailed(std::uint32_t callId, int status, const char* reason, const char* contact)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallFailed(callId, status, reason, contact);
-}
-
-void CMainServerApiSIP::OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool enabled)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostDetectedDigitDTMF(callId, digit, type, enabled);
-}
-
-void CMainServerApiSIP::OnCallAudioLost(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallAudioLost(callId);
-}
-
-void CMainServerApiSIP::OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
-                                                   const char* referToUser, const char* referTo)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostRecvReqTransferCallBlind(callId, referredByUser, referToUser, referTo);
-}
-
-void CMainServerApiSIP::OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostRecvReqTransferCallConsult(callId, replacedCallId);
-}
-
-void CMainServerApiSIP::OnRemoteHoldCall(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostRemoteHoldCall(callId);
-}
-
-void CMainServerApiSIP::OnRemoteUnHoldCall(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostRemoteUnHoldCall(callId);
-}
-
-void CMainServerApiSIP::OnDialCallTimeout(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostDialCallTimeout(callId);
-}
-
-void CMainServerApiSIP::OnCallTimeout(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallTimeout(callId);
-}
-
-void CMainServerApiSIP::OnCallHangup(std::uint32_t callId)
-{
-    if (IsKnownCall(callId))
-        m_poster->PostCallHangup(callId);
 }
 
 // ---------------------------------------------------------------- upward: chat and presence by kind
@@ -639,114 +431,36 @@ void CMainServerApiSIP::OnSubscribeRequestIncoming(std::uint32_t id, int sourceT
         m_poster->PostSubscribeRequestLine(id, lineId, expiry, text1, text2, text3, text4, fromIP, fromPort);
 }
 
-// ---------------------------------------------------------------- the server core's own posts
+// ---------------------------------------------------------------- upward: from the table
 
-void CMainServerApiSIP::DirectPoster::OnLineRegisterTrying(std::uint32_t lineId)
-{
-    m_poster->PostLineRegisterTrying(lineId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnLineUnRegisterTrying(std::uint32_t lineId)
-{
-    m_poster->PostLineUnRegisterTrying(lineId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId)
-{
-    m_poster->PostPlayWaveDone(waveId, callId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& image)
-{
-    m_poster->PostRecordedWave(callId, image);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatMessageSuccess(std::uint32_t id, const char* text)
-{
-    m_poster->PostChatMessageSuccess(id, text);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatMessageTimeout(std::uint32_t id, const char* text)
-{
-    m_poster->PostChatMessageTimeout(id, text);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatMessageFailed(std::uint32_t id, int status, const char* reason,
-                                                          const char* text)
-{
-    m_poster->PostChatMessageFailed(id, status, reason, text);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatMessageTrying(std::uint32_t id, int status, const char* reason,
-                                                          const char* text)
-{
-    m_poster->PostChatMessageTrying(id, status, reason, text);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatTypingSuccess(std::uint32_t id, bool active)
-{
-    m_poster->PostChatTypingSuccess(id, active);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatTypingTimeout(std::uint32_t id, bool active)
-{
-    m_poster->PostChatTypingTimeout(id, active);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatTypingTrying(std::uint32_t id, bool active, int status, const char* reason)
-{
-    m_poster->PostChatTypingTrying(id, active, status, reason);
-}
-
-void CMainServerApiSIP::DirectPoster::OnChatTypingFailed(std::uint32_t id, bool active, int status, const char* reason)
-{
-    m_poster->PostChatTypingFailed(id, active, status, reason);
-}
-
-void CMainServerApiSIP::DirectPoster::OnSubscribeSuccess(std::uint32_t subscribeId)
-{
-    m_poster->PostSubscribeSuccess(subscribeId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnSubscribeFailed(std::uint32_t subscribeId, int status, const char* reason)
-{
-    m_poster->PostSubscribeFailed(subscribeId, status, reason);
-}
-
-void CMainServerApiSIP::DirectPoster::OnSendNotifyMsgSuccess(std::uint32_t notifyId)
-{
-    m_poster->PostSendNotifyMsgSuccess(notifyId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnSendNotifyMsgFailed(std::uint32_t notifyId, int status, const char* reason)
-{
-    m_poster->PostSendNotifyMsgFailed(notifyId, status, reason);
-}
-
-void CMainServerApiSIP::DirectPoster::OnServerConnectingREC(std::uint32_t callId, int status, const char* reason)
-{
-    m_poster->PostServerConnectingREC(callId, status, reason);
-}
-
-void CMainServerApiSIP::DirectPoster::OnServerConnectedREC(std::uint32_t callId)
-{
-    m_poster->PostServerConnectedREC(callId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnServerFailedREC(std::uint32_t callId, int status, const char* reason)
-{
-    m_poster->PostServerFailedREC(callId, status, reason);
-}
-
-void CMainServerApiSIP::DirectPoster::OnServerTimeoutREC(std::uint32_t callId)
-{
-    m_poster->PostServerTimeoutREC(callId);
-}
-
-void CMainServerApiSIP::DirectPoster::OnServerHungupREC(std::uint32_t callId)
-{
-    m_poster->PostServerHungupREC(callId);
-}
+// The API object's forwarders: every Must, Pass and Both row's event goes to
+// its poster as given, a Known row's only for a call id the layer above
+// knows; the core's own posts (Poster and Both rows) go straight there.
+#define QUOR_SIP_UP_Must(name, params, args)                                                                           \
+    void CMainServerApiSIP::On##name params { m_poster->Post##name args; }
+#define QUOR_SIP_UP_Pass QUOR_SIP_UP_Must
+#define QUOR_SIP_UP_Both QUOR_SIP_UP_Must
+#define QUOR_SIP_UP_Known(name, params, args)                                                                          \
+    void CMainServerApiSIP::On##name params                                                                            \
+    {                                                                                                                  \
+        if (IsKnownCall(callId))                                                                                       \
+            m_poster->Post##name args;                                                                                 \
+    }
+#define QUOR_SIP_UP_Hand(name, params, args)
+#define QUOR_SIP_UP_Poster(name, params, args)
+#define QUOR_SIP_UP_Other(name, params, args)
+#define QUOR_SIP_DEFINE_UP(name, channel, form, node, lib, params, args, fields, api, slot)                            \
+    QUOR_SIP_UP_##api(name, params, args)                                                                              \
+    QUOR_SIP_POSTER_HAS(api, void CMainServerApiSIP::DirectPoster::On##name params { m_poster->Post##name args; })
+QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DEFINE_UP)
+#undef QUOR_SIP_DEFINE_UP
+#undef QUOR_SIP_UP_Other
+#undef QUOR_SIP_UP_Poster
+#undef QUOR_SIP_UP_Hand
+#undef QUOR_SIP_UP_Known
+#undef QUOR_SIP_UP_Both
+#undef QUOR_SIP_UP_Pass
+#undef QUOR_SIP_UP_Must
 
 // The operations of the Pass rows: the server's operation of the same name,
 // once the server is started.

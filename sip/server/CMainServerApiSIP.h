@@ -53,54 +53,13 @@ public:
     bool IsStarted() const { return m_started; }
     bool IsKnownCall(std::uint32_t callId) const { return m_known.Contains(callId); }
 
-    // --- the server's reports (IServerEventSIP), on the server thread
-    void OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort) override;
-    void OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort) override;
-    void OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText) override;
-    void OnLineRegisterTrying(std::uint32_t lineId) override;
-    void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
-    void OnLineRegisterSuccess(std::uint32_t lineId) override;
-    void OnLineUnRegisterTrying(std::uint32_t lineId) override;
-    void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase) override;
-    void OnLineUnRegisterSuccess(std::uint32_t lineId) override;
-    void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType) override;
-    void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType) override;
-    void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP, int addrPort,
-                                       int addrType) override;
+    // --- the server's reports (IServerEventSIP), on the server thread: the
+    // rows of the event table the API object hands on, then the Other rows.
+#define QUOR_SIP_API_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                            \
+    QUOR_SIP_TARGET_HAS(api, void On##name params override;)
+    QUOR_SIP_SERVER_EVENTS(QUOR_SIP_API_EVENT)
+#undef QUOR_SIP_API_EVENT
     IServerEventPosterSIP* GetEventPoster() override { return &m_direct; }
-    void OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                            const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                            const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto) override;
-    void OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                            const char* callerUser, const char* calledUser, const char* fromUri, const char* toUri,
-                            const char* userAgent, const char* fromIP, int fromPort, int remoteCrypto) override;
-    void OnCallCancelled(std::uint32_t callId) override;
-    void OnDialCallConnected(std::uint32_t callId) override;
-    void OnCallConnected(std::uint32_t callId) override;
-    void OnCallConnecting(std::uint32_t callId, int status, const char* reason) override;
-    void OnCallFailed(std::uint32_t callId, int status, const char* reason, const char* contact) override;
-    void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool enabled) override;
-    void OnCallAudioLost(std::uint32_t callId) override;
-    void OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser, const char* referToUser,
-                                    const char* referTo) override;
-    void OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId) override;
-    void OnRemoteHoldCall(std::uint32_t callId) override;
-    void OnRemoteUnHoldCall(std::uint32_t callId) override;
-    void OnDialCallTimeout(std::uint32_t callId) override;
-    void OnCallTimeout(std::uint32_t callId) override;
-    void OnTimer(std::uint32_t timerId) override;
-    void OnSendReqTransferCallTimeout(std::uint32_t callId) override;
-    void OnSendReqTransferCallAccepted(std::uint32_t callId) override;
-    void OnSendReqTransferCallFailed(std::uint32_t callId, int status, const char* reason) override;
-    void OnHoldCallSuccess(std::uint32_t callId) override;
-    void OnHoldCallTrying(std::uint32_t callId) override;
-    void OnHoldCallFailed(std::uint32_t callId, int status, const char* reason) override;
-    void OnUnHoldCallSuccess(std::uint32_t callId) override;
-    void OnUnHoldCallTrying(std::uint32_t callId) override;
-    void OnUnHoldCallFailed(std::uint32_t callId, int status, const char* reason) override;
-    void OnCallHangup(std::uint32_t callId) override;
-    void OnCallClosed(std::uint32_t callId) override;
-    void OnCallRemoved(std::uint32_t callId) override;
     // kind 102 text, 100 isComposing active, 101 idle; sourceType 1 user, 2
     // line; anything else posts nothing.
     void OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std::uint32_t lineId,
@@ -114,7 +73,6 @@ public:
     void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId) override;
     void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId,
                               int flag) override;
-    void OnUnRegisterUser(const char* userName, int flag) override;
 
 private:
     // The reports the server core posts past the call-id filter go straight
@@ -122,27 +80,10 @@ private:
     class DirectPoster : public IServerEventPosterSIP {
     public:
         explicit DirectPoster(CQuorServerEventSIP* poster) : m_poster(poster) {}
-        void OnLineRegisterTrying(std::uint32_t lineId) override;
-        void OnLineUnRegisterTrying(std::uint32_t lineId) override;
-        void OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId) override;
-        void OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& image) override;
-        void OnChatMessageSuccess(std::uint32_t id, const char* text) override;
-        void OnChatMessageTimeout(std::uint32_t id, const char* text) override;
-        void OnChatMessageFailed(std::uint32_t id, int status, const char* reason, const char* text) override;
-        void OnChatMessageTrying(std::uint32_t id, int status, const char* reason, const char* text) override;
-        void OnChatTypingSuccess(std::uint32_t id, bool active) override;
-        void OnChatTypingTimeout(std::uint32_t id, bool active) override;
-        void OnChatTypingTrying(std::uint32_t id, bool active, int status, const char* reason) override;
-        void OnChatTypingFailed(std::uint32_t id, bool active, int status, const char* reason) override;
-        void OnSubscribeSuccess(std::uint32_t subscribeId) override;
-        void OnSubscribeFailed(std::uint32_t subscribeId, int status, const char* reason) override;
-        void OnSendNotifyMsgSuccess(std::uint32_t notifyId) override;
-        void OnSendNotifyMsgFailed(std::uint32_t notifyId, int status, const char* reason) override;
-        void OnServerConnectingREC(std::uint32_t callId, int status, const char* reason) override;
-        void OnServerConnectedREC(std::uint32_t callId) override;
-        void OnServerFailedREC(std::uint32_t callId, int status, const char* reason) override;
-        void OnServerTimeoutREC(std::uint32_t callId) override;
-        void OnServerHungupREC(std::uint32_t callId) override;
+#define QUOR_SIP_DIRECT_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                         \
+    QUOR_SIP_POSTER_HAS(api, void On##name params override;)
+        QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DIRECT_EVENT)
+#undef QUOR_SIP_DIRECT_EVENT
 
     private:
         CQuorServerEventSIP* m_poster;

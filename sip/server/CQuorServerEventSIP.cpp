@@ -99,7 +99,7 @@ bool CQuorServerEventSIP::PostRecord(CQuorServerEventCallbackSIP callback, std::
             },                                                                                                         \
             0, std::move(packed));                                                                                     \
     }
-#define QUOR_SIP_DEFINE_POSTER(name, channel, form, node, lib, params, args, fields)                                  \
+#define QUOR_SIP_DEFINE_POSTER(name, channel, form, node, lib, params, args, fields, api, slot)                        \
     QUOR_SIP_POST_##form(name, channel, node, params, args, fields)
 QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DEFINE_POSTER)
 #undef QUOR_SIP_DEFINE_POSTER

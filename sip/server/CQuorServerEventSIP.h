@@ -63,7 +63,7 @@ public:
     // HoldCallFailed and UnHoldCallFailed with statusCode -1: no final
     // answer in time. QuorErrorCode with callId -1: the error concerns no
     // call.
-#define QUOR_SIP_DECLARE_POSTER(name, channel, form, node, lib, params, args, fields) void Post##name params;
+#define QUOR_SIP_DECLARE_POSTER(name, channel, form, node, lib, params, args, fields, api, slot) void Post##name params;
     QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DECLARE_POSTER)
 #undef QUOR_SIP_DECLARE_POSTER
 
@@ -83,7 +83,8 @@ protected:
     // --- the events, on the receiving thread, one at a time. Texts and the
     // WAV image belong to the record and are valid during the call only. An
     // event operation may post, or call into the server.
-#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields) virtual void On##name params = 0;
+#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                        \
+    virtual void On##name params = 0;
     QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DECLARE_EVENT)
 #undef QUOR_SIP_DECLARE_EVENT
 

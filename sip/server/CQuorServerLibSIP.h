@@ -88,7 +88,8 @@ protected:
     // replacedCallId 0xFFFFFFFF (-1) when no leg has the replaced dialog.
     // After OnCallRemoved the id is no longer valid. OnQuorErrorCode with
     // callId 0xFFFFFFFF (-1): the error concerns no call.
-#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields) virtual void On##name params = 0;
+#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                        \
+    virtual void On##name params = 0;
     QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DECLARE_EVENT)
 #undef QUOR_SIP_DECLARE_EVENT
     // A hold or unhold without a final answer in time; statusCode is -1.

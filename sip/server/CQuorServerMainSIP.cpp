@@ -98,7 +98,7 @@ QUOR_SIP_SERVER_OPERATIONS(QUOR_SIP_DEFINE_DO)
             m_target->On##name args;                                                                                   \
     }
 #define QUOR_SIP_FORWARD_Hand(name, params, args)
-#define QUOR_SIP_FORWARD_EVENT(name, channel, form, node, lib, params, args, fields)                                  \
+#define QUOR_SIP_FORWARD_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                        \
     QUOR_SIP_FORWARD_##lib(name, params, args)
 QUOR_SIP_SERVER_EVENTS(QUOR_SIP_FORWARD_EVENT)
 #undef QUOR_SIP_FORWARD_EVENT

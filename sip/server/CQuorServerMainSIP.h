@@ -54,7 +54,8 @@ protected:
 #undef QUOR_SIP_DECLARE_DO
 
     // --- the delivered events, forwarded to the library object
-#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields) void On##name params override;
+#define QUOR_SIP_DECLARE_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                        \
+    void On##name params override;
     QUOR_SIP_SERVER_EVENTS(QUOR_SIP_DECLARE_EVENT)
 #undef QUOR_SIP_DECLARE_EVENT
 

@@ -118,25 +118,42 @@ CRegisterSIP::CRegisterSIP(const char* callId, std::uint64_t regId) : m_callId(c
     sip_new_tag(m_toTag);
 }
 
-bool CRegisterSIP::Respond(const CMsgSIP& request, int status, const char* reason, int expiry, const char* nonce,
-                           bool stale)
+bool CRegisterSIP::BuildAnswer(const CMsgSIP& request, const Answer& answer, const CPeerAddrSIP& peer,
+                              CMsgSIP& out) const
 {
+    if (!registrar_build_response(request, answer.status, answer.reason, m_toTag, answer.expiry, answer.nonce, peer,
+                                  out, answer.stale))
+        return false;
+    return answer.contact.IsEmpty() || out.SetContact(answer.contact);
+}
+
+bool CRegisterSIP::Respond(const CMsgSIP& request, int status, const char* reason, int expiry, const char* nonce,
+                           bool stale, const char* contact)
+{
+    Answer answer{status, reason, expiry, nonce, stale, contact};
     CMsgSIP response;
-    if (!registrar_build_response(request, status, reason, m_toTag, expiry, nonce, m_peer, response, stale))
+    if (!BuildAnswer(request, answer, m_peer, response))
         return false;
     Send(response);
     if (status >= 200)
-        KeepFinal(request, response);
+        KeepFinal(request, std::move(answer));
     return true;
 }
 
-void CRegisterSIP::KeepFinal(const CMsgSIP& request, const CMsgSIP& response)
+void CRegisterSIP::KeepFinal(const CMsgSIP& request, Answer&& answer)
 {
     request.GetCSeq(m_finalCSeq);
     m_finalVia = TopVia(request);
     request.CopySourceAddress(m_finalSource);
-    m_final = response;
+    m_final = std::move(answer);
     m_hasFinal = true;
+}
+
+void CRegisterSIP::SendFinalAgain(const CMsgSIP& request)
+{
+    CMsgSIP response;
+    if (BuildAnswer(request, m_final, m_finalSource, response))
+        Send(response);
 }
 
 bool CRegisterSIP::IsRetransmissionOfFinal(const CMsgSIP& request) const
@@ -206,18 +223,12 @@ void CRegisterSIP::AnswerQuery(const CMsgSIP& request)
     }
     ReportSuccess(request);
     Close();
-    CMsgSIP response;
-    if (!registrar_build_response(request, 200, "OK", m_toTag, -1, nullptr, m_peer, response))
-        return;
     // The one binding the user holds, with the seconds it has left.
     const CQuorString binding = ContactBinding(user->GetContact());
-    if (user->IsRegistered() && !binding.IsEmpty()) {
-        CQuorString value;
+    CQuorString value;
+    if (user->IsRegistered() && !binding.IsEmpty())
         value.Format("%s;expires=%d", binding.GetBuffer(), user->GetExpiry() > 0 ? user->GetExpiry() : 0);
-        response.SetContact(value);
-    }
-    Send(response);
-    KeepFinal(request, response);
+    Respond(request, 200, "OK", -1, nullptr, false, value);
 }
 
 void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
@@ -227,7 +238,7 @@ void CRegisterSIP::Process(const CMsgSIP& request, CUserSIP* found)
     // answer again, not a new challenge for credentials it already used.
     // A copy from any other source is a new request and is challenged.
     if (IsRetransmissionOfFinal(request)) {
-        Send(m_final);
+        SendFinalAgain(request);
         return;
     }
     // A retransmission of the REGISTER the host is deciding on is absorbed

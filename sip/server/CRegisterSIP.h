@@ -74,19 +74,37 @@ public:
     void SetDone(bool done) { m_done = done; }
 
 private:
+    // What an answer is made of besides the request it answers; a final one
+    // is kept so, not as the message, to be made again for a retransmission
+    // of its request: an answered transaction stays until the sweep, and a
+    // whole message takes many times the room.
+    struct Answer {
+        int status = 0;
+        CQuorString reason;
+        int expiry = -1;
+        CQuorString nonce;            // a 401's
+        bool stale = false;
+        CQuorString contact;          // a binding query's, in place of the built one
+    };
+
     // 401 with a new nonce (stale=true when the phone's one ran out).
     void Challenge(const CMsgSIP& request, bool stale = false);
     // A REGISTER without Contact: after the credentials passed with the
     // password of the address-of-record's user, 200 with its binding.
     void AnswerQuery(const CMsgSIP& request);
+    // The answer to request, to go to peer; false when it cannot be built.
+    bool BuildAnswer(const CMsgSIP& request, const Answer& answer, const CPeerAddrSIP& peer, CMsgSIP& out) const;
     // Sends the answer to request; false when it cannot be built.
     bool Respond(const CMsgSIP& request, int status, const char* reason, int expiry = -1,
-                 const char* nonce = nullptr, bool stale = false);
+                 const char* nonce = nullptr, bool stale = false, const char* contact = nullptr);
     // A final answer: the transaction is done and waits for nobody.
     bool Finish(const CMsgSIP& request, int status, const char* reason, int expiry = -1);
     // The last final answer and what identifies the request it answered
     // (CSeq, top Via, source).
-    void KeepFinal(const CMsgSIP& request, const CMsgSIP& response);
+    void KeepFinal(const CMsgSIP& request, Answer&& answer);
+    // That answer made again for request, a retransmission of the one it
+    // answered, and sent to where the first went.
+    void SendFinalAgain(const CMsgSIP& request);
     bool IsRetransmissionOfFinal(const CMsgSIP& request) const;
     // Marks the transaction answered and lets go of what only a pending one needs.
     void Close();
@@ -106,7 +124,7 @@ private:
     std::unique_ptr<CMsgSIP> m_request;       // while the host decides
     CDigestCredentialsSIP m_cred;
     bool m_hasFinal = false;
-    CMsgSIP m_final;
+    Answer m_final;
     CQuorString m_finalCSeq;
     CQuorString m_finalVia;
     CPeerAddrSIP m_finalSource;

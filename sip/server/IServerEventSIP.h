@@ -1,7 +1,21 @@
 #pragma once
 #include <cstdint>
 
-class CQuorDataBlock;
+#include "sip/server/QuorServerEventsSIP.h"
+
+// The slots of the two interfaces below come from the event table: a row's
+// Api column says which interface has it. A slot that a target leaves out
+// drops its event; a Must slot every target takes.
+#define QUOR_SIP_SLOT_Must(name, params, args) virtual void On##name params = 0;
+#define QUOR_SIP_SLOT_Pass(name, params, args) virtual void On##name params { QuorEventFields::Unused args; }
+#define QUOR_SIP_SLOT_Known QUOR_SIP_SLOT_Pass
+#define QUOR_SIP_SLOT_Both QUOR_SIP_SLOT_Pass
+#define QUOR_SIP_SLOT_Hand QUOR_SIP_SLOT_Pass
+#define QUOR_SIP_SLOT_Poster QUOR_SIP_SLOT_Pass
+#define QUOR_SIP_POSTER_SLOT(name, channel, form, node, lib, params, args, fields, api, slot)                           \
+    QUOR_SIP_POSTER_HAS(api, QUOR_SIP_SLOT_Pass(name, params, args))
+#define QUOR_SIP_TARGET_SLOT(name, channel, form, node, lib, params, args, fields, api, slot)                           \
+    QUOR_SIP_TARGET_HAS(api, QUOR_SIP_SLOT_##api(name, params, args))
 
 // The events that the server core posts itself, past the call-id filter of
 // the event target: line registration trying, results of sent chat and
@@ -12,51 +26,7 @@ class CQuorDataBlock;
 // detached poster does.
 class IServerEventPosterSIP {
 public:
-    virtual void OnLineRegisterTrying(std::uint32_t lineId) { (void)lineId; }
-    virtual void OnLineUnRegisterTrying(std::uint32_t lineId) { (void)lineId; }
-    virtual void OnPlayWaveDone(std::uint32_t waveId, std::uint32_t callId) { (void)waveId, (void)callId; }
-    virtual void OnRecordedWave(std::uint32_t callId, const CQuorDataBlock& image) { (void)callId, (void)image; }
-    virtual void OnChatMessageSuccess(std::uint32_t id, const char* text) { (void)id, (void)text; }
-    virtual void OnChatMessageTimeout(std::uint32_t id, const char* text) { (void)id, (void)text; }
-    virtual void OnChatMessageFailed(std::uint32_t id, int status, const char* reason, const char* text)
-    {
-        (void)id, (void)status, (void)reason, (void)text;
-    }
-    virtual void OnChatMessageTrying(std::uint32_t id, int status, const char* reason, const char* text)
-    {
-        (void)id, (void)status, (void)reason, (void)text;
-    }
-    virtual void OnChatTypingSuccess(std::uint32_t id, bool active) { (void)id, (void)active; }
-    virtual void OnChatTypingTimeout(std::uint32_t id, bool active) { (void)id, (void)active; }
-    virtual void OnChatTypingTrying(std::uint32_t id, bool active, int status, const char* reason)
-    {
-        (void)id, (void)active, (void)status, (void)reason;
-    }
-    virtual void OnChatTypingFailed(std::uint32_t id, bool active, int status, const char* reason)
-    {
-        (void)id, (void)active, (void)status, (void)reason;
-    }
-    virtual void OnSubscribeSuccess(std::uint32_t subscribeId) { (void)subscribeId; }
-    virtual void OnSubscribeFailed(std::uint32_t subscribeId, int status, const char* reason)
-    {
-        (void)subscribeId, (void)status, (void)reason;
-    }
-    virtual void OnSendNotifyMsgSuccess(std::uint32_t notifyId) { (void)notifyId; }
-    virtual void OnSendNotifyMsgFailed(std::uint32_t notifyId, int status, const char* reason)
-    {
-        (void)notifyId, (void)status, (void)reason;
-    }
-    virtual void OnServerConnectingREC(std::uint32_t callId, int status, const char* reason)
-    {
-        (void)callId, (void)status, (void)reason;
-    }
-    virtual void OnServerConnectedREC(std::uint32_t callId) { (void)callId; }
-    virtual void OnServerFailedREC(std::uint32_t callId, int status, const char* reason)
-    {
-        (void)callId, (void)status, (void)reason;
-    }
-    virtual void OnServerTimeoutREC(std::uint32_t callId) { (void)callId; }
-    virtual void OnServerHungupREC(std::uint32_t callId) { (void)callId; }
+    QUOR_SIP_SERVER_EVENTS(QUOR_SIP_POSTER_SLOT)
 
 protected:
     ~IServerEventPosterSIP() = default;
@@ -67,156 +37,64 @@ protected:
 // it (and filters the call events by the call ids the layer above knows);
 // tests implement it themselves. Called on the SIP server thread; texts are
 // valid during the call only. Operations that a target leaves out drop their
-// event.
+// event. addrType of the attack reports: 0 UDP, 1 TCP, 2 TLS. callId -1 of
+// OnQuorErrorCode: the error concerns no call. replacedCallId -1 of
+// OnRecvReqTransferCallConsult: no leg has the replaced dialog. enabled of
+// OnDetectedDigitDTMF: the leg's detection flag for that type. status -1 of
+// OnHoldCallFailed: no final answer in time. flag of OnUnRegisterUser: 0
+// un-registered by the phone, 1 expired.
 class IServerEventSIP {
 public:
-    virtual void OnDiagnosticSentSIP(const char* text, const char* toIP, int toPort) = 0;
-    virtual void OnDiagnosticRecvSIP(const char* text, const char* fromIP, int fromPort) = 0;
-    // callId -1 when the error concerns no call.
-    virtual void OnQuorErrorCode(std::uint32_t callId, int errorCode, const char* errorText) = 0;
-
-    // Line registrations at outside servers.
-    virtual void OnLineRegisterTrying(std::uint32_t lineId) { (void)lineId; }
-    virtual void OnLineRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
-    {
-        (void)lineId, (void)statusCode, (void)reasonPhrase;
-    }
-    virtual void OnLineRegisterSuccess(std::uint32_t lineId) { (void)lineId; }
-    virtual void OnLineUnRegisterTrying(std::uint32_t lineId) { (void)lineId; }
-    virtual void OnLineUnRegisterFailed(std::uint32_t lineId, int statusCode, const char* reasonPhrase)
-    {
-        (void)lineId, (void)statusCode, (void)reasonPhrase;
-    }
-    virtual void OnLineUnRegisterSuccess(std::uint32_t lineId) { (void)lineId; }
-
-    // Attack reports; addrType 0 UDP, 1 TCP, 2 TLS. A target that does not
-    // watch for attacks may leave them out.
-    virtual void OnAttackDetectedScanSIP(const char* reqMethod, const char* addrIP, int addrPort, int addrType)
-    {
-        (void)reqMethod, (void)addrIP, (void)addrPort, (void)addrType;
-    }
-    virtual void OnAttackDetectedFloodSIP(const char* addrIP, int addrPort, int addrType)
-    {
-        (void)addrIP, (void)addrPort, (void)addrType;
-    }
-    virtual void OnAttackDetectedBruteForceSIP(const char* reqMethod, int authFailureCount, const char* addrIP,
-                                               int addrPort, int addrType)
-    {
-        (void)reqMethod, (void)authFailureCount, (void)addrIP, (void)addrPort, (void)addrType;
-    }
+    QUOR_SIP_SERVER_EVENTS(QUOR_SIP_TARGET_SLOT)
 
     // The poster for the events that skip the call-id filter; none drops them.
     virtual IServerEventPosterSIP* GetEventPoster() { return nullptr; }
 
-    // --- calls
-    virtual void OnIncomingCallLine(std::uint32_t callId, std::uint32_t lineId, const char* callerName,
-                                    const char* callerUser, const char* calledUser, const char* fromUri,
-                                    const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
-                                    int remoteCrypto)
-    {
-        (void)callId, (void)lineId, (void)callerName, (void)callerUser, (void)calledUser, (void)fromUri;
-        (void)toUri, (void)userAgent, (void)fromIP, (void)fromPort, (void)remoteCrypto;
-    }
-    virtual void OnIncomingCallUser(std::uint32_t callId, const char* userName, const char* callerName,
-                                    const char* callerUser, const char* calledUser, const char* fromUri,
-                                    const char* toUri, const char* userAgent, const char* fromIP, int fromPort,
-                                    int remoteCrypto)
-    {
-        (void)callId, (void)userName, (void)callerName, (void)callerUser, (void)calledUser, (void)fromUri;
-        (void)toUri, (void)userAgent, (void)fromIP, (void)fromPort, (void)remoteCrypto;
-    }
-    virtual void OnCallCancelled(std::uint32_t callId) { (void)callId; }
-    virtual void OnDialCallConnected(std::uint32_t callId) { (void)callId; }
-    virtual void OnCallConnected(std::uint32_t callId) { (void)callId; }
-    virtual void OnCallConnecting(std::uint32_t callId, int status, const char* reason)
-    {
-        (void)callId, (void)status, (void)reason;
-    }
-    virtual void OnCallFailed(std::uint32_t callId, int status, const char* reason, const char* contact)
-    {
-        (void)callId, (void)status, (void)reason, (void)contact;
-    }
-    // enabled: the leg's detection flag for that type.
-    virtual void OnDetectedDigitDTMF(std::uint32_t callId, int digit, int type, bool enabled)
-    {
-        (void)callId, (void)digit, (void)type, (void)enabled;
-    }
-    virtual void OnCallAudioLost(std::uint32_t callId) { (void)callId; }
-    virtual void OnRecvReqTransferCallBlind(std::uint32_t callId, const char* referredByUser,
-                                            const char* referToUser, const char* referTo)
-    {
-        (void)callId, (void)referredByUser, (void)referToUser, (void)referTo;
-    }
-    // replacedCallId -1 when no leg has the replaced dialog.
-    virtual void OnRecvReqTransferCallConsult(std::uint32_t callId, std::uint32_t replacedCallId)
-    {
-        (void)callId, (void)replacedCallId;
-    }
-    virtual void OnRemoteHoldCall(std::uint32_t callId) { (void)callId; }
-    virtual void OnRemoteUnHoldCall(std::uint32_t callId) { (void)callId; }
-    virtual void OnDialCallTimeout(std::uint32_t callId) { (void)callId; }
-    virtual void OnCallTimeout(std::uint32_t callId) { (void)callId; }
-    virtual void OnTimer(std::uint32_t timerId) { (void)timerId; }
-    virtual void OnSendReqTransferCallTimeout(std::uint32_t callId) { (void)callId; }
-    virtual void OnSendReqTransferCallAccepted(std::uint32_t callId) { (void)callId; }
-    virtual void OnSendReqTransferCallFailed(std::uint32_t callId, int status, const char* reason)
-    {
-        (void)callId, (void)status, (void)reason;
-    }
-    virtual void OnHoldCallSuccess(std::uint32_t callId) { (void)callId; }
-    virtual void OnHoldCallTrying(std::uint32_t callId) { (void)callId; }
-    // status -1: no final answer in time.
-    virtual void OnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
-    {
-        (void)callId, (void)status, (void)reason;
-    }
-    virtual void OnUnHoldCallSuccess(std::uint32_t callId) { (void)callId; }
-    virtual void OnUnHoldCallTrying(std::uint32_t callId) { (void)callId; }
-    virtual void OnUnHoldCallFailed(std::uint32_t callId, int status, const char* reason)
-    {
-        (void)callId, (void)status, (void)reason;
-    }
-    virtual void OnCallHangup(std::uint32_t callId) { (void)callId; }
-    virtual void OnCallClosed(std::uint32_t callId) { (void)callId; }
-    virtual void OnCallRemoved(std::uint32_t callId) { (void)callId; }
-
-    // --- incoming chat and presence; sourceType 1 user, 2 line
+    // --- the events of the Other rows, in the form the core reports them.
+    // Incoming chat and presence; sourceType 1 user, 2 line.
     virtual void OnChatMessageIncoming(std::uint32_t id, int kind, int sourceType, std::uint32_t lineId,
                                        const char* userName, const char* firstText, const char* toUser,
                                        const char* fromUri, const char* toUri, const char* body,
                                        const char* fromIP, int fromPort)
     {
-        (void)id, (void)kind, (void)sourceType, (void)lineId, (void)userName, (void)firstText, (void)toUser;
-        (void)fromUri, (void)toUri, (void)body, (void)fromIP, (void)fromPort;
+        QuorEventFields::Unused(id, kind, sourceType, lineId, userName, firstText, toUser, fromUri, toUri, body,
+                                fromIP, fromPort);
     }
     // expiry: the SUBSCRIBE's Expires, -1 without one.
     virtual void OnSubscribeRequestIncoming(std::uint32_t id, int sourceType, int expiry, std::uint32_t lineId,
                                             const char* userName, const char* text1, const char* text2,
                                             const char* text3, const char* text4, const char* fromIP, int fromPort)
     {
-        (void)id, (void)sourceType, (void)expiry, (void)lineId, (void)userName, (void)text1, (void)text2, (void)text3;
-        (void)text4, (void)fromIP, (void)fromPort;
+        QuorEventFields::Unused(id, sourceType, expiry, lineId, userName, text1, text2, text3, text4, fromIP,
+                                fromPort);
     }
-    // The registrar; a target that leaves them out drops the events. A phone
+    // The registrar's, with the registration id at full width. A phone
     // answered a challenge: the host decides with the registration id.
     virtual void OnRegisterUser(const char* userName, const char* domain, const char* userAgent, const char* fromIP,
                                 int fromPort, std::uint64_t regId)
     {
-        (void)userName, (void)domain, (void)userAgent, (void)fromIP, (void)fromPort, (void)regId;
+        QuorEventFields::Unused(userName, domain, userAgent, fromIP, fromPort, regId);
     }
     virtual void OnRegisterUserSuccess(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId)
     {
-        (void)userName, (void)fromIP, (void)fromPort, (void)regId;
+        QuorEventFields::Unused(userName, fromIP, fromPort, regId);
     }
     // flag 1 when the record was an attached entry.
     virtual void OnRegisterUserFailed(const char* userName, const char* fromIP, int fromPort, std::uint64_t regId,
                                       int flag)
     {
-        (void)userName, (void)fromIP, (void)fromPort, (void)regId, (void)flag;
+        QuorEventFields::Unused(userName, fromIP, fromPort, regId, flag);
     }
-    // flag 0: un-registered by the phone; 1: expired.
-    virtual void OnUnRegisterUser(const char* userName, int flag) { (void)userName, (void)flag; }
 
 protected:
     ~IServerEventSIP() = default;
 };
+
+#undef QUOR_SIP_TARGET_SLOT
+#undef QUOR_SIP_POSTER_SLOT
+#undef QUOR_SIP_SLOT_Poster
+#undef QUOR_SIP_SLOT_Hand
+#undef QUOR_SIP_SLOT_Both
+#undef QUOR_SIP_SLOT_Known
+#undef QUOR_SIP_SLOT_Pass
+#undef QUOR_SIP_SLOT_Must

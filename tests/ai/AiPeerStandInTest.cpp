@@ -212,7 +212,10 @@ TEST_F(AiPeerCall, WrongFingerprintStopsAtTheHandshakeStart)
 
 TEST_F(AiPeerCall, IgnoredStunEndsInTheNegotiationFailure)
 {
-    ASSERT_TRUE(Accept(7, "sk-standin.ignorestun"));
+    // The checks give up some 12 s after the answer, close to the peer's own
+    // 15 s set-up bound: a bound well past them lets them end on their own,
+    // however slow the machine.
+    ASSERT_TRUE(Accept(7, "sk-standin.ignorestun", 60));
     ASSERT_TRUE(WaitCall("status 7 114:STUN negotiation failed: Error: Timeout", 120s));
     EXPECT_EQ(CountPrefix("status 7 113:"), 0);
     EXPECT_EQ(CountPrefix("accept 7"), 0);

@@ -51,9 +51,10 @@ protected:
                 ports.push_back(std::stoi(l.substr(l.rfind('|') + 1)));
         return ports;
     }
-    bool Accept(std::uint64_t id)
+    bool Accept(std::uint64_t id, int timeout = 0)
     {
-        return engine->AcceptCallSession(id, "\\\\.\\pipe\\p", "sk-test", u"Be brief.", "gpt-realtime", "alloy", 1.0);
+        return engine->AcceptCallSession(id, "\\\\.\\pipe\\p", "sk-test", u"Be brief.", "gpt-realtime", "alloy", 1.0,
+                                         timeout);
     }
     std::vector<std::string> LogOf(const char* hook)
     {
@@ -293,6 +294,82 @@ TEST_F(EngineTest, AnAnswerThatCannotBeAppliedIsReported)
     EXPECT_TRUE(script.Has("input 8 xMediaThread x"));
     engine->CloseCallSession(8);
     EXPECT_TRUE(script.Has("close-pipe 8 xMediaThread"));
+}
+
+// The accept's timeout word bounds the set-up from the service's answer on:
+// its low half in seconds, else the peer's own bound. Nothing is bounded
+// before an answer, nor after the close.
+TEST_F(EngineTest, TheAcceptsTimeoutBoundsTheSetUpFromTheAnswer)
+{
+    constexpr int kOwnBoundMs = QuorServerOpenAI::CPeerPoolRTC::kSetupBoundSeconds * 1000;
+    struct Case {
+        const char* name;
+        int timeout;
+        int periodMs;
+    };
+    constexpr Case kCases[] = {
+        {"none", 0, kOwnBoundMs},
+        {"negative", -1, kOwnBoundMs},
+        {"seconds", 30, 30000},
+        {"low_half_with_a_high_half", (5 << 16) | 2, 2000},
+        {"high_half_only", 5 << 16, kOwnBoundMs},
+    };
+    std::vector<QuorServerOpenAI::CPeerPoolRTC*> peers;
+    engine->SetPeerFactory([this, &peers](std::uint64_t id, QuorServerOpenAI::CPeerPool& pool) {
+        peers.push_back(new aitest::TestPeer(id, pool, script));
+        return peers.back();
+    });
+    Start();
+    std::uint64_t id = 1;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Accept(id, c.timeout));
+        EXPECT_EQ(peers.back()->GetSetupTimerPeriod(), c.periodMs);
+        engine->CloseCallSession(id);
+        EXPECT_EQ(peers.back()->GetSetupTimerPeriod(), -1);
+        ++id;
+    }
+    script.answerAtOnce = false;
+    ASSERT_TRUE(Accept(id, 30));
+    EXPECT_EQ(peers.back()->GetSetupTimerPeriod(), -1);
+}
+
+// A set-up still incomplete when its bound runs out: the step that did not
+// complete, the SIP call's failure and the error, in that order, and the
+// peer leaves the pool without anyone closing it (its one port is free for
+// the next session). A session created in time is left alone.
+TEST_F(EngineTest, ASetUpIncompleteAtItsBoundFailsAndRetiresThePeer)
+{
+    Start();
+    ASSERT_TRUE(engine->SetListenPortRangeRTP(1024, 1024));
+    ASSERT_TRUE(engine->SetNetworkMediaRTP("", 1024));
+    const auto accepted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Accept(1, 1));
+    ASSERT_TRUE(Pump([&] { return owner.calls.size() >= 5; }));
+    // The bound ran from the answer, which came within the accept.
+    EXPECT_GE(std::chrono::steady_clock::now() - accepted, 1s);
+    const std::string step = "Set-up timed out: STUN negotiation did not complete";
+    const std::string reason = "AI set-up timed out after 1 s: " + step;
+    EXPECT_EQ(owner.calls, (std::vector<std::string>{"progress 1", "ringing 1", "status 1 133:" + step,
+                                                    "failed 1 " + reason, "error 1 " + reason}));
+    // The step was asked of the media thread the peer was bound to, which
+    // it left after its reports.
+    EXPECT_TRUE(script.Has("setup-step 1 xMediaThread 133"));
+    EXPECT_TRUE(Pump([&] { return script.Has("close-pipe 1 xMediaThread"); }));
+
+    script.sessionAtOnce = true;
+    ASSERT_TRUE(Accept(2, 1));
+    ASSERT_TRUE(Pump([&] { return script.Has("setup-step 2 xMediaThread 0"); }));
+    ASSERT_TRUE(Pump([&] { return owner.calls.size() >= 8; }));
+    EXPECT_EQ(std::vector<std::string>(owner.calls.begin() + 5, owner.calls.end()),
+              (std::vector<std::string>{"progress 2", "ringing 2", "accept 2"}));
+    EXPECT_TRUE(script.Has("create-pipe 2 xMediaThread"));
+    // Still in the pool, on its media thread, holding the one port.
+    EXPECT_TRUE(engine->SendInputOpenAI(2, u"x"));
+    EXPECT_TRUE(script.Has("input 2 xMediaThread x"));
+    EXPECT_FALSE(Accept(3));
+    engine->CloseCallSession(2);
+    EXPECT_TRUE(script.Has("close-pipe 2 xMediaThread"));
 }
 
 TEST_F(EngineTest, CreateCallThatCannotStart)

@@ -22,6 +22,7 @@ struct PeerScript {
     bool answerAtOnce = true;            // StartCreateCall delivers an answer
     bool createOk = true;
     bool acceptOk = true;
+    bool sessionAtOnce = false;          // an applied answer reports "session.created"
     bool sendOk = true;
 
     std::vector<std::string> log;        // "<hook> <session> <thread>[ <detail>]"
@@ -95,9 +96,22 @@ public:
     bool AcceptAnswer(const char* answer) override
     {
         Note("accept", std::string(answer) + " pipe=" + GetActivePipeName().GetBuffer());
+        if (m_script.acceptOk && m_script.sessionAtOnce)
+            OnSessionCreated();
         return m_script.acceptOk;
     }
     void ClosePipe() override { Note("close-pipe"); }
+    bool CreatePipe() override
+    {
+        Note("create-pipe");
+        return true;
+    }
+    int GetSetupStep() override
+    {
+        const int step = CPeerPoolRTC::GetSetupStep();
+        Note("setup-step", std::to_string(step));
+        return step;
+    }
 
 protected:
     bool BindMediaPort(const char* mediaIp, const char* announced, int port) override

@@ -204,6 +204,13 @@ TEST(IlbcCodec, DecodeBuffersOfSeveralFrames)
     c20.Decode(f30.data(), 60, untouched.data());
     EXPECT_EQ(untouched, std::vector<int16_t>(480, 0x1234));
     EXPECT_EQ(c20.GetDecoderMode(), 20);
+    // 0 bytes select the 30 ms mode: the 20 ms decoder goes, nothing is written,
+    // and the next 50 bytes decode as by a fresh codec.
+    c20.Decode(f30.data(), 0, untouched.data());
+    EXPECT_EQ(c20.GetDecoderMode(), 30);
+    EXPECT_EQ(untouched, std::vector<int16_t>(480, 0x1234));
+    c20.Decode(f30.data(), 50, untouched.data());
+    EXPECT_TRUE(std::equal(untouched.begin(), untouched.begin() + 240, joint.begin()));
 }
 
 TEST(IlbcCodec, AlternatingModesRestartTheDecoder)

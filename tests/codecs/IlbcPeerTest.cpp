@@ -2,9 +2,11 @@
 // decodes our bitstreams (in the iLBC storage format) as closely to our own
 // decoder as it decodes the RFC reference's bitstreams to the reference's
 // output, at the same lag; and our encoder followed by our decoder scores
-// against the input as the reference's coder does.
+// against the input as the reference's coder does. The figures are measured
+// as the goldens' notes give them, and the reference's equal the notes'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,18 +55,16 @@ protected:
     quortest::TempDir m_tmp;
 };
 
-// The lag in -120..120 at which late[n + lag] best matches early[n] (found on
-// four seconds from sample skip on), and the SNR there over the whole file
-// from skip on.
-std::pair<int, double> BestLag(const std::vector<int16_t>& early, const std::vector<int16_t>& late, size_t skip)
+// The lag in -120..120 at which late[n + lag] best matches early[n], found on
+// four seconds from sample skip on.
+int BestLag(const std::vector<int16_t>& early, const std::vector<int16_t>& late, size_t skip)
 {
     const size_t from = skip + 120;
     const size_t n = std::min(early.size(), late.size());
     EXPECT_GT(n, from + 240);
     if (n <= from + 240)
-        return {0, -1e9};
-    const size_t whole = n - from - 120;
-    const size_t window = std::min<size_t>(whole, 32000);
+        return 0;
+    const size_t window = std::min<size_t>(n - from - 120, 32000);
     int best = 0;
     double bestSnr = -1e9;
     for (int lag = -120; lag <= 120; lag++) {
@@ -74,8 +74,34 @@ std::pair<int, double> BestLag(const std::vector<int16_t>& early, const std::vec
             best = lag;
         }
     }
-    return {best, Snr(late, from + best, early, from, whole)};
+    return best;
 }
+
+// The SNR of early[n] against late[n + lag] (lag 0 or more) for every n from
+// skip on that late holds, as the goldens' notes measure it: the signal is
+// early's when signalEarly is set, else late's.
+double SnrAtLag(const std::vector<int16_t>& early, const std::vector<int16_t>& late, int lag, size_t skip,
+                bool signalEarly)
+{
+    EXPECT_GE(lag, 0);
+    const size_t end = std::min(early.size(), late.size() - static_cast<size_t>(lag));
+    EXPECT_GT(end, skip);
+    if (lag < 0 || end <= skip)
+        return -1e9;
+    return signalEarly ? Snr(early, skip, late, skip + lag, end - skip) : Snr(late, skip + lag, early, skip, end - skip);
+}
+
+// The goldens' notes, per file and mode: ffmpeg's decoding of the reference
+// bitstream against the reference output, and the reference coder against
+// its input (first two frames skipped, dB).
+struct Published {
+    double ffmpegVsReference;
+    double referenceVsInput;
+};
+const Published kPublished[2][7] = {
+    {{15.70, 7.98}, {15.25, 11.10}, {14.76, 12.79}, {12.89, -0.05}, {16.89, 7.63}, {17.04, 7.20}, {16.80, 7.63}},
+    {{15.06, 7.94}, {15.09, 10.93}, {15.46, 12.31}, {13.17, -0.24}, {16.73, 7.54}, {16.82, 7.16}, {16.61, 7.53}},
+};
 
 TEST_P(IlbcFfmpeg, DecodesOurBitstreamLikeTheReference)
 {
@@ -86,6 +112,7 @@ TEST_P(IlbcFfmpeg, DecodesOurBitstreamLikeTheReference)
     const std::vector<uint8_t> refBits = ReadBits(file, mode);
     const std::vector<int16_t> refOut = ReadOutput(file, mode);
     const int frames = static_cast<int>(input.size()) / blockLen;
+    const Published& published = kPublished[mode == 30][file];
 
     CiLBC encoder, decoder;
     std::vector<uint8_t> ourBits(static_cast<size_t>(frames) * frameBytes);
@@ -100,20 +127,29 @@ TEST_P(IlbcFfmpeg, DecodesOurBitstreamLikeTheReference)
     const std::vector<int16_t> ffRef = FfmpegDecode(refBits, mode, "reference");
     const std::vector<int16_t> ffOurs = FfmpegDecode(ourBits, mode, "ours");
     ASSERT_EQ(ffOurs.size(), ourOut.size());
-    const auto [refLag, refSnr] = BestLag(ffRef, refOut, skip);
-    const auto [ourLag, ourSnr] = BestLag(ffOurs, ourOut, skip);
+    const int refLag = BestLag(ffRef, refOut, skip);
+    const int ourLag = BestLag(ffOurs, ourOut, skip);
+    const double refSnr = SnrAtLag(ffRef, refOut, refLag, skip, false);
+    const double ourSnr = SnrAtLag(ffOurs, ourOut, ourLag, skip, false);
     // Both coders against the input: ours (encoder and decoder) and the reference's.
-    const auto [inLagRef, inSnrRef] = BestLag(input, refOut, skip);
-    const auto [inLagOurs, inSnrOurs] = BestLag(input, ourOut, skip);
-    std::printf("F0%d %d ms: ffmpeg vs reference output %.2f dB at lag %d, ffmpeg vs ours %.2f dB at lag %d; "
-                "against the input: reference %.2f dB (lag %d), ours %.2f dB (lag %d)\n",
-                file, mode, refSnr, refLag, ourSnr, ourLag, inSnrRef, inLagRef, inSnrOurs, inLagOurs);
+    const int inLagRef = BestLag(input, refOut, skip);
+    const int inLagOurs = BestLag(input, ourOut, skip);
+    const double inSnrRef = SnrAtLag(input, refOut, inLagRef, skip, true);
+    const double inSnrOurs = SnrAtLag(input, ourOut, inLagOurs, skip, true);
+    std::printf("F0%d %d ms: ffmpeg vs reference output %.2f dB at lag %d (published %.2f), ffmpeg vs ours %.2f dB "
+                "at lag %d; against the input: reference %.2f dB at lag %d (published %.2f), ours %.2f dB at lag %d\n",
+                file, mode, refSnr, refLag, published.ffmpegVsReference, ourSnr, ourLag, inSnrRef, inLagRef,
+                published.referenceVsInput, inSnrOurs, inLagOurs);
     const int delay = mode == 30 ? 80 : 40;
     EXPECT_EQ(refLag, delay);
     EXPECT_EQ(ourLag, delay);
+    // The figures are measured as the notes measure them.
+    EXPECT_NEAR(refSnr, published.ffmpegVsReference, 0.006);
+    EXPECT_NEAR(inSnrRef, published.referenceVsInput, 0.006);
     EXPECT_GE(ourSnr, 12.0);
     EXPECT_GE(ourSnr, refSnr - 1.0);
     EXPECT_EQ(inLagOurs, inLagRef);
+    EXPECT_GE(inSnrOurs, published.referenceVsInput - 0.5);
     EXPECT_GE(inSnrOurs, inSnrRef - 0.5);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/com/ComActivation.h"
 #include "platform/com/ComAutomation.h"
 #include "platform/com/ComRegistry.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerTools.h"
 
 using namespace quor::com;
@@ -317,13 +318,15 @@ TEST_F(ComStorePeerTest, RegisteredCalledAndRejectedThroughTheStoreCreatedObject
     VARIANT_BOOL ok = 0;
     ASSERT_EQ(lumo->Initialize(CBstr(u"127.0.0.1"), &ok), S_OK);
     ASSERT_TRUE(IsTrue(ok));
-    int port = 0;
     ok = 0;
-    for (int attempt = 0; attempt < 5 && !IsTrue(ok); ++attempt) {
-        port = FreeUdpPort();
-        ASSERT_EQ(lumo->OpenNetworkUDP(CBstr(u"127.0.0.1"), port, &ok), S_OK);
-    }
+    HRESULT opened = E_FAIL;
+    const int port = quortest::OpenOnAnyPort(false, [&](int any) {
+        opened = lumo->OpenNetworkUDP(CBstr(u"127.0.0.1"), any, &ok);
+        return opened == S_OK && IsTrue(ok);
+    });
+    ASSERT_EQ(opened, S_OK);
     ASSERT_TRUE(IsTrue(ok)) << "no UDP port could be opened";
+    ASSERT_GT(port, 0);
     const std::vector<std::string> threadsRunning = ThreadNames();
     EXPECT_GT(threadsRunning.size(), threadsBefore.size());
 

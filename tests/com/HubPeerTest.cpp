@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/Socket.h"
 #include "tests/support/AiStandIn.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SiprecRecorder.h"
 #include "tests/support/SippTools.h"
@@ -43,6 +45,32 @@ std::size_t CountEntries(const char* dir)
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
         ++n;
+    return n;
+}
+
+// This process's descriptors but its TCP connections to port: the HTTPS
+// client keeps a connection to the AI service alive after a request, or not
+// when the request was cancelled as the engine stopped, and either is right.
+std::size_t DescriptorsBesidesConnectionsTo(int port)
+{
+    std::set<std::string> toPort;
+    std::istringstream table(quortest::ReadText("/proc/self/net/tcp"));
+    std::string line;
+    std::getline(table, line);   // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = remote.find(':');
+        if (colon != std::string::npos && std::stoi(remote.substr(colon + 1), nullptr, 16) == port)
+            toPort.insert("socket:[" + inode + "]");
+    }
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+        n += ec || !toPort.count(target.string());
+    }
     return n;
 }
 
@@ -222,20 +250,22 @@ protected:
         quortest::AiStandInTest::TearDown();
     }
 
-    // Initialize, a UDP port of the loopback and the host's catch-all line.
-    int Start()
+    // Initialize, a UDP (or TCP) port of the loopback and the host's
+    // catch-all line of that transport.
+    int Start(bool tcp = false)
     {
         EXPECT_TRUE(facade->Initialize("127.0.0.1"));
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const int port = quortest::FreeLoopbackPort(false);
-            if (facade->OpenNetworkUDP("127.0.0.1", port)) {
-                EXPECT_TRUE(facade->SetListenPortRangeRTP(20000, 30000));
-                EXPECT_TRUE(facade->AddLine("AnonymousUDP", 0, "", "", "", "", "", "255.255.255.255", -1, "32"));
-                return port;
-            }
+        const int port = quortest::OpenOnAnyPort(tcp, [&](int any) {
+            return tcp ? facade->OpenNetworkTCP("127.0.0.1", any) : facade->OpenNetworkUDP("127.0.0.1", any);
+        });
+        if (port <= 0) {
+            ADD_FAILURE() << "no " << (tcp ? "TCP" : "UDP") << " port could be opened";
+            return 0;
         }
-        ADD_FAILURE() << "no UDP port could be opened";
-        return 0;
+        EXPECT_TRUE(facade->SetListenPortRangeRTP(20000, 30000));
+        EXPECT_TRUE(facade->AddLine(tcp ? "AnonymousTCP" : "AnonymousUDP", tcp ? 1 : 0, "", "", "", "", "",
+                                    "255.255.255.255", -1, "32"));
+        return port;
     }
 
     // Runs sipp to its end while this thread delivers the component's events.
@@ -253,15 +283,16 @@ protected:
     }
 
     // One run of a scenario of tests/com/scenarios as user 4000 against
-    // the component's port, which must end as one successful call.
-    void RunOnce(const char* scenario, const std::string& more, int port)
+    // the component's port (over UDP, or TCP), which must end as one
+    // successful call.
+    void RunOnce(const char* scenario, const std::string& more, int port, bool tcp = false)
     {
         quortest::TempDir dir;
         ASSERT_TRUE(dir.Create("quor-hub-sipp"));
         quortest::SippRun sipp(dir.Path());
         const int status = RunSipp(sipp, "-sf " + Scenario(scenario) + " -s 4000 -p " +
-                                             std::to_string(quortest::FreeLoopbackPort(false)) + " -m 1" + more +
-                                             " 127.0.0.1:" + std::to_string(port));
+                                             std::to_string(quortest::FreeLoopbackPort(tcp)) + " -m 1" +
+                                             (tcp ? " -t t1" : "") + more + " 127.0.0.1:" + std::to_string(port));
         EXPECT_EQ(status, 0) << sipp.Logs();
         EXPECT_EQ(sipp.Stat("SuccessfulCall(C)"), 1) << sipp.Logs();
     }
@@ -345,10 +376,10 @@ TEST_F(HubPeerTest, ACallIsAnsweredThroughTheAiServiceAndItsByeHangsTheAiCallUp)
 
     // A second call leaves exactly what the first one left.
     const std::size_t threads = CountEntries("/proc/self/task");
-    const std::size_t fds = CountEntries("/proc/self/fd");
+    const std::size_t fds = DescriptorsBesidesConnectionsTo(m_standIn.Port());
     ASSERT_NO_FATAL_FAILURE(OneCall(2));
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(DescriptorsBesidesConnectionsTo(m_standIn.Port()), fds);
 }
 
 // A service that answers the offer but never completes the set-up: within
@@ -445,6 +476,17 @@ TEST_F(HubPeerTest, RequestsNobodyHearsAreRefusedAtOnce)
     const int port = Start();
     ASSERT_GT(port, 0);
     RunOnce("uac-unheard-requests.xml", "", port);
+    EXPECT_FALSE(facade->Has("ErrorLog"));
+}
+
+// The same over TCP.
+TEST_F(HubPeerTest, RequestsNobodyHearsAreRefusedAtOnceOverTcp)
+{
+    facade->Reset();
+    facade->listening = false;
+    const int port = Start(true);
+    ASSERT_GT(port, 0);
+    RunOnce("uac-unheard-requests.xml", "", port, true);
     EXPECT_FALSE(facade->Has("ErrorLog"));
 }
 

@@ -5,7 +5,8 @@
 // plays ffmpeg-made waves to sipp, records both legs to a file, streams
 // both legs to a second sipp standing for a SIPREC recording server, hands
 // the caller's audio to the AI half's pipe, and is torn down with every
-// port back in the pool.
+// port back in the pool; a caller's iLBC reaches a recording server decoded
+// and cut into G.711 packets.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,12 +27,14 @@
 #include <vector>
 
 #include "codecs/CMediaCodecPoolLib.h"
+#include "codecs/CiLBC.h"
 #include "media/CCallPoolRTP.h"
 #include "media/CCallRecRTP.h"
 #include "media/CMediaLayerLib.h"
 #include "media/CMediaMain.h"
 #include "media/CPortPoolRTP.h"
 #include "tests/media/CallTestSupport.h"
+#include "tests/codecs/IlbcFiles.h"
 #include "tests/media/SippTestSupport.h"
 #include "tests/support/PeerTools.h"
 
@@ -88,30 +91,23 @@ private:
     std::vector<Report> m_log;
 };
 
-// The caller's 20 ms packets of 8 kHz audio in one G.711 law: sequence
-// numbers from 2000, timestamps from 7000.
-std::vector<std::string> G711Packets(const std::vector<std::int16_t>& audio, int codec)
-{
-    std::vector<std::string> packets;
-    CMediaCodecPoolLib pool;
-    for (std::size_t k = 0; (k + 1) * 160 <= audio.size(); ++k) {
-        std::uint8_t payload[160];
-        pool.Encode(codec, &audio[k * 160], 320, payload);
-        packets.push_back(Rtp(CQuorCodecList::PayloadTypeOf(codec), std::uint16_t(2000 + k),
-                              std::uint32_t(7000 + 160 * k), kPeerSsrc, 0, 0, k == 0) +
-                          std::string(reinterpret_cast<char*>(payload), 160));
-    }
-    return packets;
-}
-
 // 20 ms packets of a 440 Hz tone at a third of full scale, mu-law unless
 // another G.711 law is given.
 std::vector<std::string> TonePackets(int count, int codec = kCodecPCMU)
 {
-    std::vector<std::int16_t> tone(std::size_t(count) * 160);
-    for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * double(i) / 8000.0));
-    return G711Packets(tone, codec);
+    std::vector<std::string> packets;
+    CMediaCodecPoolLib pool;
+    for (int k = 0; k < count; ++k) {
+        std::int16_t pcm[160];
+        for (int i = 0; i < 160; ++i)
+            pcm[i] = std::int16_t(10000 * std::sin(2 * M_PI * 440 * (k * 160 + i) / 8000.0));
+        std::uint8_t payload[160];
+        pool.Encode(codec, pcm, sizeof pcm, payload);
+        packets.push_back(Rtp(CQuorCodecList::PayloadTypeOf(codec), std::uint16_t(2000 + k), 7000u + 160u * k,
+                              kPeerSsrc, 0, 0, k == 0) +
+                          std::string(reinterpret_cast<char*>(payload), 160));
+    }
+    return packets;
 }
 
 // The RFC 2833 packets of one digit as a phone sends them: three start
@@ -255,11 +251,13 @@ protected:
         ::kill(tshark, SIGINT);
         ASSERT_EQ(Wait(tshark), 0);
     }
-    // sipp UAS answering with callPort, and a UAC playing pcap from mediaPort.
-    void StartCall(const std::vector<std::string>& rtp, int callPort, int mediaPort, int holdMs)
+    // sipp UAS answering with callPort, and a UAC playing pcap from mediaPort,
+    // its packets intervalUs apart.
+    void StartCall(const std::vector<std::string>& rtp, int callPort, int mediaPort, int holdMs,
+                   std::uint64_t intervalUs = 20000)
     {
         const fs::path pcap = dir.Path() / "caller.pcap";
-        const std::string pcapText = PcapOfRtp(rtp);
+        const std::string pcapText = PcapOfRtp(rtp, intervalUs);
         quortest::WriteFile(pcap, pcapText.data(), pcapText.size());
         const fs::path scenarios = fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios";
         const std::map<std::string, std::string> values = {
@@ -279,8 +277,20 @@ protected:
                      "-nostdin", "-timeout", "60s", "-timeout_error"},
                     dir.Path() / "uac.log");
     }
-    // A call and its SIPREC session call, each on a media port of its own,
-    // linked; a named pipe is connected to the call.
+    // The recording server's media sockets: sipp's RTP ports from recPort on.
+    void StartRecordingServer(int recPort)
+    {
+        const fs::path xml = dir.Path() / "rec.xml";
+        const std::string t = Substitute(ReadText(fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios/rec-server-media-sink.xml"),
+                                         {{"@HOLD@", "9000"}});
+        quortest::WriteFile(xml, t.data(), t.size());
+        rec = Spawn({kSipp, "127.0.0.1:9", "-sf", xml.string(), "-i", "127.0.0.1", "-p",
+                     std::to_string(FreePort(SOCK_DGRAM)), "-mi", "127.0.0.1", "-mp", std::to_string(recPort),
+                     "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
+                    dir.Path() / "rec.log");
+    }
+    // A recorded call with its port and its SIPREC session call (unbound, with
+    // a port of its own) linked to it; its pipe, when a name is given.
     void OpenRecordedCall(CCallPoolRTP*& call, CCallPoolRTP*& session, int& callPort, int& sessionPort,
                           const std::string& pipeName = "")
     {
@@ -296,17 +306,18 @@ protected:
             ASSERT_TRUE(layer->LinkCallMedia(call, session));
         });
     }
-    // The recording server's media sockets: sipp's RTP ports from recPort on.
-    void StartRecordingServer(int recPort)
+    // A recorded call with its port, its pipe to an echoing AI half and its
+    // SIPREC session call (unbound, with a port of its own) linked to it.
+    void LinkRecordedCall(const char* pipePrefix, CCallPoolRTP*& call, CCallPoolRTP*& session, int& callPort,
+                          int& sessionPort)
     {
-        const fs::path xml = dir.Path() / "rec.xml";
-        const std::string t = Substitute(ReadText(fs::path(QUOR_SOURCE_DIR) / "tests/media/scenarios/rec-server-media-sink.xml"),
-                                         {{"@HOLD@", "9000"}});
-        quortest::WriteFile(xml, t.data(), t.size());
-        rec = Spawn({kSipp, "127.0.0.1:9", "-sf", xml.string(), "-i", "127.0.0.1", "-p",
-                     std::to_string(FreePort(SOCK_DGRAM)), "-mi", "127.0.0.1", "-mp", std::to_string(recPort),
-                     "-rtp_echo", "-m", "1", "-nostdin", "-timeout", "60s"},
-                    dir.Path() / "rec.log");
+        const std::string pipeName = UniquePipeName(pipePrefix);
+        ai.Run([&] {
+            pipe = std::make_unique<EchoPipe>();
+            ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
+        });
+        ASSERT_NO_FATAL_FAILURE(OpenRecordedCall(call, session, callPort, sessionPort, pipeName));
+        ASSERT_GT(callPort, 0);
     }
     // The RTP of the capture, the given ports decoded as RTP.
     std::vector<Captured> ReadRtp(const std::vector<int>& ports, const std::string& extra = "")
@@ -486,11 +497,6 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
     const int recPort = FreeMediaPort();
     ASSERT_GT(mediaPort, 0);
     ASSERT_GT(recPort, 0);
-    const std::string pipeName = UniquePipeName("facade");
-    ai.Run([&] {
-        pipe = std::make_unique<EchoPipe>();
-        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
-    });
     const fs::path recording = dir.Path() / "call.wav";
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
@@ -501,16 +507,9 @@ TEST_F(MediaSippPeer, WholeCallThroughTheFacade)
             waves.push_back(layer->LoadWave(files[i].c_str(), blocks[i]));
             ASSERT_NE(waves.back(), nullptr) << files[i];
         }
-        call = layer->CreateCallMedia(1, false);
-        session = layer->CreateCallMedia(2, true);
-        ASSERT_TRUE(call && session);
-        ASSERT_TRUE(layer->OpenMediaPort(call, callPort));
-        ASSERT_TRUE(layer->OpenMediaPort(session, sessionPort));
-        ASSERT_TRUE(layer->ConnectCallPipe(call, pipeName.c_str()));
-        ASSERT_TRUE(layer->LinkCallMedia(call, session));
-        ASSERT_TRUE(layer->StartRecordCall(recording.c_str(), call, 3200, 1));
     });
-    ASSERT_GT(callPort, 0);
+    ASSERT_NO_FATAL_FAILURE(LinkRecordedCall("facade", call, session, callPort, sessionPort));
+    OnEngine([&] { ASSERT_TRUE(layer->StartRecordCall(recording.c_str(), call, 3200, 1)); });
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
     StartRecordingServer(recPort);
@@ -652,17 +651,11 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
     const int recPort = FreeMediaPort();
     ASSERT_GT(mediaPort, 0);
     ASSERT_GT(recPort, 0);
-    const std::string pipeName = UniquePipeName("siprec");
-    ai.Run([&] {
-        pipe = std::make_unique<EchoPipe>();
-        ASSERT_TRUE(pipe->CreatePipe(pipeName.c_str()));
-    });
     CCallPoolRTP* call = nullptr;
     CCallPoolRTP* session = nullptr;
     int callPort = -1, sessionPort = -1;
     // The pipe echoes the caller: the call sends the caller's tone back.
-    OpenRecordedCall(call, session, callPort, sessionPort, pipeName);
-    ASSERT_GT(callPort, 0);
+    ASSERT_NO_FATAL_FAILURE(LinkRecordedCall("siprec", call, session, callPort, sessionPort));
     StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort) +
                  " or udp port " + std::to_string(recPort + 2));
     StartRecordingServer(recPort);
@@ -770,6 +763,139 @@ TEST_P(MediaSippSiprec, TranscodedStreamsMatchFfmpegAndTheMutedLegIsSilent)
 
 INSTANTIATE_TEST_SUITE_P(Laws, MediaSippSiprec, ::testing::Values(int(kCodecPCMA), int(kCodecPCMU)),
                          [](const auto& i) { return i.param == kCodecPCMA ? std::string("ALawCall") : std::string("MuLawCall"); });
+
+// A caller sending iLBC (payload type 98, one 50-byte frame every 30 ms,
+// timestamps 240 apart) to a call whose received leg a recording server takes
+// in mu-law: the media engine decodes each frame with our iLBC decoder and
+// cuts the audio into 20 ms packets, 1.5 for every packet received, numbered
+// from 1. They are, byte for byte, our decoder's output of the caller's
+// frames in mu-law, and ffmpeg's own decoding of the caller's frames matches
+// them at the codec's delay as closely as it matches the RFC's reference
+// decoder.
+TEST_F(MediaSippPeer, IlbcFromTheCallerReachesTheRecordingServerReframed)
+{
+    constexpr int kPackets = 100;   // 3 s
+    const std::vector<std::int16_t> speech = ilbc_test::ReadInput(2);
+    ASSERT_GE(speech.size(), std::size_t(kPackets * 240));
+    CiLBC encoder;
+    std::vector<std::string> caller;
+    std::string frames;
+    for (int k = 0; k < kPackets; ++k) {
+        std::uint8_t frame[50];
+        encoder.Encode(speech.data() + 240 * k, 480, frame);
+        frames.append(reinterpret_cast<const char*>(frame), 50);
+        caller.push_back(Rtp(98, std::uint16_t(4000 + k), 9000u + 240u * k, kPeerSsrc, 0, 0, k == 0) +
+                         std::string(reinterpret_cast<const char*>(frame), 50));
+    }
+
+    const int mediaPort = FreeMediaPort();
+    const int recPort = FreeMediaPort();
+    ASSERT_GT(mediaPort, 0);
+    ASSERT_GT(recPort, 0);
+    CCallPoolRTP* call = nullptr;
+    CCallPoolRTP* session = nullptr;
+    int callPort = -1, sessionPort = -1;
+    ASSERT_NO_FATAL_FAILURE(LinkRecordedCall("siprec-ilbc", call, session, callPort, sessionPort));
+    StartCapture("udp port " + std::to_string(callPort) + " or udp port " + std::to_string(recPort + 2));
+    StartRecordingServer(recPort);
+    OnEngine([&] {
+        // Only the received leg streams.
+        layer->SetRemoteMedia(session, 1, Loopback(), recPort + 2, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+        layer->SetRemoteMedia(call, 0, Loopback(), mediaPort, CodecList(kCodecPCMU), 101, CMediaCryptoSDES());
+    });
+    StartCall(caller, callPort, mediaPort, 4500, 30000);
+    ASSERT_TRUE(pipe->messages.WaitForCount(kPackets));
+    ASSERT_EQ(Wait(uac), 0);
+    ASSERT_EQ(Wait(uas), 0);
+    ::kill(rec, SIGKILL);
+    Wait(rec);
+    StopCapture();
+    OnEngine([&] { EXPECT_EQ(kCodecILBC, layer->GetRecvCodecIndex(call)); });
+
+    std::vector<Captured> received, streamed;
+    for (auto& c : ReadRtp({callPort, recPort + 2})) {
+        if (c.src == mediaPort && c.dst == callPort)
+            received.push_back(std::move(c));
+        else if (c.src == sessionPort && c.dst == recPort + 2)
+            streamed.push_back(std::move(c));
+    }
+    ASSERT_EQ(std::size_t(kPackets), received.size());
+    for (std::size_t k = 0; k < received.size(); ++k) {
+        EXPECT_EQ(98, received[k].pt);
+        EXPECT_EQ(50u, received[k].payload.size());
+        EXPECT_EQ(int(4000 + k), received[k].seq);
+    }
+    // 1.5 mu-law packets for each iLBC packet, numbered from 1, with the
+    // caller's SSRC.
+    ASSERT_EQ(std::size_t(kPackets * 3 / 2), streamed.size());
+    std::vector<std::int16_t> streamPcm;
+    CMediaCodecPoolLib mulaw;
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        const Captured& c = streamed[i];
+        EXPECT_EQ(0, c.pt);
+        EXPECT_EQ(int(i + 1), c.seq);
+        EXPECT_EQ(kPeerSsrc, c.ssrc);
+        ASSERT_EQ(160u, c.payload.size());
+        std::int16_t pcm[160];
+        ASSERT_TRUE(mulaw.Decode(kCodecPCMU, c.payload.data(), 160, pcm));
+        streamPcm.insert(streamPcm.end(), pcm, pcm + 160);
+    }
+
+    // Our decoder on the caller's frames, in mu-law: the stream's bytes.
+    CiLBC decoder;
+    std::vector<std::int16_t> decoded(std::size_t(kPackets) * 240);
+    decoder.Decode(reinterpret_cast<const std::uint8_t*>(frames.data()), int(frames.size()), decoded.data());
+    int identical = 0;
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        std::uint8_t want[160];
+        ASSERT_TRUE(mulaw.Encode(kCodecPCMU, decoded.data() + 160 * i, 320, want));
+        identical += std::equal(want, want + 160, streamed[i].payload.begin());
+    }
+    EXPECT_EQ(int(streamed.size()), identical) << "packets equal to our decoding in mu-law";
+
+    // ffmpeg's decoding of the caller's frames leads ours by the codec's 80
+    // samples; from its third frame on it scores against the stream as it
+    // does against the RFC reference decoder's output of the same frames
+    // (the caller's frames are the reference's bitstream of this speech):
+    // about 10 dB on these 3 s.
+    const std::vector<std::uint8_t> refBits = ilbc_test::ReadBits(2, 30);
+    ASSERT_GE(refBits.size(), frames.size());
+    EXPECT_TRUE(std::equal(frames.begin(), frames.end(), refBits.begin(),
+                           [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
+    const std::vector<std::int16_t> refOut = ilbc_test::ReadOutput(2, 30);
+    const std::string lbc = "#!iLBC30\n" + frames;
+    quortest::WriteFile(dir.Path() / "caller.lbc", lbc.data(), lbc.size());
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "ilbc", "-i", (dir.Path() / "caller.lbc").string(), "-f",
+                                                 "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", "8000",
+                                                 (dir.Path() / "caller.raw").string()}));
+    const std::vector<std::int16_t> ff = ilbc_test::ToSamples(quortest::ReadFile(dir.Path() / "caller.raw"));
+    ASSERT_EQ(streamPcm.size(), ff.size());
+    const std::size_t skip = 480;
+    int bestLag = 0;
+    double best = -1e9;
+    for (int lag = 0; lag <= 120; ++lag) {
+        const double snr = ilbc_test::Snr(streamPcm, skip + lag, ff, skip, ff.size() - skip - 120);
+        if (snr > best) {
+            best = snr;
+            bestLag = lag;
+        }
+    }
+    const double reference = ilbc_test::Snr(refOut, skip + 80, ff, skip, ff.size() - skip - 120);
+    RecordProperty("ffmpeg_vs_stream_db", std::to_string(best));
+    RecordProperty("ffmpeg_vs_reference_db", std::to_string(reference));
+    std::printf("iLBC caller: %zu packets received, %zu mu-law packets streamed, %d equal to our decoding; ffmpeg vs "
+                "the stream %.2f dB at lag %d, vs the reference decoder %.2f dB\n",
+                received.size(), streamed.size(), identical, best, bestLag, reference);
+    EXPECT_EQ(80, bestLag);
+    EXPECT_GE(best, reference - 0.5);
+    EXPECT_GE(best, 6.0) << "a wrong table or bit order gives 0 dB or less";
+
+    OnEngine([&] {
+        layer->DeleteCallMedia(call);
+        layer->DeleteCallMedia(session);
+        EXPECT_EQ(main->GetPortPool().GetInUseCount(), 0);
+    });
+}
 
 // Signal-to-noise ratio of x against ref, in dB, over their common length.
 double SnrDb(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& x)

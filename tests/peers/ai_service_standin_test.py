@@ -12,6 +12,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -437,6 +438,20 @@ class WebRtcCalls(StandInCase):
             # The first event is the answer to the update: no session.created came before it.
             self.assertEqual(json.loads(await e.next_message())["type"], "session.updated")
         self.call(no_session_created, "nosessioncreated")
+
+        async def no_data_channel(e, answer, call):
+            # DTLS completes, but the stand-in withholds the association the
+            # data channel needs.
+            self.assertEqual(await e.connect(answer), "connected")
+            end = time.monotonic() + sp.BOUND
+            while not self.records_of("sctp.withheld", call) and time.monotonic() < end:
+                await asyncio.sleep(0.02)
+            self.assertTrue(self.records_of("sctp.withheld", call))
+            self.assertFalse(await e.wait_open(1))
+        self.call(no_data_channel, "nodatachannel")
+
+    def records_of(self, event, call):
+        return [r for r in self.standin.records() if r["event"] == event and r.get("call") == call]
 
     def test_offered_candidates_off_the_loopback_are_dropped(self):
         offer = sp.golden_offer().replace("127.0.0.1 40001", "192.0.2.1 40001")

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -236,39 +237,190 @@ TEST(PlatformLoop, PollHandlesReportsTheFirstInRegistrationOrder)
 {
     CEventLoop loop;
     CUniqueFd e1 = MakeEventFd(), e2 = MakeEventFd(), e3 = MakeEventFd();
-    const WaitHandle handles[] = {{e1.Get()}, {e2.Get()}, {e3.Get()}};
-    EXPECT_EQ(loop.PollHandles(handles, 3), -1);
+    int tags[3] = {};
+    CWaitSet& set = loop.Handles();
+    ASSERT_TRUE(set.Add(e1.Get(), CWaitSet::kReadable, &tags[0]));
+    ASSERT_TRUE(set.Add(e2.Get(), CWaitSet::kReadable, &tags[1]));
+    ASSERT_TRUE(set.Add(e3.Get(), CWaitSet::kReadable, &tags[2]));
+    CWaitSet::Signalled s;
+    EXPECT_EQ(loop.PollHandles(s), 0);
     SignalEventFd(e3.Get());
-    EXPECT_EQ(loop.PollHandles(handles, 3), 2);
+    ASSERT_EQ(loop.PollHandles(s), 1);
+    EXPECT_EQ(s.fd, e3.Get());
+    EXPECT_EQ(s.tag, &tags[2]);
     SignalEventFd(e2.Get());
-    EXPECT_EQ(loop.PollHandles(handles, 3), 1);
-    const WaitHandle twice[] = {{e3.Get()}, {e2.Get()}};
-    EXPECT_EQ(loop.PollHandles(twice, 2), 0);
+    ASSERT_EQ(loop.PollHandles(s), 1);
+    EXPECT_EQ(s.fd, e2.Get());
+    EXPECT_EQ(s.tag, &tags[1]);
+    CWaitSet twice;
+    ASSERT_TRUE(twice.Add(e3.Get(), CWaitSet::kReadable, &tags[0]));
+    ASSERT_TRUE(twice.Add(e2.Get(), CWaitSet::kReadable, &tags[1]));
+    ASSERT_EQ(twice.Poll(s), 1);
+    EXPECT_EQ(s.fd, e3.Get());
+}
+
+// Which pair a poll reports after a history of adds and removes, with every
+// fd signalled: always the earliest registered pair still in the set.
+TEST(PlatformLoop, WaitSetKeepsRegistrationOrderThroughChanges)
+{
+    CUniqueFd a = MakeEventFd(), b = MakeEventFd();
+    int n1 = 0, n2 = 0;
+    struct Step {
+        const char* what;
+        int op;                                  // 0 add, 1 remove (tag, fd), 2 remove tag
+        int fd;                                  // 0 a, 1 b
+        int* tag;
+        int count;                               // pairs afterwards
+        int firstFd;                             // -1: nothing reported
+        int* firstTag;
+    };
+    const Step steps[] = {
+        {"b by n1", 0, 1, &n1, 1, 1, &n1},
+        {"a by n1", 0, 0, &n1, 2, 1, &n1},
+        {"a by n2", 0, 0, &n2, 3, 1, &n1},
+        {"a by n2 again", 0, 0, &n2, 4, 1, &n1},
+        {"n2 never added b", 1, 1, &n2, 4, 1, &n1},
+        {"n1 lets b go", 1, 1, &n1, 3, 0, &n1},
+        {"b by n2, now last", 0, 1, &n2, 4, 0, &n1},
+        {"n1 lets a go", 1, 0, &n1, 3, 0, &n2},
+        {"n2 lets a go: both pairs", 1, 0, &n2, 1, 1, &n2},
+        {"n1 adds a again", 0, 0, &n1, 2, 1, &n2},
+        {"n2 goes with its pairs", 2, 0, &n2, 1, 0, &n1},
+        {"n1 goes too", 2, 0, &n1, 0, -1, nullptr},
+    };
+    const int fds[] = {a.Get(), b.Get()};
+    SignalEventFd(a.Get());
+    SignalEventFd(b.Get());
+    CWaitSet set;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.op == 0)
+            ASSERT_TRUE(set.Add(fds[st.fd], CWaitSet::kReadable, st.tag));
+        else
+            set.Remove(st.tag, st.op == 1 ? fds[st.fd] : -1);
+        EXPECT_EQ(set.Count(), st.count);
+        CWaitSet::Signalled s;
+        if (st.firstFd < 0) {
+            EXPECT_EQ(set.Poll(s), 0);
+            continue;
+        }
+        ASSERT_EQ(set.Poll(s), 1);
+        EXPECT_EQ(s.fd, fds[st.firstFd]);
+        EXPECT_EQ(s.tag, st.firstTag);
+    }
+}
+
+// Each pair counts only the readiness it asked for, also beside another pair
+// of the same fd that asked for more.
+TEST(PlatformLoop, WaitSetPairsOfOneFdKeepTheirOwnReadiness)
+{
+    CUniqueFd e = MakeEventFd();                 // always writable, readable once signalled
+    int reader = 0, writer = 0;
+    CWaitSet set;
+    ASSERT_TRUE(set.Add(e.Get(), CWaitSet::kReadable, &reader));
+    CWaitSet::Signalled s;
+    EXPECT_EQ(set.Poll(s), 0);
+    ASSERT_TRUE(set.Add(e.Get(), CWaitSet::kWritable, &writer));
+    ASSERT_EQ(set.Poll(s), 1);
+    EXPECT_EQ(s.tag, &writer);
+    SignalEventFd(e.Get());
+    ASSERT_EQ(set.Poll(s), 1);
+    EXPECT_EQ(s.tag, &reader);
+    set.Remove(&reader, e.Get());
+    ASSERT_EQ(set.Poll(s), 1);
+    EXPECT_EQ(s.tag, &writer);
+    set.Remove(&writer, e.Get());
+    ASSERT_TRUE(set.Add(e.Get(), CWaitSet::kReadable, &reader));
+    DrainEventFd(e.Get());
+    EXPECT_EQ(set.Poll(s), 0);                   // writability no longer watched
+}
+
+// A closed fd drops out of the set by itself; its number, reused by a new
+// fd and added again, is watched afresh, and a closed fd is refused.
+TEST(PlatformLoop, WaitSetCopesWithClosedAndReusedNumbers)
+{
+    CWaitSet set;
+    int stale = 0, fresh = 0;
+    CUniqueFd e = MakeEventFd();
+    const int number = e.Get();
+    ASSERT_TRUE(set.Add(number, CWaitSet::kReadable, &stale));
+    SignalEventFd(number);
+    e.Reset();
+    CWaitSet::Signalled s;
+    EXPECT_EQ(set.Poll(s), 0);
+    EXPECT_FALSE(set.Add(number, CWaitSet::kReadable, &fresh));
+    e = MakeEventFd();
+    ASSERT_EQ(e.Get(), number);
+    ASSERT_TRUE(set.Add(number, CWaitSet::kReadable, &fresh));
+    EXPECT_EQ(set.Count(), 2);
+    EXPECT_EQ(set.Poll(s), 0);
+    SignalEventFd(number);
+    ASSERT_EQ(set.Poll(s), 1);
+    EXPECT_EQ(s.fd, number);
+    EXPECT_EQ(s.tag, &stale);                    // still the first pair of that number
+    set.Remove(&stale);
+    ASSERT_EQ(set.Poll(s), 1);
+    EXPECT_EQ(s.tag, &fresh);
+    set.Clear();
+    EXPECT_EQ(set.Count(), 0);
+    EXPECT_EQ(set.Poll(s), 0);
+    ASSERT_TRUE(set.Add(number, CWaitSet::kReadable, &fresh));
+    ASSERT_EQ(set.Poll(s), 1);
+}
+
+// Among many handles, the first signalled one in registration order comes
+// out, however the system orders the ready ones.
+TEST(PlatformLoop, WaitSetFindsTheFirstAmongMany)
+{
+    constexpr int kCount = 200;
+    std::vector<CUniqueFd> fds;
+    std::vector<int> tags(kCount);
+    CWaitSet set;
+    for (int i = 0; i < kCount; ++i) {
+        fds.push_back(MakeEventFd());
+        ASSERT_TRUE(set.Add(fds.back().Get(), CWaitSet::kReadable, &tags[static_cast<std::size_t>(i)]));
+    }
+    for (int i = kCount - 1; i >= 0; i -= 3)
+        SignalEventFd(fds[static_cast<std::size_t>(i)].Get());
+    std::vector<int> order;
+    CWaitSet::Signalled s;
+    while (set.Poll(s) == 1) {
+        order.push_back(static_cast<int>(static_cast<int*>(s.tag) - tags.data()));
+        DrainEventFd(s.fd);
+    }
+    std::vector<int> expected;
+    for (int i = (kCount - 1) % 3; i < kCount; i += 3)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
 }
 
 TEST(PlatformLoop, WaitOutcomes)
 {
     CEventLoop loop;
     ASSERT_TRUE(loop.IsValid());
-    EXPECT_EQ(loop.Wait(nullptr, 0, 1), CEventLoop::WaitResult::Timeout);
+    EXPECT_EQ(loop.Wait(true, 1), CEventLoop::WaitResult::Timeout);
 
     int fired = 0;
     CWaitableTimer t([&] { ++fired; });
     t.Arm(&loop.Timers(), 1);
-    EXPECT_EQ(loop.Wait(nullptr, 0, 10000), CEventLoop::WaitResult::TimersRan);
+    EXPECT_EQ(loop.Wait(true, 10000), CEventLoop::WaitResult::TimersRan);
     EXPECT_EQ(fired, 1);
 
     CUniqueFd source = MakeEventFd();
     ASSERT_TRUE(loop.AddSource(source.Get()));
     ASSERT_TRUE(loop.AddSource(source.Get()));
     SignalEventFd(source.Get());
-    EXPECT_EQ(loop.Wait(nullptr, 0, 10000), CEventLoop::WaitResult::Ready);
+    EXPECT_EQ(loop.Wait(false, 10000), CEventLoop::WaitResult::Ready);
     CUniqueFd handle = MakeEventFd();
-    const WaitHandle h{handle.Get()};
-    EXPECT_EQ(loop.Wait(&h, 1, 10000), CEventLoop::WaitResult::Ready);
+    int tag = 0;
+    ASSERT_TRUE(loop.Handles().Add(handle.Get(), CWaitSet::kReadable, &tag));
+    // The handles' sleep also ends for a source.
+    EXPECT_EQ(loop.Wait(true, 10000), CEventLoop::WaitResult::Ready);
     DrainEventFd(source.Get());
     SignalEventFd(handle.Get());
-    EXPECT_EQ(loop.Wait(&h, 1, 10000), CEventLoop::WaitResult::Ready);
+    EXPECT_EQ(loop.Wait(true, 10000), CEventLoop::WaitResult::Ready);
+    // A wait without the handles sleeps through a signalled one.
+    EXPECT_EQ(loop.Wait(false, 1), CEventLoop::WaitResult::Timeout);
     loop.RemoveSource(source.Get());
 }
 

@@ -105,6 +105,10 @@ TEST_F(BindingTest, WaitListBookkeeping)
         EXPECT_EQ(CQuorThreadUILib::GetWaitHandleCount(), 2);
         n1.reset();                                         // a node takes its handles along
         EXPECT_EQ(CQuorThreadUILib::GetWaitHandleCount(), 0);
+        const CUniqueFd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file.IsValid());
+        EXPECT_FALSE(CQuorThreadUILib::AddWaitHandle(&n2, file.Get()));   // a regular file never waits
+        EXPECT_EQ(CQuorThreadUILib::GetWaitHandleCount(), 0);
     });
     RecordingNode outside(&log);
     EXPECT_FALSE(CQuorThreadUILib::AddWaitHandle(&outside, a.Get()));

@@ -17,6 +17,7 @@
 
 #include "telephony/CQuorTeleCallSessionParts.h"
 #include "telephony/CQuorTeleCallSessionSIP.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
@@ -186,11 +187,7 @@ protected:
             record = std::make_unique<RecordPart>(log);
             if (!main->Initialize(""))
                 return;
-            for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(false);
-                if (main->OpenNetworkUDP("127.0.0.1", candidate))
-                    port = candidate;
-            }
+            port = quortest::OpenOnAnyPort(false, [&](int any) { return main->OpenNetworkUDP("127.0.0.1", any); });
             // The caller's calls come from the server of a line; the
             // callee registers as a user.
             ok = port > 0

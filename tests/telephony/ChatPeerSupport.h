@@ -15,11 +15,13 @@
 
 #include "telephony/CQuorTeleChatSIP.h"
 #include "telephony/CQuorTeleServerObjects.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/LayerPeerSupport.h"
+#include "tests/support/SipHeader.h"
 
 namespace quor_test {
 
@@ -37,22 +39,8 @@ struct WireMessage {
 
 inline std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
-// The value of the first header of that name (case folded); empty without one.
-inline std::string Header(const std::string& text, const std::string& name)
-{
-    std::string lower(text), key = "\r\n" + name + ":";
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto at = lower.find(key);
-    if (at == std::string::npos)
-        return "";
-    auto start = at + key.size();
-    while (start < text.size() && text[start] == ' ')
-        ++start;
-    return text.substr(start, text.find("\r\n", start) - start);
-}
+// The value of the first header of that name; empty without one.
+inline constexpr auto& Header = quor_test::SipHeader;
 
 inline std::string Body(const std::string& text)
 {
@@ -187,16 +175,8 @@ protected:
             notify = std::make_unique<NotifyObject>(log);
             chat = std::make_unique<HostChat>(log);
             ASSERT_TRUE(main->Initialize(""));
-            for (int attempt = 0; attempt < 5 && udpPort < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(false);
-                if (main->OpenNetworkUDP("127.0.0.1", candidate))
-                    udpPort = candidate;
-            }
-            for (int attempt = 0; attempt < 5 && tcpPort < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(true);
-                if (main->OpenNetworkTCP("127.0.0.1", candidate))
-                    tcpPort = candidate;
-            }
+            udpPort = quortest::OpenOnAnyPort(false, [&](int any) { return main->OpenNetworkUDP("127.0.0.1", any); });
+            tcpPort = quortest::OpenOnAnyPort(true, [&](int any) { return main->OpenNetworkTCP("127.0.0.1", any); });
             ASSERT_TRUE(reg->AddUser("alice", "secret", ""));
             ASSERT_TRUE(wire->SetDiagnosticLog(true, true));
         });

@@ -39,11 +39,7 @@ struct Side {
             chat = std::make_unique<HostChat>(log);
             if (!main->Initialize(""))
                 return;
-            for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(false);
-                if (main->OpenNetworkUDP("127.0.0.1", candidate))
-                    port = candidate;
-            }
+            port = quortest::OpenOnAnyPort(false, [&](int any) { return main->OpenNetworkUDP("127.0.0.1", any); });
         });
     }
     void Stop()

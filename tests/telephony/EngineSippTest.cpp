@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "sip/server/CLineSIP.h"
@@ -36,10 +37,10 @@ protected:
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kSipp), quortest::kSipp);
         Engine::SetUp();
         ASSERT_TRUE(m_dir.Create("quor-engine-sipp"));
-        m_port = quortest::FreeLoopbackPort(false);
         OnLayer([&] {
             ASSERT_TRUE(engine->Initialize(""));
-            ASSERT_TRUE(engine->OpenNetworkUDP("127.0.0.1", m_port)) << engine->GetLastError();
+            m_port = quortest::OpenOnAnyPort(false, [&](int any) { return engine->OpenNetworkUDP("127.0.0.1", any); });
+            ASSERT_GT(m_port, 0) << engine->GetLastError();
             // What the server sends reaches slot 4.
             ASSERT_TRUE(engine->SetDiagnosticLog(true, false));
         });

@@ -93,10 +93,11 @@ protected:
     }
 
     // On the layer thread: the server started with a UDP listener, which
-    // lines need to reach their servers.
+    // lines need to reach their servers. No peer sends to it, so the port
+    // the system picks needs no reading back.
     bool StartServer()
     {
-        return engine->Initialize("") && engine->OpenNetworkUDP("127.0.0.1", quortest::FreeLoopbackPort(false));
+        return engine->Initialize("") && engine->OpenNetworkUDP("127.0.0.1", 0);
     }
 
     TestThread layer;

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/PbxOwnerSupport.h"
+#include "tests/support/SipHeader.h"
 
 using namespace quor_test;
 
@@ -148,12 +150,9 @@ protected:
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
         ASSERT_TRUE(dir.Create("quor-pbx-events"));
         ASSERT_TRUE(pbx.Initialize(""));
-        for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-            const int candidate = quortest::FreeLoopbackPort(GetParam().stream);
-            if (GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", candidate)
-                                  : pbx.OpenNetworkUDP("127.0.0.1", candidate))
-                port = candidate;
-        }
+        port = quortest::OpenOnAnyPort(GetParam().stream, [&](int any) {
+            return GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", any) : pbx.OpenNetworkUDP("127.0.0.1", any);
+        });
         ASSERT_GT(port, 0) << "no transport opened";
         ASSERT_TRUE(pbx.AddUser("alice", "secret", ""));
         // The diagnostic log has no API method of the PBX object.
@@ -305,18 +304,7 @@ std::vector<std::string> MessagesCarrying(const std::vector<std::string>& messag
     return out;
 }
 
-// The value of the first header name in a SIP message, or "".
-std::string HeaderOf(const std::string& message, const std::string& name)
-{
-    const std::string head = message.substr(0, message.find("\r\n\r\n"));
-    const auto at = head.find("\r\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    const auto begin = head.find_first_not_of(' ', at + name.size() + 3);
-    const auto end = head.find("\r\n", at + 2);
-    return begin == std::string::npos || (end != std::string::npos && begin > end) ? ""
-                                                                                  : head.substr(begin, end - begin);
-}
+constexpr auto& HeaderOf = quor_test::SipHeader;
 
 // A message the host sends to a registered phone that never answers it:
 // resent unchanged every 2 s over UDP (once only over TCP) until the

@@ -18,6 +18,7 @@
 #include "runtime/CQuorThreadPoolUILib.h"
 #include "sip/server/CQuorServerMainSIP.h"
 #include "telephony/CQuorSIPLayerExThreadUI.h"
+#include "tests/support/AnyPort.h"
 #include "tests/telephony/PbxOwnerSupport.h"
 
 using namespace quor_test;
@@ -71,10 +72,7 @@ void CountRun(std::intptr_t, void*, CSIPLayerExRequestData*, void*)
 
 bool OpenUdp(CQuorServerLibPBX& pbx)
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
-        if (pbx.OpenNetworkUDP("127.0.0.1", quortest::FreeLoopbackPort(false)))
-            return true;
-    return false;
+    return quortest::OpenOnAnyPort(false, [&](int any) { return pbx.OpenNetworkUDP("127.0.0.1", any); }) > 0;
 }
 
 class PbxLayer : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sip/server/CQuorServerMainSIP.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
@@ -40,18 +41,12 @@ protected:
                 std::cerr << "  event: " << e.substr(0, 300) << "\n";
     }
 
-    // The transport on a port of the test's choosing; a port taken in the
-    // meantime is tried again with another.
+    // The transport on a port that the system picks.
     void Open()
     {
-        port = -1;
-        for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-            const int candidate = quortest::FreeLoopbackPort(GetParam().stream);
-            const bool ok = GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", candidate)
-                                              : pbx.OpenNetworkUDP("127.0.0.1", candidate);
-            if (ok)
-                port = candidate;
-        }
+        port = quortest::OpenOnAnyPort(GetParam().stream, [&](int any) {
+            return GetParam().stream ? pbx.OpenNetworkTCP("127.0.0.1", any) : pbx.OpenNetworkUDP("127.0.0.1", any);
+        });
         ASSERT_GT(port, 0) << "no transport opened";
     }
 

@@ -17,6 +17,7 @@
 
 #include "sip/server/CLineSIP.h"
 #include "telephony/CQuorSIPLayerExThreadUI.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/PbxOwnerSupport.h"
@@ -106,11 +107,9 @@ protected:
         ASSERT_TRUE(dir.Create("quor-pbx-transfer"));
         pbx.acceptIncoming = false;
         ASSERT_TRUE(pbx.Initialize(""));
-        for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-            const int candidate = quortest::FreeLoopbackPort(Stream());
-            if (Stream() ? pbx.OpenNetworkTCP("127.0.0.1", candidate) : pbx.OpenNetworkUDP("127.0.0.1", candidate))
-                port = candidate;
-        }
+        port = quortest::OpenOnAnyPort(Stream(), [&](int any) {
+            return Stream() ? pbx.OpenNetworkTCP("127.0.0.1", any) : pbx.OpenNetworkUDP("127.0.0.1", any);
+        });
         ASSERT_GT(port, 0) << "no transport opened";
         calleePort = quortest::FreeLoopbackPort(Stream());
         const int lineType = Stream() ? 1 : 0;

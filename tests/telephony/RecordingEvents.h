@@ -3,31 +3,21 @@
 #include <string>
 
 #include "telephony/ISIPLayerExEvents.h"
+#include "tests/telephony/RecordFormat.h"
 
 namespace quor_test {
 
 class RecordingEventsBase : public ISIPLayerExEvents {
 protected:
     virtual void Record(const std::string& call) = 0;
-    static std::string Text(const char* p) { return p ? p : "(null)"; }
-
-    static std::string Part(const char* p) { return Text(p); }
-    template <class N>
-    static std::string Part(N n)
-    {
-        return std::to_string(n);
-    }
     template <class... A>
     void RecordCall(const char* name, const A&... args)
     {
-        std::string call = std::string(name) + "(";
-        const char* sep = "";
-        ((call += sep + Part(args), sep = "|"), ...);
-        Record(call + ")");
+        Record(RecordFormat::Call(name, args...));
     }
 
 public:
-#define QUOR_TEST_RECORD_EVENT(name, code, queue, form, params, args, fields)                                          \
+#define QUOR_TEST_RECORD_EVENT(name, code, queue, form, params, args, fields, up, pbx)                                 \
     void On##name params override { RecordCall("On" #name QUOR_EVENT_TAIL args); }
     QUOR_SIP_LAYER_EVENTS(QUOR_TEST_RECORD_EVENT)
 #undef QUOR_TEST_RECORD_EVENT

@@ -16,6 +16,7 @@
 #include "telephony/CQuorTeleCallSessionSIP.h"
 #include "telephony/CQuorTeleServerObjects.h"
 #include "tests/runtime/ThreadTestSupport.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
@@ -101,11 +102,7 @@ protected:
         OnLayer([&] {
             if (!main->Initialize(""))
                 return;
-            for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(false);
-                if (main->OpenNetworkUDP("127.0.0.1", candidate))
-                    port = candidate;
-            }
+            port = quortest::OpenOnAnyPort(false, [&](int any) { return main->OpenNetworkUDP("127.0.0.1", any); });
         });
         return port;
     }

@@ -22,12 +22,14 @@
 #include "sip/server/CLineSIP.h"
 #include "telephony/CQuorTeleCallSessionParts.h"
 #include "telephony/CQuorTeleCallSessionSIP.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipDigestCheck.h"
 #include "tests/support/SipTshark.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/LayerPeerSupport.h"
 #include "tests/telephony/RecordingParts.h"
+#include "tests/support/SipHeader.h"
 
 using namespace quor_test;
 
@@ -97,18 +99,7 @@ std::vector<std::string> LoggedWords(const std::filesystem::path& file, const st
     return words;
 }
 
-// A header's value in a message text; empty when absent.
-std::string HeaderOf(const std::string& message, const std::string& name)
-{
-    const std::string key = "\r\n" + name + ":";
-    const auto at = message.find(key);
-    if (at == std::string::npos)
-        return "";
-    auto from = at + key.size();
-    while (from < message.size() && message[from] == ' ')
-        ++from;
-    return message.substr(from, message.find("\r\n", from) - from);
-}
+constexpr auto& HeaderOf = quor_test::SipHeader;
 
 class TransferPeer : public ::testing::TestWithParam<TransportCase> {
 protected:
@@ -131,11 +122,9 @@ protected:
             sessionMain = std::make_unique<MainPart>(log);
             if (!main->Initialize(""))
                 return;
-            for (int attempt = 0; attempt < 5 && port < 0; ++attempt) {
-                const int candidate = quortest::FreeLoopbackPort(Tcp());
-                if (Tcp() ? main->OpenNetworkTCP("127.0.0.1", candidate) : main->OpenNetworkUDP("127.0.0.1", candidate))
-                    port = candidate;
-            }
+            port = quortest::OpenOnAnyPort(Tcp(), [&](int any) {
+                return Tcp() ? main->OpenNetworkTCP("127.0.0.1", any) : main->OpenNetworkUDP("127.0.0.1", any);
+            });
             // Phones call in through the catch-all line of the transport;
             // the host dials out through the other two, one of which logs
             // in with a password.

@@ -70,6 +70,8 @@ public:
     }
     int Port() const { return m_port; }
     std::string Log() const { return m_process.Log(); }
+    // Whether the start failed because another program held the port.
+    bool LostItsPort() const { return Log().find("Address already in use") != std::string::npos; }
 
 private:
     quortest::PeerProcess m_process;
@@ -133,26 +135,29 @@ protected:
     {
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(kKamailio), kKamailio);
         ASSERT_TRUE(m_dir.Create("quor-kamailio"));
-        // A port probed free may be taken again before kamailio binds it:
-        // such a start is tried once more on another port.
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            m_inner = std::make_unique<Proxy>();
-            started = m_inner->Start(m_dir.Path() / ("inner" + std::to_string(attempt)), FreeUdpPort(), m_uas.Port());
-        }
-        ASSERT_TRUE(started) << m_inner->Log();
-        started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            m_outer = std::make_unique<Proxy>();
-            started = m_outer->Start(m_dir.Path() / ("outer" + std::to_string(attempt)), FreeUdpPort(),
-                                     m_inner->Port());
-        }
-        ASSERT_TRUE(started) << m_outer->Log();
+        ASSERT_TRUE(StartProxy(m_inner, "inner", m_uas.Port())) << m_inner->Log();
+        ASSERT_TRUE(StartProxy(m_outer, "outer", m_inner->Port())) << m_outer->Log();
     }
     void TearDown() override
     {
         if (HasFailure() && m_outer)
             ADD_FAILURE() << "outer proxy:\n" << m_outer->Log() << "\ninner proxy:\n" << m_inner->Log();
+    }
+
+    // A proxy towards next, up once this returns true. kamailio reads a
+    // listen port of 0 as its default 5060, so it gets a port probed free,
+    // which another program may take before kamailio binds it: only a start
+    // that failed on that is tried again, on another port.
+    bool StartProxy(std::unique_ptr<Proxy>& proxy, const char* name, int next)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            proxy = std::make_unique<Proxy>();
+            if (proxy->Start(m_dir.Path() / (name + std::to_string(attempt)), FreeUdpPort(), next))
+                return true;
+            if (!proxy->LostItsPort())
+                return false;
+        }
+        return false;
     }
 
     CQuorScopedArena m_arena;

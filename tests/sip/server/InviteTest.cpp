@@ -14,6 +14,7 @@
 #include "sip/server/CLineSIP.h"
 #include "tests/sip/server/FakeMediaLayer.h"
 #include "tests/sip/server/LegTestSupport.h"
+#include "tests/support/SipHeader.h"
 
 namespace {
 
@@ -61,15 +62,7 @@ private:
 
 std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
-std::string Header(const std::string& text, const char* name)
-{
-    const std::string key = std::string("\r\n") + name + ": ";
-    const auto at = text.find(key);
-    if (at == std::string::npos)
-        return "";
-    const auto start = at + key.size();
-    return text.substr(start, text.find("\r\n", start) - start);
-}
+constexpr auto& Header = quor_test::SipHeader;
 
 std::string Body(const std::string& text)
 {

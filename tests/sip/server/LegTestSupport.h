@@ -15,6 +15,7 @@
 #include "sip/server/CSendEnvelopeSIP.h"
 #include "sip/server/IServerEventSIP.h"
 #include "tests/support/SocketAddrSupport.h"
+#include "tests/support/SipHeader.h"
 
 namespace legtest {
 
@@ -81,15 +82,7 @@ private:
 inline std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
 // The value of the first header of that name; empty without one.
-inline std::string Header(const std::string& text, const char* name)
-{
-    const std::string key = std::string("\r\n") + name + ": ";
-    const auto at = text.find(key);
-    if (at == std::string::npos)
-        return "";
-    const auto start = at + key.size();
-    return text.substr(start, text.find("\r\n", start) - start);
-}
+inline constexpr auto& Header = quor_test::SipHeader;
 
 // The start lines of several texts, joined by " | "; "" for none.
 inline std::string StartLines(const std::vector<std::string>& texts)

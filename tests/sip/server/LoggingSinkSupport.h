@@ -26,7 +26,7 @@ protected:
         if (onEvent)
             onEvent();
     }
-#define QUOR_TEST_LOG_EVENT(name, channel, form, node, lib, params, args, fields)                                     \
+#define QUOR_TEST_LOG_EVENT(name, channel, form, node, lib, params, args, fields, api, slot)                           \
     void On##name params override { Log("On" #name QUOR_EVENT_TAIL args); }
     QUOR_SIP_SERVER_EVENTS(QUOR_TEST_LOG_EVENT)
 #undef QUOR_TEST_LOG_EVENT

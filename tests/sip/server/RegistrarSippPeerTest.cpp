@@ -36,6 +36,9 @@ struct RegistrarCase {
     bool replay;                      // the last answered REGISTER is sent again from another port
     const char* counts = "";          // the nc of each answering REGISTER ("-": none), joined by ","
     const char* sippArgs = "";        // more of sipp's options
+    int calls = 1;                    // sipp's calls, one after the other from the same port
+    const char* staleAt = "";         // the CSeq of the REGISTER that meets its nonce past the lifetime
+    int stale = 0;                    // how many challenges say stale=true
 };
 
 constexpr const char* kBadAuth = "SIP/2.0 403 Forbidden (Bad auth)";
@@ -65,6 +68,15 @@ constexpr RegistrarCase kCases[] = {
     // Another realm, then another digest uri: refused before the host hears.
     {"other_realm_then_other_uri", "uac-register-other-space.xml", 30, 3600, "", "401,403,401,403", -1,
      "SIP/2.0 403 Forbidden", false, "-,00000001", " -auth_uri sip:elsewhere.example"},
+    // A second registration of the phone, under a new Call-ID and without
+    // credentials, while its binding holds: challenged like the first, its
+    // answer refreshes without the host.
+    {"new_call_id_refresh_challenged", "uac-register-digest.xml", 30, 600, "register,success", "401,200,401,200",
+     30, kBadAuth, false, "00000001,00000001", "", 2},
+    // The answer reaches the server after its nonce's lifetime: a new
+    // challenge with stale=true, whose answer goes to the host.
+    {"stale_nonce_answered_again", "uac-register-stale-nonce.xml", 30, 3600, "register,success", "401,401,200", 30,
+     kBadAuth, false, "00000001,00000001", "", 1, "2 REGISTER", 1},
 };
 
 std::string Join(const std::vector<std::string>& items)
@@ -212,11 +224,28 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
     const int port = Open(tcp ? 1 : 0);
     ASSERT_GT(port, 0);
     const int local = quortest::FreeLoopbackPort(tcp);
+    const std::uint64_t lifetime = CDigestNonceSIP::GetLifetimeMs();
+    if (*c.staleAt) {
+        // Decided as the REGISTER enters, on the server thread: only the
+        // one of that CSeq finds its nonce's lifetime over.
+        const std::string at = c.staleAt;
+        OnServer([&] {
+            m_server->beforeEntry = [at, lifetime](const CMsgSIP& m) {
+                CQuorString cseq;
+                m.GetCSeq(cseq);
+                CDigestNonceSIP::SetLifetimeMs(m.IsRegister() && at == cseq.GetBuffer() ? 0 : lifetime);
+            };
+        });
+    }
     const int rc = m_run->Run("127.0.0.1:" + std::to_string(port) + " -sf " + Scenario(c.scenario) + " -t " + t.sipp +
-                             " -s alice -key expires " + std::to_string(c.expires) + " -m 1 -p " +
-                             std::to_string(local) + c.sippArgs);
+                             " -s alice -key expires " + std::to_string(c.expires) + " -m " +
+                             std::to_string(c.calls) + " -l 1 -p " + std::to_string(local) + c.sippArgs);
+    OnServer([&] {
+        m_server->beforeEntry = nullptr;
+        CDigestNonceSIP::SetLifetimeMs(lifetime);
+    });
     EXPECT_EQ(0, rc) << m_run->Logs();
-    EXPECT_EQ(1, m_run->Stat("SuccessfulCall(C)")) << m_run->Logs();
+    EXPECT_EQ(c.calls, m_run->Stat("SuccessfulCall(C)")) << m_run->Logs();
     if (c.replay)
         Replay(tcp, port, local);
     OnServer([&] { m_server->SetDiagnostics(false, false); });
@@ -240,7 +269,7 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
     EXPECT_EQ(0, m_decisionErrors.load());
 
     std::vector<std::string> sent, finals;
-    int granted = -1;
+    int granted = -1, stale = 0;
     for (const auto& d : m_target.Diagnostics()) {
         if (!d.sent)
             continue;
@@ -252,6 +281,12 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
         finals.push_back(status);
         if (status == "200" && granted == -1)
             granted = std::atoi(Header(d.text, "Expires").c_str());
+        if (status == "401") {
+            // Every challenge, of a REGISTER or of the INVITE, offers qop.
+            const std::string challenge = Header(d.text, "WWW-Authenticate");
+            EXPECT_NE(std::string::npos, challenge.find("qop=\"auth\"")) << d.text;
+            stale += challenge.find("stale=true") != std::string::npos;
+        }
         if (status == "403") {
             EXPECT_EQ(c.forbidden, line);
         }
@@ -261,8 +296,13 @@ TEST_P(RegistrarSipp, PhoneRegistersAgainstTheHostsDecisions)
     }
     EXPECT_EQ(c.statuses, Join(finals));
     EXPECT_EQ(c.granted, granted);
+    EXPECT_EQ(c.stale, stale);
     if (std::string(c.events).find("unregister") != std::string::npos) {
         EXPECT_NE(std::string::npos, Join(m_target.Events()).find("unregister alice 0"));
+    }
+    // An un-REGISTER last: alice holds no binding.
+    if (!kinds.empty() && kinds.back() == "unregister") {
+        OnServer([&] { EXPECT_FALSE(m_server->GetUserPool().FindUser("alice")->IsRegistered()); });
     }
 
     if (!quortest::ToolInstalled(quortest::kTshark)) {
@@ -277,10 +317,12 @@ INSTANTIATE_TEST_SUITE_P(Sipp, RegistrarSipp, ::testing::Combine(::testing::Valu
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-// Steps sipp cannot take, by a phone the test plays on one UDP port or one
-// TCP connection: an answer that repeats a nonce count it already used, a
-// refresh under a new Call-ID without credentials, and an answer to a nonce
-// whose lifetime ran out (the lifetime set to 0 for just that step). The
+// A step sipp cannot take, as its [authentication] counts up on every
+// answer: an answer that repeats a nonce count it already used. A phone the
+// test plays on one UDP port or one TCP connection takes it, and after it,
+// on the same binding, a refresh under a new Call-ID without credentials and
+// an answer to a nonce whose lifetime ran out (the lifetime set to 0 for
+// just that step), which sipp also takes in the cases above. The
 // answers are computed here with OpenSSL's MD5, apart from the server's
 // digest code.
 struct PhoneStep {

@@ -805,12 +805,16 @@ TEST_F(RegistrarTest, RejectAndMissingUser)
 
 TEST_F(RegistrarTest, ContactWithoutUserIsABadRequest)
 {
-    Reg r;
-    r.contactUser = "";
-    auto out = Feed(r);
-    ASSERT_EQ(1u, out.size());
-    EXPECT_EQ("SIP/2.0 400 Bad Request", servertest::StartLine(out[0]));
-    On([this] { EXPECT_EQ(0u, m_server->GetRegisterPool().GetCount()); });
+    // No user at all, and one that unescapes to an empty text.
+    for (const char* user : {"", "%00"}) {
+        SCOPED_TRACE(user);
+        Reg r;
+        r.contactUser = user;
+        auto out = Feed(r);
+        ASSERT_EQ(1u, out.size());
+        EXPECT_EQ("SIP/2.0 400 Bad Request", servertest::StartLine(out[0]));
+        On([this] { EXPECT_EQ(0u, m_server->GetRegisterPool().GetCount()); });
+    }
 }
 
 TEST(RegistrarResponse, BindingOfContactForms)

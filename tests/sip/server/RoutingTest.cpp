@@ -15,6 +15,7 @@
 #include "sip/server/CRouteAddrCacheSIP.h"
 #include "sip/server/CSendEnvelopeSIP.h"
 #include "sip/server/ipv4_text.h"
+#include "tests/support/SipHeader.h"
 
 namespace {
 
@@ -129,15 +130,7 @@ std::string Text(const CMsgSIP& m)
     return text.GetBuffer();
 }
 
-std::string Header(const std::string& text, const char* name)
-{
-    const std::string key = std::string("\r\n") + name + ": ";
-    const auto at = text.find(key);
-    if (at == std::string::npos)
-        return "";
-    const auto start = at + key.size();
-    return text.substr(start, text.find("\r\n", start) - start);
-}
+constexpr auto& Header = quor_test::SipHeader;
 
 TEST(SendEnvelope, RequestOverTcpGetsTcpViaWithBranchAndRport)
 {

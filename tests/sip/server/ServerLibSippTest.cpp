@@ -16,6 +16,7 @@
 #include "tests/runtime/ThreadTestSupport.h"
 #include "tests/sip/server/ServerLibSupport.h"
 #include "tests/sip/server/SippServerSupport.h"
+#include "tests/support/AnyPort.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 
@@ -45,12 +46,13 @@ TEST(ServerLibSipp, SubclassAnswersACallFromItsEventsAndSeesItToTheEnd)
         ASSERT_TRUE(layer.PostCall(-1, const_cast<std::function<void()>*>(&f), 0, true, false));
     };
     std::unique_ptr<LoggingServerLib> lib;
-    const int port = quortest::FreeLoopbackPort(false);
+    int port = -1;
     std::vector<std::string> failures;
     onLayer([&] {
         lib = std::make_unique<LoggingServerLib>();
         ASSERT_TRUE(lib->Initialize(0));
-        ASSERT_TRUE(lib->OpenNetworkUDP("127.0.0.1", port));
+        port = quortest::OpenOnAnyPort(false, [&](int any) { return lib->OpenNetworkUDP("127.0.0.1", any); });
+        ASSERT_GT(port, 0);
         ASSERT_TRUE(lib->AddLine(7, 0, "", "any", "", "", "127.0.0.1", "255.255.255.255", 0));
         // The event operations run here, one at a time: they may call the
         // library's operations.

@@ -166,16 +166,6 @@ std::string Request(const char* method, int fromPort, const char* callId, const 
            "Content-Length: 0\r\n\r\n";
 }
 
-std::string Header(const std::string& text, const char* name)
-{
-    const std::string key = std::string("\r\n") + name + ": ";
-    const auto at = text.find(key);
-    if (at == std::string::npos)
-        return "";
-    const auto start = at + key.size();
-    return text.substr(start, text.find("\r\n", start) - start);
-}
-
 std::string StartLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
 }  // namespace servertest

@@ -21,6 +21,7 @@
 #include "runtime/CQuorThreadUILib.h"
 #include "sip/server/CMainServerSIP.h"
 #include "sip/server/IServerEventSIP.h"
+#include "tests/support/SipHeader.h"
 
 namespace servertest {
 
@@ -236,10 +237,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lastBody;
     }
+    // Runs on the server thread as each message enters, before the server
+    // handles it: a test sets what that message is to meet there. Set and
+    // cleared on the server thread.
+    std::function<void(const CMsgSIP&)> beforeEntry;
 
 protected:
     void OnMessageEntry(CMsgSIP& message) override
     {
+        if (beforeEntry)
+            beforeEntry(message);
         {
             CQuorString key;
             message.TransportAddr().GetPeerAddr().GetKey(key);
@@ -299,7 +306,7 @@ inline int OpenLoopback(ServerThread& thread, CMainServerSIP& server, int transp
 {
     int port = -1;
     thread.Run([&] {
-        if (!server.OpenNetwork(transport, "127.0.0.1", transport == 0 ? 0 : -1, ""))
+        if (!server.OpenNetwork(transport, "127.0.0.1", 0, ""))
             return;
         CQuorString ip;
         if (!server.GetListenAddr(transport, "127.0.0.1", ip, port))
@@ -421,7 +428,7 @@ private:
 // A request of method to the server at 127.0.0.1:port from the peer's port.
 std::string Request(const char* method, int fromPort, const char* callId, const char* extra = "", int cseq = 1);
 // The value of the first header of that name; empty without one.
-std::string Header(const std::string& text, const char* name);
+inline constexpr auto& Header = quor_test::SipHeader;
 std::string StartLine(const std::string& text);
 
 }  // namespace servertest

@@ -46,12 +46,18 @@ protected:
 // We transfer the caller to 7878: our REFER (target at our own address as
 // the caller reached us, Referred-By our party) is accepted, the sipfrag 100 changes nothing, the
 // sipfrag 200 ends our leg: one hang-up event, one BYE, closed by its 200.
+// The caller then calls the target it was given, and that call reaches us
+// (the host answers it busy).
 TEST_P(TransferSipp, BlindTransferOfTheCaller)
 {
     ASSERT_TRUE(Prepare());
     React([this](const std::string& e) {
         const std::uint32_t id = CallIdOf(e);
-        if (e.rfind("IncomingCall ", 0) == 0) {
+        const std::string toTarget = " 7878";
+        if (e.rfind("IncomingCall ", 0) == 0 && e.size() > toTarget.size() &&
+            e.compare(e.size() - toTarget.size(), toTarget.size(), toTarget) == 0) {
+            EXPECT_TRUE(SendStatus(id, 486, "Busy Here"));
+        } else if (e.rfind("IncomingCall ", 0) == 0) {
             EXPECT_TRUE(Accept(id));
         } else if (e.rfind("CallConnected ", 0) == 0) {
             EXPECT_TRUE(TransferBlind(id, "7878"));
@@ -71,25 +77,14 @@ TEST_P(TransferSipp, BlindTransferOfTheCaller)
     // Not the caller's own Contact: the transferee would call itself.
     const std::string referTo = Header(refers[0], "Refer-To");
     EXPECT_EQ("<sip:7878@127.0.0.1:" + std::to_string(m_port) + ">", referTo);
-    // The transferee's INVITE to that target reaches us.
-    const std::string invite = "INVITE sip:7878@127.0.0.1:" + std::to_string(m_port) + " SIP/2.0\r\n"
-                               "Via: SIP/2.0/" + std::string(Tcp() ? "TCP" : "UDP") +
-                               " 127.0.0.1:5999;branch=z9hG4bKtransferred\r\n"
-                               "From: <sip:alice@127.0.0.1>;tag=t1\r\nTo: <sip:7878@127.0.0.1>\r\n"
-                               "Call-ID: transferred-1@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
-                               "Contact: <sip:alice@127.0.0.1:5999>\r\nMax-Forwards: 70\r\n"
-                               "Content-Length: 0\r\n\r\n";
-    std::string trying;
-    if (Tcp()) {
-        servertest::TcpClient client(m_port);
-        ASSERT_TRUE(client.Send(invite));
-        trying = client.ReadHeaders();
-    } else {
-        servertest::UdpPeer peer;
-        ASSERT_TRUE(peer.SendTo(m_port, invite));
-        trying = peer.Receive();
-    }
-    EXPECT_EQ("SIP/2.0 100 Trying", StartLine(trying)) << trying;
+    // The transferee's INVITE to that target reaches us: sipp gets its 100
+    // and the busy answer of the host, which heard a call to 7878.
+    EXPECT_EQ(0, RunUac("uac-transferred-call.xml", GetParam().sipp)) << m_uacLogs;
+    EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;
+    int toTarget = 0;
+    for (const auto& e : m_target.Events())
+        toTarget += e.rfind("IncomingCall ", 0) == 0 && e.find(" 7878") != std::string::npos;
+    EXPECT_EQ(1, toTarget);
     EXPECT_EQ(1u, SentStartingOnceThere("BYE ").size());
     // Both NOTIFYs answered.
     int answered = 0;

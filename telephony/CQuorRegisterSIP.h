@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+#include "runtime/CQuorByteBuffer.h"
+#include "runtime/CQuorDataBlock.h"
+#include "runtime/CQuorString.h"
+#include "telephony/CQuorTeleCallSessionParts.h"
+#include "telephony/CQuorTeleChatSIP.h"
+#include "telephony/CQuorTeleDigitDTMF.h"
+#include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
+
+class CSIPLayerExMain;
+
+// Server object 3: the registrar.
+class CQuorRegisterSIP final : public CQuorTeleRegisterSIP {
+public:
+    void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
+
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorRegisterSIP
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
+
+    // Straight to the SIP server; a failure keeps the engine's error number.
+    bool RegisterUserExpiry(std::int32_t expiry);
+
+private:
+    CSIPLayerExMain* m_layerMain = nullptr;
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+
+#include "runtime/CQuorByteBuffer.h"
+#include "runtime/CQuorDataBlock.h"
+#include "runtime/CQuorString.h"
+#include "telephony/CQuorTeleCallSessionParts.h"
+#include "telephony/CQuorTeleChatSIP.h"
+#include "telephony/CQuorTeleDigitDTMF.h"
+#include "telephony/CQuorTeleServerObjects.h"
+#include "telephony/SIPLayerExAdapterHooks.h"
+
+class CSIPLayerExMain;
+
+// Call-session part 4: transfers.
+class CQuorTransferCall final : public CQuorTeleTransferCall {
+public:
+    void SetLayerMain(CSIPLayerExMain* layerMain) { m_layerMain = layerMain; }
+
+    // The overrides of the rows of QUOR_SIP_LAYER_EVENTS whose hook is here.
+#define QUOR_TELE_ADAPTER CQuorTransferCall
+    QUOR_SIP_LAYER_EVENTS(QUOR_TELE_DECLARE_HOOK)
+#undef QUOR_TELE_ADAPTER
+
+    // The request carries no caller name or id for the transfer target.
+    bool AcceptTransferCall(std::uint32_t sessionId, const char* dialNo, std::int32_t peerKind,
+                            const char* toPeerName);
+
+private:
+    CSIPLayerExMain* m_layerMain = nullptr;
+};

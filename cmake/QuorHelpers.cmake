@@ -50,11 +50,19 @@ endfunction()
 # executable reuses. It is made in an executable of its own so that it is
 # compiled with the tests' flags (-fPIE, not the libraries' -fPIC); a
 # precompiled header made with other flags is refused by the compiler.
-# Off by default: through the shared header g++ 12 reports its own
-# -Warray-bounds false positive inside std::string (an operator+ on a long
-# literal in tests/platform/com/ComActivationTest.cpp), which -Werror stops on;
-# the same source builds clean without it.
-option(QUOR_TEST_PCH "Test executables share one precompiled header" OFF)
+# A source that must not take it (see tests/platform/CMakeLists.txt) sets
+# SKIP_PRECOMPILE_HEADERS.
+option(QUOR_TEST_PCH "Test executables share one precompiled header" ON)
+# Optimisation of the test sources alone, e.g. -O1 in CI: the libraries under
+# test keep the build type's level, while the tests' own code, mostly
+# GoogleTest macros and peer drivers, compiles in a fraction of -O2's time.
+set(QUOR_TEST_OPTIMIZE "" CACHE STRING "Optimisation flag of test sources only (empty: as the build type says)")
+function(quor_test_optimize name)
+  if(QUOR_TEST_OPTIMIZE)
+    target_compile_options(${name} PRIVATE ${QUOR_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
 function(quor_use_test_pch name deps)
   # Qt compiles its users with -fPIC, which the shared header was not made with.
   if(NOT QUOR_TEST_PCH OR deps MATCHES "Qt6::|quor_host_ui")
@@ -64,6 +72,7 @@ function(quor_use_test_pch name deps)
     add_executable(quor_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/QuorTestPch.cpp)
     target_link_libraries(quor_test_pch PRIVATE quor_settings GTest::gtest GTest::gtest_main)
     target_compile_definitions(quor_test_pch PRIVATE QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    quor_test_optimize(quor_test_pch)
     target_precompile_headers(quor_test_pch PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
       <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex>
@@ -74,10 +83,11 @@ endfunction()
 
 # quor_add_test(name SOURCES ... [DEPS ...] LABELS ...)
 # Labels: unit, peer (needs an outside program), slow, smoke (fast, for the main
-# job), tsan (also run in the ThreadSanitizer build). Fuzz builds skip tests.
+# job), tsan (also run in the ThreadSanitizer build). A fuzz build makes tests
+# only when QUOR_ONLY_LABEL names some (QUOR_BUILD_TESTS).
 function(quor_add_test name)
   cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(QUOR_FUZZ)
+  if(NOT QUOR_BUILD_TESTS)
     return()
   endif()
   if(NOT Q_LABELS)
@@ -90,6 +100,7 @@ function(quor_add_test name)
   add_executable(${name} ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE quor_settings ${Q_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  quor_test_optimize(${name})
   quor_use_test_pch(${name} "${Q_DEPS}")
   set_property(GLOBAL APPEND PROPERTY QUOR_CHECK_TARGETS ${name})
   add_test(NAME ${name} COMMAND ${name})

@@ -23,21 +23,33 @@ secs_since() {   # wall seconds since a $EPOCHREALTIME value, one decimal
   awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
 }
 
+declare -A built   # build dirs this run has made: ok or failed
+
 run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, cmake args...
   local name=$1 dir=$2 labels=$3 target=$4 test_jobs=$5; shift 5
   echo "=== stage $name ==="
   local t0 t_conf t_build t_test
   t0=$EPOCHREALTIME
-  if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1
-    times+="time $name: configure failed after $(secs_since "$t0")s"$'\n'; return
+  # A stage that shares its build with an earlier one of this run (the same
+  # folder and settings) only runs its tests.
+  if [ "${built[$dir]:-}" = failed ]; then
+    summary+="$name: build failed (shared with an earlier stage)"$'\n'; status=1
+    times+="time $name: build failed earlier"$'\n'; return
+  elif [ "${built[$dir]:-}" = ok ]; then
+    t_conf=0.0 t_build=0.0
+  else
+    if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+      cat "$dir.configure.log"; summary+="$name: configure failed"$'\n'; status=1; built[$dir]=failed
+      times+="time $name: configure failed after $(secs_since "$t0")s"$'\n'; return
+    fi
+    t_conf=$(secs_since "$t0"); t0=$EPOCHREALTIME
+    if ! cmake --build "$dir" -j "$jobs" --target "$target"; then
+      summary+="$name: build failed"$'\n'; status=1; built[$dir]=failed
+      times+="time $name: configure ${t_conf}s build failed after $(secs_since "$t0")s"$'\n'; return
+    fi
+    t_build=$(secs_since "$t0"); built[$dir]=ok
   fi
-  t_conf=$(secs_since "$t0"); t0=$EPOCHREALTIME
-  if ! cmake --build "$dir" -j "$jobs" --target "$target"; then
-    summary+="$name: build failed"$'\n'; status=1
-    times+="time $name: configure ${t_conf}s build failed after $(secs_since "$t0")s"$'\n'; return
-  fi
-  t_build=$(secs_since "$t0"); t0=$EPOCHREALTIME
+  t0=$EPOCHREALTIME
   local out
   out=$(cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900 $labels 2>&1)
   local rc=$?
@@ -68,14 +80,20 @@ run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, c
   fi
 }
 
+# The ASan/UBSan unit tests and the fuzzers share one clang build, every
+# object instrumented for ASan, UBSan and fuzzing coverage: the libraries are
+# compiled once for both stages, and clang compiles the instrumented tests in
+# well under g++'s time. The plain and TSan builds compile the tests' own
+# sources at -O0 (the libraries keep the build type's -O2).
+san_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_ONLY_LABEL=unit
+           -DQUOR_BENCH=OFF -DQUOR_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in
-    main) run_stage main "$root/build-ci/main" "" all $(( jobs * 4 < 16 ? jobs * 4 : 16 )) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=none -DQUOR_WERROR=ON ;;
-    asan) run_stage asan "$root/build-ci/asan" "-L unit" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=Debug -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=address -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=unit -DQUOR_WERROR=ON ;;
-    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_WERROR=ON ;;
-    fuzz) run_stage fuzz "$root/build-ci/fuzz" "-L fuzz" quor_checks "$jobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_WERROR=ON \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ;;
+    main) run_stage main "$root/build-ci/main" "" all $(( jobs * 4 < 16 ? jobs * 4 : 16 )) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=none -DQUOR_TEST_OPTIMIZE=-O0 -DQUOR_WERROR=ON ;;
+    asan) run_stage asan "$root/build-ci/san" "-L unit" quor_checks $((jobs * 2)) "${san_build[@]}" ;;
+    tsan) run_stage tsan "$root/build-ci/tsan" "-L tsan" quor_checks $((jobs * 2)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_SANITIZE=thread -DQUOR_BENCH=OFF -DQUOR_ONLY_LABEL=tsan -DQUOR_TEST_OPTIMIZE=-O0 -DQUOR_WERROR=ON ;;
+    fuzz) run_stage fuzz "$root/build-ci/san" "-L fuzz" quor_checks "$jobs" "${san_build[@]}" ;;
     *) echo "unknown stage $s"; status=1 ;;
   esac
 done

@@ -100,7 +100,7 @@ private:
 // Writes down every event as "name arg arg ...": texts as UTF-8 in quotes
 // (null BSTRs as null), arrays as [a,b] (a null array as nullarray); keeps
 // the raw strings and the BSTR pointers it was given.
-class CRecordingSink : public CServerLibLumoEventsSink {
+class CRecordingSink final : public CServerLibLumoEventsSink {
 public:
     std::vector<std::string> events;
     std::vector<std::u16string> raw;

@@ -284,7 +284,6 @@ TEST_F(AsyncIO, ReadSlotMayDestroyItsOwnObject)
 TEST_F(AsyncIO, PortUnreachableReadIsReissuedWithoutError)
 {
     ASSERT_GT(StartWriter(), 0);
-    std::atomic<int> starts{0};
     int closedPort = -1;
     reader.Run([&] {
         int error = 0;

@@ -387,7 +387,8 @@ TEST(QuorStringList, Operations)
     EXPECT_TRUE(list.GetAtIndex(4).IsEmpty());
     EXPECT_TRUE(list.GetAtIndex(-1).IsEmpty());
     CQuorStringList copy(list);
-    copy = copy;
+    const CQuorStringList& self = copy;   // assigned to itself, through a name the compiler does not flag
+    copy = self;
     EXPECT_EQ(copy.GetCount(), 4);
     EXPECT_STREQ(copy.RemoveHead().GetBuffer(), "z");
     EXPECT_STREQ(copy.RemoveTail().GetBuffer(), "");

@@ -148,8 +148,14 @@ TEST_F(ActivationTest, FactoryIsOneObjectFromAnyThread)
 
 TEST_F(ActivationTest, RegistrationTool)
 {
-    const std::string tool = std::string(QUOR_COM_REGISTER) + " --machine-root '" + m_store.Dir() +
-                             "/machine' --user-root '" + m_store.Dir() + "/user' ";
+    // Appended piece by piece: g++ 12 reports a false -Warray-bounds inside
+    // std::string for a chain of + on a temporary built from a literal.
+    std::string tool = QUOR_COM_REGISTER;
+    tool += " --machine-root '";
+    tool += m_store.Dir();
+    tool += "/machine' --user-root '";
+    tool += m_store.Dir();
+    tool += "/user' ";
     ASSERT_EQ(std::system((tool + QUOR_TEST_MODULE + " >/dev/null").c_str()), 0);
     std::string path;
     ASSERT_EQ(StoreGetString(StoreScope::Machine, ClassKey(), "", path), S_OK);

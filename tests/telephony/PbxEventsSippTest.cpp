@@ -565,7 +565,7 @@ TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
 
 // A registered phone's call, accepted plainly; once it is connected the
 // owner detects RFC 2833 digits on leg 0 under a 1000 ms timer and INFO
-// digits one by one.
+// digits one by one. The host hangs up once both reports came.
 TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
 {
     pbx.detectOnConnect = true;
@@ -575,26 +575,30 @@ TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
     caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
                  ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
                  " -s alice -m 1 -p " + std::to_string(callerPort));
+    ASSERT_TRUE(PumpLong([&] { return Starting(log, "OnDetectedDigitDTMF(").size() >= 2 || caller.Finished(); }));
+    const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(pbx.CloseCallSession(FirstId(created.front())));
     ASSERT_TRUE(PumpLong([&] { return caller.Finished(); }));
     EXPECT_EQ(caller.Join(), 0) << caller.Logs();
     ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed("); }));
     ASSERT_TRUE(Settle(pbx));
-    const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
-    ASSERT_EQ(created.size(), 1u);
     const std::string id = std::to_string(FirstId(created.front()));
     EXPECT_EQ(Starting(log, "DetectDigitDTMF("), (std::vector<std::string>{"DetectDigitDTMF(1|1)"}));
-    // The three events within the idle period as one report; the INFO
-    // digit on its own, its resend raising nothing.
+    // The INFO digit on its own, its resend raising nothing; the three
+    // events after it within the idle period as one report.
     EXPECT_EQ(Starting(log, "OnDetectedDigitDTMF("),
-              (std::vector<std::string>{"OnDetectedDigitDTMF(" + id + "|0|123|0)",
-                                        "OnDetectedDigitDTMF(" + id + "|0|5|1)"}));
+              (std::vector<std::string>{"OnDetectedDigitDTMF(" + id + "|0|5|1)",
+                                        "OnDetectedDigitDTMF(" + id + "|0|123|0)"}));
     EXPECT_EQ(Starting(log, "OnLastError("), std::vector<std::string>{});
     ExpectSentSipIsClean();
 }
 
 // The same caller accepted by a dial through a line to a sipp UAS, with
-// detection off: the caller's RFC 2833 and INFO digits reach the UAS as
-// RFC 2833 events, as tshark reads them from its media port.
+// detection off: the caller's INFO and RFC 2833 digits reach the UAS as
+// RFC 2833 events, as tshark reads them from its media port. The host hangs
+// up once the UAS got all their packets: a digit still queued for sending
+// goes with the call.
 TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
 {
     const int uasPort = quortest::FreeLoopbackPort(GetParam().stream);
@@ -618,6 +622,25 @@ TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
     caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
                  ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
                  " -s alice -m 1 -p " + std::to_string(callerPort));
+    // Each digit goes out as eight 16-byte event packets. The listing is
+    // read again every 20 ms, not at every turn of the pump.
+    const std::string eventToUas = " " + std::to_string(mediaPort) + " Len=16\n";
+    std::size_t events = 0;
+    auto nextRead = std::chrono::steady_clock::now();
+    const auto eventsAtUas = [&] {
+        if (std::chrono::steady_clock::now() < nextRead)
+            return events;
+        nextRead = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        const std::string listing = capture.Listing();
+        events = 0;
+        for (auto at = listing.find(eventToUas); at != std::string::npos; at = listing.find(eventToUas, at + 1))
+            ++events;
+        return events;
+    };
+    ASSERT_TRUE(PumpLong([&] { return eventsAtUas() >= 4 * 8 || caller.Finished(); })) << capture.Listing();
+    const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(pbx.CloseCallSession(FirstId(created.front())));
     ASSERT_TRUE(PumpLong([&] { return caller.Finished(); }));
     EXPECT_EQ(caller.Join(), 0) << caller.Logs();
     ASSERT_TRUE(PumpLong([&] { return log.Contains("OnCallSessionClosed("); }));
@@ -642,7 +665,7 @@ TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
             digits += line;
         last = line;
     }
-    EXPECT_EQ(digits, "1235");
+    EXPECT_EQ(digits, "5123");
     ExpectSentSipIsClean();
 }
 

@@ -128,10 +128,15 @@ long SippStatColumn(const std::filesystem::path& stats, const char* name)
 
 int SippRun::Run(const std::string& args)
 {
-    const std::string command = std::string(kSipp) + " " + args + " -i 127.0.0.1 -mp " +
-                                std::to_string(FreeLoopbackPort(false)) +
-                                " -timeout 120s -timeout_error -nostdin -trace_err -error_file " + Errors().string() +
-                                " -trace_stat -stf " + Stats().string() + " -max_socket 4096 > " +
+    // No media port of ours: sipp binds the one given and the one two above
+    // it (video), and a probe frees the one it checked before sipp binds it
+    // and never checks the other; a socket of a test running beside this one
+    // on either ended sipp at start-up with "Address already in use". Left
+    // to itself sipp binds the first free pair of its own range, bind by
+    // bind, so what others hold is passed over instead.
+    const std::string command = std::string(kSipp) + " " + args +
+                                " -i 127.0.0.1 -timeout 120s -timeout_error -nostdin -trace_err -error_file " +
+                                Errors().string() + " -trace_stat -stf " + Stats().string() + " -max_socket 4096 > " +
                                 Screen().string() + " 2>&1";
     return RunShell(command).status;
 }

@@ -35,8 +35,9 @@ std::vector<std::string> SippLoggedWords(const std::filesystem::path& file, cons
 class SippRun {
 public:
     explicit SippRun(std::filesystem::path dir) : m_dir(std::move(dir)) {}
-    // Runs sipp with args, followed by the common ones (127.0.0.1, a free
-    // media port, a 120 s bound, errors and statistics traced); its exit status.
+    // Runs sipp with args, followed by the common ones (127.0.0.1, a 120 s
+    // bound, errors and statistics traced); its exit status. sipp chooses its
+    // media ports itself.
     int Run(const std::string& args);
     long Stat(const char* name) const { return SippStatColumn(Stats(), name); }
     std::filesystem::path Errors() const { return m_dir / "errors.log"; }

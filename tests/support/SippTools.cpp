@@ -1,7 +1,11 @@
 #include "tests/support/SippTools.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -126,14 +130,73 @@ long SippStatColumn(const std::filesystem::path& stats, const char* name)
 
 // --- sipp
 
+int LoopbackSipPortOf(int pid, bool stream)
+{
+    if (pid <= 0)
+        return -1;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::string name;
+    std::getline(std::ifstream(proc / "comm"), name);
+    if (name != "sipp")
+        return -1;
+    // sipp's first socket is its SIP socket; the others (media, control,
+    // connections) come after it.
+    int lowestFd = -1;
+    unsigned long sipInode = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(proc / "fd", ec)) {
+        const std::string link = std::filesystem::read_symlink(entry.path(), ec).string();
+        unsigned long inode = 0;
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (!ec && std::sscanf(link.c_str(), "socket:[%lu]", &inode) == 1 && (lowestFd < 0 || fd < lowestFd)) {
+            lowestFd = fd;
+            sipInode = inode;
+        }
+    }
+    if (lowestFd < 0)
+        return -1;
+    // The kernel's table lists each local address as its network-order
+    // value in hex, a listening TCP socket in state 0A, and an unbound UDP
+    // socket not at all. It is read in pieces while other sockets come and
+    // go, so a line can be missed: the SIP socket is then looked for again
+    // at the next call, and no other socket is ever taken for it.
+    std::ifstream table(proc / "net" / (stream ? "tcp" : "udp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned ip = 0, port = 0, state = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu", &ip, &port,
+                        &state, &inode) == 4 &&
+            inode == sipInode)
+            return ip == htonl(INADDR_LOOPBACK) && (!stream || state == 0x0A) ? static_cast<int>(port) : -1;
+    }
+    return -1;
+}
+
 int SippRun::Run(const std::string& args)
 {
-    const std::string command = std::string(kSipp) + " " + args + " -i 127.0.0.1 -mp " +
-                                std::to_string(FreeLoopbackPort(false)) +
-                                " -timeout 120s -timeout_error -nostdin -trace_err -error_file " + Errors().string() +
-                                " -trace_stat -stf " + Stats().string() + " -max_socket 4096 > " +
+    // No media port of ours: sipp binds the one given and the one two above
+    // it (video), and a probe frees the one it checked before sipp binds it
+    // and never checks the other; a socket of a test running beside this one
+    // on either ended sipp at start-up with "Address already in use". Left
+    // to itself sipp binds the first free pair of its own range, bind by
+    // bind, so what others hold is passed over instead.
+    //
+    // The shell becomes sipp, so the process number it writes is sipp's.
+    std::filesystem::remove(PidFile());
+    const std::string command = "echo $$ > " + PidFile().string() + "; exec " + kSipp + " " + args +
+                                " -i 127.0.0.1 -timeout 120s -timeout_error -nostdin -trace_err -error_file " +
+                                Errors().string() + " -trace_stat -stf " + Stats().string() + " -max_socket 4096 > " +
                                 Screen().string() + " 2>&1";
     return RunShell(command).status;
+}
+
+int SippRun::SipPort(bool stream) const
+{
+    int pid = -1;
+    std::ifstream(PidFile()) >> pid;
+    return LoopbackSipPortOf(pid, stream);
 }
 
 std::string SippRun::Logs() const

@@ -30,18 +30,30 @@ std::string SippKeyEscape(const std::string& text);
 // holds prefix, from prefix on; empty while no line holds it.
 std::vector<std::string> SippLoggedWords(const std::filesystem::path& file, const std::string& prefix);
 
+// The port of the SIP socket (sipp's first socket, made before its media
+// ones) of the sipp process pid, bound to 127.0.0.1 and, for a stream
+// transport, listening; -1 while it is not, or when pid is no sipp.
+int LoopbackSipPortOf(int pid, bool stream);
+
 // One sipp process run to its end in dir, with its error and statistics
 // files and its screen there.
 class SippRun {
 public:
     explicit SippRun(std::filesystem::path dir) : m_dir(std::move(dir)) {}
-    // Runs sipp with args, followed by the common ones (127.0.0.1, a free
-    // media port, a 120 s bound, errors and statistics traced); its exit status.
+    // Runs sipp with args, followed by the common ones (127.0.0.1, a 120 s
+    // bound, errors and statistics traced); its exit status. sipp chooses its
+    // media ports itself.
     int Run(const std::string& args);
+    // While it runs: the port of its SIP socket, once bound (for a stream
+    // transport: once it listens); -1 before. Lets sipp choose the port a
+    // test must name, such as an answering phone's: a free port chosen
+    // for it stays free only until another test's socket takes it.
+    int SipPort(bool stream) const;
     long Stat(const char* name) const { return SippStatColumn(Stats(), name); }
     std::filesystem::path Errors() const { return m_dir / "errors.log"; }
     std::filesystem::path Stats() const { return m_dir / "stats.csv"; }
     std::filesystem::path Screen() const { return m_dir / "screen.log"; }
+    std::filesystem::path PidFile() const { return m_dir / "sipp.pid"; }
     // The error file and the screen, cut to a size a failure message can hold.
     std::string Logs() const;
 

@@ -42,6 +42,15 @@ struct TransportCase {
 };
 const TransportCase kTransports[] = {{"udp", "u1", false}, {"tcp", "t1", true}};
 
+// A line the host dials out through, to the phone a test starts for it.
+struct DialLine {
+    const char* name;     // also its display name
+    const char* user;     // also its login
+    const char* password;
+};
+const DialLine kCalleeLine{"Callee", "carol", ""};
+const DialLine kSecuredLine{"Secured", "alice", "secret"};
+
 // A sipp run on a thread of its own, in a folder of its own.
 class SippPeer {
 public:
@@ -61,6 +70,7 @@ public:
         return m_rc;
     }
     std::string Logs() const { return m_run.Logs(); }
+    int SipPort(bool stream) const { return m_run.SipPort(stream); }
     // Where the scenario's log actions write.
     std::filesystem::path LogFile() const { return m_dir / "messages.log"; }
     std::string LogArgs() const { return " -trace_logs -log_file " + LogFile().string(); }
@@ -109,9 +119,6 @@ protected:
         QUOR_REQUIRE_PEER_TOOL(quortest::ToolInstalled(quortest::kTshark), quortest::kTshark);
         ASSERT_TRUE(dir.Create("quor-tele-transfer"));
         ASSERT_TRUE(layer.Start());
-        calleePort = quortest::FreeLoopbackPort(Tcp());
-        securePort = quortest::FreeLoopbackPort(Tcp());
-        const int lineType = Tcp() ? 1 : 0;
         bool ok = false;
         layer.Run([&] {
             main = std::make_unique<MainObject>(log);
@@ -126,15 +133,10 @@ protected:
                 return Tcp() ? main->OpenNetworkTCP("127.0.0.1", any) : main->OpenNetworkUDP("127.0.0.1", any);
             });
             // Phones call in through the catch-all line of the transport;
-            // the host dials out through the other two, one of which logs
-            // in with a password.
+            // the lines the host dials out through come with their phones.
             ok = port > 0
-              && line->AddLine("Any", lineType, "", "any", "", "", "127.0.0.1", CLineSIP::kCatchAllAddress, 0, "", 0,
-                               "")
-              && line->AddLine("Callee", lineType, "Callee", "carol", "carol", "", "127.0.0.1", "127.0.0.1",
-                               calleePort, "", 0, "")
-              && line->AddLine("Secured", lineType, "Secured", "alice", "alice", "secret", "127.0.0.1", "127.0.0.1",
-                               securePort, "", 0, "")
+              && line->AddLine("Any", LineType(), "", "any", "", "", "127.0.0.1", CLineSIP::kCatchAllAddress, 0, "",
+                               0, "")
               && diag->SetDiagnosticLog(true, true);
         });
         ASSERT_TRUE(ok) << "server start failed";
@@ -166,20 +168,32 @@ protected:
     }
 
     bool Tcp() const { return GetParam().tcp; }
+    int LineType() const { return Tcp() ? 1 : 0; }
     std::string T() const { return GetParam().sipp; }
     std::string Target() const { return "127.0.0.1:" + std::to_string(port); }
-    // A phone calling the agent with scenario (folder, name).
+    // A phone calling the agent with scenario (folder, name). Its port is
+    // sipp's own choice, bound as it is chosen: a free port named to it would
+    // be free only until another test's socket took it before sipp started.
     void StartCaller(SippPeer& peer, const char* folder, const char* name, const std::string& extra = "")
     {
-        peer.Start(Target() + " -sf " + Scenario(folder, name) + " -t " + T() + " -s agent -m 1 -p " +
-                   std::to_string(quortest::FreeLoopbackPort(Tcp())) + extra);
+        peer.Start(Target() + " -sf " + Scenario(folder, name) + " -t " + T() + " -s agent -m 1" + extra);
     }
-    // A phone the host dials, answering calls count times at port.
-    void StartCallee(SippPeer& peer, const char* folder, const char* name, int at, int count = 1)
+    // A phone the host dials through dialLine, answering calls count times.
+    // sipp binds a port of its choice and the line is made to it once sipp
+    // holds it: a free port named to sipp would be free only until another
+    // test's socket took it before sipp started, and sipp would end at once.
+    void StartCallee(SippPeer& peer, const char* folder, const char* name, const DialLine& dialLine,
+                     int count = 1)
     {
-        peer.Start("-sf " + Scenario(folder, name) + " -t " + T() + " -m " + std::to_string(count) + " -p " +
-                   std::to_string(at));
-        ASSERT_TRUE(WaitUntil([&] { return quortest::LoopbackPortTaken(Tcp(), at); }));
+        peer.Start("-sf " + Scenario(folder, name) + " -t " + T() + " -m " + std::to_string(count));
+        int at = -1;
+        ASSERT_TRUE(WaitUntil([&] { return (at = peer.SipPort(Tcp())) > 0; })) << peer.Logs();
+        bool added = false;
+        layer.Run([&] {
+            added = line->AddLine(dialLine.name, LineType(), dialLine.name, dialLine.user, dialLine.user,
+                                  dialLine.password, "127.0.0.1", "127.0.0.1", at, "", 0, "");
+        });
+        ASSERT_TRUE(added) << dialLine.name << " at " << at;
     }
     // The session id of the n-th incoming call the log announces (from 1).
     std::uint32_t WaitIncoming(std::size_t n = 1)
@@ -247,8 +261,6 @@ protected:
     LayerThread layer;
     CallLog log;
     int port = -1;
-    int calleePort = -1;
-    int securePort = -1;
     std::unique_ptr<MainObject> main;
     std::unique_ptr<LineObject> line;
     std::unique_ptr<DiagnosticObject> diag;
@@ -332,7 +344,7 @@ protected:
     void Run(const char* scenario, const char* header)
     {
         SippPeer callee(Folder("callee"));
-        StartCallee(callee, "telephony", scenario, securePort);
+        ASSERT_NO_FATAL_FAILURE(StartCallee(callee, "telephony", scenario, kSecuredLine));
         std::uint32_t s = kNoSessionId;
         layer.Run([&] { s = call->DialCallSession("Host", "host", "bob", 1, "Secured", 30); });
         ASSERT_NE(s, kNoSessionId) << callee.Logs();
@@ -400,7 +412,7 @@ TEST_P(TransferPeer, UnansweredReferTimesOut)
 TEST_P(TransferPeer, ReferAcceptedOnATwoLegSession)
 {
     SippPeer callee(Folder("callee"));
-    StartCallee(callee, "sip/server", "uas-call-answer.xml", calleePort);
+    ASSERT_NO_FATAL_FAILURE(StartCallee(callee, "sip/server", "uas-call-answer.xml", kCalleeLine));
     SippPeer caller(Folder("caller"));
     StartCaller(caller, "telephony", "uac-refer-request.xml");
     const std::uint32_t s = WaitIncoming();
@@ -435,7 +447,7 @@ TEST_P(TransferPeer, ReferAcceptedOnATwoLegSession)
 TEST_P(TransferPeer, ReferRejectedOnATwoLegSession)
 {
     SippPeer callee(Folder("callee"));
-    StartCallee(callee, "sip/server", "uas-call-answer.xml", calleePort);
+    ASSERT_NO_FATAL_FAILURE(StartCallee(callee, "sip/server", "uas-call-answer.xml", kCalleeLine));
     SippPeer caller(Folder("caller"));
     StartCaller(caller, "telephony", "uac-refer-request.xml");
     const std::uint32_t s = WaitIncoming();
@@ -524,7 +536,7 @@ TEST_P(TransferPeer, AttendedTransferOfOneCallToTheOther)
 TEST_P(TransferPeer, AttendedTransferRequestJoinsBothDialledLegsInA)
 {
     SippPeer callee(Folder("callee"));
-    StartCallee(callee, "sip/server", "uas-call-answer.xml", calleePort, 2);
+    ASSERT_NO_FATAL_FAILURE(StartCallee(callee, "sip/server", "uas-call-answer.xml", kCalleeLine, 2));
     SippPeer other(Folder("other"));
     StartCaller(other, "telephony", "uac-call-held-open.xml", " -key tag zoetag3" + other.LogArgs());
     const std::uint32_t sb = WaitIncoming(1);

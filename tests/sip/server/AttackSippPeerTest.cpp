@@ -45,7 +45,14 @@ TEST_F(AttackSipp, ScanOfAnIpHostIsUnansweredAndReportedOnce)
     ASSERT_TRUE(m_target.WaitForEvents("AttackDetectedScanSIP"));
     EXPECT_EQ((std::vector<std::string>{"AttackDetectedScanSIP OPTIONS 127.0.0.1 " + std::to_string(local) + " 0"}),
               m_target.Events());
-    // The answer to the second OPTIONS was the only message the server sent.
+    // The answer to the second OPTIONS was the only message the server sent;
+    // its report reaches the target after sipp has the answer itself.
+    EXPECT_TRUE(m_target.WaitFor([&] {
+        for (const auto& d : m_target.diagnostics)
+            if (d.sent)
+                return true;
+        return false;
+    }));
     EXPECT_EQ(1u, m_target.CountSent());
 }
 

@@ -194,6 +194,41 @@ protected:
         ASSERT_GT(phonePort, 0) << phone.Log();
     }
 
+    // The digits caller's scenario, written into the test's folder with the
+    // pcap it plays built there: sip-tester's presses of 1, 2 and 3 as one
+    // playback, the second and third moved to start 0.3 s and 0.6 s after
+    // the first. Missing tools or presses fail the test: without them the
+    // caller would press nothing.
+    void WriteDigitsCaller(std::string& scenario)
+    {
+        namespace fs = std::filesystem;
+        for (const char* tool : {"/usr/bin/editcap", "/usr/bin/mergecap"})
+            ASSERT_TRUE(quortest::ToolInstalled(tool)) << tool << " is missing (package wireshark-common)";
+        const fs::path presses = "/usr/share/sip-tester";
+        for (const char* press : {"dtmf_2833_1.pcap", "dtmf_2833_2.pcap", "dtmf_2833_3.pcap"})
+            ASSERT_TRUE(fs::exists(presses / press)) << (presses / press) << " is missing (package sip-tester)";
+        const fs::path pcap = dir.Path() / "dtmf-2833-123.pcap";
+        const fs::path second = dir.Path() / "2.pcap", third = dir.Path() / "3.pcap";
+        const std::string commands[] = {
+            "/usr/bin/editcap -F pcap -t -0.939686 " + (presses / "dtmf_2833_2.pcap").string() + " " +
+                second.string(),
+            "/usr/bin/editcap -F pcap -t -1.619323 " + (presses / "dtmf_2833_3.pcap").string() + " " + third.string(),
+            "/usr/bin/mergecap -F pcap -w " + pcap.string() + " " + (presses / "dtmf_2833_1.pcap").string() + " " +
+                second.string() + " " + third.string(),
+        };
+        for (const std::string& command : commands) {
+            const quortest::ShellResult made = quortest::RunShell(command + " 2>&1");
+            ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
+        }
+        std::string text = quortest::ReadText(ScenarioFile("telephony", "uac-register-call-digits.xml"));
+        ASSERT_NE(text.find("@PCAP@"), std::string::npos) << "the digits caller has no @PCAP@";
+        for (auto at = text.find("@PCAP@"); at != std::string::npos; at = text.find("@PCAP@", at))
+            text.replace(at, 6, pcap.string());
+        const fs::path file = dir.Path() / "uac-register-call-digits.xml";
+        quortest::WriteFile(file, text.data(), text.size());
+        scenario = file.string();
+    }
+
     // Request 173 has no API method: posted to the SIP-layer thread as the
     // layer above would. The notify id, or -1.
     std::int32_t SendNotifyToAlice(const char* targetUser)
@@ -569,11 +604,12 @@ TEST_P(PbxEventsSipp, StandaloneNotifyToARegisteredUser)
 TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
 {
     pbx.detectOnConnect = true;
+    std::string callerScenario;
+    ASSERT_NO_FATAL_FAILURE(WriteDigitsCaller(callerScenario));
     const int callerPort = quortest::FreeLoopbackPort(GetParam().stream);
     std::filesystem::create_directories(dir.Path() / "caller");
     SippPeer caller(dir.Path() / "caller");
-    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
-                 ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
+    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " + callerScenario + " -t " + GetParam().sipp +
                  " -s alice -m 1 -p " + std::to_string(callerPort));
     ASSERT_TRUE(PumpLong([&] { return Starting(log, "OnDetectedDigitDTMF(").size() >= 2 || caller.Finished(); }));
     const std::vector<std::string> created = Starting(log, "OnCallSessionCreated(");
@@ -601,6 +637,8 @@ TEST_P(PbxEventsSipp, DigitsOfAnAcceptedCall)
 // goes with the call.
 TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
 {
+    std::string callerScenario;
+    ASSERT_NO_FATAL_FAILURE(WriteDigitsCaller(callerScenario));
     const int uasPort = quortest::FreeLoopbackPort(GetParam().stream);
     const int mediaPort = quortest::FreeLoopbackPort(false);
     quortest::LoopbackCapture capture;
@@ -619,8 +657,7 @@ TEST_P(PbxEventsSipp, DigitsRelayedToTheDialledLegWhenDetectionIsOff)
     const int callerPort = quortest::FreeLoopbackPort(GetParam().stream);
     std::filesystem::create_directories(dir.Path() / "caller");
     SippPeer caller(dir.Path() / "caller");
-    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " +
-                 ScenarioFile("telephony", "uac-register-call-digits.xml") + " -t " + GetParam().sipp +
+    caller.Start("127.0.0.1:" + std::to_string(port) + " -sf " + callerScenario + " -t " + GetParam().sipp +
                  " -s alice -m 1 -p " + std::to_string(callerPort));
     // Each digit goes out as eight 16-byte event packets. The listing is
     // read again every 20 ms, not at every turn of the pump.

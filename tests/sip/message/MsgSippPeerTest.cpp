@@ -1,7 +1,8 @@
 // sipp's basic UAC against a small responder made of the message layer alone:
 // every datagram or stream message is parsed into a CMsgSIP, answered with
 // BuildResponse and ToText (the 200 to an INVITE carries an SDP body built
-// through its offer), and written back over plain sockets.
+// through its offer), and written back over plain sockets. Over UDP the 200
+// goes again until its ACK comes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -86,10 +89,11 @@ private:
             std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
             for (auto& [fd, buffer] : m_conns)
                 fds.push_back({fd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0)
+            if (::poll(fds.data(), fds.size(), PollTimeout()) < 0)
                 continue;
             if (fds[0].revents)
                 return;
+            m_answerer.ResendDue();
             if (fds[1].revents & POLLIN) {
                 if (m_tcp) {
                     const int c = ::accept(m_listen, nullptr, nullptr);
@@ -108,6 +112,16 @@ private:
         }
     }
 
+    // Until the next 200 is to be sent again; -1 while none waits for its ACK.
+    int PollTimeout() const
+    {
+        const auto next = m_answerer.NextResend();
+        if (next == Answerer::Clock::time_point::max())
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - m_answerer.now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+
     void ServeDatagram(std::vector<char>& buf)
     {
         sockaddr_in from{};
@@ -120,9 +134,13 @@ private:
         char ip[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
         std::vector<std::string> out;
-        m_answerer.Answer(text, ip, ntohs(from.sin_port), 0, out);
+        const int fd = m_listen;
+        auto send = [fd, from, len](const std::string& s) {
+            ::sendto(fd, s.data(), s.size(), 0, reinterpret_cast<const sockaddr*>(&from), len);
+        };
+        m_answerer.Answer(text, ip, ntohs(from.sin_port), 0, out, send);
         for (const auto& s : out)
-            ::sendto(m_listen, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            send(s);
     }
 
     void ServeStream(int fd, std::vector<char>& buf)
@@ -211,7 +229,7 @@ TEST_P(SippUac, AnswersEveryCall)
     EXPECT_EQ(StatColumn("FailedCall(C)"), 0) << Logs();
     const Answerer& a = responder.Counts();
     EXPECT_GE(a.invites.load(), kCalls);
-    EXPECT_GE(a.acks.load(), kCalls);
+    EXPECT_GE(a.acks.load(), kCalls) << a.resent.load() << " 200s sent again";
     EXPECT_GE(a.byes.load(), kCalls);
     EXPECT_EQ(a.unparsed.load(), 0);
     EXPECT_EQ(a.failed.load(), 0);

@@ -28,6 +28,7 @@
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPacketBuildSDP.h"
 #include "net/sip_stream.h"
+#include "platform/Socket.h"
 #include "sip/message/ICallMediaAddrRTP.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipAnswerer.h"
@@ -39,6 +40,7 @@ using quortest::Answerer;
 
 constexpr int kCalls = 2000;
 constexpr int kRate = 200;
+constexpr int kReceiveBuffer = 20000000;
 
 // Serves one socket type on 127.0.0.1 from its own thread until stopped.
 class Responder {
@@ -49,6 +51,13 @@ public:
         m_listen = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
         const int on = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // The ACKs are counted, and one dropped here comes again only for
+        // a 200 sent again, which sipp no longer answers once the call's
+        // BYE has been answered: the receive queue must hold what sipp
+        // sends while this thread waits for a core.
+        int error = 0;
+        if (!tcp)
+            quor::platform::ForceSocketBufferSizes(m_listen, -1, kReceiveBuffer, error);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -49,8 +49,12 @@ public:
     {
         m_answerer.transportName = tcp ? "tcp" : "udp";
         m_listen = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        // Only for the listener: two datagram sockets that both ask for it
+        // may be given the same free port, and one of them then gets the
+        // other's datagrams.
         const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (tcp)
+            ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         // The ACKs are counted, and one dropped here comes again only for
         // a 200 sent again, which sipp no longer answers once the call's
         // BYE has been answered: the receive queue must hold what sipp

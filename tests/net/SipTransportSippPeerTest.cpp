@@ -1,7 +1,8 @@
 // sipp's basic UAC against a responder built on the SIP transport facade,
 // over UDP with one socket and over TCP with one connection or one per call.
 // Every reply leaves through SendToHandle on the handle of the request it
-// answers; a loopback capture read by tshark then shows each reply on the
+// answers (over UDP a 200 to an INVITE again and again until its ACK
+// comes); a loopback capture read by tshark then shows each reply on the
 // flow its request came on.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "net/CQuorSocketLibSIP.h"
+#include "runtime/CQuorThreadNodeUI.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipAnswerer.h"
@@ -24,15 +26,23 @@ namespace {
 constexpr int kCalls = 2000;
 constexpr int kRate = 200;
 
-// The SIP side: parses each message and answers it on its handle.
-class Responder : public CQuorSocketLibSIP {
+// The SIP side: parses each message and answers it on its handle. Made,
+// started and destroyed on the thread that opens the network.
+class Responder : public CQuorSocketLibSIP, public CQuorThreadTimerNodeUI {
 public:
+    ~Responder() override { StopTimer(); }
+
     quortest::Answerer answerer;
     std::atomic<int> accepted{0};
     std::atomic<int> wrongTransport{0};
     int transport = 0;
 
+    // The 200s waiting for their ACK are looked at on this thread, as often
+    // as their timers need.
+    bool StartResending() { return StartTimer(this, 50); }
+
 protected:
+    void OnTimer() override { answerer.ResendDue(); }
     void OnAccepted(int t, CQuorSocketAddrHandle*) override
     {
         if (t != transport)
@@ -44,7 +54,12 @@ protected:
         if (t != transport || h->GetAddr()->GetTransport() != transport)
             ++wrongTransport;
         std::vector<std::string> out;
-        answerer.Answer(CQuorString::SubText(data, 0, len), *h, out);
+        quortest::Answerer::Resend resend;
+        if (t == kTransportUDP)
+            resend = [this, flow = *h](const std::string& reply) {
+                SendToHandle(flow, reply.data(), static_cast<int>(reply.size()));
+            };
+        answerer.Answer(CQuorString::SubText(data, 0, len), *h, out, std::move(resend));
         for (const std::string& reply : out)
             SendToHandle(*h, reply.data(), static_cast<int>(reply.size()));
     }
@@ -88,7 +103,7 @@ TEST_P(SippAgainstFacade, EveryCallAnsweredOnItsOwnFlow)
         responder->answerer.transportName = c.wire;
         CQuorString ip;
         if (responder->OpenNetwork(c.transport, "127.0.0.1", c.transport == 0 ? 0 : -1, "")
-            && responder->SetSocketBufferSize(c.transport, 20000000, 20000000))
+            && responder->SetSocketBufferSize(c.transport, 20000000, 20000000) && responder->StartResending())
             responder->GetListenAddr(c.transport, "127.0.0.1", ip, port);
         responder->answerer.contactPort = port;
     });

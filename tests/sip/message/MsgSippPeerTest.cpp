@@ -1,7 +1,8 @@
 // sipp's basic UAC against a small responder made of the message layer alone:
 // every datagram or stream message is parsed into a CMsgSIP, answered with
 // BuildResponse and ToText (the 200 to an INVITE carries an SDP body built
-// through its offer), and written back over plain sockets.
+// through its offer), and written back over plain sockets. Over UDP the 200
+// goes again until its ACK comes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,6 +28,7 @@
 #include "sip/message/CMsgSIP.h"
 #include "sip/message/CPacketBuildSDP.h"
 #include "net/sip_stream.h"
+#include "platform/Socket.h"
 #include "sip/message/ICallMediaAddrRTP.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SipAnswerer.h"
@@ -36,6 +40,7 @@ using quortest::Answerer;
 
 constexpr int kCalls = 2000;
 constexpr int kRate = 200;
+constexpr int kReceiveBuffer = 20000000;
 
 // Serves one socket type on 127.0.0.1 from its own thread until stopped.
 class Responder {
@@ -44,8 +49,19 @@ public:
     {
         m_answerer.transportName = tcp ? "tcp" : "udp";
         m_listen = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        // Only for the listener: two datagram sockets that both ask for it
+        // may be given the same free port, and one of them then gets the
+        // other's datagrams.
         const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (tcp)
+            ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // The ACKs are counted, and one dropped here comes again only for
+        // a 200 sent again, which sipp no longer answers once the call's
+        // BYE has been answered: the receive queue must hold what sipp
+        // sends while this thread waits for a core.
+        int error = 0;
+        if (!tcp)
+            quor::platform::ForceSocketBufferSizes(m_listen, -1, kReceiveBuffer, error);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -86,10 +102,11 @@ private:
             std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
             for (auto& [fd, buffer] : m_conns)
                 fds.push_back({fd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0)
+            if (::poll(fds.data(), fds.size(), PollTimeout()) < 0)
                 continue;
             if (fds[0].revents)
                 return;
+            m_answerer.ResendDue();
             if (fds[1].revents & POLLIN) {
                 if (m_tcp) {
                     const int c = ::accept(m_listen, nullptr, nullptr);
@@ -108,6 +125,16 @@ private:
         }
     }
 
+    // Until the next 200 is to be sent again; -1 while none waits for its ACK.
+    int PollTimeout() const
+    {
+        const auto next = m_answerer.NextResend();
+        if (next == Answerer::Clock::time_point::max())
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - m_answerer.now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+
     void ServeDatagram(std::vector<char>& buf)
     {
         sockaddr_in from{};
@@ -120,9 +147,13 @@ private:
         char ip[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
         std::vector<std::string> out;
-        m_answerer.Answer(text, ip, ntohs(from.sin_port), 0, out);
+        const int fd = m_listen;
+        auto send = [fd, from, len](const std::string& s) {
+            ::sendto(fd, s.data(), s.size(), 0, reinterpret_cast<const sockaddr*>(&from), len);
+        };
+        m_answerer.Answer(text, ip, ntohs(from.sin_port), 0, out, send);
         for (const auto& s : out)
-            ::sendto(m_listen, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            send(s);
     }
 
     void ServeStream(int fd, std::vector<char>& buf)
@@ -211,7 +242,7 @@ TEST_P(SippUac, AnswersEveryCall)
     EXPECT_EQ(StatColumn("FailedCall(C)"), 0) << Logs();
     const Answerer& a = responder.Counts();
     EXPECT_GE(a.invites.load(), kCalls);
-    EXPECT_GE(a.acks.load(), kCalls);
+    EXPECT_GE(a.acks.load(), kCalls) << a.resent.load() << " 200s sent again";
     EXPECT_GE(a.byes.load(), kCalls);
     EXPECT_EQ(a.unparsed.load(), 0);
     EXPECT_EQ(a.failed.load(), 0);

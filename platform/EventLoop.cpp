@@ -69,9 +69,9 @@ bool CWaitSet::Add(int fd, unsigned events, void* tag)
         it = m_fds.emplace(fd, Watched{}).first;
         it->second.watching = watching;
     } else {
-        // Modified even when the readiness asked for is unchanged: a number
-        // whose earlier fd was closed while still added, and that now names
-        // another file, is not in the set any more and is added afresh.
+        // Modified even when the readiness asked for is unchanged: should a
+        // caller have closed an earlier fd of this number while still added
+        // and the number now name another file, that file is added afresh.
         const std::uint32_t watching = it->second.watching | EpollEvents(events);
         if (!Control(m_epoll.Get(), EPOLL_CTL_MOD, fd, watching, key) &&
             (errno != ENOENT || !Control(m_epoll.Get(), EPOLL_CTL_ADD, fd, watching, key)))
@@ -124,7 +124,8 @@ void CWaitSet::Remove(void* tag, int fd)
 void CWaitSet::Rewatch(int fd, Watched& w)
 {
     if (w.pairs.empty()) {
-        // Fails harmlessly for an fd already closed: the system dropped it then.
+        // Now, not at a later pass: the caller closes the fd once it has
+        // left, and after that the number is no longer ours to name.
         ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
         m_fds.erase(fd);
         return;

@@ -18,8 +18,16 @@ namespace quor::platform {
 // a poll nor a sleep of the loop costs anything per handle that is not
 // ready: a worker holding many idle connections pays only for those that
 // have something to say. An fd the system cannot watch (a regular file, a
-// closed fd) is refused at Add; one closed while still added drops out of
-// the set by itself and is never reported. Owner thread only.
+// closed fd) is refused at Add. Owner thread only.
+//
+// An fd leaves the set (Remove, Clear) before it is closed. Its number is
+// the process's: the moment it is closed another thread may get it for a
+// new file, and a Remove after that deregisters a number that names
+// someone else's file. Nor does a close always drop the registration: the
+// system keeps it while the file lives on elsewhere (a dup, a child between
+// fork and exec), and a file no longer reachable by its number cannot be
+// deregistered, so it stays in the set and its readiness is taken for
+// whatever next gets that number here.
 class CWaitSet {
 public:
     static constexpr unsigned kReadable = 1;
@@ -68,7 +76,8 @@ private:
 
     bool Open();
     // Makes the system watch what the fd's pairs ask for now; drops the fd
-    // from the set when it has none left.
+    // from the set when it has none left, at once, while the caller still
+    // holds the fd open.
     void Rewatch(int fd, Watched& w);
 
     int m_wakeFd;

@@ -13,7 +13,9 @@ class CTimerHeap;
 
 // A client of the thread's wait list or of its completion port. Destroying
 // it unbinds it from the calling thread, so a node is destroyed on the
-// thread where it was bound.
+// thread where it was bound. That unbinding runs after the derived parts are
+// gone, so it only serves for handles that outlive the node: a node that
+// closes a handle of its own removes it first, in its own destructor.
 class CQuorThreadNodeUI {
 public:
     static constexpr unsigned kReadable = 1;

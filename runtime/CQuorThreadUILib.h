@@ -69,7 +69,8 @@ public:
     // order, one per pass. A node may register several fds, an fd may be
     // registered more than once. False for an fd the system cannot watch (a
     // regular file, a closed fd). The fd is to be removed before it is
-    // closed; one closed while registered is never reported.
+    // closed: another thread may get its number at once, and the system may
+    // keep a closed file registered where nothing can remove it any more.
     static bool AddWaitHandle(CQuorThreadNodeUI* node, int handle, unsigned events = CQuorThreadNodeUI::kReadable);
     // Removes every pair of that node and that handle.
     static void RemoveWaitHandle(CQuorThreadNodeUI* node, int handle);

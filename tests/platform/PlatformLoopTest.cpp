@@ -394,6 +394,68 @@ TEST(PlatformLoop, WaitSetCopesWithClosedAndReusedNumbers)
     ASSERT_EQ(set.Poll(s), 1);
 }
 
+// Remove deregisters the fd at once, while it is still open: a file that
+// lives on elsewhere after its fd closed (here a dup, as a child between fork
+// and exec holds it) is no longer in the set, and its readiness is not taken
+// for the new fd that gets the number.
+TEST(PlatformLoop, WaitSetLetsGoOfAHandleBeforeItsFdCloses)
+{
+    CWaitSet set;
+    int old = 0, fresh = 0;
+    CUniqueFd e = MakeEventFd();
+    const int number = e.Get();
+    const CUniqueFd elsewhere(::fcntl(number, F_DUPFD_CLOEXEC, number + 1));
+    ASSERT_TRUE(elsewhere.IsValid());
+    ASSERT_TRUE(set.Add(number, CWaitSet::kReadable, &old));
+    set.Remove(&old, number);
+    e.Reset();
+    e = MakeEventFd();
+    ASSERT_EQ(e.Get(), number);
+    ASSERT_TRUE(set.Add(number, CWaitSet::kReadable, &fresh));
+    SignalEventFd(elsewhere.Get());
+    CWaitSet::Signalled s;
+    EXPECT_EQ(set.Poll(s), 0);
+    pollfd p{set.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);               // nor does a sleep on the set end for it
+    SignalEventFd(number);
+    ASSERT_EQ(set.Poll(s), 1);
+    EXPECT_EQ(s.tag, &fresh);
+}
+
+// Threads with sets of their own make, watch, remove and close handles at
+// once, so each number freed by one is soon taken by the other: a set never
+// touches a number after its handle left, and each sees only its own.
+TEST(PlatformLoop, WaitSetsOfTwoThreadsShareFdNumbers)
+{
+    constexpr int kRounds = 2000;
+    std::atomic<int> wrong{0};
+    auto owner = [&] {
+        CWaitSet set;
+        int tag = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            CUniqueFd e = MakeEventFd();
+            if (!set.Add(e.Get(), CWaitSet::kReadable, &tag)) {
+                ++wrong;
+                continue;
+            }
+            SignalEventFd(e.Get());
+            pollfd p{set.Fd(), POLLIN, 0};
+            CWaitSet::Signalled s;
+            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) != 1 ||
+                set.Poll(s) != 1 || s.fd != e.Get() || s.tag != &tag)
+                ++wrong;
+            set.Remove(&tag, e.Get());
+            e.Reset();
+        }
+        if (set.Count() != 0)
+            ++wrong;
+    };
+    std::thread a(owner), b(owner);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // Among many handles, the first signalled one in registration order comes
 // out, however the system orders the ready ones.
 TEST(PlatformLoop, WaitSetFindsTheFirstAmongMany)

@@ -20,14 +20,19 @@
 namespace {
 
 // One fd in the wait list of the thread that makes it, as a socket task's
-// event is; leaves the list when destroyed (on that thread).
+// event is; leaves the list when destroyed (on that thread), before its fd
+// closes, as the socket's event does.
 class TestWaitHandle : public CQuorThreadNodeUI {
 public:
     TestWaitHandle() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         CQuorThreadUILib::AddWaitHandle(this, m_fd);
     }
-    ~TestWaitHandle() override { ::close(m_fd); }
+    ~TestWaitHandle() override
+    {
+        CQuorThreadUILib::RemoveWaitHandle(this, m_fd);
+        ::close(m_fd);
+    }
 
 private:
     int m_fd;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@
 #include "media/CMediaWave.h"
 #include "media/CMediaWaveEntry.h"
 #include "runtime/CQuorDataBlock.h"
+
+// Under AddressSanitizer the frames of returned functions stay poisoned: a
+// call that outlives the entries its items point at then touches them in a
+// frame gone by, and that is reported on every run instead of only when
+// another frame happens to reuse the memory.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_stack_use_after_return=1";
+}
 
 namespace {
 
@@ -132,8 +142,27 @@ protected:
     }
 };
 
-// A call whose remote media was set with G.711 mu-law.
+// The waves of a media thread and its entries of them. The items of a call
+// point at their entries and give their users back when the call goes, so
+// the entries must outlive every call that plays them, as the thread's do:
+// declared before the calls, this is destroyed after them.
+class WaveEntries {
+public:
+    CMediaWaveEntry& Add(const Samples& pcm)
+    {
+        m_waves.push_back(MakeWave(pcm));
+        return m_entries.emplace_back(m_waves.back().get());
+    }
+
+private:
+    std::vector<std::unique_ptr<CMediaWave>> m_waves;
+    std::deque<CMediaWaveEntry> m_entries;   // grows without moving an entry
+};
+
+// A call whose remote media was set with G.711 mu-law. Calls a test makes
+// beside it are its locals, gone before the entries are.
 struct Fixture : ::testing::Test {
+    WaveEntries entries;
     FakeCall call;
     void SetUp() override { call.SetEncoderCodec(kCodecPCMU); }
 };
@@ -192,8 +221,7 @@ TEST_F(Fixture, VolumeStepsThroughPlayback)
 {
     CMediaPlayWave::ScalePcm(nullptr, nullptr, 0, 5);   // nothing to scale
     const Samples pcm = Constant(480, 1000);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     call.SetPlayMode(CMediaPlayWave::kModeMix);
     ASSERT_TRUE(call.Play(entry, true));
     struct Step { int set; int sample; };
@@ -216,8 +244,7 @@ TEST_F(Fixture, WaveOf960BytesGivesSixBlocksThenDone)
 {
     // Volume 5 takes the block path; scale the expectation here.
     const Samples pcm = Ramp(480);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     call.SetPlayMode(CMediaPlayWave::kModeMix);
     ASSERT_TRUE(call.Play(entry, false));
     call.SetWaveVolume(&entry, -5);
@@ -228,7 +255,7 @@ TEST_F(Fixture, WaveOf960BytesGivesSixBlocksThenDone)
     call.Tick();
     ASSERT_EQ(call.reports.size(), 1u);
     EXPECT_EQ(call.reports[0].kind, 'r');
-    EXPECT_EQ(call.reports[0].wave, wave.get());
+    EXPECT_EQ(call.reports[0].wave, entry.wave);
     EXPECT_EQ(call.GetItemCount(), 0);
     ASSERT_EQ(call.frames.size(), 3u);   // six blocks, three 20 ms frames
     Samples want = pcm;
@@ -243,8 +270,7 @@ TEST_F(Fixture, WaveOf960BytesGivesSixBlocksThenDone)
 TEST_F(Fixture, SingleWaveSendsItsOwnEncodedFrames)
 {
     const Samples pcm = Ramp(480);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     ASSERT_TRUE(call.Play(entry, false));
     ASSERT_EQ(call.pipeFlags, std::vector<bool>{false});   // the waves replace the call's audio
     call.Tick(6);
@@ -269,8 +295,7 @@ TEST_F(Fixture, SingleWaveSendsItsOwnEncodedFrames)
 TEST_F(Fixture, ReplaceModeWithVolumeEncodesPerCall)
 {
     const Samples pcm = Ramp(960);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     ASSERT_TRUE(call.Play(entry, false));
     call.SetWaveVolume(&entry, -50);
     call.Tick(4);
@@ -289,8 +314,7 @@ TEST_F(Fixture, ReplaceModeWithVolumeEncodesPerCall)
 TEST_F(Fixture, LoopingWaveReportsEveryWrapAndNeverStops)
 {
     const Samples pcm = Ramp(480);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     ASSERT_TRUE(call.Play(entry, true));
     call.Tick(60);   // ten passes
     EXPECT_EQ(call.Count('r'), 0);
@@ -326,8 +350,7 @@ TEST_F(Fixture, StartPositions)
 {
     for (const StartCase& c : kStartCases) {
         SCOPED_TRACE(c.name);
-        auto wave = MakeWave(Ramp(c.waveBytes / 2));
-        CMediaWaveEntry entry(wave.get());
+        CMediaWaveEntry& entry = entries.Add(Ramp(c.waveBytes / 2));
         ASSERT_TRUE(call.Play(entry, false, c.start));
         EXPECT_EQ(call.FindItem(&entry)->position, c.position);
         EXPECT_TRUE(call.FindItem(&entry)->playing);
@@ -339,8 +362,7 @@ TEST_F(Fixture, StartInsideAFrameSkipsToTheNextFrame)
 {
     // From 160 the first whole 20 ms frame of the wave is the one at 320.
     const Samples pcm = Ramp(480);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     ASSERT_TRUE(call.Play(entry, false, 160));
     call.Tick(6);
     ASSERT_EQ(call.frames.size(), 2u);
@@ -353,8 +375,7 @@ TEST_F(Fixture, InactivePlayerNeitherSendsNorMoves)
 {
     FakeCall fresh;   // no remote media yet
     const Samples pcm = Ramp(480);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     ASSERT_TRUE(fresh.Play(entry, false));
     fresh.Tick(10);
     EXPECT_TRUE(fresh.frames.empty());
@@ -375,8 +396,7 @@ TEST_F(Fixture, CodecWithoutCoderSendsNothingAndKeepsNoBacklog)
     // Every slot of the pool has a coder now; a stream without a codec is
     // the one that cannot encode.
     call.SetEncoderCodec(kCodecNone);
-    auto wave = MakeWave(Ramp(960));
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(Ramp(960));
     ASSERT_TRUE(call.Play(entry, true));
     call.SetWaveVolume(&entry, 3);
     call.Tick(100);
@@ -389,8 +409,7 @@ TEST_F(Fixture, ThirtyMillisecondFrames)
     call.SetEncoderCodec(kCodecILBC);
     call.SetPlayMode(CMediaPlayWave::kModeMix);
     const Samples pcm = Ramp(960);
-    auto wave = MakeWave(pcm);
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(pcm);
     ASSERT_TRUE(call.Play(entry, false));
     call.Tick(12);
     ASSERT_EQ(call.frames.size(), 4u);
@@ -403,10 +422,8 @@ TEST_F(Fixture, ThirtyMillisecondFrames)
 
 TEST_F(Fixture, TwoFullScaleWavesSaturateInsteadOfWrapping)
 {
-    auto up = MakeWave(Constant(480, 30000));
-    auto up2 = MakeWave(Constant(480, 20000));
-    CMediaWaveEntry a(up.get());
-    CMediaWaveEntry b(up2.get());
+    CMediaWaveEntry& a = entries.Add(Constant(480, 30000));
+    CMediaWaveEntry& b = entries.Add(Constant(480, 20000));
     call.SetPlayMode(CMediaPlayWave::kModeMix);
     ASSERT_TRUE(call.Play(a, false));
     ASSERT_TRUE(call.Play(b, false));
@@ -418,10 +435,8 @@ TEST_F(Fixture, TwoFullScaleWavesSaturateInsteadOfWrapping)
     FakeCall down;
     down.SetEncoderCodec(kCodecPCMU);
     down.SetPlayMode(CMediaPlayWave::kModeMix);
-    auto low = MakeWave(Constant(480, -32768));
-    auto low2 = MakeWave(Constant(480, -1));
-    CMediaWaveEntry c(low.get());
-    CMediaWaveEntry d(low2.get());
+    CMediaWaveEntry& c = entries.Add(Constant(480, -32768));
+    CMediaWaveEntry& d = entries.Add(Constant(480, -1));
     ASSERT_TRUE(down.Play(c, false));
     ASSERT_TRUE(down.Play(d, false));
     down.Tick(2);
@@ -434,18 +449,16 @@ TEST_F(Fixture, WavesOfDifferentLengthsMixThenTheLongerGoesOn)
 {
     const Samples shortPcm = Ramp(480, 5);
     const Samples longPcm = Ramp(960, 11);
-    auto shortWave = MakeWave(shortPcm);
-    auto longWave = MakeWave(longPcm);
-    CMediaWaveEntry s(shortWave.get());
-    CMediaWaveEntry l(longWave.get());
+    CMediaWaveEntry& s = entries.Add(shortPcm);
+    CMediaWaveEntry& l = entries.Add(longPcm);
     ASSERT_TRUE(call.Play(s, false));
     ASSERT_TRUE(call.Play(l, false));
     EXPECT_EQ(call.pipeFlags, std::vector<bool>{false});   // evaluated once, for the first wave
     call.Tick(13);
     ASSERT_EQ(call.Count('r'), 2);
-    EXPECT_EQ(call.reports[0].wave, shortWave.get());
+    EXPECT_EQ(call.reports[0].wave, s.wave);
     EXPECT_EQ(call.reports[0].tick, 6);
-    EXPECT_EQ(call.reports[1].wave, longWave.get());
+    EXPECT_EQ(call.reports[1].wave, l.wave);
     EXPECT_EQ(call.pipeFlags, (std::vector<bool>{false, true}));
 
     Samples want = longPcm;
@@ -461,12 +474,9 @@ TEST_F(Fixture, WavesOfDifferentLengthsMixThenTheLongerGoesOn)
 
 TEST_F(Fixture, ThreeWavesLoopingAndOneEnding)
 {
-    auto w1 = MakeWave(Constant(480, 100));
-    auto w2 = MakeWave(Constant(960, 20));
-    auto w3 = MakeWave(Constant(480, 3));
-    CMediaWaveEntry e1(w1.get());
-    CMediaWaveEntry e2(w2.get());
-    CMediaWaveEntry e3(w3.get());
+    CMediaWaveEntry& e1 = entries.Add(Constant(480, 100));
+    CMediaWaveEntry& e2 = entries.Add(Constant(960, 20));
+    CMediaWaveEntry& e3 = entries.Add(Constant(480, 3));
     call.SetPlayMode(CMediaPlayWave::kModeMix);
     ASSERT_TRUE(call.Play(e1, true));
     ASSERT_TRUE(call.Play(e2, true));
@@ -480,8 +490,8 @@ TEST_F(Fixture, ThreeWavesLoopingAndOneEnding)
     int wraps1 = 0;
     int wraps2 = 0;
     for (const Report& r : call.reports) {
-        wraps1 += r.kind == 'w' && r.wave == w1.get();
-        wraps2 += r.kind == 'w' && r.wave == w2.get();
+        wraps1 += r.kind == 'w' && r.wave == e1.wave;
+        wraps2 += r.kind == 'w' && r.wave == e2.wave;
     }
     EXPECT_EQ(wraps1, 2);
     EXPECT_EQ(wraps2, 1);
@@ -493,10 +503,8 @@ TEST_F(Fixture, ThreeWavesLoopingAndOneEnding)
 
 TEST_F(Fixture, AllWavesEndedInTheSameStep)
 {
-    auto w1 = MakeWave(Constant(480, 1));
-    auto w2 = MakeWave(Constant(480, 2));
-    CMediaWaveEntry e1(w1.get());
-    CMediaWaveEntry e2(w2.get());
+    CMediaWaveEntry& e1 = entries.Add(Constant(480, 1));
+    CMediaWaveEntry& e2 = entries.Add(Constant(480, 2));
     ASSERT_TRUE(call.Play(e1, false));
     ASSERT_TRUE(call.Play(e2, false));
     call.Tick(6);
@@ -514,8 +522,7 @@ TEST_F(Fixture, AllWavesEndedInTheSameStep)
 
 TEST_F(Fixture, PlayingTwiceKeepsOneItemAndGivesTheExtraUserBack)
 {
-    auto wave = MakeWave(Ramp(480));
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(Ramp(480));
     ASSERT_TRUE(call.Play(entry, false));
     call.Tick(2);
     ASSERT_TRUE(call.Play(entry, true, 320));   // restarts; keeps the loop flag it had
@@ -523,26 +530,23 @@ TEST_F(Fixture, PlayingTwiceKeepsOneItemAndGivesTheExtraUserBack)
     EXPECT_EQ(entry.users.load(), 1);
     // The second play's user went back at once, as a release check.
     EXPECT_EQ(call.Count('s'), 1);
-    EXPECT_EQ(wave->GetUserCount(), 1);
+    EXPECT_EQ(entry.wave->GetUserCount(), 1);
     EXPECT_FALSE(call.FindItem(&entry)->loop);
     EXPECT_EQ(call.FindItem(&entry)->position, 320);
     call.Tick(10);
     EXPECT_EQ(call.Count('r'), 1);
     EXPECT_EQ(entry.users.load(), 0);
-    EXPECT_EQ(wave->GetUserCount(), 0);
-    wave->MarkForUnload();
-    EXPECT_TRUE(wave->CanFree());
+    EXPECT_EQ(entry.wave->GetUserCount(), 0);
+    entry.wave->MarkForUnload();
+    EXPECT_TRUE(entry.wave->CanFree());
 }
 
 TEST_F(Fixture, StopOneOrAll)
 {
-    auto w1 = MakeWave(Ramp(480));
-    auto w2 = MakeWave(Ramp(480));
-    auto w3 = MakeWave(Ramp(480));
-    CMediaWaveEntry e1(w1.get());
-    CMediaWaveEntry e2(w2.get());
-    CMediaWaveEntry e3(w3.get());
-    CMediaWaveEntry never(w3.get());
+    CMediaWaveEntry& e1 = entries.Add(Ramp(480));
+    CMediaWaveEntry& e2 = entries.Add(Ramp(480));
+    CMediaWaveEntry& e3 = entries.Add(Ramp(480));
+    CMediaWaveEntry never(e3.wave);
     EXPECT_FALSE(call.PlayWave(nullptr, false, 0));
     ASSERT_TRUE(call.Play(e1, true));
     ASSERT_TRUE(call.Play(e2, true));
@@ -552,23 +556,21 @@ TEST_F(Fixture, StopOneOrAll)
     EXPECT_EQ(call.StopWave(&e2), 1);
     ASSERT_EQ(call.reports.size(), 1u);
     EXPECT_EQ(call.reports[0].kind, 's');
-    EXPECT_EQ(call.reports[0].wave, w2.get());
+    EXPECT_EQ(call.reports[0].wave, e2.wave);
     EXPECT_EQ(e2.users.load(), 0);
     EXPECT_EQ(call.pipeFlags, std::vector<bool>{false});
     EXPECT_EQ(call.StopWave(nullptr), 2);
     EXPECT_EQ(call.Count('s'), 3);
     EXPECT_EQ(call.pipeFlags, (std::vector<bool>{false, true}));   // once, when the last went
-    for (CMediaWave* w : {w1.get(), w2.get(), w3.get()})
+    for (CMediaWave* w : {e1.wave, e2.wave, e3.wave})
         EXPECT_EQ(w->GetUserCount(), 0);
     EXPECT_EQ(call.StopWave(nullptr), 0);
 }
 
 TEST_F(Fixture, RewindOneOrAll)
 {
-    auto w1 = MakeWave(Ramp(960));
-    auto w2 = MakeWave(Ramp(960));
-    CMediaWaveEntry e1(w1.get());
-    CMediaWaveEntry e2(w2.get());
+    CMediaWaveEntry& e1 = entries.Add(Ramp(960));
+    CMediaWaveEntry& e2 = entries.Add(Ramp(960));
     ASSERT_TRUE(call.Play(e1, false));
     ASSERT_TRUE(call.Play(e2, false));
     call.Tick(3);
@@ -584,8 +586,7 @@ TEST_F(Fixture, RewindOneOrAll)
 
 TEST_F(Fixture, ModeDecidesThePipeFlagWhenTheFirstWaveStarts)
 {
-    auto wave = MakeWave(Ramp(480));
-    CMediaWaveEntry entry(wave.get());
+    CMediaWaveEntry& entry = entries.Add(Ramp(480));
     call.SetPlayMode(CMediaPlayWave::kModeMix);
     ASSERT_TRUE(call.Play(entry, false));
     EXPECT_EQ(call.pipeFlags, std::vector<bool>{true});

@@ -29,6 +29,7 @@
 #include "platform/com/ComAutomation.h"
 #include "platform/com/ComRegistry.h"
 #include "tests/support/AnyPort.h"
+#include "tests/support/LiveThreads.h"
 #include "tests/support/PeerTools.h"
 
 using namespace quor::com;
@@ -187,19 +188,6 @@ std::string ReadText(const fs::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<std::string> ThreadNames()
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-        std::string name = ReadText(e.path() / "comm");
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int FreeUdpPort()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -282,7 +270,7 @@ protected:
 
 TEST_F(ComStorePeerTest, RegisteredCalledAndRejectedThroughTheStoreCreatedObject)
 {
-    const std::vector<std::string> threadsBefore = ThreadNames();
+    const std::vector<std::string> threadsBefore = quortest::LiveThreadNames();
 
     void* p = nullptr;
     ASSERT_EQ(CreateInstance(CLSID_ServerLibLumo, nullptr, IID_IServerLibLumo, &p), S_OK);
@@ -327,7 +315,7 @@ TEST_F(ComStorePeerTest, RegisteredCalledAndRejectedThroughTheStoreCreatedObject
     ASSERT_EQ(opened, S_OK);
     ASSERT_TRUE(IsTrue(ok)) << "no UDP port could be opened";
     ASSERT_GT(port, 0);
-    const std::vector<std::string> threadsRunning = ThreadNames();
+    const std::vector<std::string> threadsRunning = quortest::LiveThreadNames();
     EXPECT_GT(threadsRunning.size(), threadsBefore.size());
 
     // sipp registers alice with digest; the host authenticates her.
@@ -371,7 +359,7 @@ TEST_F(ComStorePeerTest, RegisteredCalledAndRejectedThroughTheStoreCreatedObject
     point->Release();
     EXPECT_EQ(lumo->Release(), 0u);
     EXPECT_EQ(m_sink.Refs(), 0u);
-    const std::vector<std::string> threadsAfter = ThreadNames();
+    const std::vector<std::string> threadsAfter = quortest::LiveThreadNames();
     EXPECT_EQ(threadsAfter, threadsBefore);
     std::vector<std::string> component;
     std::set_difference(threadsRunning.begin(), threadsRunning.end(), threadsBefore.begin(), threadsBefore.end(),

@@ -31,6 +31,7 @@
 #include "platform/Socket.h"
 #include "tests/support/AiStandIn.h"
 #include "tests/support/AnyPort.h"
+#include "tests/support/LiveThreads.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SiprecRecorder.h"
 #include "tests/support/SippTools.h"
@@ -72,20 +73,6 @@ std::size_t DescriptorsBesidesConnectionsTo(int port)
         n += ec || !toPort.count(target.string());
     }
     return n;
-}
-
-// The names of this process's threads, sorted.
-std::vector<std::string> ThreadNames()
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name = quortest::ReadText(e.path() / "comm");
-        while (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::size_t CountOf(const std::string& text, const std::string& what)
@@ -365,20 +352,20 @@ void HubPeerTest::OneCall(int n)
 TEST_F(HubPeerTest, ACallIsAnsweredThroughTheAiServiceAndItsByeHangsTheAiCallUp)
 {
     qp::RunWindowQueueUntil([] { return false; }, 10ms);
-    const std::vector<std::string> threadsBefore = ThreadNames();
+    const std::vector<std::string> threadsBefore = quortest::LiveThreadNames();
     ASSERT_NO_FATAL_FAILURE(OneCall(1));
     // The one thread left is the process's HTTPS client, which serves every
     // request of the process for as long as it lives.
     std::vector<std::string> expected = threadsBefore;
     expected.push_back("xQuorHttpClient");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ThreadNames(), expected);
+    EXPECT_EQ(quortest::LiveThreadNames(), expected);
 
     // A second call leaves exactly what the first one left.
-    const std::size_t threads = CountEntries("/proc/self/task");
+    const std::vector<std::string> threads = quortest::LiveThreadNames();
     const std::size_t fds = DescriptorsBesidesConnectionsTo(m_standIn.Port());
     ASSERT_NO_FATAL_FAILURE(OneCall(2));
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(quortest::LiveThreadNames(), threads);
     EXPECT_EQ(DescriptorsBesidesConnectionsTo(m_standIn.Port()), fds);
 }
 
@@ -436,14 +423,14 @@ TEST_F(HubPeerTest, TwentyStartsAndStopsLeaveNoThreadOrDescriptorBehind)
     // queue of this thread) exists from here on.
     ASSERT_GT(Start(), 0);
     facade->UnInitialize();
-    const std::size_t threads = CountEntries("/proc/self/task");
+    const std::vector<std::string> threads = quortest::LiveThreadNames();
     const std::size_t fds = CountEntries("/proc/self/fd");
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         ASSERT_GT(Start(), 0);
         facade->UnInitialize();
     }
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(quortest::LiveThreadNames(), threads);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_FALSE(facade->Has("ErrorLog")) << facade->events.front();
 }

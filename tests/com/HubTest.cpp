@@ -20,6 +20,7 @@
 #include "platform/MessageWindow.h"
 #include "runtime/CQuorErrorCatalog.h"
 #include "tests/ai/TestPeer.h"
+#include "tests/support/LiveThreads.h"
 #include "tests/telephony/RecordingRequests.h"
 
 using namespace std::chrono_literals;
@@ -257,7 +258,7 @@ TEST_F(HubTest, InitializeStartsBothHalvesInOrderAndUnInitializeStopsThem)
     EXPECT_EQ(quor_sctp_startup_count(), held);
 }
 
-// Threads and descriptors of this process, from its own /proc entries.
+// Descriptors of this process, from its own /proc entries.
 std::size_t CountEntries(const char* dir)
 {
     std::size_t n = 0;
@@ -270,7 +271,7 @@ TEST_F(HubTest, RepeatedStartsAndStopsLeaveNoThreadOrDescriptorBehind)
 {
     ASSERT_TRUE(facade->Initialize("example.org"));
     facade->UnInitialize();
-    const std::size_t threads = CountEntries("/proc/self/task");
+    const std::vector<std::string> threads = quortest::LiveThreadNames();
     const std::size_t fds = CountEntries("/proc/self/fd");
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(facade->Initialize("example.org"));
@@ -278,7 +279,7 @@ TEST_F(HubTest, RepeatedStartsAndStopsLeaveNoThreadOrDescriptorBehind)
         ASSERT_TRUE(facade->AcceptCallSession(100 + i, 30, "sk", u"p", "m", "v", 1.0));
         facade->UnInitialize();
     }
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(quortest::LiveThreadNames(), threads);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
 }
 

@@ -4,7 +4,6 @@
 // write one log, and decide registrations and incoming calls at once.
 #include <atomic>
 #include <cstdint>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "telephony/CQuorSIPLayerExThreadUI.h"
+#include "tests/support/LiveThreads.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SippTools.h"
 #include "tests/telephony/RecordingPBX.h"
@@ -147,23 +147,15 @@ inline bool Settle(CQuorServerLibPBX& pbx)
     return true;
 }
 
-// Ids of this process's threads whose OS name is name (cut, as the OS keeps
-// it, to 15 characters).
+// Ids of this process's running threads whose OS name is name (cut, as the
+// OS keeps it, to 15 characters).
 inline std::set<long> ThreadsNamed(const std::string& name)
 {
     const std::string cut = name.substr(0, 15);
     std::set<long> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string text;
-            if (std::getline(comm, text) && text == cut)
-                ids.insert(std::stol(e->d_name));
-        }
-        closedir(dir);
-    }
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        if (quortest::LiveThreadName(e.path()) == cut)
+            ids.insert(std::stol(e.path().filename().string()));
     return ids;
 }
 

@@ -83,10 +83,11 @@ run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, c
 # The ASan/UBSan unit tests and the fuzzers share one clang build, every
 # object instrumented for ASan, UBSan and fuzzing coverage: the libraries are
 # compiled once for both stages, and clang compiles the instrumented tests in
-# well under g++'s time. The plain and TSan builds compile the tests' own
-# sources at -O0 (the libraries keep the build type's -O2).
+# well under g++'s time. Every build compiles the tests' own sources at -O0
+# (the libraries under test and the fuzz targets keep the build type's -O2):
+# that halves the instrumented tests' compile time.
 san_build=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_DEBUG_INFO=line -DQUOR_FUZZ=ON -DQUOR_ONLY_LABEL=unit
-           -DQUOR_BENCH=OFF -DQUOR_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+           -DQUOR_BENCH=OFF -DQUOR_TEST_OPTIMIZE=-O0 -DQUOR_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 mkdir -p "$root/build-ci"
 for s in $stages; do
   case $s in

@@ -330,11 +330,11 @@ void HubPeerTest::OneCall(int n)
 
     // The AI call was made from the caller's offer and answered before the
     // SIP 200 (whose 183 and 180 sipp required in that order); the BYE then
-    // reached the stand-in as the hang-up of that same call.
-    const auto bound = std::chrono::steady_clock::now() + 30s;
-    while (CountOf(m_standIn.Log(), "\"event\":\"call.hangup\"") < static_cast<std::size_t>(n) &&
-           std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(20ms);
+    // reached the stand-in as the hang-up of that same call. sipp can end
+    // before the component's hang-up event has been delivered, and that
+    // event is what closes the AI call, so the wait delivers events too.
+    qp::RunWindowQueueUntil(
+        [&] { return CountOf(m_standIn.Log(), "\"event\":\"call.hangup\"") >= static_cast<std::size_t>(n); }, 30s);
     const std::string log = m_standIn.Log();
     ASSERT_EQ(CountOf(log, "\"event\":\"call.hangup\""), static_cast<std::size_t>(n));
     EXPECT_EQ(CountOf(log, "\"known\":true,"), static_cast<std::size_t>(n)) << "a hang-up of an unknown call";

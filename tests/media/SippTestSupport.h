@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SippTools.h"
+
 namespace sipptest {
 
 constexpr const char* kSipp = "/usr/bin/sipp";
@@ -24,29 +26,14 @@ constexpr const char* kTshark = "/usr/bin/tshark";
 
 inline int FreePort(int type)
 {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
+    return quortest::FreeLoopbackPort(type == SOCK_STREAM);
 }
 
-// An even port whose neighbour is free too, as sipp takes both for RTP.
+// An even port whose neighbour is free too, as sipp takes both for RTP (the
+// shared turn hands out even blocks of four).
 inline int FreeMediaPort()
 {
-    for (int i = 0; i < 100; ++i) {
-        const int p = FreePort(SOCK_DGRAM);
-        if (p > 0 && p % 2 == 0 && p < 65000)
-            return p;
-    }
-    return -1;
+    return FreePort(SOCK_DGRAM);
 }
 
 inline void Put16(std::string& s, std::uint16_t v)

@@ -12,6 +12,7 @@
 #include "tests/net/TlsTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SippTools.h"
 
 using namespace net_test;
 using namespace std::chrono_literals;
@@ -63,8 +64,7 @@ std::string Options(int n)
 
 int FreePort()
 {
-    PlainListener l;
-    return l.Open() ? l.port : -1;
+    return quortest::FreeLoopbackPort(true);
 }
 
 class TlsPeer : public TlsFixture {

@@ -1,8 +1,13 @@
 #include "tests/support/SippTools.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +53,81 @@ std::vector<std::string> Split(const std::string& text, char sep)
 
 }  // namespace
 
-int FreeLoopbackPort(bool stream)
+namespace {
+
+// Ports handed to peers are taken from below the kernel's ephemeral range:
+// a port the kernel picked for a probe can be picked again for any other
+// socket bound to port 0 (ours, or another test process's) before the peer
+// binds it, and sipp also binds the three ports after its -mp port. Below
+// the range only these tests pick ports, and they pick them in turn
+// through a shared counter, so a block is not handed out twice while it
+// can still be in use.
+constexpr int kPortBlock = 4;
+
+bool PortRangeBelowEphemeral(int& low, int& high)
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int ephemeralLow = 0;
+    int ephemeralHigh = 0;
+    if (!(range >> ephemeralLow >> ephemeralHigh) || ephemeralLow <= 4096)
+        return false;
+    high = ephemeralLow - 1;
+    low = std::max(2048, ephemeralLow - 16384);
+    return high - low >= 64 * kPortBlock;
+}
+
+bool PortFree(int type, int port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool BlockFree(int first)
+{
+    for (int port = first; port < first + kPortBlock; ++port)
+        if (!PortFree(SOCK_DGRAM, port) || !PortFree(SOCK_STREAM, port))
+            return false;
+    return true;
+}
+
+// The next block of the turn, from the counter file every test process
+// shares; -1 when the file cannot be used.
+int NextBlock(int low, int high)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "quortest-next-port";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    int port = -1;
+    if (::flock(fd, LOCK_EX) == 0) {
+        char text[16] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        const int blocks = (high - low + 1) / kPortBlock;
+        int next = n > 0 ? std::atoi(text) : 0;
+        if (next < low || next > high)
+            next = low + static_cast<int>(static_cast<unsigned>(::getpid()) % static_cast<unsigned>(blocks)) * kPortBlock;
+        port = next;
+        next += kPortBlock;
+        if (next + kPortBlock - 1 > high)
+            next = low;
+        const std::string written = std::to_string(next) + "\n";
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size()))
+            port = -1;
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return port;
+}
+
+int KernelPickedPort(bool stream)
 {
     int error = 0;
     quor::platform::CUniqueFd fd;
@@ -65,6 +144,24 @@ int FreeLoopbackPort(bool stream)
     if (fd.IsValid())
         quor::platform::GetSocketLocalAddr(fd.Get(), a, port, error);
     return port;
+}
+
+}  // namespace
+
+int FreeLoopbackPort(bool stream)
+{
+    int low = 0;
+    int high = 0;
+    if (!PortRangeBelowEphemeral(low, high))
+        return KernelPickedPort(stream);
+    for (int tries = 0; tries < 256; ++tries) {
+        const int first = NextBlock(low, high);
+        if (first < 0)
+            break;
+        if (BlockFree(first))
+            return first;
+    }
+    return KernelPickedPort(stream);
 }
 
 bool LoopbackPortTaken(bool stream, int port)

@@ -15,7 +15,11 @@ namespace quortest {
 constexpr const char* kSipp = "/usr/bin/sipp";
 constexpr const char* kTshark = "/usr/bin/tshark";
 
-// A port that was free a moment ago on 127.0.0.1 for a stream or datagram socket.
+// A port that was free a moment ago on 127.0.0.1 for a stream or datagram
+// socket, with the three after it: for a peer to bind (sipp binds the three
+// after its media port too). Taken from below the ephemeral range, in a turn
+// shared by the test processes, so no socket bound to port 0 and no other
+// test gets it meanwhile.
 int FreeLoopbackPort(bool stream);
 // Whether something holds that port of 127.0.0.1 (a peer that is up and bound).
 bool LoopbackPortTaken(bool stream, int port);

@@ -3,10 +3,9 @@
 // session front makes of its answers.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ai/CQuorHtmlThreadStorageOpenAI.h"
@@ -15,10 +14,10 @@
 #include "ai/CSessionMainHtml.h"
 #include "tests/ai/RestTestSupport.h"
 #include "tests/support/AiStandIn.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using QuorOpenHtml::CQuorHtmlThreadStorageOpenAI;
 using QuorOpenHtml::CSessionHtml;
 using QuorOpenHtml::CSessionMainHtml;
@@ -82,14 +81,10 @@ protected:
     {
         return OnThread([&] { return std::string(m_session->GetCallId().GetBuffer()); });
     }
+    // The session is read where it lives: each check runs on the AI thread.
     bool WaitUntil(const std::function<bool()>& done)
     {
-        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-            if (OnThread(done))
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return quor_test::WaitUntil([&] { return OnThread(done); });
     }
     int CountLog(const std::string& text)
     {

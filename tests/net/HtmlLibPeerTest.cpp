@@ -35,11 +35,6 @@ using quor::platform::ThreadId;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
-bool WaitFor(const std::function<bool()>& pred)
-{
-    return quor_test::WaitUntil(pred);
-}
-
 std::string ReadFile(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -91,7 +86,7 @@ public:
     }
     bool WaitForKind(const char* kind, std::size_t count = 1)
     {
-        return WaitFor([&] {
+        return quor_test::WaitUntil([&] {
             std::lock_guard lock(m_mutex);
             std::size_t n = 0;
             for (const Event& e : m_events)
@@ -101,7 +96,7 @@ public:
     }
     bool WaitForEnd(std::size_t count = 1)
     {
-        return WaitFor([&] {
+        return quor_test::WaitUntil([&] {
             std::lock_guard lock(m_mutex);
             std::size_t n = 0;
             for (const Event& e : m_events)
@@ -606,14 +601,14 @@ TEST_F(HtmlLibPeer, CloseRequestStopsEveryLaterCallback)
     RecordingClient* c = NewClient();
     Start(c, "GET", "/hold/closed", 1);
     ASSERT_TRUE(c->WaitForKind("sent"));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "closed.held"); }));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return fs::exists(m_dir / "closed.held"); }));
     m_thread.Run([&] { c->CloseRequest(); });
 
     // Let the held answer go out and wait until the server has written it.
     RecordingClient* releaser = NewClient();
     Start(releaser, "GET", "/release/closed", 2);
     ASSERT_TRUE(releaser->WaitForEnd());
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "closed.done"); }));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return fs::exists(m_dir / "closed.done"); }));
     // Drain the opener's queue once more.
     m_thread.Run([] {});
     EXPECT_EQ(Kinds(c), (std::vector<std::string>{"sent"}));
@@ -625,14 +620,14 @@ TEST_F(HtmlLibPeer, OpenRequestWhileRunningDropsTheOldRequest)
     RecordingClient* c = NewClient();
     Start(c, "GET", "/hold/replaced", 1);
     ASSERT_TRUE(c->WaitForKind("sent"));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "replaced.held"); }));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return fs::exists(m_dir / "replaced.held"); }));
     Start(c, "GET", "/text", 2);
     ASSERT_TRUE(c->WaitForEnd());
 
     RecordingClient* releaser = NewClient();
     Start(releaser, "GET", "/release/replaced", 3);
     ASSERT_TRUE(releaser->WaitForEnd());
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "replaced.done"); }));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return fs::exists(m_dir / "replaced.done"); }));
     m_thread.Run([] {});
 
     const std::vector<Event> ev = c->Events();
@@ -719,7 +714,7 @@ TEST_F(HtmlLibPeer, ThreadEndFreesParkedRequests)
     RecordingClient* c = NewClient();
     Start(c, "GET", "/hold/parked", 1, u"", nullptr, "127.0.0.1", 0, new FlagNode(&deleted));
     ASSERT_TRUE(c->WaitForKind("sent"));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "parked.held"); }));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return fs::exists(m_dir / "parked.held"); }));
     m_thread.Run([&] { c->CloseRequest(); });
     EXPECT_EQ(deleted.load(), 0);
     m_thread.Run([&] { m_clients.clear(); });
@@ -753,7 +748,7 @@ TEST_F(HtmlLibPeer, RequestClosedAfterTheSweepStorageIsFreedAtOnce)
     });
     Start(c, "GET", "/hold/late", 1, u"", nullptr, "127.0.0.1", 0, new FlagNode(&deleted));
     ASSERT_TRUE(c->WaitForKind("sent"));
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(m_dir / "late.held"); }));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return fs::exists(m_dir / "late.held"); }));
     m_thread.StopThread();
     EXPECT_EQ(deleted.load(), 1);
 

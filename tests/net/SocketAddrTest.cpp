@@ -12,6 +12,7 @@
 #include "platform/Ipv4Address.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -280,24 +281,13 @@ public:
     void Hold()
     {
         entered = true;
-        WaitFor([&] { return destroying.load(); });
+        quor_test::WaitUntil([&] { return destroying.load(); });
         // A bounded look for what must not happen: DetachAll returning while
         // this slot still runs. It never comes when the owner is kept alive,
         // so this wait ends by its bound.
-        detachedDuringCall = WaitFor([&] { return detached.load(); }, std::chrono::milliseconds(300));
+        detachedDuringCall = quor_test::WaitUntil([&] { return detached.load(); }, std::chrono::milliseconds(300));
         ++calls;
     }
-    template <class F> static bool WaitFor(F done, std::chrono::milliseconds bound = std::chrono::seconds(30))
-    {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
-    }
-
     std::atomic<bool> entered{false};
     std::atomic<bool> destroying{false};
     std::atomic<bool> detached{false};
@@ -321,14 +311,14 @@ TEST(SocketAddrHandle, SendRawAndUnlinkKeepTheOwnerAliveForTheCall)
             else
                 EXPECT_TRUE(h.SendRaw("x", 1));
         });
-        ASSERT_TRUE(SlowSocket::WaitFor([&] { return socket->entered.load(); }));
+        ASSERT_TRUE(quor_test::WaitUntil([&] { return socket->entered.load(); }));
         // The socket's own thread closes it while the call runs: its
         // DetachAll must wait for the call before the socket may go.
         std::thread closer([&] {
             socket->destroying = true;
             socket->DetachAll();
             socket->detached = true;
-            ASSERT_TRUE(SlowSocket::WaitFor([&] { return socket->calls.load() == 1; }));
+            ASSERT_TRUE(quor_test::WaitUntil([&] { return socket->calls.load() == 1; }));
             detachedDuringCall = socket->detachedDuringCall.load();
             calls = socket->calls.load();
             delete socket;

@@ -61,7 +61,9 @@ namespace {
 // binds it, and sipp also binds the three ports after its -mp port. Below
 // the range only these tests pick ports, and they pick them in turn
 // through a shared counter, so a block is not handed out twice while it
-// can still be in use.
+// can still be in use. The range stays clear of 5060 and of sipp's default
+// media ports, and of 20000-30000, the RTP range the host and several tests
+// give our server.
 constexpr int kPortBlock = 4;
 
 bool PortRangeBelowEphemeral(int& low, int& high)
@@ -69,10 +71,10 @@ bool PortRangeBelowEphemeral(int& low, int& high)
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
     int ephemeralLow = 0;
     int ephemeralHigh = 0;
-    if (!(range >> ephemeralLow >> ephemeralHigh) || ephemeralLow <= 4096)
+    if (!(range >> ephemeralLow >> ephemeralHigh))
         return false;
-    high = ephemeralLow - 1;
-    low = std::max(2048, ephemeralLow - 16384);
+    low = 10000;
+    high = std::min(19999, ephemeralLow - 1);
     return high - low >= 64 * kPortBlock;
 }
 

@@ -1,0 +1,69 @@
+// The ports handed to peers: blocks of four free ports below the kernel's
+// ephemeral range, handed out in turn, so two callers (threads or test
+// processes) never get the same block while it can still be in use.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/Ipv4Address.h"
+#include "platform/Socket.h"
+#include "tests/support/SippTools.h"
+
+namespace {
+
+int EphemeralLow()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    range >> low >> high;
+    return low;
+}
+
+TEST(FreePort, BlocksOfFourBelowTheEphemeralRangeAndClearOfTheRtpRange)
+{
+    const int ephemeralLow = EphemeralLow();
+    ASSERT_GT(ephemeralLow, 20000) << "these tests expect the kernel's usual ephemeral range";
+    std::uint32_t loopback = 0;
+    ASSERT_TRUE(QuorParseIPv4("127.0.0.1", loopback));
+    for (bool stream : {false, true}) {
+        const int port = quortest::FreeLoopbackPort(stream);
+        EXPECT_EQ(port % 4, 0) << port;
+        EXPECT_GE(port, 10000);
+        EXPECT_LT(port + 3, 20000) << "clear of the RTP range 20000-30000";
+        EXPECT_LT(port + 3, ephemeralLow);
+        // sipp binds the three after its media port: they are free too.
+        for (int p = port; p < port + 4; ++p) {
+            int error = 0;
+            EXPECT_TRUE(quor::platform::OpenSocketUDP(loopback, p, error).IsValid()) << p;
+            EXPECT_FALSE(quortest::LoopbackPortTaken(true, p)) << p;
+        }
+    }
+}
+
+TEST(FreePort, CallersAtOnceGetBlocksOfTheirOwn)
+{
+    constexpr int kThreads = 8;
+    constexpr int kEach = 40;
+    std::vector<std::vector<int>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&got, t] {
+            for (int i = 0; i < kEach; ++i)
+                got[t].push_back(quortest::FreeLoopbackPort(false));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::set<int> blocks;
+    for (const std::vector<int>& ports : got)
+        for (int port : ports) {
+            EXPECT_GT(port, 0);
+            blocks.insert(port / 4);
+        }
+    EXPECT_EQ(blocks.size(), std::size_t(kThreads * kEach)) << "a block was handed out twice";
+}
+
+}  // namespace

@@ -3,13 +3,17 @@
 // processes) never get the same block while it can still be in use.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/Ipv4Address.h"
 #include "platform/Socket.h"
+#include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 
 namespace {
@@ -57,11 +61,24 @@ TEST(FreePort, CallersAtOnceGetBlocksOfTheirOwn)
         });
     for (std::thread& t : threads)
         t.join();
+    // Tests read tshark's summary lines of these ports, which a port that
+    // tshark decodes as a protocol of its own does not get.
+    const quortest::ShellResult decodes = quortest::RunShell(std::string(quortest::kTshark) + " -G decodes");
+    ASSERT_EQ(decodes.status, 0) << "tshark is missing";
+    std::set<int> decoded;
+    std::istringstream lines(decodes.output);
+    for (std::string table, port, rest; std::getline(lines, table, '\t') && std::getline(lines, port, '\t') &&
+                                        std::getline(lines, rest);)
+        if (table == "udp.port" || table == "tcp.port")
+            decoded.insert(std::atoi(port.c_str()));
+    ASSERT_FALSE(decoded.empty());
     std::set<int> blocks;
     for (const std::vector<int>& ports : got)
         for (int port : ports) {
             EXPECT_GT(port, 0);
             blocks.insert(port / 4);
+            for (int p = port; p < port + 4; ++p)
+                EXPECT_EQ(decoded.count(p), 0u) << p << " is a port tshark decodes";
         }
     EXPECT_EQ(blocks.size(), std::size_t(kThreads * kEach)) << "a block was handed out twice";
 }

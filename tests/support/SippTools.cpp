@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -92,10 +93,50 @@ bool PortFree(int type, int port)
     return free;
 }
 
+// The ports tshark decodes as some protocol of their own (its "decode as"
+// table for udp.port and tcp.port). Tests read tshark's summary lines of
+// probes and media ("... -> port Len=n"), which a packet to such a port
+// does not get, so no block holds one. The list is read from tshark once
+// and kept beside the counter for the other test processes.
+const std::set<int>& PortsTsharkDecodes()
+{
+    static const std::set<int> ports = [] {
+        std::set<int> found;
+        std::error_code ec;
+        const auto shark = std::filesystem::last_write_time(kTshark, ec);
+        if (ec)
+            return found;
+        const std::filesystem::path cache = std::filesystem::temp_directory_path() / "quortest-tshark-ports";
+        std::string text;
+        if (std::filesystem::exists(cache, ec) && std::filesystem::last_write_time(cache, ec) >= shark && !ec)
+            text = ReadText(cache);
+        if (text.empty()) {
+            const ShellResult r = RunShell(std::string(kTshark) + " -G decodes 2>/dev/null");
+            if (r.status != 0)
+                return found;
+            for (const std::string& line : Split(r.output, '\n')) {
+                const std::vector<std::string> cells = Split(line, '\t');
+                if (cells.size() >= 2 && (cells[0] == "udp.port" || cells[0] == "tcp.port"))
+                    text += cells[1] + "\n";
+            }
+            // Written whole under another name, so a reader never sees half a list.
+            const std::filesystem::path part = cache.string() + "." + std::to_string(::getpid());
+            std::ofstream(part) << text;
+            std::filesystem::rename(part, cache, ec);
+        }
+        for (const std::string& cell : Split(text, '\n'))
+            if (!cell.empty())
+                found.insert(std::atoi(cell.c_str()));
+        return found;
+    }();
+    return ports;
+}
+
 bool BlockFree(int first)
 {
+    const std::set<int>& decoded = PortsTsharkDecodes();
     for (int port = first; port < first + kPortBlock; ++port)
-        if (!PortFree(SOCK_DGRAM, port) || !PortFree(SOCK_STREAM, port))
+        if (decoded.count(port) || !PortFree(SOCK_DGRAM, port) || !PortFree(SOCK_STREAM, port))
             return false;
     return true;
 }

@@ -4,6 +4,8 @@
 // line, tshark reading what went over the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -49,12 +51,16 @@ void WireTexts(const std::filesystem::path& capture, int port, std::vector<std::
     }
 }
 
-// The first line of each text.
+// The first line of each text, a retransmission (a text byte for byte the
+// same as an earlier one) left out: on a busy machine an ACK can come after
+// the 200's first resend, and the 200 and the ACK then go out again.
 std::vector<std::string> StartLines(const std::vector<std::string>& texts)
 {
     std::vector<std::string> out;
-    for (const std::string& t : texts)
-        out.push_back(t.substr(0, t.find("\r\n")));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (std::find(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(i), texts[i]) ==
+            texts.begin() + static_cast<std::ptrdiff_t>(i))
+            out.push_back(texts[i].substr(0, texts[i].find("\r\n")));
     return out;
 }
 

@@ -361,6 +361,7 @@ bool LoopbackCapture::Start(const std::filesystem::path& dir, const char* transp
 bool LoopbackCapture::StartOn(const std::filesystem::path& dir, const char* transport, int port,
                               const char* interface, const char* probeIP)
 {
+    m_probesSent = 0;
     std::uint32_t probeAddr = 0;
     if (!QuorParseIPv4(probeIP, probeAddr))
         return false;
@@ -393,22 +394,30 @@ bool LoopbackCapture::Stop()
 
 bool LoopbackCapture::CaughtUp()
 {
-    const std::size_t before = ProbesSeen();
+    // Only a probe sent here, after the traffic in question, shows that the
+    // traffic was captured; one sent earlier (at Start, when the listing
+    // lagged) can show after it and prove nothing. So each probe has a
+    // length no other probe of this capture had, and only the lengths sent
+    // in this call count. tshark lists packets a block at a time, when a
+    // block fills or times out, so probes go out at a pace, not every poll.
     int error = 0;
+    std::vector<std::string> marks;
+    auto sent = std::chrono::steady_clock::time_point();
     return Eventually([&] {
-        quor::platform::SendStream(m_probe.Get(), "probe", 5, error);
-        return ProbesSeen() > before;
+        const std::string listing = ReadText(m_live);
+        for (const std::string& mark : marks)
+            if (listing.find(mark) != std::string::npos)
+                return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (marks.empty() || now - sent > std::chrono::milliseconds(50)) {
+            const std::size_t length = 5 + m_probesSent++ % 1000;
+            const std::string payload(length, 'p');
+            if (quor::platform::SendStream(m_probe.Get(), payload.data(), payload.size(), error) > 0)
+                marks.push_back(" " + std::to_string(m_probePort) + " Len=" + std::to_string(length) + "\n");
+            sent = now;
+        }
+        return false;
     });
-}
-
-std::size_t LoopbackCapture::ProbesSeen() const
-{
-    const std::string text = ReadText(m_live);
-    const std::string mark = std::to_string(m_probePort) + " Len=5";
-    std::size_t n = 0;
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-        ++n;
-    return n;
 }
 
 // --- replies on their flows

@@ -68,8 +68,8 @@ private:
 // A loopback capture of one port of a transport ("tcp" or "udp"), running
 // until Stop. Its live listing shows how far it got: a probe datagram of its
 // own that shows there means that everything sent before it was captured.
-// So it counts as started once the first probe shows, and stops only once a
-// last one did. The listing leaves the transport's payload undissected, so
+// So it counts as started once a probe of Start shows, and stops only once a
+// probe of Stop did. The listing leaves the transport's payload undissected, so
 // the capture costs little beside the peers.
 class LoopbackCapture {
 public:
@@ -88,12 +88,12 @@ public:
 
 private:
     bool CaughtUp();
-    std::size_t ProbesSeen() const;
 
     std::filesystem::path m_file;
     std::filesystem::path m_log;
     std::filesystem::path m_live;
     int m_probePort = -1;
+    std::size_t m_probesSent = 0;
     quor::platform::CUniqueFd m_probe;
     int m_pid = -1;
 };

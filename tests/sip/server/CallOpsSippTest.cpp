@@ -10,6 +10,8 @@
 // everything the server sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "tests/sip/server/CallSippSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -61,7 +64,9 @@ TEST_P(CallOpsSipp, RungWithEarlyMediaAnsweredWithTheHostsHeaderThenClosedTwice)
     AddCatchAll(Tcp(), "");
     ASSERT_TRUE(Op([](CMainServerSIP& s) { return s.AddCustomHeader(4, "Organization", "answered-by-host"); }));
     ASSERT_TRUE(Op([](CMainServerSIP& s) { return s.SetUserAgentName("QuorOpsTest/1.0"); }));
-    int secondClose = 0;
+    // Written by the host's thread after its first close, which can end the
+    // call before this second one ran: the test waits for it, not for CallClosed alone.
+    std::atomic<int> secondClose{0};
     React([&](const std::string& e) {
         const std::uint32_t id = CallIdOf(e);
         if (e.rfind("IncomingCall ", 0) == 0) {
@@ -82,8 +87,9 @@ TEST_P(CallOpsSipp, RungWithEarlyMediaAnsweredWithTheHostsHeaderThenClosedTwice)
     EXPECT_EQ(0, RunUac("uac-call-early-media.xml", GetParam().sipp)) << m_uacLogs;
     EXPECT_EQ(1, m_uacSuccess) << m_uacLogs;
     ASSERT_TRUE(m_target.WaitForEvents("CallClosed", 1));
+    ASSERT_TRUE(quor_test::WaitUntil([&] { return secondClose.load() != 0; }));
     EXPECT_EQ(std::vector<std::string>(), m_failures);
-    EXPECT_EQ(222, secondClose);
+    EXPECT_EQ(222, secondClose.load());
     EXPECT_EQ(1u, SentStartingOnceThere("SIP/2.0 180").size());
     const auto early = SentStarting("SIP/2.0 183");
     ASSERT_EQ(1u, early.size());

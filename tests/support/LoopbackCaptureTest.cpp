@@ -23,12 +23,13 @@ TEST(LoopbackCapture, HoldsEveryDatagramSentBetweenStartAndStop)
         ASSERT_TRUE(dir.Create("quor-capture"));
         const int port = quortest::FreeLoopbackPort(false);
         ASSERT_GT(port, 0);
-        quortest::LoopbackCapture capture;
-        ASSERT_TRUE(capture.Start(dir.Path(), "udp", port)) << capture.Log();
-        // A receiver, so that no port-unreachable answer fails the next send.
+        // A receiver, so that no port-unreachable answer fails the next
+        // send; bound at once, so nothing takes the port while tshark starts.
         int error = 0;
         quor::platform::CUniqueFd receiver = quor::platform::OpenSocketUDP(loopback, port, error);
         ASSERT_TRUE(receiver.IsValid());
+        quortest::LoopbackCapture capture;
+        ASSERT_TRUE(capture.Start(dir.Path(), "udp", port)) << capture.Log();
         quor::platform::CUniqueFd sender = quor::platform::OpenSocketUDP(0, 0, error);
         ASSERT_TRUE(sender.IsValid());
         ASSERT_TRUE(quor::platform::ConnectSocket(sender.Get(), loopback, port, error));

@@ -31,6 +31,7 @@
 #include "tests/support/AnyPort.h"
 #include "tests/support/LiveThreads.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SippTools.h"
 
 using namespace quor::com;
 using namespace std::chrono_literals;
@@ -188,22 +189,6 @@ std::string ReadText(const fs::path& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-int FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 std::string Scenario(const char* folder, const char* name)
 {
     return std::string(QUOR_SOURCE_DIR) + "/tests/" + folder + "/scenarios/" + name;
@@ -320,7 +305,7 @@ TEST_F(ComStorePeerTest, RegisteredCalledAndRejectedThroughTheStoreCreatedObject
 
     // sipp registers alice with digest; the host authenticates her.
     const std::string target = " 127.0.0.1:" + std::to_string(port);
-    const int phonePort = FreeUdpPort();
+    const int phonePort = quortest::FreeLoopbackPort(false);
     EXPECT_EQ(RunSipp("-sf " + Scenario("sip/server", "uac-register-digest.xml") + " -s alice -key expires 300 -m 1 -p " +
                       std::to_string(phonePort) + target),
               0);

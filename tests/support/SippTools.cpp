@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,30 +66,21 @@ namespace {
 // give our server.
 constexpr int kPortBlock = 4;
 
+// The range of the turn, read once: false when the kernel's ephemeral range
+// leaves no room below it.
 bool PortRangeBelowEphemeral(int& low, int& high)
 {
-    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    int ephemeralLow = 0;
-    int ephemeralHigh = 0;
-    if (!(range >> ephemeralLow >> ephemeralHigh))
-        return false;
-    low = 10000;
-    high = std::min(19999, ephemeralLow - 1);
+    static const std::pair<int, int> range = [] {
+        std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+        int ephemeralLow = 0;
+        int ephemeralHigh = 0;
+        if (!(file >> ephemeralLow >> ephemeralHigh))
+            return std::pair<int, int>(0, -1);
+        return std::pair<int, int>(10000, std::min(19999, ephemeralLow - 1));
+    }();
+    low = range.first;
+    high = range.second;
     return high - low >= 64 * kPortBlock;
-}
-
-bool PortFree(int type, int port)
-{
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return free;
 }
 
 // The ports tshark decodes as some protocol of their own (its "decode as"
@@ -136,7 +126,7 @@ bool BlockFree(int first)
 {
     const std::set<int>& decoded = PortsTsharkDecodes();
     for (int port = first; port < first + kPortBlock; ++port)
-        if (decoded.count(port) || !PortFree(SOCK_DGRAM, port) || !PortFree(SOCK_STREAM, port))
+        if (decoded.count(port) || LoopbackPortTaken(false, port) || LoopbackPortTaken(true, port))
             return false;
     return true;
 }

@@ -17,6 +17,7 @@
 #include "tests/sip/server/ServerTestSupport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SippTools.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ CPeerAddrSIP Peer(int port)
     CQuorSocketAddrHandle handle;
     handle.AttachNew(new CQuorSocketAddr(number, "127.0.0.1", port, 0, -1), 7);
     return CPeerAddrSIP(handle);
-}
-
-int FreeUdpPort()
-{
-    UdpPeer probe;
-    return probe.Port();
 }
 
 // One stateless record-routing proxy: new requests go on to next, requests
@@ -152,7 +147,7 @@ protected:
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             proxy = std::make_unique<Proxy>();
-            if (proxy->Start(m_dir.Path() / (name + std::to_string(attempt)), FreeUdpPort(), next))
+            if (proxy->Start(m_dir.Path() / (name + std::to_string(attempt)), quortest::FreeLoopbackPort(false), next))
                 return true;
             if (!proxy->LostItsPort())
                 return false;

@@ -1,6 +1,7 @@
 #include "platform/ThreadQueue.h"
 
 #include <atomic>
+#include <iterator>
 
 namespace quor::platform {
 
@@ -32,19 +33,36 @@ void CThreadQueue::Open()
 
 CThreadQueue::PostResult CThreadQueue::Post(std::uint32_t id, std::intptr_t param, bool overQuota)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_closed)
-        return PostResult::Closed;
-    if (!overQuota && m_messages.size() >= m_quota)
-        return PostResult::Full;
-    // Only the first message needs to wake the owner: it keeps taking until
-    // it finds the queue empty, and that is when the eventfd is drained.
-    if (!m_signalled) {
-        if (!SignalEventFd(m_wake.Get()))
-            return PostResult::Failed;
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return PostResult::Closed;
+        if (!overQuota && m_messages.size() >= m_quota)
+            return PostResult::Full;
+        // Only the first message needs to wake the owner: it keeps taking
+        // until it finds the queue empty, and that is when the eventfd is
+        // drained.
+        wake = !m_signalled;
         m_signalled = true;
+        m_messages.push_back(ThreadMessage{id, param});
     }
-    m_messages.push_back(ThreadMessage{id, param});
+    // Signalled after the lock is let go: the owner that the write wakes
+    // takes at once, and would otherwise sleep again on the lock of a poster
+    // still inside the write. An owner that empties the queue before the
+    // write lands only sees one wake-up too many.
+    if (!wake || SignalEventFd(m_wake.Get()))
+        return PostResult::Posted;
+    // No wake-up is coming: the message is taken back unless the owner,
+    // which polls the queue on every turn, has it already.
+    std::lock_guard lock(m_mutex);
+    m_signalled = false;
+    for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
+        if (it->id == id && it->param == param) {
+            m_messages.erase(std::next(it).base());
+            return PostResult::Failed;
+        }
+    }
     return PostResult::Posted;
 }
 

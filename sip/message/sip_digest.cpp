@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "sip/message/sip_identifiers.h"
 
@@ -30,14 +31,35 @@ void ToHex(const unsigned char* md, char* hex)
     hex[32] = 0;
 }
 
+// MD5 fetched once: OpenSSL 3 looks the algorithm up in its provider
+// tables on every use of EVP_md5(), which costs more than hashing the few
+// bytes of a digest answer.
+const EVP_MD* Md5()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched ? fetched : EVP_md5();
+}
+
+struct CtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// One context per thread, set up again for each digest, instead of an
+// allocation per digest.
+EVP_MD_CTX* ThreadCtx()
+{
+    thread_local std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    return ctx.get();
+}
+
 // MD5 over texts joined by colons, as the hex of the digest.
 bool Md5Joined(std::initializer_list<const char*> parts, char* hex)
 {
     hex[0] = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_MD_CTX* ctx = ThreadCtx();
     if (!ctx)
         return false;
-    bool ok = EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+    bool ok = EVP_DigestInit_ex(ctx, Md5(), nullptr) == 1;
     bool first = true;
     for (const char* part : parts) {
         if (!ok)
@@ -53,7 +75,6 @@ bool Md5Joined(std::initializer_list<const char*> parts, char* hex)
     unsigned mdLength = 0;
     if (ok)
         ok = EVP_DigestFinal_ex(ctx, md, &mdLength) == 1 && mdLength == 16;
-    EVP_MD_CTX_free(ctx);
     if (!ok)
         return false;
     ToHex(md, hex);
@@ -73,7 +94,9 @@ bool digest_md5_hex(const void* data, std::size_t length, char* hex)
     hex[0] = 0;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned mdLength = 0;
-    if (EVP_Digest(data, length, md, &mdLength, EVP_md5(), nullptr) != 1 || mdLength != 16)
+    EVP_MD_CTX* ctx = ThreadCtx();
+    if (!ctx || EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1 || EVP_DigestUpdate(ctx, data, length) != 1 ||
+        EVP_DigestFinal_ex(ctx, md, &mdLength) != 1 || mdLength != 16)
         return false;
     ToHex(md, hex);
     return true;

@@ -22,6 +22,7 @@ CUserPool::~CUserPool()
 {
     // Nothing queued may run against the freed tables.
     DetachThread();
+    m_due.clear();
     m_index.RemoveAll();
     m_byRegId.RemoveAll();
     m_users.DeleteAll();
@@ -141,8 +142,26 @@ CUserSIP* CUserPool::FindByRegId(std::uint64_t regId) const
     return regId ? m_byRegId.Lookup(regId) : nullptr;
 }
 
+void CUserPool::ListDue(CUserSIP* user)
+{
+    user->StartCountDown(&m_sweeps);
+    const DueKey key{user->DueSweep(), ++m_dueSeq};
+    user->SetDue(key.sweep, key.seq);
+    m_due.emplace(key, user);
+}
+
+void CUserPool::UnlistDue(CUserSIP* user)
+{
+    if (const std::uint64_t seq = user->GetDueSeq()) {
+        m_due.erase(DueKey{user->GetDueListed(), seq});
+        user->SetDue(0, 0);
+        user->StopCountDown();
+    }
+}
+
 void CUserPool::TakeOutOfIndex(CUserSIP* user)
 {
+    UnlistDue(user);
     const CQuorString& key = user->GetContactKey();
     if (!key.IsEmpty()) {
         CUserSIP* indexed = nullptr;
@@ -167,9 +186,12 @@ void CUserPool::PutIntoIndex(CUserSIP* user, std::uint64_t regId)
         if (CUserSIP* previous = m_index.Lookup(key)) {
             m_index.RemoveKey(key);
             previous->SetContactKey("");
+            UnlistDue(previous);
         }
-        if (m_index.SetAtNew(key, user))
+        if (m_index.SetAtNew(key, user)) {
             user->SetContactKey(key);
+            ListDue(user);
+        }
     }
     user->SetRegId(regId);
     if (regId) {
@@ -209,15 +231,16 @@ void CUserPool::Unregister(CUserSIP* user)
 
 void CUserPool::SweepExpired()
 {
-    for (m_sweepPos = m_index.GetStartPosition(); m_sweepPos;) {
-        CQuorString key;
-        CUserSIP* user = nullptr;
-        m_index.GetNextAssoc(m_sweepPos, key, user);
-        bool expired = false;
-        user->CountDown(expired);
-        if (!expired)
-            continue;
+    // Only the records due at this sweep are visited, in the order they
+    // were indexed: the cost follows the expiries, not the users registered.
+    ++m_sweeps;
+    while (!m_due.empty() && m_due.begin()->first.sweep <= m_sweeps) {
+        CUserSIP* user = m_due.begin()->second;
         Unregister(user);
+        // Unregister has unlisted it; this keeps the walk finite should a
+        // record ever be listed without being in the index.
+        if (!m_due.empty() && m_due.begin()->second == user && m_due.begin()->first.sweep <= m_sweeps)
+            UnlistDue(user);
         OnUnRegisterUser(user, 1);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 
 #include "runtime/CQuorHash.h"
 #include "runtime/CQuorList.h"
@@ -65,6 +66,9 @@ public:
 private:
     static CQuorString TableKey(const char* name);
     void TakeOutOfIndex(CUserSIP* user);
+    // The expiry order of the indexed records, which the sweep walks.
+    void ListDue(CUserSIP* user);
+    void UnlistDue(CUserSIP* user);
     void PutIntoIndex(CUserSIP* user, std::uint64_t regId);
     // Out of every table and deleted.
     void DeleteRecord(CUserSIP* user);
@@ -74,6 +78,15 @@ private:
     CQuorHash<CQuorString, CUserSIP*> m_users;
     CQuorHash<CQuorString, CUserSIP*> m_index;
     CQuorHash<std::uint64_t, CUserSIP*> m_byRegId;
-    CQuorHash<CQuorString, CUserSIP*>::Position m_sweepPos = nullptr;
+    struct DueKey {
+        std::uint64_t sweep;
+        std::uint64_t seq;
+        bool operator<(const DueKey& o) const { return sweep != o.sweep ? sweep < o.sweep : seq < o.seq; }
+    };
+    // Sweeps made so far, and every indexed record by the sweep that finds
+    // it expired.
+    std::uint64_t m_sweeps = 0;
+    std::uint64_t m_dueSeq = 0;
+    std::map<DueKey, CUserSIP*> m_due;
     CQuorList<CQuorString> m_removals;
 };

@@ -101,6 +101,7 @@ void CUserSIP::Register(const CMsgSIP& request, const CPeerAddrSIP& peer, int ex
             m_contactHost = host;
     }
     m_expiry = expiry;
+    m_sweepBase = m_sweeps ? *m_sweeps : 0;
     m_registered = true;
     m_registerTime = sip_time_now();
     SetPeer(peer);
@@ -113,6 +114,7 @@ void CUserSIP::Register(const CMsgSIP& request, const CPeerAddrSIP& peer, int ex
 void CUserSIP::Refresh(const CPeerAddrSIP& peer, int expiry)
 {
     m_expiry = expiry;
+    m_sweepBase = m_sweeps ? *m_sweeps : 0;
     m_registered = true;
     SetPeer(peer);
 }
@@ -122,6 +124,7 @@ void CUserSIP::Unregister()
     m_contactUser = m_root ? GetTopRoot()->m_name : m_name;
     m_contact.Empty();
     m_expiry = -1;
+    m_sweepBase = m_sweeps ? *m_sweeps : 0;
     m_registered = false;
     m_registerTime = -1;
     m_peer.Assign(CPeerAddrSIP());
@@ -136,6 +139,36 @@ void CUserSIP::CountDown(bool& expired)
     }
     expired = false;
     m_expiry -= 10;
+}
+
+void CUserSIP::StartCountDown(const std::uint64_t* sweeps)
+{
+    m_sweeps = sweeps;
+    m_sweepBase = sweeps ? *sweeps : 0;
+}
+
+void CUserSIP::StopCountDown()
+{
+    m_expiry = GetExpiry();
+    m_sweeps = nullptr;
+    m_sweepBase = 0;
+}
+
+int CUserSIP::GetExpiry() const
+{
+    if (!m_sweeps)
+        return m_expiry;
+    const std::int64_t left = m_expiry - 10 * static_cast<std::int64_t>(*m_sweeps - m_sweepBase);
+    return static_cast<int>(left);
+}
+
+std::uint64_t CUserSIP::DueSweep() const
+{
+    // CountDown finds the record expired at the first call that sees less
+    // than -10 left, having taken 10 off at each call before.
+    if (m_expiry < -10)
+        return m_sweepBase + 1;
+    return m_sweepBase + 2 + static_cast<std::uint64_t>((static_cast<std::int64_t>(m_expiry) + 10) / 10);
 }
 
 namespace {

@@ -51,6 +51,23 @@ public:
     // otherwise 10 s are taken off.
     void CountDown(bool& expired);
 
+    // The same count-down kept by a sweep counter instead of a call per
+    // sweep: from StartCountDown on, the remaining expiry is the expiry less
+    // 10 s for every sweep the counter has counted since, and DueSweep is
+    // the number of the sweep that finds it expired. StopCountDown keeps the
+    // remaining expiry as it stands.
+    void StartCountDown(const std::uint64_t* sweeps);
+    void StopCountDown();
+    std::uint64_t DueSweep() const;
+    // The sweep-order key the pool filed the record under; seq 0 when none.
+    std::uint64_t GetDueSeq() const { return m_dueSeq; }
+    std::uint64_t GetDueListed() const { return m_dueListed; }
+    void SetDue(std::uint64_t sweep, std::uint64_t seq)
+    {
+        m_dueListed = sweep;
+        m_dueSeq = seq;
+    }
+
     // Follow the root chain: an attached entry uses the root's credentials
     // and codecs; the name is the entry's own.
     const CQuorString& GetName() const { return m_name; }
@@ -69,7 +86,7 @@ public:
     CUserSIP* GetRoot() const { return m_root; }
     // The root user at the top of the chain; this record for a root user.
     const CUserSIP* GetTopRoot() const;
-    int GetExpiry() const { return m_expiry; }
+    int GetExpiry() const;
     std::int64_t GetRegisterTime() const { return m_registerTime; }
     long long GetConnectionId() const { return m_connectionId; }
     const CPeerAddrSIP& GetPeerAddr() const { return m_peer; }
@@ -117,4 +134,8 @@ private:
     CQuorString m_contactHost{"0.0.0.0"};
     CPeerAddrSIP m_peer;
     std::uint64_t m_regId = 0;
+    const std::uint64_t* m_sweeps = nullptr;
+    std::uint64_t m_sweepBase = 0;
+    std::uint64_t m_dueSeq = 0;
+    std::uint64_t m_dueListed = 0;
 };

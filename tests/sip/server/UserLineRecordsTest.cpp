@@ -3,6 +3,9 @@
 // rely on. Pool and server live on a framework thread of their own, as on
 // the SIP server thread; peer addresses are records the tests make, or come
 // from the server's own UDP socket.
+#include <iterator>
+#include <vector>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -308,6 +311,86 @@ TEST_F(UserPoolTest, SweepUnregistersExpiredRegistrationsOnly)
         EXPECT_FALSE(m_pool->FindUser("alice")->IsRegistered());
         EXPECT_TRUE(m_pool->FindUser("bob")->IsRegistered());
         EXPECT_EQ(1u, m_pool->GetRegisteredCount());
+    });
+}
+
+TEST_F(UserPoolTest, SweepExpiresEachRecordWhenItsOwnCountDownWould)
+{
+    // The pool visits only the records due; each must still leave at the
+    // very sweep the 10 s count-down of its own gives, and show the same
+    // seconds left in between.
+    const int expiries[] = {-20, -11, -10, -5, 0, 5, 9, 10, 29, 30, 35, 3600};
+    On([&] {
+        CMsgSIP reg;
+        ASSERT_TRUE(reg.Parse(Register("alice", "example.com").c_str()));
+        std::vector<std::unique_ptr<CUserSIP>> alone;
+        std::vector<int> leftAt(std::size(expiries), 0);
+        for (std::size_t i = 0; i < std::size(expiries); ++i) {
+            const std::string name = "u" + std::to_string(i);
+            ASSERT_TRUE(m_pool->AddUser(name.c_str(), "pw", ""));
+            const CPeerAddrSIP peer = Peer("10.1.1.5", 6000 + static_cast<int>(i));
+            ASSERT_TRUE(m_pool->SetRegistered(&reg, m_pool->FindUser(name.c_str()), peer, expiries[i], 10 + i));
+            alone.push_back(std::make_unique<CUserSIP>(name.c_str(), "", "pw"));
+            alone.back()->Register(reg, peer, expiries[i]);
+        }
+        for (int sweep = 1; sweep <= 400; ++sweep) {
+            m_pool->SweepExpired();
+            for (std::size_t i = 0; i < std::size(expiries); ++i) {
+                if (leftAt[i])
+                    continue;
+                bool expired = false;
+                alone[i]->CountDown(expired);
+                CUserSIP* pooled = m_pool->FindUser(("u" + std::to_string(i)).c_str());
+                ASSERT_NE(nullptr, pooled);
+                EXPECT_EQ(expired, !pooled->IsRegistered()) << "expiry " << expiries[i] << " sweep " << sweep;
+                if (expired)
+                    leftAt[i] = sweep;
+                else
+                    EXPECT_EQ(alone[i]->GetExpiry(), pooled->GetExpiry()) << "expiry " << expiries[i];
+            }
+        }
+        for (std::size_t i = 0; i < std::size(expiries); ++i)
+            EXPECT_GT(leftAt[i], 0) << "expiry " << expiries[i];
+        EXPECT_EQ(6, leftAt[9]);
+        EXPECT_EQ(0u, m_pool->GetRegisteredCount());
+    });
+}
+
+TEST_F(UserPoolTest, RefreshStartsTheCountDownAgainAndAMovedRecordKeepsItsSecondsLeft)
+{
+    On([this] {
+        CMsgSIP reg;
+        ASSERT_TRUE(reg.Parse(Register("alice", "example.com").c_str()));
+        ASSERT_TRUE(m_pool->AddUser("alice", "pw", ""));
+        CUserSIP* alice = m_pool->FindUser("alice");
+        ASSERT_TRUE(m_pool->SetRegistered(&reg, alice, Peer("10.1.1.5", 5062), 30, 1));
+        for (int i = 0; i < 3; ++i)
+            m_pool->SweepExpired();
+        EXPECT_EQ(0, alice->GetExpiry());
+        ASSERT_TRUE(m_pool->SetRegistered(nullptr, alice, Peer("10.1.1.5", 5062), 30));
+        EXPECT_EQ(30, alice->GetExpiry());
+        for (int i = 0; i < 5; ++i)
+            m_pool->SweepExpired();
+        EXPECT_TRUE(alice->IsRegistered());
+        EXPECT_EQ(-20, alice->GetExpiry());
+        m_pool->SweepExpired();
+        EXPECT_FALSE(alice->IsRegistered());
+
+        // A record that another takes the place of in the index is no
+        // longer swept: its seconds left stay where they were.
+        ASSERT_TRUE(m_pool->AddUser("bob", "pw", ""));
+        ASSERT_TRUE(m_pool->AttachUser("desk", "bob"));
+        CUserSIP* bob = m_pool->FindUser("bob");
+        CUserSIP* desk = m_pool->FindUser("desk");
+        ASSERT_TRUE(m_pool->SetRegistered(&reg, bob, Peer("10.1.1.8", 5062), 30, 2));
+        m_pool->SweepExpired();
+        ASSERT_TRUE(m_pool->SetRegistered(&reg, desk, Peer("10.1.1.8", 5062), 30, 3));
+        EXPECT_TRUE(bob->GetContactKey().IsEmpty());
+        for (int i = 0; i < 10; ++i)
+            m_pool->SweepExpired();
+        EXPECT_EQ(20, bob->GetExpiry());
+        EXPECT_TRUE(bob->IsRegistered());
+        EXPECT_FALSE(desk->IsRegistered());
     });
 }
 

@@ -79,10 +79,25 @@ bool CQuorRunnableUILib::PostJob(int id, void* p1, std::intptr_t p2, CQuorRunnab
     }
     if (!b)
         return false;
-    // Held across the post: the thread cannot finish closing its bindings,
-    // and so cannot be freed, while this post still names it.
-    std::lock_guard lock(b->mutex);
-    if (!b->runnable)
-        return false;
-    return b->thread->PostRunnableJob(b, id, p1, p2, payload, false, queued);
+    // Counted while it posts: the thread cannot finish closing its bindings,
+    // and so cannot be freed, while this post still names it. The lock
+    // itself is not held across the post, so that posters on other threads
+    // and the bound thread's deliveries never wait for a wake-up write.
+    CQuorSysThreadUI* thread = nullptr;
+    {
+        std::lock_guard lock(b->mutex);
+        if (!b->runnable)
+            return false;
+        thread = b->thread;
+        ++b->posting;
+    }
+    const bool posted = thread->PostRunnableJob(b, id, p1, p2, payload, false, queued);
+    bool last = false;
+    {
+        std::lock_guard lock(b->mutex);
+        last = --b->posting == 0;
+    }
+    if (last)
+        b->idle.notify_all();
+    return posted;
 }

@@ -414,9 +414,12 @@ void CQuorSysThreadUI::FinalDrain(CQuorThreadContext& ctx)
 void CQuorSysThreadUI::CloseRunnables()
 {
     for (const std::shared_ptr<CQuorRunnableBinding>& b : m_runnables) {
-        std::lock_guard lock(b->mutex);
+        std::unique_lock lock(b->mutex);
         b->runnable = nullptr;
         b->listed = false;
+        // A poster still inside its post names this thread; the queues are
+        // closed by now, so it fails at once and lets go.
+        b->idle.wait(lock, [&] { return b->posting == 0; });
     }
 }
 

@@ -29,6 +29,9 @@ struct CQuorRunnableBinding {
     CQuorSysThreadUI* thread = nullptr;          // valid while runnable is set
     quor::platform::ThreadId threadId = 0;
     int inDelivery = 0;
+    // Posts under way that passed the runnable check: the thread waits for
+    // them before it lets go of its bindings.
+    int posting = 0;
     // Bound thread only.
     std::list<std::shared_ptr<CQuorRunnableBinding>>::iterator node;
     bool listed = false;

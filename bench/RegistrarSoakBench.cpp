@@ -56,7 +56,21 @@ int main(int argc, char** argv)
 
     quorbench::RegisterHost host;
     quorbench::RegisterHostEvents events(host);
-    const int port = quorbench::StartRegistrar(host, events, users);
+    const int port = quorbench::StartRegistrar(host, events, 0);
+    // What a user record costs before it registers: the server's RSS before
+    // and after the users are added.
+    const long rssEmpty = RssKiB();
+    quorbench::OnWorker(host, [&] {
+        for (int i = 0; i < users; ++i)
+            host.server->GetUserPool().AddUser(quorbench::RegisterUser(i).c_str(),
+                                               quorbench::RegisterPassword(i).c_str(), "");
+    });
+    const long rssUsers = RssKiB();
+    std::printf("register-soak start rss_kib=%ld with_users_rss_kib=%ld bytes_per_user_record=%.0f\n", rssEmpty,
+                rssUsers, static_cast<double>(rssUsers - rssEmpty) * 1024.0 / users);
+    // Flushed before sipp is forked, or the child's copy of the buffer is
+    // written a second time.
+    std::fflush(stdout);
     if (port <= 0) {
         std::fprintf(stderr, "the server did not open UDP\n");
         return 1;
@@ -66,6 +80,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> source{"-p", std::to_string(port + 1)};
     // sipp paces by whole calls per period: U per P seconds, 60 s worth a minute.
     const long perMinute = static_cast<long>(users) * 60 / period;
+    long rssPrevious = rssUsers;
     for (int m = 1; m <= minutes; ++m) {
         const double before = quorbench::CpuOf(RUSAGE_SELF);
         if (!quorbench::RunRegisterSipp(dir, port, static_cast<int>(perMinute), users, 120, period * 1000,
@@ -79,9 +94,12 @@ int main(int argc, char** argv)
             transactions = host.server->GetRegisterPool().GetCount();
             registered = host.server->GetUserPool().GetRegisteredCount();
         });
-        std::printf("register-soak minute=%d rss_kib=%ld cpu_ns_per_registration=%.1f transactions=%u "
-                    "registered=%u registrations=%ld\n",
-                    m, RssKiB(), cpu * 1e9 / static_cast<double>(perMinute), transactions, registered, perMinute);
+        const long rss = RssKiB();
+        std::printf("register-soak minute=%d rss_kib=%ld rss_growth_kib=%ld cpu_ns_per_registration=%.1f "
+                    "transactions=%u registered=%u registrations=%ld\n",
+                    m, rss, rss - rssPrevious, cpu * 1e9 / static_cast<double>(perMinute), transactions, registered,
+                    perMinute);
+        rssPrevious = rss;
         std::fflush(stdout);
     }
     quorbench::StopRegistrar(host);

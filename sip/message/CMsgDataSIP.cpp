@@ -356,6 +356,14 @@ bool CMsgDataSIP::GetToUser(CQuorString& out) const
     return !out.IsEmpty();
 }
 
+bool CMsgDataSIP::GetToHostUser(CQuorString& host, CQuorString& user) const
+{
+    CQuorString display;
+    int port = 0;
+    sip_name_addr_get_host_user(m_to, host, port, user, display);
+    return !host.IsEmpty();
+}
+
 bool CMsgDataSIP::SetFrom(const char* text)
 {
     m_from = text;

@@ -75,6 +75,8 @@ public:
     bool HasToTag() const { return !m_toTag.IsEmpty(); }
     bool GetToHost(CQuorString& out) const;
     bool GetToUser(CQuorString& out) const;
+    // Both from one reading of the To header; true when the host is not empty.
+    bool GetToHostUser(CQuorString& host, CQuorString& user) const;
     bool SetFrom(const char* text);                       // empties the tag
     bool GetFromUri(CQuorString& out) const;
     bool GetFromTag(CQuorString& out) const;

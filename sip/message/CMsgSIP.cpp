@@ -368,15 +368,17 @@ bool CMsgSIP::GetDestination(int& kind, int& transport, CQuorString& host, int& 
 
 bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
 {
-    CQuorString to, toHost, from;
+    CQuorString to, toHost, from, user;
     GetToUri(to);
-    if (!GetToHost(toHost))
+    // Host and user come from one reading of the To header: each reading
+    // parses the whole name-addr.
+    if (!m_data->GetToHostUser(toHost, user))
         return false;
     // An answer without a From is no response a peer can read.
     if (!GetFromUri(from) || from.IsEmpty())
         return false;
 
-    CQuorString text, user;
+    CQuorString text;
     CQuorStringList vias;
     // Building into the request itself would read fields while they change.
     CMsgSIP response;
@@ -404,7 +406,6 @@ bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
     int port = 0;
     if (GetSourceAddress(ip, port))
         response.SetViaReceived(ip, port);
-    GetToUser(user);
     response.SetContactUser(user, "");
     GetCSeq(text);
     response.SetCSeq(text);

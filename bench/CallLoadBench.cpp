@@ -7,14 +7,18 @@
 // does. Our figure is this process's CPU time over the run (server,
 // transport and media threads); sipp's is the CPU time of the UAS process,
 // less that of a start and stop without load. Prints one line per side and
-// the ratio.
+// the ratio. With --ceiling it then looks for each side's ceiling: the
+// highest rate (calls per second, doubled from 250, then halved back towards
+// the first rate that failed) at which two seconds of calls all succeed.
 //
-//   bench_call_load [--reps N] [--calls C] [--rate R]
+//   bench_call_load [--reps N] [--calls C] [--rate R] [--ceiling]
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,13 +38,55 @@ using quorbench::Wait;
 
 std::string g_dir;
 
-bool RunUac(int port, int calls, int rate)
+bool RunUac(int port, int calls, int rate, int timeoutSeconds = 120)
 {
     const pid_t pid = Spawn({kSipp, "127.0.0.1:" + std::to_string(port), "-sf", g_dir + "/uac.xml", "-t", "u1", "-m",
                              std::to_string(calls), "-r", std::to_string(rate), "-i", "127.0.0.1", "-s", "agent",
-                             "-nostdin", "-buff_size", "4194304", "-timeout", "120s", "-timeout_error"},
+                             "-nostdin", "-buff_size", "4194304", "-timeout", std::to_string(timeoutSeconds) + "s",
+                             "-timeout_error"},
                             g_dir + "/uac.log");
     return pid > 0 && Wait(pid) == 0;
+}
+
+// The highest rate at which two seconds' worth of calls all succeed against
+// port; startPeer (when given) starts the answering side for each attempt
+// and reaps it after.
+int Ceiling(int port, const std::function<pid_t(int)>& startPeer)
+{
+    const auto attempt = [&](int rate) {
+        const int calls = rate * 2;
+        const pid_t peer = startPeer ? startPeer(calls) : 0;
+        if (peer)
+            usleep(300000);
+        bool ok = RunUac(port, calls, rate, 10);
+        if (peer) {
+            int rc = -1;
+            quorbench::ReapedCpu(peer, true, &rc);
+        }
+        // Calls of a failed attempt may still be closing: they get a moment
+        // before the next attempt counts its own.
+        if (!ok)
+            sleep(3);
+        return ok;
+    };
+    int good = 0, bad = 0;
+    for (int rate = 250; rate <= 64000; rate *= 2) {
+        if (!attempt(rate)) {
+            bad = rate;
+            break;
+        }
+        good = rate;
+    }
+    if (!bad)
+        return good;
+    for (int step = 0; step < 3 && bad - good > good / 8; ++step) {
+        const int mid = (good + bad) / 2;
+        if (attempt(mid))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
 }
 
 pid_t StartUas(int port, int calls)
@@ -121,6 +167,9 @@ int main(int argc, char** argv)
     int reps = 3, minMs = 1, calls = 2000, rate = 200;
     quorbench::ReadRepsMinMs(argc, argv, reps, minMs);
     quorbench::ReadLoadOptions(argc, argv, "--calls", calls, rate);
+    bool ceiling = false;
+    for (int i = 1; i < argc; ++i)
+        ceiling = ceiling || !std::strcmp(argv[i], "--ceiling");
     if (access(kSipp, X_OK) != 0) {
         std::fprintf(stderr, "needs %s\n", kSipp);
         return 1;
@@ -173,6 +222,11 @@ int main(int argc, char** argv)
         }
         theirs.push_back(std::max(0.0, loaded - idle) * 1e9 / calls);
     }
+    int oursCeiling = 0, theirsCeiling = 0;
+    if (ceiling) {
+        oursCeiling = Ceiling(port, nullptr);
+        theirsCeiling = Ceiling(uasPort, [&](int n) { return StartUas(uasPort, n); });
+    }
     long accepted = 0, refused = 0;
     quorbench::OnWorker(host, [&] {
         accepted = host.accepted;
@@ -185,6 +239,9 @@ int main(int argc, char** argv)
     std::printf("call-udp sipp_uas cpu_ns_per_call=%.1f\n", s);
     std::printf("call-udp ratio quor_over_sipp_uas=%.3f calls=%d rate=%d reps=%d\n", s > 0 ? q / s : 0.0, calls,
                 rate, reps);
+    if (ceiling)
+        std::printf("call-udp ceiling quor_calls_per_s=%d sipp_uas_calls_per_s=%d ratio=%.3f\n", oursCeiling,
+                    theirsCeiling, theirsCeiling > 0 ? static_cast<double>(oursCeiling) / theirsCeiling : 0.0);
     quorbench::RemoveRunDir(g_dir);
     return 0;
 }

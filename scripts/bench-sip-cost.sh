@@ -26,11 +26,11 @@ run() {
     local name=$1
     shift
     echo "== $name (load $(cut -d' ' -f1-3 /proc/loadavg))"
-    "${pin[@]}" "$build/bench/$name" "$@" | grep -E "ratio|summary|quor |kamailio |sipp_uas |unloaded|loaded|facade|register-soak|call-media|raw-epoll"
+    "${pin[@]}" "$build/bench/$name" "$@" | grep -E "ratio|summary|quor |kamailio |sipp_uas |unloaded|loaded|facade|register-soak|call-media|raw-epoll|ceiling"
 }
 run bench_registrar
 run bench_server_options
-run bench_call_load
+run bench_call_load --ceiling
 run bench_sip_udp_ingest
 run bench_udp_delivery
 run bench_call_media

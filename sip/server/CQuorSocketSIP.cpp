@@ -125,11 +125,16 @@ bool CQuorSocketSIP::IsRecvRefused(std::uint64_t source)
 {
     TakeLostSlots();
     // A flooding source's queue is full nearly all the time: its message is
-    // refused before a job is made for it.
+    // refused before anything is made for it.
     if (m_recvShare.GetCount() < m_recvQuota.load(std::memory_order_relaxed) && !m_recvShare.IsSourceFull(source))
         return false;
     m_recvDropped.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+bool CQuorSocketSIP::RefusesRecv(const CQuorSocketAddrHandle& handle)
+{
+    return IsRecvRefused(RecvSourceKey(CPeerAddrSIP(handle)));
 }
 
 void CQuorSocketSIP::PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText)

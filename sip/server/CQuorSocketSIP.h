@@ -70,6 +70,7 @@ public:
 
 protected:
     void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) override;
+    bool RefusesRecv(const CQuorSocketAddrHandle& handle) override;
     void OnStreamClosed(const CPeerAddrSIP& peer) override { OnStreamClosedSIP(peer); }
     void OnDiagnosticText(int direction, const char* text, const char* ip, int port) override
     {

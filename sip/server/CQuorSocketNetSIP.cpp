@@ -57,12 +57,17 @@ void CQuorSocketNetSIP::OnRecvData(int, const char* data, int len, CQuorSocketAd
 {
     if (!data || len <= kShortestMessage || !handle)
         return;
+    const bool diagnostic = IsDiagnosticRecv();
+    // A message the transport would refuse costs no copy; with the
+    // diagnostic copy on it is still shown before it is refused.
+    if (!diagnostic && RefusesRecv(*handle))
+        return;
     std::unique_ptr<char[]> text(new char[static_cast<size_t>(len) + 1]);
     std::memcpy(text.get(), data, static_cast<size_t>(len));
     text[len] = '\0';
 
     auto peer = std::make_unique<CPeerAddrSIP>(*handle);
-    if (IsDiagnosticRecv()) {
+    if (diagnostic) {
         CQuorString ip;
         int port = 0;
         peer->GetAddrIP(ip, port);

@@ -47,6 +47,14 @@ protected:
     // keepText false on return hands text and peer back to the caller, who
     // frees them.
     virtual void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) = 0;
+    // On the server thread, before a received message is copied: true when
+    // PostRecvText would refuse a message from this peer now (the refusal is
+    // counted by the callee).
+    virtual bool RefusesRecv(const CQuorSocketAddrHandle& handle)
+    {
+        (void)handle;
+        return false;
+    }
     virtual void OnStreamClosed(const CPeerAddrSIP& peer) = 0;
     // direction 1 received, 0 sent.
     virtual void OnDiagnosticText(int direction, const char* text, const char* ip, int port) = 0;

@@ -48,7 +48,9 @@ void CQuorSocketSIP::StopWorkers()
     m_destroyList.StopTimer();
     m_destroyList.FreeAll();
     m_recvShare.Clear();
-    m_recvLost.store(0, std::memory_order_relaxed);
+    std::lock_guard lock(m_recvLostMutex);
+    m_recvLost.clear();
+    m_recvLostAny.store(false, std::memory_order_relaxed);
 }
 
 bool CQuorSocketSIP::OpenNetwork(int transport, const char* listenIP, int port, const char* certificate)
@@ -95,40 +97,72 @@ void CQuorSocketSIP::CloseNetwork(int transport)
         StopWorkers();
 }
 
+std::uint64_t CQuorSocketSIP::RecvSourceKey(const CPeerAddrSIP& peer)
+{
+    // The source: its address, port and transport.
+    std::uint32_t ip = 0;
+    int port = 0;
+    peer.GetAddrNum(ip, port);
+    return (static_cast<std::uint64_t>(ip) << 32) | (static_cast<std::uint64_t>(port & 0xFFFF) << 8) |
+           static_cast<std::uint64_t>(peer.GetTransport() & 0xFF);
+}
+
+void CQuorSocketSIP::TakeLostSlots()
+{
+    if (!m_recvLostAny.load(std::memory_order_acquire))
+        return;
+    std::vector<std::uint64_t> lost;
+    {
+        std::lock_guard lock(m_recvLostMutex);
+        lost.swap(m_recvLost);
+        m_recvLostAny.store(false, std::memory_order_relaxed);
+    }
+    for (const std::uint64_t source : lost)
+        m_recvShare.Release(source);
+}
+
+bool CQuorSocketSIP::IsRecvRefused(std::uint64_t source)
+{
+    TakeLostSlots();
+    // A flooding source's queue is full nearly all the time: its message is
+    // refused before anything is made for it.
+    if (m_recvShare.GetCount() < m_recvQuota.load(std::memory_order_relaxed) && !m_recvShare.IsSourceFull(source))
+        return false;
+    m_recvDropped.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool CQuorSocketSIP::RefusesRecv(const CQuorSocketAddrHandle& handle)
+{
+    return IsRecvRefused(RecvSourceKey(CPeerAddrSIP(handle)));
+}
+
 void CQuorSocketSIP::PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText)
 {
     keepText = false;
-    if (const int lost = m_recvLost.exchange(0, std::memory_order_relaxed))
-        m_recvShare.Release(lost);
-    if (m_recvShare.GetCount() >= m_recvQuota.load(std::memory_order_relaxed)) {
-        m_recvDropped.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t source = RecvSourceKey(*peer);
+    if (IsRecvRefused(source))
         return;
-    }
     // The length travels with the text: a zero byte inside a message is
     // data, not its end.
     auto job = std::make_unique<CQuorSocketRecvJobSIP>();
     job->length = length;
     job->text.reset(text);
     job->peer.reset(peer);
-    bool kept = false;
-    if (m_recvShare.TakeSlot()) {
-        kept = PostRecvJob(job);
-        if (!kept)
-            m_recvShare.Release();
+    job->source = source;
+    if (m_recvShare.TakeSlot(source)) {
+        if (!PostRecvJob(job)) {
+            m_recvShare.Release(source);
+            // Both go back to the caller, who frees them.
+            job->text.release();
+            job->peer.release();
+            return;
+        }
+    } else if (m_recvShare.Queue(source, job)) {
+        // Another source's slot may be free while this one waits for its own.
+        PumpRecv();
     } else {
-        // The source: its address, port and transport.
-        std::uint32_t ip = 0;
-        int port = 0;
-        peer->GetAddrNum(ip, port);
-        const std::uint64_t source = (static_cast<std::uint64_t>(ip) << 32) |
-                                     (static_cast<std::uint64_t>(port & 0xFFFF) << 8) |
-                                     static_cast<std::uint64_t>(peer->GetTransport() & 0xFF);
-        kept = m_recvShare.Queue(source, job);
-        if (!kept)
-            m_recvDropped.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (!kept) {
-        // Both go back to the caller, who frees them.
+        m_recvDropped.fetch_add(1, std::memory_order_relaxed);
         job->text.release();
         job->peer.release();
         return;
@@ -148,7 +182,7 @@ void CQuorSocketSIP::PumpRecv()
 {
     while (std::unique_ptr<CQuorSocketRecvJobSIP> job = m_recvShare.Next()) {
         if (!PostRecvJob(job))
-            m_recvShare.Release();
+            m_recvShare.Release(job->source);
     }
 }
 
@@ -158,8 +192,12 @@ void CQuorSocketSIP::PostResult(int code, std::intptr_t value, std::unique_ptr<C
         payload.release();
         return;
     }
-    if (code == kSocketJobRecvSIP)
-        m_recvLost.fetch_add(1, std::memory_order_relaxed);
+    if (code == kSocketJobRecvSIP) {
+        const auto* result = dynamic_cast<const CQuorSocketRunnableParam*>(payload.get());
+        std::lock_guard lock(m_recvLostMutex);
+        m_recvLost.push_back(result ? result->source : 0);
+        m_recvLostAny.store(true, std::memory_order_release);
+    }
     m_destroyList.Add(nullptr, nullptr, nullptr, payload.release());
 }
 
@@ -173,9 +211,9 @@ void CQuorSocketSIP::OnResult(int id, std::intptr_t value, CQuorRunnableNodeUI* 
     if (id == kSocketJobRecvSIP) {
         // The slot goes to the next waiting message first, so the receive
         // thread parses it while this one is dispatched.
-        m_recvShare.Release();
-        PumpRecv();
         auto* result = dynamic_cast<CQuorSocketRunnableParam*>(payload);
+        m_recvShare.Release(result ? result->source : 0);
+        PumpRecv();
         if (result && result->failed && !result->answer.empty() && result->peer && result->peer->HasRecord()) {
             SendToHandle(result->peer->GetHandle(), result->answer.data(), static_cast<int>(result->answer.size()));
             if (IsDiagnosticSent()) {

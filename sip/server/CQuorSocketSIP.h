@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "runtime/CQuorRunnableUILib.h"
 #include "runtime/CQuorString.h"
@@ -68,6 +70,7 @@ public:
 
 protected:
     void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) override;
+    bool RefusesRecv(const CQuorSocketAddrHandle& handle) override;
     void OnStreamClosed(const CPeerAddrSIP& peer) override { OnStreamClosedSIP(peer); }
     void OnDiagnosticText(int direction, const char* text, const char* ip, int port) override
     {
@@ -98,6 +101,11 @@ private:
     // Hands waiting received messages to the receive thread while slots are free.
     void PumpRecv();
     bool PostRecvJob(std::unique_ptr<CQuorSocketRecvJobSIP>& job);
+    static std::uint64_t RecvSourceKey(const CPeerAddrSIP& peer);
+    // Past the quota, or the source's queue full: the message is dropped.
+    bool IsRecvRefused(std::uint64_t source);
+    // Gives back the slots of results that could not reach this thread.
+    void TakeLostSlots();
 
     CResultRunnable m_runnable;
     CQuorSocketThreadRecvMsgSIP m_recvThread;
@@ -108,9 +116,11 @@ private:
     bool m_open[kTransportCount] = {false, false, false};
     int m_openCount = 0;
     CQuorSocketRecvShareSIP m_recvShare;
-    // Receive results that could not reach the server thread: their slots
-    // are given back there.
-    std::atomic<int> m_recvLost{0};
+    // The sources of receive results that could not reach the server
+    // thread: their slots are given back there.
+    std::mutex m_recvLostMutex;
+    std::vector<std::uint64_t> m_recvLost;
+    std::atomic<bool> m_recvLostAny{false};
     std::atomic<int> m_recvQuota{kDefaultRecvBacklog};
     std::atomic<std::uint64_t> m_recvDropped{0};
 };

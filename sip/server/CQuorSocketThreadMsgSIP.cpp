@@ -13,6 +13,7 @@ void CQuorSocketThreadRecvMsgSIP::OnCall(int id, void* p1, std::intptr_t)
     std::unique_ptr<CPeerAddrSIP> peer = std::move(job->peer);
 
     auto result = std::make_unique<CQuorSocketRunnableParam>();
+    result->source = job->source;
     const auto length = static_cast<std::size_t>(job->length);
     int status = 0;
     const char* reason = nullptr;

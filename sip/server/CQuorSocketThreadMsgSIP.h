@@ -23,6 +23,7 @@ public:
     std::unique_ptr<char[]> text;
     int length = 0;
     std::unique_ptr<CPeerAddrSIP> peer;
+    std::uint64_t source = 0;                    // the receive share's key of peer
 };
 
 // The result of one received message, posted from the receive thread to the
@@ -37,6 +38,7 @@ public:
     std::unique_ptr<CMsgSIP> message;
     std::unique_ptr<char[]> text;
     std::unique_ptr<CPeerAddrSIP> peer;
+    std::uint64_t source = 0;                    // the job's, to give its slot back
 };
 
 // One outgoing message on its way server thread -> build thread -> server

@@ -11,12 +11,26 @@ bool QuorFormatIPv4(std::uint32_t address, char* buffer, std::size_t size)
 {
     if (!buffer || size == 0)
         return false;
-    in_addr in{};
-    in.s_addr = address;
-    if (!::inet_ntop(AF_INET, &in, buffer, static_cast<socklen_t>(size))) {
+    // Written by hand: every datagram a socket delivers has its sender's
+    // address formatted, and the library's formatter goes through printf.
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes);
+    char text[16];
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = bytes[i];
+        if (v >= 100)
+            text[n++] = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            text[n++] = static_cast<char>('0' + v / 10 % 10);
+        text[n++] = static_cast<char>('0' + v % 10);
+        text[n++] = i < 3 ? '.' : '\0';
+    }
+    if (n > size) {
         buffer[0] = '\0';
         return false;
     }
+    std::memcpy(buffer, text, n);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,6 +53,25 @@ void CQuorSocketId::SetSerialCounter(std::uint64_t value)
     g_serialCounter.store(value, std::memory_order_relaxed);
 }
 
+// --- record texts
+
+CQuorSocketAddrText::CQuorSocketAddrText(const char* text) : m_text(m_inline)
+{
+    const std::size_t n = text ? std::strlen(text) : 0;
+    if (n >= static_cast<std::size_t>(kInline))
+        m_text = new char[n + 1];
+    if (n != 0)
+        std::memcpy(m_text, text, n);
+    m_text[n] = 0;
+    m_length = static_cast<int>(n);
+}
+
+CQuorSocketAddrText::~CQuorSocketAddrText()
+{
+    if (m_text != m_inline)
+        delete[] m_text;
+}
+
 // --- records
 
 CQuorSocketAddr::CQuorSocketAddr(std::uint32_t ipNumber, const char* ipText, int port, int transport,
@@ -75,7 +95,7 @@ bool CQuorSocketAddr::IsSameAddr(const CQuorSocketAddr& a, const CQuorSocketAddr
         return false;
     if (a.GetIPNumber() != 0 && a.GetIPNumber() == b.GetIPNumber())
         return true;
-    // Byte comparison; CQuorString's equality already fails on empty texts.
+    // Byte comparison; the texts' equality already fails on empty texts.
     return a.GetIPText() == b.GetIPText();
 }
 

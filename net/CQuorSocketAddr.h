@@ -21,6 +21,34 @@
 class CQuorSocketAddrAccess;
 class CQuorSocketAddrHandle;
 
+// The IP text of an address record, held inside the record: the UDP socket
+// makes a record for every datagram, and a text of its own would double the
+// allocations per datagram. Any dotted IPv4 or IPv6 address fits; a longer
+// text (a name) goes to the heap. Never changes after it is made.
+class CQuorSocketAddrText {
+public:
+    explicit CQuorSocketAddrText(const char* text);
+    ~CQuorSocketAddrText();
+    CQuorSocketAddrText(const CQuorSocketAddrText&) = delete;
+    CQuorSocketAddrText& operator=(const CQuorSocketAddrText&) = delete;
+
+    const char* GetBuffer() const noexcept { return m_text; }
+    operator const char*() const noexcept { return m_text; }
+    bool IsEmpty() const noexcept { return m_text[0] == 0; }
+    int GetLength() const noexcept { return m_length; }
+    // As CQuorString's equality: false when either text is empty.
+    friend bool operator==(const CQuorSocketAddrText& a, const CQuorSocketAddrText& b) noexcept
+    {
+        return CQuorString::TextEquals(a.m_text, b.m_text);
+    }
+
+private:
+    static constexpr int kInline = 48;
+    char* m_text;                                // m_inline, or a heap copy
+    int m_length = 0;
+    char m_inline[kInline];
+};
+
 // The serial part of every socket object: one process-wide counter, so that
 // 0 and 2^64-1 never name a socket.
 class CQuorSocketId {
@@ -69,7 +97,7 @@ public:
     CQuorSocketAddr& operator=(const CQuorSocketAddr&) = delete;
 
     std::uint32_t GetIPNumber() const { return m_ipNumber; }
-    const CQuorString& GetIPText() const { return m_ipText; }
+    const CQuorSocketAddrText& GetIPText() const { return m_ipText; }
     int GetPort() const { return m_port; }
     int GetTransport() const { return m_transport; }
     long long GetConnectionId() const { return m_connectionId; }
@@ -99,7 +127,7 @@ private:
     CQuorSocketAddr* m_prev = nullptr;
     CQuorSocketAddr* m_next = nullptr;
     const std::uint32_t m_ipNumber;
-    const CQuorString m_ipText;
+    const CQuorSocketAddrText m_ipText;
     const int m_port;
     const int m_transport;
     const long long m_connectionId;

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "net/CQuorAsyncLibIOCP.h"
+#include "platform/Ipv4Address.h"
 #include "platform/Socket.h"
-#include "runtime/CQuorSysUtil.h"
 
 // The receive side of both halves' UDP sockets: each has its own receive
 // record (a kBufferSize buffer with one byte more for the NUL), read and
@@ -27,8 +27,9 @@ void DeliverDatagram(const QuorAsyncIOCP::CAsyncDataIOCP* data, unsigned bytes, 
     std::uint32_t address = 0;
     int port = -1;
     quor::platform::DecodeSockAddrIPv4(data->address, data->addressLength, address, port);
-    char text[256] = "";
-    CQuorSysUtil::FormatIPv4(address, text);
+    // Room for the longest dotted address; it always fits.
+    char text[16];
+    QuorFormatIPv4(address, text, sizeof text);
     if (bytes > static_cast<unsigned>(Record::kBufferSize))
         bytes = Record::kBufferSize;
     record->buffer[bytes] = 0;

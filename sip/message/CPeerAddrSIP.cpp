@@ -85,7 +85,7 @@ void CPeerAddrSIP::GetKey(CQuorString& out) const
     out.Empty();
     if (!HasAddr())
         return;
-    CQuorString ip = GetRecord()->GetIPText();
+    CQuorString ip(GetRecord()->GetIPText().GetBuffer());
     ip.MakeLower();
     out.Format("%d:%s:%llu", GetRecord()->GetPort(), ip.GetBuffer(),
                static_cast<unsigned long long>(GetRecord()->GetConnectionId()));

@@ -117,6 +117,27 @@ TEST(SocketAddrHandle, AddressAnswers)
     EXPECT_EQ(number, Num("192.168.1.20"));
 }
 
+TEST(SocketAddrHandle, RecordKeepsItsTextWhateverItsLength)
+{
+    // Around the length a record holds in itself, and well past it.
+    const std::string lengths[] = {"", "1", std::string(47, 'a'), std::string(48, 'b'), std::string(49, 'c'),
+                                   std::string(300, 'd')};
+    FakeSocket s;
+    for (const std::string& text : lengths) {
+        SCOPED_TRACE(text.size());
+        CQuorSocketAddrHandle h = s.Make(0, text.c_str(), 5060, 0);
+        EXPECT_EQ(h.GetAddr()->GetIPText().GetLength(), static_cast<int>(text.size()));
+        EXPECT_EQ(h.GetAddr()->GetIPText().IsEmpty(), text.empty());
+        CQuorString ip;
+        int port = 0;
+        ASSERT_TRUE(h.GetAddrText(ip, port));
+        EXPECT_EQ(std::string(ip.GetBuffer()), text);
+    }
+    CQuorSocketAddrHandle none = s.Make(0, nullptr, 5060, 0);
+    EXPECT_TRUE(none.GetAddr()->GetIPText().IsEmpty());
+    EXPECT_STREQ(none.GetAddr()->GetIPText().GetBuffer(), "");
+}
+
 TEST(SocketAddrHandle, SocketMakesARecordFromTheNumericAddress)
 {
     FakeSocket s;
@@ -181,6 +202,10 @@ const SameCase kSameCases[] = {
     {"numbers_unknown_texts_empty", 0, "", 5060, 0, "", 5060, false},
     {"numbers_equal_texts_differ", kTen, "10.0.0.1", 5060, kTen, "010.0.0.1", 5060, true},
     {"texts_compare_bytes", 0, "host", 5060, 0, "HOST", 5060, false},
+    {"long_names_equal", 0, "a-name-longer-than-any-address-text.example.org", 5060, 0,
+     "a-name-longer-than-any-address-text.example.org", 5060, true},
+    {"long_names_differ_at_the_end", 0, "a-name-longer-than-any-address-text.example.org", 5060, 0,
+     "a-name-longer-than-any-address-text.example.com", 5060, false},
 };
 
 TEST(SocketAddrHandle, IsSameAddrTable)

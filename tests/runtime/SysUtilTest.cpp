@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Ipv4Address.h"
 #include "platform/MessageWindow.h"
 #include "runtime/CQuorRunnableEventUILib.h"
 #include "runtime/CQuorString.h"
@@ -306,6 +307,36 @@ TEST(IPv4, FormatsNetworkOrderAddresses)
     CQuorString text;
     ASSERT_TRUE(CQuorSysUtil::IPv4ToString(CQuorSysUtil::HostToNet32(0xc0a80a01u), text));
     EXPECT_STREQ(text.GetBuffer(), "192.168.10.1");
+}
+
+TEST(IPv4, FormatsEveryDigitCountAndStopsAtTheBufferSize)
+{
+    struct Case {
+        std::uint32_t host;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x00000000u, "0.0.0.0"},         {0xffffffffu, "255.255.255.255"}, {0x0a000001u, "10.0.0.1"},
+        {0x09635a64u, "9.99.90.100"},     {0xc8fa0b13u, "200.250.11.19"},   {0x7f000001u, "127.0.0.1"},
+        {0x01020304u, "1.2.3.4"},         {0x646464ffu, "100.100.100.255"},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t net = CQuorSysUtil::HostToNet32(c.host);
+        const std::size_t need = std::strlen(c.text) + 1;
+        char buffer[32];
+        std::memset(buffer, 'x', sizeof buffer);
+        ASSERT_TRUE(QuorFormatIPv4(net, buffer, need)) << c.text;
+        EXPECT_STREQ(buffer, c.text);
+        EXPECT_EQ(buffer[need], 'x') << c.text;   // nothing written past the text
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_FALSE(QuorFormatIPv4(net, buffer, need - 1)) << c.text;
+        EXPECT_EQ(buffer[0], '\0') << c.text;
+        EXPECT_EQ(buffer[1], 'x') << c.text;
+    }
+    char one[1] = {'x'};
+    EXPECT_FALSE(QuorFormatIPv4(0, one, 0));
+    EXPECT_EQ(one[0], 'x');
+    EXPECT_FALSE(QuorFormatIPv4(0, nullptr, 16));
 }
 
 TEST(IPv4, ByteOrderPutsTheMostSignificantByteFirst)

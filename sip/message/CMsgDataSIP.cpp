@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "runtime/CQuorSysUtil.h"
 #include "sip/message/sip_header_values.h"
@@ -413,10 +414,40 @@ bool CMsgDataSIP::SetContactUserFrom(const char* name_addr, const char* extra)
     return true;
 }
 
+namespace {
+
+const char* OrEmpty(const char* p) { return p ? p : ""; }
+
+// The Contact built last on this thread and what it was built from: a server
+// answers one request after another from the same local address for the same
+// few users, and building the name-addr costs far more than comparing these.
+// Kept in std::string: a thread's static TLS lies within its stack mapping,
+// where a CQuorString would take its buffer from the job arena.
+struct LastContact {
+    bool valid = false;
+    std::string host, user, transport, extra, contact;
+    int port = 0;
+
+    bool Matches(const char* h, int p, const char* u, const char* t, const char* e) const
+    {
+        return valid && port == p && host == OrEmpty(h) && user == OrEmpty(u) && transport == OrEmpty(t) &&
+               extra == OrEmpty(e);
+    }
+};
+
+thread_local LastContact t_lastContact;
+
+}  // namespace
+
 bool CMsgDataSIP::BuildContact(const char* host, int port, const char* transport)
 {
     if (!m_contact.IsEmpty())
         return true;
+    LastContact& last = t_lastContact;
+    if (last.Matches(host, port, m_contactUser, transport, m_contactExtra)) {
+        m_contact = last.contact.c_str();
+        return true;
+    }
     CQuorStringList names, values;
     if (!CQuorString::IsEmptyText(transport)) {
         names.AddTail(CQuorString("transport"));
@@ -427,6 +458,13 @@ bool CMsgDataSIP::BuildContact(const char* host, int port, const char* transport
     if (!contact.IsEmpty() && !m_contactExtra.IsEmpty())
         contact.Format("%s;%s", CQuorString(contact).GetBuffer(), m_contactExtra.GetBuffer());
     m_contact = contact;
+    last.host = OrEmpty(host);
+    last.port = port;
+    last.user = OrEmpty(m_contactUser);
+    last.transport = OrEmpty(transport);
+    last.extra = OrEmpty(m_contactExtra);
+    last.contact = OrEmpty(contact);
+    last.valid = true;
     return true;
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/CQuorThreadArena.h"
@@ -527,6 +529,50 @@ TEST_F(MsgData, FieldOperations)
     EXPECT_TRUE(m.SetWwwAuthenticate("Digest realm=\"r\", nonce=\"n\""));
     EXPECT_TRUE(m.IsRequest());
     EXPECT_FALSE(m.IsResponseTo("INVITE"));
+}
+
+TEST_F(MsgData, BuildContactAgainAfterEachChangeOfItsInputs)
+{
+    // One message after another on the same thread: each must get the
+    // Contact of its own inputs, whichever was built just before.
+    struct Case {
+        const char* host;
+        int port;
+        const char* user;
+        const char* extra;
+        const char* transport;
+        const char* contact;
+    } cases[] = {
+        {"192.0.2.1", 5070, "1001", "", "udp", "<sip:1001@192.0.2.1:5070;transport=udp>"},
+        {"192.0.2.1", 5070, "1001", "", "udp", "<sip:1001@192.0.2.1:5070;transport=udp>"},
+        {"192.0.2.2", 5070, "1001", "", "udp", "<sip:1001@192.0.2.2:5070;transport=udp>"},
+        {"192.0.2.2", 5071, "1001", "", "udp", "<sip:1001@192.0.2.2:5071;transport=udp>"},
+        {"192.0.2.2", 5071, "1002", "", "udp", "<sip:1002@192.0.2.2:5071;transport=udp>"},
+        {"192.0.2.2", 5071, "1002", "", "tcp", "<sip:1002@192.0.2.2:5071;transport=tcp>"},
+        {"192.0.2.2", 5071, "1002", "", "", "<sip:1002@192.0.2.2:5071>"},
+        {"192.0.2.2", 5071, "1002", "+sip.instance=\"x\"", "", "<sip:1002@192.0.2.2:5071>;+sip.instance=\"x\""},
+        {"192.0.2.2", 5071, "", "", "", "<sip:192.0.2.2:5071>"},
+        {"192.0.2.1", 5070, "1001", "", "udp", "<sip:1001@192.0.2.1:5070;transport=udp>"},
+    };
+    // On a thread of its own, each message in an arena of its own that is
+    // gone before the next: what one message built must not hang on to
+    // another's arena, and a thread's TLS lies inside its stack mapping.
+    std::vector<std::string> built;
+    std::thread worker([&] {
+        for (const Case& c : cases) {
+            CQuorScopedArena scope;
+            CMsgDataSIP m;
+            m.SetContactUser(c.user, c.extra);
+            CQuorString contact;
+            if (m.BuildContact(c.host, c.port, c.transport))
+                m.GetContact(contact);
+            built.push_back(S(contact));
+        }
+    });
+    worker.join();
+    ASSERT_EQ(built.size(), std::size(cases));
+    for (std::size_t i = 0; i < built.size(); ++i)
+        EXPECT_EQ(built[i], cases[i].contact) << "case " << i;
 }
 
 TEST_F(MsgData, BuildContact)

@@ -58,8 +58,8 @@ void CQuorSocketNetSIP::OnRecvData(int, const char* data, int len, CQuorSocketAd
     if (!data || len <= kShortestMessage || !handle)
         return;
     const bool diagnostic = IsDiagnosticRecv();
-    // A message the transport would refuse costs no copy; with the
-    // diagnostic copy on it is still shown before it is refused.
+    // The transport is asked once per message. One it refuses costs no copy;
+    // with the diagnostic copy on it is still shown before it is refused.
     if (!diagnostic && RefusesRecv(*handle))
         return;
     std::unique_ptr<char[]> text(new char[static_cast<size_t>(len) + 1]);
@@ -72,6 +72,8 @@ void CQuorSocketNetSIP::OnRecvData(int, const char* data, int len, CQuorSocketAd
         int port = 0;
         peer->GetAddrIP(ip, port);
         OnDiagnosticText(1, text.get(), ip, port);
+        if (RefusesRecv(*handle))
+            return;
     }
     bool kept = false;
     PostRecvText(text.get(), len, peer.get(), kept);

@@ -42,14 +42,14 @@ protected:
     void OnDisconnected(int transport, CQuorSocketAddrHandle* handle) override;
     void OnRecvData(int transport, const char* data, int len, CQuorSocketAddrHandle* handle) override;
 
-    // On the server thread. text is a copy of one message of length bytes,
-    // which may hold zero bytes of their own, with a NUL behind them;
-    // keepText false on return hands text and peer back to the caller, who
-    // frees them.
+    // On the server thread, for a message RefusesRecv let through. text is a
+    // copy of one message of length bytes, which may hold zero bytes of their
+    // own, with a NUL behind them; keepText false on return hands text and
+    // peer back to the caller, who frees them.
     virtual void PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText) = 0;
-    // On the server thread, before a received message is copied: true when
-    // PostRecvText would refuse a message from this peer now (the refusal is
-    // counted by the callee).
+    // On the server thread, once for each received message, before it is
+    // posted: true when a message from this peer is refused now (the refusal
+    // is counted by the callee).
     virtual bool RefusesRecv(const CQuorSocketAddrHandle& handle)
     {
         (void)handle;

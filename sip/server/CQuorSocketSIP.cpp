@@ -121,8 +121,9 @@ void CQuorSocketSIP::TakeLostSlots()
         m_recvShare.Release(source);
 }
 
-bool CQuorSocketSIP::IsRecvRefused(std::uint64_t source)
+bool CQuorSocketSIP::RefusesRecv(const CQuorSocketAddrHandle& handle)
 {
+    const std::uint64_t source = RecvSourceKey(CPeerAddrSIP(handle));
     TakeLostSlots();
     // A flooding source's queue is full nearly all the time: its message is
     // refused before anything is made for it.
@@ -132,17 +133,11 @@ bool CQuorSocketSIP::IsRecvRefused(std::uint64_t source)
     return true;
 }
 
-bool CQuorSocketSIP::RefusesRecv(const CQuorSocketAddrHandle& handle)
-{
-    return IsRecvRefused(RecvSourceKey(CPeerAddrSIP(handle)));
-}
-
 void CQuorSocketSIP::PostRecvText(char* text, int length, CPeerAddrSIP* peer, bool& keepText)
 {
     keepText = false;
+    // Past the refusal already: OnRecvData asked RefusesRecv.
     const std::uint64_t source = RecvSourceKey(*peer);
-    if (IsRecvRefused(source))
-        return;
     // The length travels with the text: a zero byte inside a message is
     // data, not its end.
     auto job = std::make_unique<CQuorSocketRecvJobSIP>();

@@ -102,8 +102,6 @@ private:
     void PumpRecv();
     bool PostRecvJob(std::unique_ptr<CQuorSocketRecvJobSIP>& job);
     static std::uint64_t RecvSourceKey(const CPeerAddrSIP& peer);
-    // Past the quota, or the source's queue full: the message is dropped.
-    bool IsRecvRefused(std::uint64_t source);
     // Gives back the slots of results that could not reach this thread.
     void TakeLostSlots();
 

@@ -238,21 +238,37 @@ TEST_F(Transport, ReceiveBacklogPastItsQuotaDropsAndCounts)
 {
     const int port = Open(0);
     ASSERT_GT(port, 0);
-    OnServer([&] { m_server->SetRecvBacklogQuota(0); });
-    UdpPeer peer;
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(peer.SendTo(port, Request("OPTIONS", peer.Port(), "quota")));
-    std::uint64_t dropped = 0;
-    for (int i = 0; i < 2000 && dropped < 3; ++i) {
-        OnServer([&] { dropped = m_server->GetRecvDropCount(); });
-        if (dropped < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The diagnostic copy is made before the refusal: the refused messages
+    // are still shown, and still dropped.
+    for (const bool diagnostic : {false, true}) {
+        SCOPED_TRACE(diagnostic ? "receive copy on" : "receive copy off");
+        std::uint64_t before = 0;
+        OnServer([&] {
+            m_server->SetDiagnostics(diagnostic, false);
+            before = m_server->GetRecvDropCount();
+            m_server->SetRecvBacklogQuota(0);
+        });
+        UdpPeer peer;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(peer.SendTo(port, Request("OPTIONS", peer.Port(), "quota")));
+        std::uint64_t dropped = 0;
+        for (int i = 0; i < 2000 && dropped < 3; ++i) {
+            OnServer([&] { dropped = m_server->GetRecvDropCount() - before; });
+            if (dropped < 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(3u, dropped);
+        if (diagnostic) {
+            ASSERT_TRUE(m_target.WaitFor([&] { return m_target.diagnostics.size() >= 3; }));
+            EXPECT_EQ(3u, m_target.Diagnostics().size());
+        } else {
+            EXPECT_TRUE(m_target.Diagnostics().empty());
+        }
+        OnServer([&] { m_server->SetRecvBacklogQuota(CQuorSocketSIP::kDefaultRecvBacklog); });
+        ASSERT_TRUE(peer.SendTo(port, Request("OPTIONS", peer.Port(), "quota-lifted", "", 9)));
+        const std::string answer = peer.Receive();
+        EXPECT_EQ("9 OPTIONS", Header(answer, "CSeq")) << "none of the dropped ones was answered";
     }
-    EXPECT_EQ(3u, dropped);
-    OnServer([&] { m_server->SetRecvBacklogQuota(CQuorSocketSIP::kDefaultRecvBacklog); });
-    ASSERT_TRUE(peer.SendTo(port, Request("OPTIONS", peer.Port(), "quota-lifted", "", 9)));
-    const std::string answer = peer.Receive();
-    EXPECT_EQ("9 OPTIONS", Header(answer, "CSeq")) << "none of the dropped ones was answered";
 }
 
 TEST_F(Transport, PeerKeyIsPortIpConnectionAndAnswersLeaveOnTheFlow)

@@ -3,9 +3,9 @@
 # and prints their summary lines with the machine's load: CPU per digest
 # registration and per OPTIONS against kamailio, CPU per call against a sipp
 # UAS, the UDP ingest and delivery and the G.711 media streams against raw
-# socket loops, a phone's times
-# under a one-source flood and, with --soak, the 10-minute re-registration
-# soak. Every ratio is taken within one run of its bench.
+# socket loops, a phone's times under a one-source flood and, with --soak,
+# the 10-minute re-registration soak. Every ratio is taken within one run of
+# its bench.
 #
 #   scripts/bench-sip-cost.sh [--build DIR] [--cores LIST] [--soak]
 set -euo pipefail

@@ -148,7 +148,9 @@ protected:
         std::filesystem::create_directories(Folder("callee"));
         peer.Start("-sf " + ScenarioFile("sip/server", "uas-call-answer.xml") + " -t " + GetParam().sipp + " -m " +
                    std::to_string(count) + " -p " + std::to_string(calleePort));
-        ASSERT_TRUE(PumpUntil([&] { return quortest::LoopbackPortTaken(Stream(), calleePort); }));
+        ASSERT_TRUE(PumpUntil([&] { return quortest::LoopbackPortTaken(Stream(), calleePort); }))
+            << "the callee is not on port " << calleePort << (peer.Finished() ? " and has ended" : "") << "\n"
+            << peer.Logs();
     }
     // The session id of the n-th incoming call (from 1), 0xFFFFFFFF when none.
     std::uint32_t WaitIncoming(std::size_t n = 1)

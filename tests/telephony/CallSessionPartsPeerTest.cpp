@@ -152,6 +152,21 @@ long FindWave(const std::vector<std::int16_t>& heard, const std::vector<std::int
     return -1;
 }
 
+// The tone must open what the caller heard. Only the call's priming silence
+// may come first: up to four 20 ms frames of zeros go out once the remote
+// media is set, and a play that reaches the media thread after them (a busy
+// machine) follows them.
+void ExpectToneOpens(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& tone)
+{
+    constexpr std::size_t kFrame = 160, kPrimingFrames = 4;
+    const long at = FindWave(heard, tone, 1600, kFrame);
+    ASSERT_GE(at, 0) << "the tone's first 0.2 s were never heard";
+    EXPECT_LE(static_cast<std::size_t>(at), kPrimingFrames * kFrame) << "the tone came late";
+    // A-law has no zero: its silence decodes to 8 either way.
+    for (long i = 0; i < at; ++i)
+        ASSERT_LE(std::abs(heard[static_cast<std::size_t>(i)]), 8) << "sample " << i << " before the tone is no silence";
+}
+
 // Frames to port in a capture's live listing so far.
 std::size_t FramesTo(const quortest::LoopbackCapture& capture, int port)
 {
@@ -471,7 +486,7 @@ TEST_F(PartsPeer, DialToneReachesTheCallerBeforeTheAnswerAndStopsWithIt)
     // The payload that reached the caller, decoded by ffmpeg, is the tone.
     const std::vector<std::int16_t> heard = HeardIn(RtpTo(capture.File(), callerMedia), dir.Path(), "heard");
     ASSERT_GE(heard.size(), 1600u) << "at least 0.2 s of tone before the answer";
-    EXPECT_EQ(FindWave(heard, toneSamples, 1600, 1), 0) << "the first 0.2 s heard differ from the tone's start";
+    ExpectToneOpens(heard, toneSamples);
 }
 
 // The host closes the session while the tone plays, or the caller gives up:
@@ -533,7 +548,7 @@ void PartsPeer::ExpectToneStopsWithTheCall(bool callerCancels)
         (packet.time <= stoppedAt ? before : after).push_back(packet);
     const std::vector<std::int16_t> heard = HeardIn(before, dir.Path(), "heard");
     ASSERT_GE(heard.size(), 4000u) << "half a second of tone at least";
-    EXPECT_EQ(FindWave(heard, toneSamples, 1600, 1), 0) << "the first 0.2 s heard differ from the tone's start";
+    ExpectToneOpens(heard, toneSamples);
     // The stop travels to the media thread as a job, behind the rounds it
     // may owe a loaded machine, so what it sent just before taking the stop
     // may be stamped a little after the event; a tone that went on would

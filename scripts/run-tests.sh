@@ -69,9 +69,11 @@ run_stage() {   # name, build dir, ctest label args, build target, ctest jobs, c
   if [ $rc -ne 0 ]; then
     status=1
     # CI shows only the end of the log: repeat what identifies each failure
-    # there, and for the fuzzers the reproducer itself.
+    # there, with the first lines of what it said (a peer's log is cut short:
+    # the whole is above), and for the fuzzers the reproducer itself.
     details+="--- $name failures ---"$'\n'
-    details+=$(echo "$out" | grep -E '^\s+[0-9]+ - |SUMMARY: |Failure$|Test unit written to' | tail -40)$'\n'
+    details+=$(echo "$out" | grep -E '^\s+[0-9]+ - |SUMMARY: |Test unit written to' | tail -40)$'\n'
+    details+=$(echo "$out" | awk '/Failure$/ { n = 12 } n > 0 { print substr($0, 1, 200); n-- }' | head -c 6000)$'\n'
     local f
     for f in "$dir"/tests/*/*-artifacts/* "$dir"/tests/*/*/*-artifacts/*; do
       [ -f "$f" ] || continue

@@ -122,13 +122,51 @@ const std::set<int>& PortsTsharkDecodes()
     return ports;
 }
 
+// Whether a bind to 127.0.0.1:port fails now. Only for ports no peer was
+// given yet: the probe holds the port for an instant, and a peer binding it
+// in that instant would fail.
+bool BindFails(bool stream, int port)
+{
+    int error = 0;
+    if (!stream)
+        return !quor::platform::OpenSocketUDP(Loopback(), port, error).IsValid();
+    quor::platform::CUniqueFd fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+    return fd.IsValid() && !quor::platform::BindSocketIPv4(fd.Get(), quor::platform::SocketKind::Stream, Loopback(),
+                                                           port, error);
+}
+
 bool BlockFree(int first)
 {
     const std::set<int>& decoded = PortsTsharkDecodes();
     for (int port = first; port < first + kPortBlock; ++port)
-        if (decoded.count(port) || LoopbackPortTaken(false, port) || LoopbackPortTaken(true, port))
+        if (decoded.count(port) || BindFails(false, port) || BindFails(true, port))
             return false;
     return true;
+}
+
+// Whether the kernel's socket table (/proc/net/udp, tcp, udp6 or tcp6) lists
+// a socket on port of 127.0.0.1 or of every address, for a stream one that
+// listens. Local addresses are network-order words in hex: 127.0.0.1 reads
+// 0100007F, and the same mapped into IPv6 ends in FFFF00000100007F. The
+// table is read in pieces while sockets come and go, so a line can be
+// missed; a caller that waits asks again.
+bool HoldsLoopbackPort(const char* table, bool stream, int port)
+{
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        char address[33] = {};
+        unsigned local = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %*d: %32[0-9A-Fa-f]:%4X %*[0-9A-Fa-f]:%*4X %2X", address, &local, &state) != 3
+            || static_cast<int>(local) != port || (stream && state != 0x0A))
+            continue;
+        const std::string a = address;
+        const bool any = a.find_first_not_of('0') == std::string::npos;
+        if (any || a == "0100007F" || a == "0000000000000000FFFF00000100007F")
+            return true;
+    }
+    return false;
 }
 
 // The next block of the turn, from the counter file every test process
@@ -199,12 +237,9 @@ int FreeLoopbackPort(bool stream)
 
 bool LoopbackPortTaken(bool stream, int port)
 {
-    int error = 0;
-    if (!stream)
-        return !quor::platform::OpenSocketUDP(Loopback(), port, error).IsValid();
-    quor::platform::CUniqueFd fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
-    return fd.IsValid() && !quor::platform::BindSocketIPv4(fd.Get(), quor::platform::SocketKind::Stream, Loopback(),
-                                                           port, error);
+    const char* const v4 = stream ? "/proc/net/tcp" : "/proc/net/udp";
+    const char* const v6 = stream ? "/proc/net/tcp6" : "/proc/net/udp6";
+    return HoldsLoopbackPort(v4, stream, port) || HoldsLoopbackPort(v6, stream, port);
 }
 
 std::string ReadText(const std::filesystem::path& path)

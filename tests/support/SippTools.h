@@ -21,7 +21,11 @@ constexpr const char* kTshark = "/usr/bin/tshark";
 // shared by the test processes, so no socket bound to port 0 and no other
 // test gets it meanwhile.
 int FreeLoopbackPort(bool stream);
-// Whether something holds that port of 127.0.0.1 (a peer that is up and bound).
+// Whether something holds that port of 127.0.0.1 (a peer that is up and
+// bound; for a stream, listening), as the kernel's socket tables show it.
+// Never a bind of the port: a probe that holds it for an instant, on a
+// loaded machine maybe longer, makes a peer binding it then fail with
+// "Address already in use".
 bool LoopbackPortTaken(bool stream, int port);
 // The whole text of a file; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);

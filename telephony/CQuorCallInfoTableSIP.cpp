@@ -56,6 +56,26 @@ bool CQuorCallInfoTableSIP::SetConnected(std::uint32_t callId, bool connected)
     return true;
 }
 
+bool CQuorCallInfoTableSIP::SetEndedIn(std::uint32_t callId, std::uint32_t sessionId, std::int32_t leg)
+{
+    CQuorCallInfoSIP* info = Find(callId);
+    if (!info)
+        return false;
+    info->endedSession = sessionId;
+    info->endedLeg = leg;
+    return true;
+}
+
+bool CQuorCallInfoTableSIP::GetEndedIn(std::uint32_t callId, std::uint32_t& sessionId, std::int32_t& leg) const
+{
+    const CQuorCallInfoSIP* info = Find(callId);
+    if (!info || info->endedLeg < 0)
+        return false;
+    sessionId = info->endedSession;
+    leg = info->endedLeg;
+    return true;
+}
+
 bool CQuorCallInfoTableSIP::IsConnected(std::uint32_t callId) const
 {
     const CQuorCallInfoSIP* info = Find(callId);

@@ -20,6 +20,12 @@ struct CQuorCallInfoSIP {
     bool toneArmed = false;
     std::int32_t peerKind = -1; // 0 registered user, 1 line; written by the call-session manager
     CQuorString peerName;
+    // The session and leg index the call left its session from when it
+    // ended; written by the call-session manager. The server posts the
+    // answers to a call's own requests (a transfer's, a hold's) on another
+    // queue than its hang-up, so they can arrive after the session closed.
+    std::uint32_t endedSession = 0xFFFFFFFFu;
+    std::int32_t endedLeg = -1;
 };
 
 // Call id to call information, owned entries; used on the SIP-layer thread only.
@@ -45,6 +51,11 @@ public:
     bool SetConnected(std::uint32_t callId, bool connected);
     bool IsConnected(std::uint32_t callId) const;
     bool IsIncoming(std::uint32_t callId) const;
+
+    bool SetEndedIn(std::uint32_t callId, std::uint32_t sessionId, std::int32_t leg);
+    // False, and the outputs left as they are, for a call that did not end
+    // in a session or has no entry.
+    bool GetEndedIn(std::uint32_t callId, std::uint32_t& sessionId, std::int32_t& leg) const;
 
     bool SetTone(std::uint32_t callId, bool armed, std::int32_t waveId);
     bool GetTone(std::uint32_t callId, bool& armed, std::int32_t& waveId) const;

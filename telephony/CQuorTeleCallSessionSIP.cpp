@@ -1027,6 +1027,8 @@ void CQuorTeleCallSessionSIP::OnLegDetached(std::uint32_t sessionId, std::int32_
     std::int32_t peerKind = -1;
     CQuorString peerName;
     CallInfo().GetCallPeer(callId, peerKind, peerName);
+    if (CQuorCallInfoTableSIP* info = MutableCallInfo())
+        info->SetEndedIn(callId, sessionId, leg);
     RemoveOwners(callId, true);
     ToAllParts([&](CQuorTeleCallSessionRoot& p) { p.OnCallLegClosed(sessionId, leg, peerKind, peerName); });
 }
@@ -1251,13 +1253,18 @@ void CQuorTeleCallSessionSIP::OnRecvReqTransferCallConsult(std::uint32_t callId,
 }
 
 // The events a fixed part receives: with session id -1 and leg -1 for a leg
-// in no session.
+// in no session. A leg that ended in a session keeps naming it: these
+// events come on the server's other queue than the hang-up, and the answer
+// to a transfer sent just before the phone hung up reaches the layer after
+// the session closed.
 #define QUOR_TELE_FIXED_EVENT(part, name, params, args)                                                   \
     void CQuorTeleCallSessionSIP::name params                                                             \
     {                                                                                                     \
         std::uint32_t sessionId;                                                                          \
         std::int32_t leg;                                                                                 \
         Locate(callId, sessionId, leg);                                                                   \
+        if (sessionId == kNoSessionId)                                                                    \
+            CallInfo().GetEndedIn(callId, sessionId, leg);                                                \
         ToPart(part, [&](CQuorTeleCallSessionRoot& p) { p.name args; });                                  \
     }
 

@@ -41,6 +41,7 @@ public:
     void OnCallAudioLost(std::uint32_t s, std::int32_t l) override { Add("AudioLost", S(s), l); }
     void OnCallHangup(std::uint32_t s, std::int32_t l) override { Add("Hangup", S(s), l); }
     void OnRemoteHoldCall(std::uint32_t s, std::int32_t l) override { Add("RemoteHold", S(s), l); }
+    void OnSendReqTransferCallAccepted(std::uint32_t s, std::int32_t l) override { Add("ReferAccepted", S(s), l); }
     void OnRecvReqTransferCallBlind(std::uint32_t s, std::int32_t l, const char* by, const char* other,
                                     const char* to) override
     {
@@ -476,6 +477,29 @@ TEST_F(CallSessions, LegEventsOfCallsInNoSession)
     m->OnRemoteHoldCall(77);
     EXPECT_EQ(log, (std::vector<std::string>{"P0.Cancelled(-1,-1)", "P2.RemoteHold(-1,-1)"}));
     EXPECT_TRUE(engine->CallsOf("CloseCall").empty());
+}
+
+// The server posts a REFER's answer on its message queue and the phone's
+// hang-up on its direct one, so the answer can come after the session
+// closed: it still names the session and leg the call was in, until the
+// server forgets the call.
+TEST_F(CallSessions, AnswersThatComeAfterTheSessionClosedStillNameIt)
+{
+    std::uint32_t a, b;
+    const std::uint32_t s = BackToBack(a, b);
+    const std::string id = std::to_string(static_cast<std::int32_t>(s));
+    m->OnCallHangup(a);
+    DeliverClosed();
+    m->OnCallClosed(a);
+    ASSERT_EQ(m->GetSessionCount(), 0u) << ::testing::PrintToString(log);
+    log.clear();
+    m->OnSendReqTransferCallAccepted(a);
+    m->OnSendReqTransferCallAccepted(b);
+    EXPECT_EQ(log, (std::vector<std::string>{"P4.ReferAccepted(" + id + ",0)", "P4.ReferAccepted(" + id + ",1)"}));
+    log.clear();
+    engine->CallInfo().RemoveCallInfo(a);
+    m->OnSendReqTransferCallAccepted(a);
+    EXPECT_EQ(log, (std::vector<std::string>{"P4.ReferAccepted(-1,-1)"}));
 }
 
 TEST_F(CallSessions, ReferOnASingleLegSessionRaisesNothingAndIsRefusedAtOnce)

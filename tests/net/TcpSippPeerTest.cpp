@@ -264,8 +264,11 @@ class SippUasAsPeer : public SippPeer {
 protected:
     void TearDown() override
     {
+        // m_pid is the shell that waits for sipp's exit status: sipp is its
+        // child and goes first, or it would outlive the test.
         if (m_pid > 0)
-            quortest::RunShell("kill -KILL " + std::to_string(m_pid) + " 2>/dev/null");
+            quortest::RunShell("pkill -KILL -P " + std::to_string(m_pid) + "; kill -KILL " + std::to_string(m_pid) +
+                               " 2>/dev/null");
         SippPeer::TearDown();
     }
     // Starts sipp's UAS on port in the background and waits until it listens.

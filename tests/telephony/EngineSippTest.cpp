@@ -3,6 +3,7 @@
 // beats the one given, recorded as outgoing with the dialled number; an
 // incoming call rung with an armed dial tone (one start for two 180s),
 // answered, confirmed (the tone stops) and closed by the host.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,11 +68,13 @@ protected:
         return m_sipp.Start(args, m_dir.Path() / "sipp.log");
     }
     // The messages the server sent whose start line begins with prefix.
+    // Each message once: a UDP retransmission (a loaded peer answering
+    // after the timer) is the same text sent again.
     std::vector<std::string> Sent(const std::string& prefix)
     {
         std::vector<std::string> out;
         for (const std::string& e : Events(kSlotTeleDiagnosticLog))
-            if (e.rfind("OnDiagnosticSentSIP(" + prefix, 0) == 0)
+            if (e.rfind("OnDiagnosticSentSIP(" + prefix, 0) == 0 && std::find(out.begin(), out.end(), e) == out.end())
                 out.push_back(e);
         return out;
     }

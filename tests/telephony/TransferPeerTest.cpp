@@ -9,6 +9,7 @@
 // leg), unanswered. Their REFER: accepted (the leg leaves the session),
 // rejected (403), or on a single-leg session, where no part hears of it
 // (403 at once). Attended, both ways.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -237,6 +238,16 @@ protected:
                 out.push_back(m);
         return out;
     }
+    // The same with each message once: a UDP retransmission (a loaded peer
+    // answering after the timer) is the same text sent again.
+    std::vector<std::string> SentOnce(const std::string& first, const std::string& callId = "")
+    {
+        std::vector<std::string> out;
+        for (const std::string& m : Sent(first, callId))
+            if (std::find(out.begin(), out.end(), m) == out.end())
+                out.push_back(m);
+        return out;
+    }
     // Their indices among the server's sends: NOTIFY before BYE and so on.
     long SentIndex(const std::string& first, const std::string& callId)
     {
@@ -288,8 +299,8 @@ TEST_P(TransferPeer, BlindTransferAcceptedEndsTheSession)
     EXPECT_EQ(log.Count(Line("EvtCallSessionHangup", s, 0)), 1u);
     EXPECT_EQ(log.Of("EvtCallSessionClosing").size(), 1u);
     EXPECT_TRUE(log.Of("Transfer.OnSendReqTransferCallFailed").empty());
-    EXPECT_EQ(Sent("REFER ").size(), 1u);
-    EXPECT_EQ(Sent("BYE ").size(), 1u);
+    EXPECT_EQ(SentOnce("REFER ").size(), 1u);
+    EXPECT_EQ(SentOnce("BYE ").size(), 1u);
     CheckWithTshark();
 }
 
@@ -319,7 +330,7 @@ protected:
         Close(s);
         EXPECT_EQ(caller.Join(), 0) << caller.Logs();
         ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionClosing", s, 0, kCloseByApplication)));
-        EXPECT_EQ(Sent("REFER ").size(), 1u) << "nothing to answer the challenge with";
+        EXPECT_EQ(SentOnce("REFER ").size(), 1u) << "nothing to answer the challenge with";
         EXPECT_EQ(log.Of("Transfer.OnSendReqTransferCallFailed").size(), 1u);
         CheckWithTshark();
     }
@@ -354,7 +365,7 @@ protected:
         ASSERT_TRUE(log.WaitFor(Line("EvtCallSessionClosing", s, 1, kCloseHangup))) << callee.Logs();
         EXPECT_EQ(callee.Join(), 0) << callee.Logs();
         EXPECT_TRUE(log.Of("Transfer.OnSendReqTransferCallFailed").empty()) << "sipp refuses a wrong digest with 403";
-        const auto refers = Sent("REFER ");
+        const auto refers = SentOnce("REFER ");
         ASSERT_EQ(refers.size(), 2u);
         EXPECT_TRUE(HeaderOf(refers[0], header).empty());
         const std::string credentials = HeaderOf(refers[1], header);
@@ -438,7 +449,7 @@ TEST_P(TransferPeer, ReferAcceptedOnATwoLegSession)
     const auto notifies = Sent("NOTIFY ", callerId);
     ASSERT_FALSE(notifies.empty());
     EXPECT_EQ(HeaderOf(notifies[0], "Event"), "refer;id=7");
-    EXPECT_EQ(Sent("BYE ", callerId).size(), 1u);
+    EXPECT_EQ(SentOnce("BYE ", callerId).size(), 1u);
     EXPECT_LT(SentIndex("NOTIFY ", callerId), SentIndex("BYE ", callerId)) << "one stream, in order";
     CheckWithTshark();
 }

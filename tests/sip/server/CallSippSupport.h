@@ -443,18 +443,31 @@ protected:
                 out.push_back(s);
         return out;
     }
-    // The same once at least n of them have been reported: the report of a
-    // message sent reaches the target on its own road, so it may come after
-    // an event the same message caused.
+    // The same with each message once: a retransmission over UDP (a loaded
+    // peer answering after the timer) is the same text sent again.
+    std::vector<std::string> SentOnceStarting(const char* prefix)
+    {
+        std::vector<std::string> out;
+        for (const auto& s : SentStarting(prefix))
+            if (std::find(out.begin(), out.end(), s) == out.end())
+                out.push_back(s);
+        return out;
+    }
+    // The messages sent once each, when at least n of them have been
+    // reported: the report of a message sent reaches the target on its own
+    // road, so it may come after an event the same message caused.
     std::vector<std::string> SentStartingOnceThere(const char* prefix, std::size_t n = 1)
     {
+        // The wait holds the target's lock: its list is read directly.
         m_target.WaitFor([&] {
-            std::size_t k = 0;
+            std::vector<const std::string*> seen;
             for (const auto& d : m_target.diagnostics)
-                k += d.sent && StartLine(d.text).rfind(prefix, 0) == 0;
-            return k >= n;
+                if (d.sent && StartLine(d.text).rfind(prefix, 0) == 0
+                    && std::none_of(seen.begin(), seen.end(), [&](const std::string* t) { return *t == d.text; }))
+                    seen.push_back(&d.text);
+            return seen.size() >= n;
         });
-        return SentStarting(prefix);
+        return SentOnceStarting(prefix);
     }
     // Keeps the SIP Call-ID of a call while its leg is there, on the server
     // thread: Dial does it, a test dialling otherwise right in the same run.

@@ -147,11 +147,12 @@ protected:
             n += e.rfind(prefix, 0) == 0;
         return n;
     }
-    // The SIPREC INVITEs we sent, and the BYEs that carried stop metadata.
+    // The SIPREC INVITEs we sent, and the BYEs that carried stop metadata,
+    // each once however often it went.
     std::vector<std::string> RecInvites()
     {
         std::vector<std::string> out;
-        for (const auto& s : SentStarting("INVITE "))
+        for (const auto& s : SentOnceStarting("INVITE "))
             if (Header(s, "Require") == "siprec")
                 out.push_back(s);
         return out;
@@ -159,7 +160,7 @@ protected:
     std::vector<std::string> StopByes()
     {
         std::vector<std::string> out;
-        for (const auto& s : SentStarting("BYE "))
+        for (const auto& s : SentOnceStarting("BYE "))
             if (Header(s, "Content-Type") == "application/rs-metadata+xml")
                 out.push_back(s);
         return out;

@@ -1,7 +1,14 @@
 // The ports handed to peers: blocks of four free ports below the kernel's
 // ephemeral range, handed out in turn, so two callers (threads or test
 // processes) never get the same block while it can still be in use.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +20,7 @@
 
 #include "platform/Ipv4Address.h"
 #include "platform/Socket.h"
+#include "platform/StreamSocket.h"
 #include "tests/support/PeerTools.h"
 #include "tests/support/SippTools.h"
 
@@ -81,6 +89,57 @@ TEST(FreePort, CallersAtOnceGetBlocksOfTheirOwn)
                 EXPECT_EQ(decoded.count(p), 0u) << p << " is a port tshark decodes";
         }
     EXPECT_EQ(blocks.size(), std::size_t(kThreads * kEach)) << "a block was handed out twice";
+}
+
+// What the waits for a peer's port see, read from the kernel's tables: a
+// bound datagram socket holds its port, a stream socket only once it
+// listens (a bound one cannot be connected to yet), and a closed one none.
+TEST(FreePort, TakenMeansBoundForDatagramsAndListeningForStreams)
+{
+    std::uint32_t loopback = 0;
+    ASSERT_TRUE(QuorParseIPv4("127.0.0.1", loopback));
+    int error = 0;
+    const int udp = quortest::FreeLoopbackPort(false);
+    EXPECT_FALSE(quortest::LoopbackPortTaken(false, udp));
+    {
+        quor::platform::CUniqueFd fd = quor::platform::OpenSocketUDP(loopback, udp, error);
+        ASSERT_TRUE(fd.IsValid());
+        EXPECT_TRUE(quortest::LoopbackPortTaken(false, udp));
+        EXPECT_FALSE(quortest::LoopbackPortTaken(true, udp)) << "no stream socket on it";
+    }
+    EXPECT_FALSE(quortest::LoopbackPortTaken(false, udp));
+
+    const int tcp = quortest::FreeLoopbackPort(true);
+    quor::platform::CUniqueFd fd = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+    ASSERT_TRUE(fd.IsValid());
+    ASSERT_TRUE(quor::platform::BindSocketIPv4(fd.Get(), quor::platform::SocketKind::Stream, loopback, tcp, error));
+    EXPECT_FALSE(quortest::LoopbackPortTaken(true, tcp)) << "bound, not listening";
+    // A connection made from the port holds it too, but nothing listens there.
+    const int far = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(far, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(far, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(far, 4), 0);
+    ASSERT_EQ(::getsockname(far, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    // The platform's sockets do not block: the connect completes on its own.
+    const int rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    pollfd wait{fd.Get(), POLLOUT, 0};
+    ASSERT_EQ(::poll(&wait, 1, 5000), 1);
+    EXPECT_FALSE(quortest::LoopbackPortTaken(true, tcp)) << "a connection from the port";
+    ::close(far);
+
+    quor::platform::CUniqueFd listener = quor::platform::CreateSocketIPv4(quor::platform::SocketKind::Stream, error);
+    ASSERT_TRUE(listener.IsValid());
+    const int listening = quortest::FreeLoopbackPort(true);
+    ASSERT_TRUE(
+        quor::platform::BindSocketIPv4(listener.Get(), quor::platform::SocketKind::Stream, loopback, listening, error));
+    EXPECT_FALSE(quortest::LoopbackPortTaken(true, listening)) << "bound, not listening";
+    ASSERT_TRUE(quor::platform::ListenSocket(listener.Get(), 4, error));
+    EXPECT_TRUE(quortest::LoopbackPortTaken(true, listening));
 }
 
 }  // namespace

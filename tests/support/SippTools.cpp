@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -144,29 +145,67 @@ bool BlockFree(int first)
     return true;
 }
 
-// Whether the kernel's socket table (/proc/net/udp, tcp, udp6 or tcp6) lists
-// a socket on port of 127.0.0.1 or of every address, for a stream one that
-// listens. Local addresses are network-order words in hex: 127.0.0.1 reads
-// 0100007F, and the same mapped into IPv6 ends in FFFF00000100007F. The
-// table is read in pieces while sockets come and go, so a line can be
-// missed; a caller that waits asks again.
-bool HoldsLoopbackPort(const char* table, bool stream, int port)
+// One socket of a kernel socket table (/proc/net/udp, tcp, udp6, tcp6, or
+// the same under /proc/PID): its local address as the table's words (one
+// for IPv4, four for IPv6, each a network-order value written in host
+// order), its port, its state (0A for a listening TCP socket) and its inode.
+// An unbound or merely bound socket is not listed. The table is read in
+// pieces while sockets come and go, so a row can be missed: a caller that
+// waits asks again.
+struct SocketRow {
+    std::uint32_t words[4] = {};
+    int wordCount = 0;
+    int port = 0;
+    unsigned state = 0;
+    unsigned long inode = 0;
+
+    bool IsAny() const { return std::all_of(words, words + wordCount, [](std::uint32_t w) { return w == 0; }); }
+    // 127.0.0.1, or the same mapped into IPv6.
+    bool IsLoopback() const
+    {
+        const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+        if (wordCount == 1)
+            return words[0] == loopback;
+        return wordCount == 4 && words[0] == 0 && words[1] == 0 && words[2] == htonl(0x0000FFFFu) &&
+               words[3] == loopback;
+    }
+};
+
+template <class Visit>
+void ForEachSocketRow(const std::filesystem::path& table, Visit&& visit)
 {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
         char address[33] = {};
-        unsigned local = 0, state = 0;
-        if (std::sscanf(line.c_str(), " %*d: %32[0-9A-Fa-f]:%4X %*[0-9A-Fa-f]:%*4X %2X", address, &local, &state) != 3
-            || static_cast<int>(local) != port || (stream && state != 0x0A))
+        unsigned port = 0;
+        SocketRow row;
+        if (std::sscanf(line.c_str(), " %*d: %32[0-9A-Fa-f]:%4X %*[0-9A-Fa-f]:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu",
+                        address, &port, &row.state, &row.inode) != 4)
             continue;
-        const std::string a = address;
-        const bool any = a.find_first_not_of('0') == std::string::npos;
-        if (any || a == "0100007F" || a == "0000000000000000FFFF00000100007F")
-            return true;
+        const std::size_t length = std::strlen(address);
+        if (length != 8 && length != 32)
+            continue;
+        row.wordCount = static_cast<int>(length / 8);
+        for (int i = 0; i < row.wordCount; ++i)
+            row.words[i] = static_cast<std::uint32_t>(std::strtoul(std::string(address + 8 * i, 8).c_str(), nullptr, 16));
+        row.port = static_cast<int>(port);
+        if (visit(row))
+            return;
     }
-    return false;
+}
+
+// Whether the table lists a socket on port of 127.0.0.1 or of every
+// address, for a stream one that listens.
+bool HoldsLoopbackPort(const char* table, bool stream, int port)
+{
+    bool held = false;
+    ForEachSocketRow(table, [&](const SocketRow& row) {
+        held = row.port == port && (!stream || row.state == 0x0A) && (row.IsAny() || row.IsLoopback());
+        return held;
+    });
+    return held;
 }
 
 // The next block of the turn, from the counter file every test process
@@ -320,23 +359,16 @@ int LoopbackSipPortOf(int pid, bool stream)
     }
     if (lowestFd < 0)
         return -1;
-    // The kernel's table lists each local address as its network-order
-    // value in hex, a listening TCP socket in state 0A, and an unbound UDP
-    // socket not at all. It is read in pieces while other sockets come and
-    // go, so a line can be missed: the SIP socket is then looked for again
-    // at the next call, and no other socket is ever taken for it.
-    std::ifstream table(proc / "net" / (stream ? "tcp" : "udp"));
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        unsigned ip = 0, port = 0, state = 0;
-        unsigned long inode = 0;
-        if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu", &ip, &port,
-                        &state, &inode) == 4 &&
-            inode == sipInode)
-            return ip == htonl(INADDR_LOOPBACK) && (!stream || state == 0x0A) ? static_cast<int>(port) : -1;
-    }
-    return -1;
+    // A missed row (see SocketRow) leaves the SIP socket to the next call;
+    // no other socket is ever taken for it.
+    int port = -1;
+    ForEachSocketRow(proc / "net" / (stream ? "tcp" : "udp"), [&](const SocketRow& row) {
+        if (row.inode != sipInode)
+            return false;
+        port = row.IsLoopback() && (!stream || row.state == 0x0A) ? row.port : -1;
+        return true;
+    });
+    return port;
 }
 
 int SippRun::Run(const std::string& args)

@@ -281,6 +281,15 @@ bool LoopbackPortTaken(bool stream, int port)
     return HoldsLoopbackPort(v4, stream, port) || HoldsLoopbackPort(v6, stream, port);
 }
 
+std::vector<std::string> EachOnce(const std::vector<std::string>& messages)
+{
+    std::vector<std::string> out;
+    for (const std::string& m : messages)
+        if (std::find(out.begin(), out.end(), m) == out.end())
+            out.push_back(m);
+    return out;
+}
+
 std::string ReadText(const std::filesystem::path& path)
 {
     std::ifstream in(path);

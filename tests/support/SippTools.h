@@ -27,6 +27,10 @@ int FreeLoopbackPort(bool stream);
 // loaded machine maybe longer, makes a peer binding it then fail with
 // "Address already in use".
 bool LoopbackPortTaken(bool stream, int port);
+// messages with each text once, in the order first sent. A message the
+// server sent again word for word is a retransmission over UDP (a loaded
+// peer answering after the timer), not a transaction of its own.
+std::vector<std::string> EachOnce(const std::vector<std::string>& messages);
 // The whole text of a file; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);
 // A cumulative column of the last line of sipp's statistics; -1 when absent.

@@ -3,7 +3,6 @@
 // beats the one given, recorded as outgoing with the dialled number; an
 // incoming call rung with an armed dial tone (one start for two 180s),
 // answered, confirmed (the tone stops) and closed by the host.
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +11,7 @@
 #include "tests/support/AnyPort.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PeerTools.h"
+#include "tests/support/SippTools.h"
 #include "sip/server/CLineSIP.h"
 #include "tests/telephony/EngineTestSupport.h"
 
@@ -67,16 +67,15 @@ protected:
         args.push_back(std::to_string(quortest::FreeLoopbackPort(false)));
         return m_sipp.Start(args, m_dir.Path() / "sipp.log");
     }
-    // The messages the server sent whose start line begins with prefix.
-    // Each message once: a UDP retransmission (a loaded peer answering
-    // after the timer) is the same text sent again.
+    // The messages the server sent whose start line begins with prefix,
+    // each once (quortest::EachOnce).
     std::vector<std::string> Sent(const std::string& prefix)
     {
         std::vector<std::string> out;
         for (const std::string& e : Events(kSlotTeleDiagnosticLog))
-            if (e.rfind("OnDiagnosticSentSIP(" + prefix, 0) == 0 && std::find(out.begin(), out.end(), e) == out.end())
+            if (e.rfind("OnDiagnosticSentSIP(" + prefix, 0) == 0)
                 out.push_back(e);
-        return out;
+        return quortest::EachOnce(out);
     }
     std::size_t Count(std::int32_t slot, const std::string& prefix)
     {

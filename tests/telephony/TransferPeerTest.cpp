@@ -9,7 +9,6 @@
 // leg), unanswered. Their REFER: accepted (the leg leaves the session),
 // rejected (403), or on a single-leg session, where no part hears of it
 // (403 at once). Attended, both ways.
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -238,15 +237,10 @@ protected:
                 out.push_back(m);
         return out;
     }
-    // The same with each message once: a UDP retransmission (a loaded peer
-    // answering after the timer) is the same text sent again.
+    // The same with each message once (quortest::EachOnce).
     std::vector<std::string> SentOnce(const std::string& first, const std::string& callId = "")
     {
-        std::vector<std::string> out;
-        for (const std::string& m : Sent(first, callId))
-            if (std::find(out.begin(), out.end(), m) == out.end())
-                out.push_back(m);
-        return out;
+        return quortest::EachOnce(Sent(first, callId));
     }
     // Their indices among the server's sends: NOTIFY before BYE and so on.
     long SentIndex(const std::string& first, const std::string& callId)

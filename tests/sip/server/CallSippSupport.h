@@ -443,16 +443,8 @@ protected:
                 out.push_back(s);
         return out;
     }
-    // The same with each message once: a retransmission over UDP (a loaded
-    // peer answering after the timer) is the same text sent again.
-    std::vector<std::string> SentOnceStarting(const char* prefix)
-    {
-        std::vector<std::string> out;
-        for (const auto& s : SentStarting(prefix))
-            if (std::find(out.begin(), out.end(), s) == out.end())
-                out.push_back(s);
-        return out;
-    }
+    // The same with each message once (quortest::EachOnce).
+    std::vector<std::string> SentOnceStarting(const char* prefix) { return quortest::EachOnce(SentStarting(prefix)); }
     // The messages sent once each, when at least n of them have been
     // reported: the report of a message sent reaches the target on its own
     // road, so it may come after an event the same message caused.
@@ -460,12 +452,11 @@ protected:
     {
         // The wait holds the target's lock: its list is read directly.
         m_target.WaitFor([&] {
-            std::vector<const std::string*> seen;
+            std::vector<std::string> sent;
             for (const auto& d : m_target.diagnostics)
-                if (d.sent && StartLine(d.text).rfind(prefix, 0) == 0
-                    && std::none_of(seen.begin(), seen.end(), [&](const std::string* t) { return *t == d.text; }))
-                    seen.push_back(&d.text);
-            return seen.size() >= n;
+                if (d.sent && StartLine(d.text).rfind(prefix, 0) == 0)
+                    sent.push_back(d.text);
+            return quortest::EachOnce(sent).size() >= n;
         });
         return SentOnceStarting(prefix);
     }

@@ -166,6 +166,22 @@ protected:
         return out;
     }
     std::string RecorderLogs() { return UasLogs() + quortest::ReadText(m_dir.Path() / "actions.log"); }
+    // What the server saw while a recording sent nothing, a line each: the
+    // first lines of a failure are what a loaded run's summary keeps.
+    std::string MediaFacts()
+    {
+        std::string out = "\nevents:";
+        for (const auto& e : m_target.Events())
+            out += " | " + e;
+        out += "\nerrors:";
+        for (const auto& e : m_target.Errors())
+            out += " | " + e;
+        out += "\nreceived:";
+        for (const auto& d : m_target.Diagnostics())
+            if (!d.sent)
+                out += " | " + StartLine(d.text) + " (" + Header(d.text, "CSeq") + ")";
+        return out;
+    }
 
     void Check(bool ok, const std::string& what)
     {
@@ -214,7 +230,8 @@ TEST_F(SiprecSipp, ARegisteredRecorderGetsBothStreamsASecondConnectReplacesTheFi
     const auto streamed = [&](quortest::LoopbackCapture& c, int port) { return DatagramsTo(c.Listing(), port) >= 50; };
     EXPECT_TRUE(Eventually([&] { return streamed(first, m_firstPort) && streamed(second, m_secondPort); }))
         << DatagramsTo(first.Listing(), m_firstPort) << " and " << DatagramsTo(second.Listing(), m_secondPort)
-        << " datagrams; recv PT " << Op([&](CMainServerSIP& s) { return s.GetCallCodecRecv(recorded); });
+        << " datagrams; recv PT " << Op([&](CMainServerSIP& s) { return s.GetCallCodecRecv(recorded); })
+        << MediaFacts();
 
     // A second connect: the first recording call gets its BYE with the stop
     // metadata, the new one streams on.

@@ -302,10 +302,6 @@ bool CMediaMain::LinkCalls(CCallPoolRTP* recorded, CCallPoolRTP* session)
         if (!old->PostOperation(MediaOp::kLink, &cut, reinterpret_cast<std::intptr_t>(session)))
             return false;
         session->GetThreadLink().thread = nullptr;
-        // Bound again here, on its stored address, for the recorded call's
-        // thread to attach.
-        if (session->IsOpen())
-            session->AttachIOCP(1);
     }
     CMediaOperation op;
     op.call = recorded;

@@ -216,10 +216,13 @@ void CMediaThread::LinkCall(CCallPoolRTP* recorded, CCallPoolRTP* session)
 void CMediaThread::ReleaseSessionCall(CCallPoolRTP* session)
 {
     // Leaving this thread: nothing of it may stay here, its old link included.
+    // Its socket stays bound for the thread that takes it over: closed and
+    // bound again, its port would be free for an instant, and whatever took
+    // it then would leave the recording without a socket.
     TakeOffLists(session);
     session->UnlinkRecPartner();
     session->ResetCall(false);
-    session->DetachAndClose();
+    session->DetachFromThread();
     Refresh();
 }
 

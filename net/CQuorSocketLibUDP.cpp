@@ -29,6 +29,11 @@ void CQuorSocketLibUDP::DetachAndClose()
     m_main->DetachAndClose();
 }
 
+void CQuorSocketLibUDP::DetachFromThread()
+{
+    m_main->DetachSocket();
+}
+
 void CQuorSocketLibUDP::SendTo(const char* data, int len, int IPv4, int port)
 {
     m_main->SendToNum(data, len, IPv4, port);

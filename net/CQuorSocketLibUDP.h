@@ -38,6 +38,12 @@ public:
     // Detaches, then closes; the socket still counts as open, so that
     // AttachIOCP(1) can bind it again.
     void DetachAndClose();
+    // Detaches from the calling thread's completion port and keeps the
+    // socket bound: AttachIOCP(0) on another thread takes it over, and what
+    // arrives in between waits in the socket. A move that closes and binds
+    // again leaves the port free for an instant, and whoever takes it then
+    // leaves this socket without one.
+    void DetachFromThread();
     // One datagram to a numeric IPv4 address (network order) and port; -1 as
     // address stands for the local host. Dropped when the socket is not
     // attached; 290 reported when it fails later.

@@ -75,6 +75,12 @@ void CQuorSocketPeerSysUDP::CloseSocket()
     CloseSys();
 }
 
+void CQuorSocketPeerSysUDP::DetachSocket()
+{
+    Detach();
+    m_attached = 0;
+}
+
 void CQuorSocketPeerSysUDP::DetachAndClose()
 {
     Detach();

@@ -28,6 +28,9 @@ public:
     void CloseSocket();
     // Detaches, then closes; the socket still counts as open.
     void DetachAndClose();
+    // Detaches from the calling thread's completion port and keeps the
+    // socket bound, for AttachSocket(0) on the thread that takes it over.
+    void DetachSocket();
     // One datagram to a dotted IPv4 address and port. Names are not looked
     // up here, as a lookup would hold the socket's thread: a destination
     // that is not a dotted address is reported as 290 with that text and

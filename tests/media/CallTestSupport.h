@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "media/CCallPoolRTP.h"
 #include "media/CMediaOperation.h"
 #include "media/CMediaRunnableUI.h"
@@ -33,6 +40,29 @@ inline std::uint32_t Loopback()
     std::uint32_t a = 0;
     QuorParseIPv4("127.0.0.1", a);
     return a;
+}
+
+// The inode of this process's datagram socket on port, found through its
+// own descriptors rather than the system's socket table, which other
+// processes change while it is read; 0 for none. It tells a socket from
+// one bound on the same port later.
+inline unsigned long OwnDatagramSocketInode(int port)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in address{};
+        socklen_t addressLength = sizeof address;
+        struct stat status{};
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+            address.sin_family != AF_INET || ntohs(address.sin_port) != port || ::fstat(fd, &status) != 0)
+            continue;
+        return static_cast<unsigned long>(status.st_ino);
+    }
+    return 0;
 }
 
 class IoThread : public CQuorThreadUILib {

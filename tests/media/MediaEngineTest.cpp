@@ -658,7 +658,10 @@ TEST_F(MediaEngine, RelinkingMovesTheSessionCallBetweenThreads)
     CCallPoolRTP* other = NewCall(1);   // on the second thread
     CCallPoolRTP* session = NewCall(2);   // bound to the second thread too
     CCallPoolRTP* recorded = fillers.front();
-    EXPECT_GT(OpenPort(session), 0);
+    const int sessionPort = OpenPort(session);
+    EXPECT_GT(sessionPort, 0);
+    const unsigned long socket = OwnDatagramSocketInode(sessionPort);
+    ASSERT_NE(0ul, socket);
     const int port = OpenPort(recorded);
     Remote(recorded, WirePort(0));
     OnEngine([&] {
@@ -668,6 +671,9 @@ TEST_F(MediaEngine, RelinkingMovesTheSessionCallBetweenThreads)
         EXPECT_EQ(session->GetMediaThread(), recorded->GetMediaThread());
         EXPECT_FALSE(other->IsForwardToPartner());
     });
+    // Its own socket all the way: one closed and bound again would leave
+    // the port free for whoever binds it in between.
+    EXPECT_EQ(socket, OwnDatagramSocketInode(sessionPort));
     Remote(session, WirePort(2), kCodecPCMU, 1);
     Sync(session);
     SendTo(0, port, Rtp(0, 1, 160, 0x99, 160, 0x44));

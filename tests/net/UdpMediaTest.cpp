@@ -10,6 +10,8 @@
 #include "net/QuorSocketWebRTC.h"
 #include "net/quor_socket_error.h"
 #include "platform/NetInterfaces.h"
+#include "platform/Socket.h"
+#include "platform/StreamSocket.h"
 #include "runtime/CQuorSocketErrorHandler.h"
 #include "runtime/CQuorSysUtil.h"
 #include "runtime/CQuorThreadShiftUI.h"
@@ -329,6 +331,40 @@ TEST_F(UdpFixture, CloseAndRebindOnTheStoredAddress)
     EXPECT_NE(lines[0].find("[267]"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Addr: IOCP: 127.0.0.1:" + std::to_string(port)), std::string::npos) << lines[0];
     mediaThread.Run([&] { s->CloseSocket(); EXPECT_FALSE(s->IsOpen()); delete s; });
+}
+
+// A socket that moves to another thread keeps its port all the way: nobody
+// can take it in between, and what arrives meanwhile waits in the socket
+// for the thread that takes it over.
+TEST_F(UdpFixture, DetachFromThreadKeepsThePortAndWhatArrivesMeanwhile)
+{
+    ReportSink sink;
+    MediaSocket* s = nullptr;
+    bool ok = false;
+    mediaThread.Run([&] { s = new MediaSocket; ok = s->OpenSocket("127.0.0.1", 0, true); });
+    ASSERT_TRUE(ok);
+    const int port = s->GetListenPort();
+    mediaThread.Run([&] {
+        s->DetachFromThread();
+        EXPECT_TRUE(s->IsOpen());
+    });
+    int error = 0;
+    EXPECT_FALSE(quor::platform::OpenSocketUDP(Loopback(), port, error).IsValid()) << "the port was let go";
+
+    quor::platform::CUniqueFd peer = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+    ASSERT_TRUE(peer.IsValid());
+    ASSERT_TRUE(quor::platform::ConnectSocket(peer.Get(), Loopback(), port, error));
+    ASSERT_EQ(9, quor::platform::SendStream(peer.Get(), "meanwhile", 9, error));
+    EXPECT_TRUE(s->log.Snapshot().empty()) << "read while on no thread";
+
+    IoThread nextThread;
+    ASSERT_TRUE(nextThread.Start("xMediaThreadB"));
+    nextThread.Run([&] { s->AttachIOCP(0); });
+    ASSERT_TRUE(s->log.WaitForCount(1));
+    EXPECT_EQ(s->log.Snapshot()[0].data, "meanwhile");
+    EXPECT_EQ(s->log.Snapshot()[0].thread, nextThread.Id());
+    EXPECT_TRUE(sink.Lines().empty());
+    nextThread.Run([&] { delete s; });
 }
 
 TEST_F(UdpFixture, FailedSendIsReportedWithItsDestination)

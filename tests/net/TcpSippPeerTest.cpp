@@ -265,8 +265,10 @@ protected:
     void TearDown() override
     {
         // m_pid is the shell that waits for sipp's exit status: sipp is its
-        // child and goes first, or it would outlive the test.
-        if (m_pid > 0)
+        // child and goes first, or it would outlive the test. Once the
+        // status is written the shell is gone, and its number may be some
+        // other process's by now.
+        if (m_pid > 0 && !std::filesystem::exists(m_rc))
             quortest::RunShell("pkill -KILL -P " + std::to_string(m_pid) + "; kill -KILL " + std::to_string(m_pid) +
                                " 2>/dev/null");
         SippPeer::TearDown();

@@ -57,8 +57,7 @@ void CQuorSocketPeerSysUDP::AttachSocket(int option)
         return;
     }
     if (option == 1 && IsOpen()) {
-        Detach();
-        m_attached = 0;
+        DetachSocket();
         if (!Bind(false)) {
             const CQuorString where = CQuorString("IOCP: ") + GetListenIP();
             quor_socket_report_error(kQuorNoSocketType, kQuorNoSystemError, 267, where, GetListenPort());
@@ -70,8 +69,7 @@ void CQuorSocketPeerSysUDP::CloseSocket()
 {
     // Detached whatever the flag says: closing an fd the port still watches
     // would leave it watching whatever reuses the number.
-    Detach();
-    m_attached = 0;
+    DetachSocket();
     CloseSys();
 }
 

@@ -4,6 +4,10 @@
 #include <openssl/rand.h>
 #include <srtp2/srtp.h>
 
+#if QUOR_SRTP_OVER_NSS
+#include <nss.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -425,5 +429,42 @@ TEST(SrtpLibrary, StartupIsCounted)
     quor_srtp_shutdown();               // unmatched: ignored
     EXPECT_EQ(quor_srtp_startup_count(), 0);
 }
+
+#if QUOR_SRTP_OVER_NSS
+// libsrtp2 on NSS would start NSS for each of its sessions with the smallest
+// tables, and the cost of every packet would grow with the streams alive. The
+// count holds NSS started from the first startup to the last shutdown, so
+// libsrtp2 finds it started, and lets it go at the end for the next start.
+TEST(SrtpLibrary, HoldsNssFromTheFirstStartupToTheLastShutdown)
+{
+    ASSERT_EQ(quor_srtp_startup_count(), 0);
+    ASSERT_FALSE(NSS_IsInitialized());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(quor_srtp_startup());
+        EXPECT_TRUE(NSS_IsInitialized());     // before any session
+        ASSERT_TRUE(quor_srtp_startup());
+        const std::string key = FreshAttributeKey();
+        {
+            CQuorLibSRTP sender;
+            CQuorLibSRTP receiver;
+            ASSERT_TRUE(sender.SetLocalKey(key.c_str()));
+            ASSERT_TRUE(receiver.SetRemoteKey(key.c_str()));
+            const uint8_t* out = nullptr;
+            int outLength = 0;
+            const auto plain = RtpPacket(7);
+            ASSERT_TRUE(sender.Protect(plain.data(), int(plain.size()), &out, &outLength));
+            std::vector<uint8_t> wire(out, out + outLength);
+            ASSERT_TRUE(receiver.Unprotect(wire.data(), int(wire.size()), &out, &outLength));
+            EXPECT_EQ(std::vector<uint8_t>(out, out + outLength), plain);
+        }
+        EXPECT_TRUE(NSS_IsInitialized());     // no session alive, still held
+        quor_srtp_shutdown();
+        EXPECT_TRUE(NSS_IsInitialized());     // one count left
+        quor_srtp_shutdown();
+        EXPECT_FALSE(NSS_IsInitialized());
+    }
+}
+#endif
 
 } // namespace

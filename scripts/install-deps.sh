@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the component links
   libssl-dev openssl libsrtp2-dev libusrsctp-dev rapidjson-dev libgsm1-dev
+  # libsrtp2 does its ciphers through NSS; we start NSS ourselves (media/QuorSrtpLibrary.cpp)
+  libnss3-dev
   zlib1g-dev
   libcurl4-openssl-dev
   # host program

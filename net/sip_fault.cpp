@@ -33,12 +33,54 @@ string_view Trim(string_view s)
     return s;
 }
 
+enum Name { kVia, kFrom, kTo, kCallId, kCSeq, kContentLength, kOther };
+
+// The compact forms the checks know (RFC 3261 section 7.3.3).
+Name CompactName(char letter)
+{
+    switch (letter) {
+    case 'v': return kVia;
+    case 'f': return kFrom;
+    case 't': return kTo;
+    case 'i': return kCallId;
+    case 'l': return kContentLength;
+    default: return kOther;
+    }
+}
+
+// Which of the headers the checks look at the name is, in its full or its
+// compact form, ASCII case folded. Every request's headers pass here, so the
+// name is told by its length and first letter and then compared once.
+Name NameOf(string_view name)
+{
+    if (name.empty())
+        return kOther;
+    const char first = Lower(name.front());
+    struct Candidate {
+        Name name;
+        const char* full;
+    };
+    Candidate c{kOther, ""};
+    switch (name.size()) {
+    case 1: return CompactName(first);
+    case 2: c = {kTo, "to"}; break;
+    case 3: c = {kVia, "via"}; break;
+    case 4: c = first == 'f' ? Candidate{kFrom, "from"} : Candidate{kCSeq, "cseq"}; break;
+    case 7: c = {kCallId, "call-id"}; break;
+    case 14: c = {kContentLength, "content-length"}; break;
+    default: return kOther;
+    }
+    return EqualsNoCase(name, c.full) ? c.name : kOther;
+}
+
 // One header of the block: its name, its value (continuation lines joined
-// in) and the text of the whole line or lines as they came.
+// in), the text of the whole line or lines as they came, and which of the
+// checked headers it is.
 struct Header {
     string_view name;
     string_view value;
     string_view raw;
+    Name kind = kOther;
 };
 
 // The start line and the headers of the block that ends at the first empty
@@ -68,6 +110,8 @@ std::size_t LineEnd(string_view text, std::size_t pos, std::size_t& next)
 Block ReadBlock(string_view text)
 {
     Block b;
+    // Room for the headers of any ordinary request in one allocation.
+    b.headers.reserve(32);
     std::size_t next = 0;
     std::size_t end = LineEnd(text, 0, next);
     b.startLine = text.substr(0, end);
@@ -97,32 +141,13 @@ Block ReadBlock(string_view text)
             } else {
                 h.name = Trim(line);
             }
+            h.kind = NameOf(h.name);
             b.headers.push_back(h);
         }
         pos = next;
     }
     b.bodyStart = text.size();
     return b;
-}
-
-enum Name { kVia, kFrom, kTo, kCallId, kCSeq, kContentLength, kOther };
-
-Name NameOf(string_view name)
-{
-    struct Entry {
-        const char* full;
-        const char* compact;
-        Name name;
-    };
-    static const Entry kNames[] = {
-        {"via", "v", kVia},       {"from", "f", kFrom},      {"to", "t", kTo},
-        {"call-id", "i", kCallId}, {"cseq", nullptr, kCSeq}, {"content-length", "l", kContentLength},
-    };
-    for (const Entry& e : kNames) {
-        if (EqualsNoCase(name, e.full) || (e.compact && EqualsNoCase(name, e.compact)))
-            return e.name;
-    }
-    return kOther;
 }
 
 // The request line's method, URI and version; false when the line is no
@@ -150,10 +175,11 @@ bool SplitRequestLine(string_view line, string_view& method, string_view& uri, s
     return colon != string_view::npos && colon > 0 && version.size() > 4 && version.substr(0, 4) == "SIP/";
 }
 
-// Pieces of a header value at commas outside quoted strings.
-std::vector<string_view> SplitCommas(string_view value)
+// Calls piece(text) for each piece of a header value at commas outside
+// quoted strings, trimmed, until it returns false; false then.
+template <typename Piece>
+bool EachCommaPiece(string_view value, Piece piece)
 {
-    std::vector<string_view> pieces;
     bool quoted = false;
     std::size_t start = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -163,12 +189,23 @@ std::vector<string_view> SplitCommas(string_view value)
         } else if (c == '"') {
             quoted = !quoted;
         } else if (c == ',' && !quoted) {
-            pieces.push_back(Trim(value.substr(start, i - start)));
+            if (!piece(Trim(value.substr(start, i - start))))
+                return false;
             start = i + 1;
         }
     }
-    pieces.push_back(Trim(value.substr(start)));
-    return pieces;
+    return piece(Trim(value.substr(start)));
+}
+
+// The first piece of a header value before a comma outside quoted strings.
+string_view FirstCommaPiece(string_view value)
+{
+    string_view first;
+    EachCommaPiece(value, [&](string_view piece) {
+        first = piece;
+        return false;
+    });
+    return first;
 }
 
 // A Via value's sent-by port: false when one is given and is no number
@@ -298,18 +335,14 @@ bool sip_request_fault(const char* text, std::size_t length, bool datagram, int&
     int counts[kOther] = {};
     const Header* seen[kOther] = {};
     for (const Header& h : block.headers) {
-        const Name n = NameOf(h.name);
+        const Name n = h.kind;
         if (n == kOther)
             continue;
         ++counts[n];
         if (!seen[n])
             seen[n] = &h;
-        if (n == kVia) {
-            for (string_view via : SplitCommas(h.value)) {
-                if (!ViaPortSound(via))
-                    return fault(400, "Bad Via Port");
-            }
-        }
+        if (n == kVia && !EachCommaPiece(h.value, ViaPortSound))
+            return fault(400, "Bad Via Port");
     }
     static const char* const kMissing[kOther] = {"Missing Via", "Missing From", "Missing To",
                                                  "Missing Call-ID", "Missing CSeq", nullptr};
@@ -327,7 +360,7 @@ bool sip_request_fault(const char* text, std::size_t length, bool datagram, int&
             return fault(400, kTwice[n]);
     }
     for (const Header& h : block.headers) {
-        const Name n = NameOf(h.name);
+        const Name n = h.kind;
         if (n != kOther && kZero[n] && h.value.find('\0') != string_view::npos)
             return fault(400, kZero[n]);
     }
@@ -375,7 +408,7 @@ bool sip_fault_answer(const char* text, std::size_t length, int status, const ch
     out = "SIP/2.0 " + std::to_string(status) + " " + (reason ? reason : "") + "\r\n";
     bool topVia = true;
     for (const Header& h : block.headers) {
-        const Name n = NameOf(h.name);
+        const Name n = h.kind;
         if (n == kOther || n == kContentLength)
             continue;
         std::string line(h.raw);
@@ -385,7 +418,7 @@ bool sip_fault_answer(const char* text, std::size_t length, int status, const ch
             // (RFC 3261 section 18.2.1, RFC 3581 section 4).
             const std::size_t comma = h.value.find(',');
             const string_view rest = comma == string_view::npos ? string_view() : h.value.substr(comma);
-            line = std::string(h.name) + ": " + MarkTopVia(SplitCommas(h.value).front(), sourceIP, sourcePort);
+            line = std::string(h.name) + ": " + MarkTopVia(FirstCommaPiece(h.value), sourceIP, sourcePort);
             line += rest;
         } else if (n == kTo && status != 100 && toTag && *toTag) {
             std::string lowered;

@@ -10,6 +10,7 @@
 #include "sip/message/sip_scan.h"
 #include "sip/message/sip_uri.h"
 #include "sip/message/sip_digest.h"
+#include "sip/message/sip_util.h"
 
 namespace {
 
@@ -426,7 +427,7 @@ void sip_name_addr_add_tag(const char* text, const char* tag, CQuorString& out)
     }
     if (CQuorString::TextLength(text) + 5 + CQuorString::TextLength(tag) > kMaxTagged)
         return;
-    out.Format("%s;tag=%s", text, tag);
+    sip_join(out, {text, ";tag=", tag});
 }
 
 void sip_name_addr_add_new_tag(const char* text, CQuorString& out)

@@ -2,8 +2,10 @@
 
 #include "platform/SecureRandom.h"
 #include "runtime/CQuorSysUtil.h"
+#include "sip/message/sip_util.h"
 
 #include <atomic>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -33,7 +35,13 @@ void sip_new_branch(CQuorString& out)
     unsigned long long r = R();
     unsigned long long t = sip_tick_count();
     unsigned long long i = static_cast<unsigned long long>(sip_next_id());
-    out.Format("z9hG4bK%llx%llx%llx", i, t, r);
+    char text[7 + 3 * 16];
+    std::memcpy(text, "z9hG4bK", 7);
+    int n = 7;
+    n += sip_hex_text(i, text + n);
+    n += sip_hex_text(t, text + n);
+    n += sip_hex_text(r, text + n);
+    out.SetString(text, n);
 }
 
 void sip_new_tag(CQuorString& out)
@@ -41,7 +49,10 @@ void sip_new_tag(CQuorString& out)
     unsigned long long i1 = static_cast<unsigned long long>(sip_next_id());
     unsigned long long i2 = static_cast<unsigned long long>(sip_next_id());
     unsigned long long r = R();
-    out.Format("%llx%llx", r * i2, i1);
+    char text[2 * 16];
+    int n = sip_hex_text(r * i2, text);
+    n += sip_hex_text(i1, text + n);
+    out.SetString(text, n);
 }
 
 void sip_new_call_id(CQuorString& out)

@@ -7,6 +7,7 @@
 #include "sip/message/sip_parser.h"
 #include "sip/message/sip_serializer.h"
 #include "sip/message/sip_uri.h"
+#include "sip/message/sip_util.h"
 
 const char* const SIP_ALLOW_METHODS =
     "ACK, INFO, BYE, CANCEL, INVITE, NOTIFY, OPTIONS, REFER, REGISTER, MESSAGE, SUBSCRIBE";
@@ -408,7 +409,7 @@ bool sip_msg_get_cseq(sip_msg_ctx* ctx, CQuorString& text, CQuorString& method)
     const sip_cseq* cseq = ctx->msg->cseq;
     if (!cseq || Empty(cseq->number) || Empty(cseq->method))
         return false;
-    text.Format("%s %s", cseq->number, cseq->method);
+    sip_join(text, {cseq->number, " ", cseq->method});
     method = cseq->method;
     return !text.IsEmpty();
 }

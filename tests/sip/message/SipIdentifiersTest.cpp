@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "runtime/CQuorSysUtil.h"
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/sip_identifiers.h"
+#include "sip/message/sip_util.h"
 
 namespace {
 
@@ -54,6 +56,43 @@ TEST(Identifiers, TagTakesTwoCounterValues)
     sip_new_tag(b);
     EXPECT_TRUE(IsLowerHex(a.GetBuffer()));
     EXPECT_FALSE(a == b);
+}
+
+// Tags and branches are written without printf: the digits must be what
+// %llx writes, zero and the top bit included.
+TEST(Identifiers, HexTextIsWhatPrintfWrites)
+{
+    const unsigned long long values[] = {0,          1,           9,          10,         15,
+                                         16,         0xabcdefull, 0x10000ull, 0xffffffffull,
+                                         1ull << 63, ~0ull,       0x0123456789abcdefull};
+    for (unsigned long long v : values) {
+        SCOPED_TRACE(v);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%llx", v);
+        char text[16];
+        const int n = sip_hex_text(v, text);
+        EXPECT_EQ(std::string(text, static_cast<std::size_t>(n)), expected);
+    }
+}
+
+TEST(Identifiers, JoinIsTheConcatenationAndMayReadItsOwnTarget)
+{
+    CQuorScopedArena arena;
+    CQuorString out = "keep";
+    ASSERT_TRUE(sip_join(out, {"<sip:a@b>", ";tag=", "x1"}));
+    EXPECT_STREQ(out.GetBuffer(), "<sip:a@b>;tag=x1");
+    // A piece that is the target's own text.
+    ASSERT_TRUE(sip_join(out, {out.GetBuffer(), ";p", ""}));
+    EXPECT_STREQ(out.GetBuffer(), "<sip:a@b>;tag=x1;p");
+    ASSERT_TRUE(sip_join(out, {"", ""}));
+    EXPECT_TRUE(out.IsEmpty());
+    // Past the bound that Format keeps, nothing: as Format would leave it.
+    const std::string big(CQuorString::kFormatLimit, 'a');
+    out = "keep";
+    EXPECT_FALSE(sip_join(out, {big}));
+    EXPECT_TRUE(out.IsEmpty());
+    ASSERT_TRUE(sip_join(out, {std::string_view(big).substr(1)}));
+    EXPECT_EQ(out.GetLength(), CQuorString::kFormatLimit - 1);
 }
 
 TEST(Identifiers, CallIdCarriesGuidAfterOneAt)

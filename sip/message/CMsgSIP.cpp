@@ -1,5 +1,7 @@
 #include "sip/message/CMsgSIP.h"
 
+#include <optional>
+
 #include "media/CMediaCryptoSDES.h"
 #include "runtime/CQuorCodecList.h"
 #include "sip/message/sdp_body.h"
@@ -61,6 +63,16 @@ void CMsgSIP::TakeSet(CMsgDataSIP* set)
     m_data = set;
 }
 
+CMsgSIP& CMsgSIP::Renew()
+{
+    if (m_modified || m_data->GetRefCount() != 1)
+        TakeSet(new CMsgDataSIP);
+    m_modified = false;
+    m_offer = COfferSDP();
+    m_address = CTransportAddrSIP();
+    return *this;
+}
+
 void CMsgSIP::Reset()
 {
     // A set that another copy still holds is left to that copy even when
@@ -84,19 +96,20 @@ bool CMsgSIP::ToText(CQuorString& out) const { return m_data->ToText(out); }
 
 bool CMsgSIP::PrepareBuildCopy(CMsgSIP& out) const
 {
-    CMsgSIP copy;
-    copy.TakeSet(m_data->Clone());
-    copy.m_modified = true;
-    copy.m_offer = m_offer;
-    copy.m_address = m_address;
-
+    // Everything is read before out changes: out may be this message.
     int kind = -1, transport = 0, port = 0;
     CQuorString host;
     CPeerAddrSIP peer;
     GetDestination(kind, transport, host, port, peer);
-    copy.m_offer.ResolveLocalAddress(host);
-    copy.m_offer.DropMediaChannel();
-    out = copy;
+    CMsgDataSIP* clone = m_data->Clone();
+    if (&out != this) {
+        out.m_offer = m_offer;
+        out.m_address = m_address;
+    }
+    out.TakeSet(clone);
+    out.m_modified = true;
+    out.m_offer.ResolveLocalAddress(host);
+    out.m_offer.DropMediaChannel();
     return true;
 }
 
@@ -380,8 +393,10 @@ bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
 
     CQuorString text;
     CQuorStringList vias;
-    // Building into the request itself would read fields while they change.
-    CMsgSIP response;
+    // Building into the request itself would read fields while they change:
+    // only then is the response built aside.
+    std::optional<CMsgSIP> aside;
+    CMsgSIP& response = &out == this ? aside.emplace() : out.Renew();
     response.SetStatusCode(status);
     response.SetReasonPhrase(reason);
     GetCallId(text);
@@ -410,7 +425,8 @@ bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
     GetCSeq(text);
     response.SetCSeq(text);
     response.SetAddressFrom(*this);
-    out = response;
+    if (aside)
+        out = *aside;
     return true;
 }
 

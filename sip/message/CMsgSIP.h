@@ -251,6 +251,10 @@ public:
     // user, sent back to this request's peer address. False when the To does
     // not parse or there is no From.
     bool BuildResponse(int status, const char* reason, CMsgSIP& out) const;
+    // This object as a newly made one, without a field set made and freed
+    // when its own is unchanged and held by no other copy: the messages the
+    // server builds go into objects their callers made for them.
+    CMsgSIP& Renew();
 
     // For tests: whether this object holds the same field set as another.
     bool SharesFieldsWith(const CMsgSIP& other) const { return m_data == other.m_data; }

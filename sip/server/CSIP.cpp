@@ -1,5 +1,7 @@
 #include "sip/server/CSIP.h"
 
+#include <optional>
+
 #include "sip/message/CStackBuildLibREC.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
@@ -436,8 +438,11 @@ bool CSIP::BuildResponse(CMsgSIP& msg, const CMsgSIP& request, int status, const
 
     CQuorString text, user;
     CQuorStringList vias;
-    // The request may be a copy sharing msg's fields: read it all before msg changes.
-    CMsgSIP response;
+    // The request may be msg itself: the response is then built aside. A
+    // copy sharing msg's fields is safe, as msg renewed holds a set of its
+    // own.
+    std::optional<CMsgSIP> aside;
+    CMsgSIP& response = &msg == &request ? aside.emplace() : msg.Renew();
     response.SetStatusCode(status);
     response.SetReasonPhrase(reason);
     request.GetCallId(text);
@@ -487,7 +492,8 @@ bool CSIP::BuildResponse(CMsgSIP& msg, const CMsgSIP& request, int status, const
     if (!IsEmptyText(wwwAuthenticate))
         response.SetWwwAuthenticate(wwwAuthenticate);
     response.SetAddressFrom(request);
-    msg = response;
+    if (aside)
+        msg = *aside;
     return true;
 }
 

@@ -826,6 +826,63 @@ TEST_F(Offer, AnswerNamesTheAcceptedCryptoLine)
     EXPECT_EQ(offer.GetCryptoTag(), 1u);
 }
 
+// A response goes into whatever object the caller hands over: one holding
+// an earlier message with its offer and address, one sharing the request's
+// fields, or the request itself. Each comes out as the same response, and
+// the request is left as it was unless it was the target.
+TEST_F(Offer, BuildResponseIntoAUsedMessageACopyOrTheRequestItself)
+{
+    CMsgSIP request = Parsed();
+    request.SetAddress(MakePeer("192.0.2.44", 5099, 0));
+    CMsgSIP fresh;
+    ASSERT_TRUE(request.BuildResponse(486, "Busy Here", fresh));
+    CQuorString expected;
+    ASSERT_TRUE(fresh.ToText(expected));
+    CQuorString requestText;
+    ASSERT_TRUE(request.ToText(requestText));
+
+    // To tags are fresh for every answer: compared without them.
+    const auto untagged = [](const CQuorString& text) {
+        std::string t = S(text);
+        const std::size_t at = t.find(";tag=", t.find("\nTo:"));
+        if (at != std::string::npos)
+            t.erase(at, t.find("\r\n", at) - at);
+        return t;
+    };
+
+    CMsgSIP used;
+    used.SetMethod("INVITE");
+    used.SetUserAgent("stale-ua");
+    used.SetOffer(MakeOffer("sendrecv"));
+    used.SetAddress(MakePeer("203.0.113.9", 7000, 0));
+    CMsgSIP sharing = request;
+    ASSERT_TRUE(sharing.SharesFieldsWith(request));
+    CMsgSIP itself = Parsed();
+    itself.SetAddress(MakePeer("192.0.2.44", 5099, 0));
+
+    for (CMsgSIP* out : {&used, &sharing}) {
+        ASSERT_TRUE(request.BuildResponse(486, "Busy Here", *out));
+        CQuorString text;
+        ASSERT_TRUE(out->ToText(text));
+        EXPECT_EQ(untagged(text), untagged(expected));
+        EXPECT_FALSE(out->SharesFieldsWith(request));
+        EXPECT_FALSE(out->Offer().HasSdpBuilder());     // no earlier offer's body
+        EXPECT_TRUE(out->Offer().GetDirection().IsEmpty());
+        CQuorString ip;
+        int port = 0;
+        ASSERT_TRUE(out->GetSourceAddress(ip, port));
+        EXPECT_EQ(S(ip), "192.0.2.44");
+        EXPECT_EQ(port, 5099);
+        CQuorString again;
+        ASSERT_TRUE(request.ToText(again));
+        EXPECT_EQ(S(again), S(requestText));
+    }
+    ASSERT_TRUE(itself.BuildResponse(486, "Busy Here", itself));
+    CQuorString text;
+    ASSERT_TRUE(itself.ToText(text));
+    EXPECT_EQ(untagged(text), untagged(expected));
+}
+
 // The server thread prepares the copy; the build thread then needs neither
 // the media layer nor the call leg that made the offer.
 TEST_F(Offer, BuildCopyCarriesTheAddressAndOutlivesTheCallLeg)

@@ -96,9 +96,14 @@ struct Block {
 // the length) and the start of the next line.
 std::size_t LineEnd(string_view text, std::size_t pos, std::size_t& next)
 {
-    std::size_t i = pos;
-    while (i < text.size() && text[i] != '\r' && text[i] != '\n')
-        ++i;
+    // Lines end at LF almost always: the LF is found first, then a CR
+    // before it (which may end the line on its own).
+    const char* const start = text.data() + pos;
+    const std::size_t rest = text.size() - pos;
+    const void* lf = std::memchr(start, '\n', rest);
+    const std::size_t lfAt = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : rest;
+    const void* cr = std::memchr(start, '\r', lfAt);
+    const std::size_t i = pos + (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : lfAt);
     next = i;
     if (next < text.size() && text[next] == '\r')
         ++next;
@@ -110,8 +115,8 @@ std::size_t LineEnd(string_view text, std::size_t pos, std::size_t& next)
 Block ReadBlock(string_view text)
 {
     Block b;
-    // Room for the headers of any ordinary request in one allocation.
-    b.headers.reserve(32);
+    // Room for the headers of an ordinary request in one small allocation.
+    b.headers.reserve(16);
     std::size_t next = 0;
     std::size_t end = LineEnd(text, 0, next);
     b.startLine = text.substr(0, end);
@@ -260,7 +265,9 @@ bool CSeqSound(string_view value, string_view method, bool& methodDiffers)
             return false;
         ++i;
     }
-    if (i == 0 || i >= value.size() || !IsBlank(value[i]))
+    // The number and the method are apart by white space, which a folded
+    // line's line break is part of (RFC 3261 section 7.3.1).
+    if (i == 0 || i >= value.size() || !(IsBlank(value[i]) || value[i] == '\r' || value[i] == '\n'))
         return false;
     string_view cseqMethod = Trim(value.substr(i));
     methodDiffers = cseqMethod != method;

@@ -7,13 +7,13 @@
 
 namespace {
 
-// A request whose header lines are given one by one.
-std::string RequestWith(const std::vector<std::string>& headers)
+// A request whose header lines are given one by one, each line ending in eol.
+std::string RequestWith(const std::vector<std::string>& headers, const std::string& eol = "\r\n")
 {
-    std::string text = "OPTIONS sip:server@127.0.0.1 SIP/2.0\r\n";
+    std::string text = "OPTIONS sip:server@127.0.0.1 SIP/2.0" + eol;
     for (const std::string& h : headers)
-        text += h + "\r\n";
-    return text + "\r\n";
+        text += h + eol;
+    return text + eol;
 }
 
 const std::vector<std::string> kFull = {
@@ -102,19 +102,30 @@ TEST(SipRequestFault, TellsTheCheckedHeadersByFullCompactAndOddCaseNames)
         cases.push_back({"full_without", Without(kFull, i), kMissing[i]});
         cases.push_back({"compact_without", Without(kCompact, i), kMissing[i]});
     }
-    for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = RequestWith(c.headers);
-        int status = 0;
-        const char* reason = nullptr;
-        const bool fault = sip_request_fault(text.data(), text.size(), true, status, reason);
-        if (!c.reason) {
-            EXPECT_FALSE(fault) << reason;
-            continue;
+    // Lines may end in CR LF, LF or CR alone, and a line that starts with
+    // white space continues the one before.
+    cases.push_back({"folded_cseq", With(kFull, 4, "CSeq: 1\r\n OPTIONS"), nullptr});
+    cases.push_back({"folded_to_is_one_to", With(kFull, 2, "To: <sip:server@127.0.0.1>\r\n\t;x=1"), nullptr});
+    for (const char* eol : {"\r\n", "\n", "\r"}) {
+        for (const FaultCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (eol[0] == '\n' ? " LF" : eol[1] ? " CRLF" : " CR"));
+            std::vector<std::string> headers = c.headers;
+            for (std::string& h : headers) {
+                for (std::size_t at = h.find("\r\n"); at != std::string::npos; at = h.find("\r\n", at + 1))
+                    h.replace(at, 2, eol);
+            }
+            const std::string text = RequestWith(headers, eol);
+            int status = 0;
+            const char* reason = nullptr;
+            const bool fault = sip_request_fault(text.data(), text.size(), true, status, reason);
+            if (!c.reason) {
+                EXPECT_FALSE(fault) << reason;
+                continue;
+            }
+            ASSERT_TRUE(fault);
+            EXPECT_EQ(status, 400);
+            EXPECT_STREQ(reason, c.reason);
         }
-        ASSERT_TRUE(fault);
-        EXPECT_EQ(status, 400);
-        EXPECT_STREQ(reason, c.reason);
     }
 }
 

@@ -249,6 +249,10 @@ std::vector<Malformed> MalformedCases()
          "SIP/2.0 481 Call/Transaction Does Not Exist", true},
         {"unknown_method", [](int p) { return Request("FROB", p, "m20"); }, "SIP/2.0 405 Method Not Allowed", true},
         {"sound_options", [](int p) { return Request("OPTIONS", p, "m21"); }, "SIP/2.0 200 OK", true},
+        // A header may go on over a line that starts with white space: a
+        // CSeq folded between its number and its method is sound.
+        {"folded_cseq", [](int p) { return Replace(Request("OPTIONS", p, "m24"), "1 OPTIONS", "1\r\n OPTIONS"); },
+         "SIP/2.0 200 OK", true},
     };
 }
 

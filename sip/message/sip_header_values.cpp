@@ -54,9 +54,20 @@ char* Dup(const char* text, sip_arena* arena) { return text ? sip_strdup(text, a
 
 char* DupNumber(int n, sip_arena* arena)
 {
+    // Written by hand: a port is formatted for every answer, and printf's
+    // pass costs more than the rest of the copy.
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", n);
-    return sip_strdup(digits, arena);
+    char* end = digits + sizeof digits;
+    char* p = end;
+    *--p = 0;
+    unsigned long long v = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (n < 0)
+        *--p = '-';
+    return sip_strdup(p, arena);
 }
 
 // A text that may stand between double quotes without ending them early or
@@ -487,7 +498,7 @@ bool sip_via_add_received(const char* via_text, const char* received, int rport,
     bool valued = false;
     for (sip_list_node* node = via->params ? via->params->head : nullptr; node; node = node->next) {
         auto* p = static_cast<sip_param*>(node->element);
-        if (!p || !p->name || !CQuorString(p->name).EqualsNoCase("rport"))
+        if (!p || !p->name || !sip_equal_nocase(p->name, "rport"))
             continue;
         if (p->value && *p->value)
             valued = true;

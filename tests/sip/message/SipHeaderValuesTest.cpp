@@ -186,6 +186,16 @@ TEST_F(HeaderValues, ViaBuildAndRead)
     // The client's bare rport is filled, never followed by a second one.
     EXPECT_STREQ("SIP/2.0/UDP h:5060;branch=z9hG4bK1;rport=5062;received=1.2.3.4", out.GetBuffer());
     EXPECT_FALSE(sip_via_add_received("garbage", "1.2.3.4", 5062, out));
+    // Ports are written as decimal numbers at every width, the case of the
+    // rport name aside.
+    for (int p : {0, 1, 9, 10, 99, 100, 5060, 65535, 100000, 2147483647}) {
+        SCOPED_TRACE(p);
+        ASSERT_TRUE(sip_via_add_received("SIP/2.0/UDP h:5060;branch=z9hG4bK1;RPort", "", p, out));
+        EXPECT_EQ(std::string(out.GetBuffer()), "SIP/2.0/UDP h:5060;branch=z9hG4bK1;RPort=" + std::to_string(p));
+        ASSERT_TRUE(sip_via_build("UDP", "10.0.0.1", p, "b", "", -1, out));
+        const std::string sentBy = p > 0 ? "10.0.0.1:" + std::to_string(p) : "10.0.0.1";     // 0: no port
+        EXPECT_EQ(std::string(out.GetBuffer()), "SIP/2.0/UDP " + sentBy + ";branch=b;rport");
+    }
 
     ASSERT_TRUE(sip_via_get_host_port_branch("SIP/2.0/UDP pc33.example;BRANCH=z9hG4bK7", host, port, branch));
     EXPECT_STREQ("pc33.example", host.GetBuffer());

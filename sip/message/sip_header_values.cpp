@@ -225,7 +225,11 @@ void sip_dial_text_to_name_addr(const char* text, CQuorString& out)
     out.Format("<sip:%s>", text);
 }
 
-bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
+namespace {
+
+// withParams false leaves the parameter lists empty: the readers of host,
+// user or port alone run for every answer and need no list of their own.
+bool ParseInfo(const char* text, sip_name_addr_info& out, bool withParams)
 {
     ClearInfo(out);
     CQuorString dial;
@@ -259,8 +263,10 @@ bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
         auto* p = static_cast<const sip_param*>(n->element);
         if (!p || !p->name)
             continue;
-        out.param_names.AddTail(CQuorString(p->name));
-        out.param_values.AddTail(CQuorString(p->value));
+        if (withParams) {
+            out.param_names.AddTail(CQuorString(p->name));
+            out.param_values.AddTail(CQuorString(p->value));
+        }
         if (!haveMaddr && sip_equal_nocase(p->name, "maddr")) {
             out.maddr = p->value;
             haveMaddr = true;
@@ -272,11 +278,18 @@ bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
     return true;
 }
 
+}  // namespace
+
+bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
+{
+    return ParseInfo(text, out, true);
+}
+
 bool sip_name_addr_parse(const char* text, CQuorString& host, int& port, CQuorString& user, CQuorString& display,
                          CQuorString& maddr, CQuorString& transport)
 {
     sip_name_addr_info info;
-    bool ok = sip_name_addr_parse_info(text, info);
+    bool ok = ParseInfo(text, info, false);
     host = info.host;
     port = info.port;
     user = info.user;
@@ -291,7 +304,7 @@ bool sip_name_addr_parse(const char* text, CQuorString& host, int& port, CQuorSt
 bool sip_name_addr_get_host_port(const char* text, CQuorString& host, int& port)
 {
     sip_name_addr_info info;
-    bool ok = sip_name_addr_parse_info(text, info);
+    bool ok = ParseInfo(text, info, false);
     host = info.host;
     port = info.port;
     return ok;
@@ -300,7 +313,7 @@ bool sip_name_addr_get_host_port(const char* text, CQuorString& host, int& port)
 bool sip_name_addr_get_user_display(const char* text, CQuorString& user, CQuorString& display)
 {
     sip_name_addr_info info;
-    bool ok = sip_name_addr_parse_info(text, info);
+    bool ok = ParseInfo(text, info, false);
     user = info.user;
     display = info.display;
     return ok;
@@ -310,7 +323,7 @@ bool sip_name_addr_get_host_user(const char* text, CQuorString& host, int& port,
                                  CQuorString& display)
 {
     sip_name_addr_info info;
-    bool ok = sip_name_addr_parse_info(text, info);
+    bool ok = ParseInfo(text, info, false);
     host = info.host;
     port = info.port;
     user = info.user;
@@ -365,7 +378,7 @@ bool sip_name_addr_normalize(const char* text, CQuorString& out)
 {
     out.Empty();
     sip_name_addr_info info;
-    if (!sip_name_addr_parse_info(text, info))
+    if (!ParseInfo(text, info, false))
         return false;
     sip_name_addr_build_transport(info.host, 0, info.user, info.display, info.maddr, info.transport, out);
     return !out.IsEmpty();

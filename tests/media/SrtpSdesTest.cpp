@@ -187,6 +187,26 @@ std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t ssrc = 0x11223344, int pay
     return p;
 }
 
+// What a session makes of a packet: protected or unprotected, the bytes;
+// empty when the session refuses it.
+std::vector<uint8_t> Protected(CQuorLibSRTP& session, const std::vector<uint8_t>& plain)
+{
+    const uint8_t* out = nullptr;
+    int outLength = 0;
+    if (!session.Protect(plain.data(), int(plain.size()), &out, &outLength))
+        return {};
+    return std::vector<uint8_t>(out, out + outLength);
+}
+
+std::vector<uint8_t> Unprotected(CQuorLibSRTP& session, std::vector<uint8_t> wire)
+{
+    const uint8_t* out = nullptr;
+    int outLength = 0;
+    if (!session.Unprotect(wire.data(), int(wire.size()), &out, &outLength))
+        return {};
+    return std::vector<uint8_t>(out, out + outLength);
+}
+
 class Srtp : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(quor_srtp_startup()); }
@@ -404,22 +424,18 @@ TEST(SrtpLibrary, StartupIsCounted)
     CQuorLibSRTP receiver;
     ASSERT_TRUE(sender.SetLocalKey(key.c_str()));
     ASSERT_TRUE(receiver.SetRemoteKey(key.c_str()));
-    const uint8_t* out = nullptr;
-    int outLength = 0;
-    auto plain = RtpPacket(1);
-    ASSERT_TRUE(sender.Protect(plain.data(), int(plain.size()), &out, &outLength));
+    const auto plain = RtpPacket(1);
+    const std::vector<uint8_t> wire = Protected(sender, plain);
+    ASSERT_FALSE(wire.empty());
 
     quor_srtp_shutdown();               // the AI half stops first
     EXPECT_EQ(quor_srtp_startup_count(), 1);
 
     // The SIP half keeps working: its sessions and new ones.
-    std::vector<uint8_t> wire(out, out + outLength);
-    ASSERT_TRUE(receiver.Unprotect(wire.data(), int(wire.size()), &out, &outLength));
-    EXPECT_EQ(std::vector<uint8_t>(out, out + outLength), plain);
+    EXPECT_EQ(Unprotected(receiver, wire), plain);
     CQuorLibSRTP late;
     ASSERT_TRUE(late.SetLocalKey(key.c_str()));
-    plain = RtpPacket(2);
-    EXPECT_TRUE(late.Protect(plain.data(), int(plain.size()), &out, &outLength));
+    EXPECT_FALSE(Protected(late, RtpPacket(2)).empty());
 
     sender.Reset();
     receiver.Reset();
@@ -450,13 +466,8 @@ TEST(SrtpLibrary, HoldsNssFromTheFirstStartupToTheLastShutdown)
             CQuorLibSRTP receiver;
             ASSERT_TRUE(sender.SetLocalKey(key.c_str()));
             ASSERT_TRUE(receiver.SetRemoteKey(key.c_str()));
-            const uint8_t* out = nullptr;
-            int outLength = 0;
             const auto plain = RtpPacket(7);
-            ASSERT_TRUE(sender.Protect(plain.data(), int(plain.size()), &out, &outLength));
-            std::vector<uint8_t> wire(out, out + outLength);
-            ASSERT_TRUE(receiver.Unprotect(wire.data(), int(wire.size()), &out, &outLength));
-            EXPECT_EQ(std::vector<uint8_t>(out, out + outLength), plain);
+            EXPECT_EQ(Unprotected(receiver, Protected(sender, plain)), plain);
         }
         EXPECT_TRUE(NSS_IsInitialized());     // no session alive, still held
         quor_srtp_shutdown();

@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
-namespace {
+char CQuorString::s_empty[1] = {0};
 
-char s_empty[1] = {0};
+namespace {
 
 inline char FoldAscii(char c)
 {
@@ -106,9 +106,9 @@ CQuorString::CQuorString(int value) : m_text(s_empty)
     SetString(buffer, n);
 }
 
-CQuorString::~CQuorString()
+void CQuorString::FreeText() noexcept
 {
-    Release();
+    CQuorSysUtil::PoolFree(m_text);
 }
 
 CQuorString& CQuorString::operator=(const CQuorString& other)

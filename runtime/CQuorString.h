@@ -24,14 +24,20 @@ class CQuorString {
 public:
     static constexpr int kFormatLimit = 64000;     // bytes, terminator included
 
-    CQuorString() noexcept : m_text(EmptyText()) {}
+    CQuorString() noexcept : m_text(s_empty) {}
     CQuorString(const char* text);
     CQuorString(const CQuorString& other);
     CQuorString(CQuorString&& other) noexcept;     // takes over heap buffers, copies arena ones
     explicit CQuorString(const char16_t* text);
     explicit CQuorString(const CQuorStringW& text);
     explicit CQuorString(int value);
-    ~CQuorString();
+    // Inline for the empty case: messages hold dozens of fields and most are
+    // empty, so most strings die without a buffer to free.
+    ~CQuorString()
+    {
+        if (m_text != s_empty)
+            FreeText();
+    }
 
     CQuorString& operator=(const CQuorString& other);
     CQuorString& operator=(CQuorString&& other) noexcept;
@@ -137,7 +143,9 @@ public:
     static int FormatToBuffer(char* buffer, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
+    static char s_empty[1];                        // the one empty text of all strings
     static char* EmptyText() noexcept;
+    void FreeText() noexcept;                      // frees a text that is not the empty one
     static CQuorString Join(const char* a, const char* b);
     char* NewBuffer(int n) const;                  // n + 1 bytes owned by this object, terminator at n
     void Release() noexcept;

@@ -41,11 +41,6 @@ int BoundedLength(const char* text, int n)
 
 } // namespace
 
-char* CQuorString::EmptyText() noexcept
-{
-    return s_empty;
-}
-
 char* CQuorString::NewBuffer(int n) const
 {
     char* p = static_cast<char*>(CQuorSysUtil::PoolAlloc(this, static_cast<unsigned>(n) + 1));
@@ -56,14 +51,14 @@ char* CQuorString::NewBuffer(int n) const
 void CQuorString::Release() noexcept
 {
     if (m_text != s_empty)
-        CQuorSysUtil::PoolFree(m_text);
+        FreeText();
     m_text = s_empty;
 }
 
 void CQuorString::Adopt(char* buffer) noexcept
 {
     if (m_text != s_empty)
-        CQuorSysUtil::PoolFree(m_text);
+        FreeText();
     m_text = buffer;
 }
 

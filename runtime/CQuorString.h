@@ -144,7 +144,6 @@ public:
 
 private:
     static char s_empty[1];                        // the one empty text of all strings
-    static char* EmptyText() noexcept;
     void FreeText() noexcept;                      // frees a text that is not the empty one
     static CQuorString Join(const char* a, const char* b);
     char* NewBuffer(int n) const;                  // n + 1 bytes owned by this object, terminator at n

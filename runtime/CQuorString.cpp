@@ -48,13 +48,6 @@ char* CQuorString::NewBuffer(int n) const
     return p;
 }
 
-void CQuorString::Release() noexcept
-{
-    if (m_text != s_empty)
-        FreeText();
-    m_text = s_empty;
-}
-
 void CQuorString::Adopt(char* buffer) noexcept
 {
     if (m_text != s_empty)
@@ -62,14 +55,14 @@ void CQuorString::Adopt(char* buffer) noexcept
     m_text = buffer;
 }
 
-CQuorString::CQuorString(const char* text) : m_text(s_empty)
+void CQuorString::CopyOf(const char* text)
 {
-    SetString(text, TextLength(text));
-}
-
-CQuorString::CQuorString(const CQuorString& other) : m_text(s_empty)
-{
-    SetString(other.m_text, other.GetLength());
+    // The length is the terminator's place: nothing to bound, and assigning
+    // text to itself holds, as the new buffer is filled before the old goes.
+    const int n = TextLength(text);
+    char* p = NewBuffer(n);
+    std::memcpy(p, text, static_cast<size_t>(n));
+    Adopt(p);
 }
 
 CQuorString::CQuorString(CQuorString&& other) noexcept : m_text(s_empty)
@@ -79,8 +72,8 @@ CQuorString::CQuorString(CQuorString&& other) noexcept : m_text(s_empty)
     if (other.m_text != s_empty && IsHeapBuffer(other.m_text)) {
         m_text = other.m_text;
         other.m_text = s_empty;
-    } else if (other.m_text != s_empty) {
-        SetString(other.m_text, other.GetLength());   // out of memory here ends the process
+    } else if (other.m_text[0]) {
+        CopyOf(other.m_text);   // out of memory here ends the process
     }
 }
 
@@ -106,13 +99,6 @@ void CQuorString::FreeText() noexcept
     CQuorSysUtil::PoolFree(m_text);
 }
 
-CQuorString& CQuorString::operator=(const CQuorString& other)
-{
-    if (this != &other)
-        SetString(other.m_text, other.GetLength());
-    return *this;
-}
-
 CQuorString& CQuorString::operator=(CQuorString&& other) noexcept
 {
     if (this == &other)
@@ -120,15 +106,11 @@ CQuorString& CQuorString::operator=(CQuorString&& other) noexcept
     if (other.m_text != s_empty && IsHeapBuffer(other.m_text)) {
         Adopt(other.m_text);
         other.m_text = s_empty;
+    } else if (other.m_text[0]) {
+        CopyOf(other.m_text);
     } else {
-        SetString(other.m_text, other.GetLength());
+        Release();
     }
-    return *this;
-}
-
-CQuorString& CQuorString::operator=(const char* text)
-{
-    SetString(text, TextLength(text));
     return *this;
 }
 

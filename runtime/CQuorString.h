@@ -25,8 +25,18 @@ public:
     static constexpr int kFormatLimit = 64000;     // bytes, terminator included
 
     CQuorString() noexcept : m_text(s_empty) {}
-    CQuorString(const char* text);
-    CQuorString(const CQuorString& other);
+    // The copies and assignments of empty text are inline, as the empty
+    // destructor below: they make up most of what a message's fields do.
+    CQuorString(const char* text) : m_text(s_empty)
+    {
+        if (text && text[0])
+            CopyOf(text);
+    }
+    CQuorString(const CQuorString& other) : m_text(s_empty)
+    {
+        if (other.m_text[0])
+            CopyOf(other.m_text);
+    }
     CQuorString(CQuorString&& other) noexcept;     // takes over heap buffers, copies arena ones
     explicit CQuorString(const char16_t* text);
     explicit CQuorString(const CQuorStringW& text);
@@ -39,9 +49,24 @@ public:
             FreeText();
     }
 
-    CQuorString& operator=(const CQuorString& other);
+    CQuorString& operator=(const CQuorString& other)
+    {
+        if (other.m_text[0])
+            CopyOf(other.m_text);
+        else
+            Release();
+        return *this;
+    }
     CQuorString& operator=(CQuorString&& other) noexcept;
-    CQuorString& operator=(const char* text);
+    // text may point into this string.
+    CQuorString& operator=(const char* text)
+    {
+        if (text && text[0])
+            CopyOf(text);
+        else
+            Release();
+        return *this;
+    }
     CQuorString& operator=(const char16_t* text);
     CQuorString& operator=(const CQuorStringW& text);
 
@@ -147,7 +172,15 @@ private:
     void FreeText() noexcept;                      // frees a text that is not the empty one
     static CQuorString Join(const char* a, const char* b);
     char* NewBuffer(int n) const;                  // n + 1 bytes owned by this object, terminator at n
-    void Release() noexcept;
+    // Takes a copy of a non-empty terminated text, which may be this string's own.
+    void CopyOf(const char* text);
+    void Release() noexcept
+    {
+        if (m_text != s_empty) {
+            FreeText();
+            m_text = s_empty;
+        }
+    }
     void Adopt(char* buffer) noexcept;             // frees the old text, takes buffer
 
     char* m_text;

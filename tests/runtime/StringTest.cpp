@@ -45,6 +45,32 @@ TEST(QuorString, EmptyStringsShareOneText)
     d.Delete(0, 3);
     EXPECT_EQ(a.GetBuffer(), d.GetBuffer());
     EXPECT_STREQ(CQuorString(-42).GetBuffer(), "-42");
+    // Copies and assignments of an empty string, over empty and non-empty ones.
+    CQuorString e("abc"), f(a);
+    e = a;
+    EXPECT_EQ(a.GetBuffer(), e.GetBuffer());
+    EXPECT_EQ(a.GetBuffer(), f.GetBuffer());
+    e = "abc";
+    e = static_cast<const char*>(nullptr);
+    EXPECT_EQ(a.GetBuffer(), e.GetBuffer());
+    e = "abc";
+    e = "";
+    EXPECT_EQ(a.GetBuffer(), e.GetBuffer());
+}
+
+TEST(QuorString, AssignmentFromItsOwnText)
+{
+    CQuorString s("hello world");
+    const CQuorString& same = s;   // through a name the compiler does not flag
+    s = same;
+    EXPECT_STREQ(s.GetBuffer(), "hello world");
+    s = s.GetBuffer() + 6;
+    EXPECT_STREQ(s.GetBuffer(), "world");
+    CQuorString copy(s), other("x");
+    other = copy;
+    copy = "changed";
+    EXPECT_STREQ(other.GetBuffer(), "world");
+    EXPECT_NE(other.GetBuffer(), s.GetBuffer());
 }
 
 struct RangeCase {

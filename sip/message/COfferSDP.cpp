@@ -18,32 +18,6 @@ COfferSDP::COfferSDP(std::shared_ptr<CPacketBuildSDP> sdpBuilder, std::shared_pt
 {
 }
 
-COfferSDP::COfferSDP(const COfferSDP& other) { *this = other; }
-
-COfferSDP& COfferSDP::operator=(const COfferSDP& other)
-{
-    if (this == &other)
-        return *this;
-    m_lastError = other.m_lastError;
-    m_media = other.m_media;
-    m_sdpBuilder = other.m_sdpBuilder;
-    m_recBuilder = other.m_recBuilder;
-    m_firstUser = other.m_firstUser;
-    m_firstAddress = other.m_firstAddress;
-    m_secondUser = other.m_secondUser;
-    m_secondAddress = other.m_secondAddress;
-    m_originUser = other.m_originUser;
-    m_contentType = other.m_contentType;
-    m_direction = other.m_direction;
-    m_audioPort = other.m_audioPort;
-    m_codecs = other.m_codecs;
-    m_crypto = other.m_crypto;
-    m_cryptoTag = other.m_cryptoTag;
-    m_addressResolved = other.m_addressResolved;
-    m_localAddress = other.m_localAddress;
-    return *this;
-}
-
 COfferSDP::~COfferSDP() = default;
 
 void COfferSDP::AssignFrom(const COfferSDP* other)

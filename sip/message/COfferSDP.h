@@ -29,8 +29,8 @@ public:
     COfferSDP();
     COfferSDP(std::shared_ptr<CPacketBuildSDP> sdpBuilder, std::shared_ptr<CPacketBuildREC> recBuilder,
               ICallMediaAddrRTP* media);
-    COfferSDP(const COfferSDP& other);
-    COfferSDP& operator=(const COfferSDP& other);
+    COfferSDP(const COfferSDP& other) = default;
+    COfferSDP& operator=(const COfferSDP& other) = default;
     ~COfferSDP();
 
     // Every field, the last error included.

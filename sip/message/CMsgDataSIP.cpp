@@ -45,6 +45,17 @@ void FormatField(CQuorString& field, const char* format, Args... args)
         field.Empty();
 }
 
+// What the parse holds of a To, From or Contact, kept only when the readers
+// of its text would parse that text as it stands: a text they turn into
+// another name-addr first (a tel: or service URN, a bare URI) is read as text.
+template <class Read, class Holder>
+void ReadParsed(sip_msg_ctx* ctx, Read read, const CQuorString& text, Holder& held)
+{
+    held.known = sip_dial_text_is_name_addr(text);
+    if (held.known)
+        read(ctx, held.pieces);
+}
+
 }  // namespace
 
 CMsgDataSIP::CMsgDataSIP(const CMsgDataSIP& o, int)
@@ -149,6 +160,8 @@ bool CMsgDataSIP::Parse(const char* text, std::size_t length)
     m_toTag = toTag;
     m_from = from;
     m_fromTag = fromTag;
+    ReadParsed(&ctx, sip_msg_read_to, m_to, m_toRead);
+    ReadParsed(&ctx, sip_msg_read_from, m_from, m_fromRead);
     sip_msg_get_user_agent(&ctx, m_userAgent);
     sip_msg_get_vias(&ctx, m_vias);
     // A multipart body stays whole, so ToText writes the same parts back.
@@ -159,6 +172,7 @@ bool CMsgDataSIP::Parse(const char* text, std::size_t length)
     sip_msg_get_referred_by(&ctx, m_referredBy);
     sip_msg_get_expires(&ctx, m_expires);
     sip_msg_get_contact(&ctx, m_contact);
+    ReadParsed(&ctx, sip_msg_read_contact, m_contact, m_contactRead);
     sip_contact_text_expires(m_contact, m_contactExpires);
     sip_msg_get_accepts(&ctx, m_accepts);
     sip_msg_get_accept_encodings(&ctx, m_acceptEncodings);
@@ -326,6 +340,7 @@ bool CMsgDataSIP::SetTo(const char* text, const char* tag)
 {
     m_to = text;
     m_toTag = tag;
+    m_toRead.known = false;
     return true;
 }
 
@@ -333,7 +348,17 @@ bool CMsgDataSIP::SetToUri(const char* text)
 {
     m_to = text;
     m_toTag.Empty();
+    m_toRead.known = false;
     return true;
+}
+
+const sip_name_addr_pieces& CMsgDataSIP::Pieces(const ReadName& read, const CQuorString& text,
+                                                sip_name_addr_pieces& scratch)
+{
+    if (read.known)
+        return read.pieces;
+    scratch.ok = sip_name_addr_get_host_user(text, scratch.host, scratch.port, scratch.user, scratch.display);
+    return scratch;
 }
 
 bool CMsgDataSIP::GetToUri(CQuorString& out) const { return Get(m_to, out); }
@@ -341,34 +366,50 @@ bool CMsgDataSIP::GetToTag(CQuorString& out) const { return Get(m_toTag, out); }
 
 bool CMsgDataSIP::GetToHost(CQuorString& out) const
 {
-    CQuorString host;
-    int port = 0;
-    sip_name_addr_get_host_port(m_to, host, port);
-    out = host;
+    sip_name_addr_pieces scratch;
+    out = Pieces(m_toRead, m_to, scratch).host;
     return !out.IsEmpty();
 }
 
 bool CMsgDataSIP::GetToUser(CQuorString& out) const
 {
-    CQuorString host, user, display;
-    int port = 0;
-    sip_name_addr_get_host_user(m_to, host, port, user, display);
-    out = user;
+    sip_name_addr_pieces scratch;
+    out = Pieces(m_toRead, m_to, scratch).user;
     return !out.IsEmpty();
 }
 
 bool CMsgDataSIP::GetToHostUser(CQuorString& host, CQuorString& user) const
 {
-    CQuorString display;
-    int port = 0;
-    sip_name_addr_get_host_user(m_to, host, port, user, display);
+    sip_name_addr_pieces scratch;
+    const sip_name_addr_pieces& to = Pieces(m_toRead, m_to, scratch);
+    host = to.host;
+    user = to.user;
     return !host.IsEmpty();
+}
+
+bool CMsgDataSIP::GetToUserDisplay(CQuorString& user, CQuorString& display) const
+{
+    sip_name_addr_pieces scratch;
+    const sip_name_addr_pieces& to = Pieces(m_toRead, m_to, scratch);
+    user = to.user;
+    display = to.display;
+    return to.ok;
+}
+
+bool CMsgDataSIP::GetFromUserDisplay(CQuorString& user, CQuorString& display) const
+{
+    sip_name_addr_pieces scratch;
+    const sip_name_addr_pieces& from = Pieces(m_fromRead, m_from, scratch);
+    user = from.user;
+    display = from.display;
+    return from.ok;
 }
 
 bool CMsgDataSIP::SetFrom(const char* text)
 {
     m_from = text;
     m_fromTag.Empty();
+    m_fromRead.known = false;
     return true;
 }
 
@@ -381,6 +422,7 @@ bool CMsgDataSIP::SetContact(const char* text)
 {
     m_contact = text;
     m_contactExtra.Empty();
+    m_contactRead.known = false;
     return true;
 }
 
@@ -392,9 +434,8 @@ bool CMsgDataSIP::GetContact(CQuorString& out) const
 
 bool CMsgDataSIP::GetContactUser(CQuorString& out) const
 {
-    CQuorString user, display;
-    sip_name_addr_get_user_display(m_contact, user, display);
-    out = user;
+    sip_name_addr_pieces scratch;
+    out = Pieces(m_contactRead, m_contact, scratch).user;
     return !out.IsEmpty();
 }
 
@@ -446,6 +487,7 @@ bool CMsgDataSIP::BuildContact(const char* host, int port, const char* transport
     LastContact& last = t_lastContact;
     if (last.Matches(host, port, m_contactUser, transport, m_contactExtra)) {
         m_contact = last.contact.c_str();
+        m_contactRead.known = false;
         return true;
     }
     CQuorStringList names, values;
@@ -458,6 +500,7 @@ bool CMsgDataSIP::BuildContact(const char* host, int port, const char* transport
     if (!contact.IsEmpty() && !m_contactExtra.IsEmpty())
         contact.Format("%s;%s", CQuorString(contact).GetBuffer(), m_contactExtra.GetBuffer());
     m_contact = contact;
+    m_contactRead.known = false;
     last.host = OrEmpty(host);
     last.port = port;
     last.user = OrEmpty(m_contactUser);

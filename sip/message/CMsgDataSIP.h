@@ -6,6 +6,7 @@
 #include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorRefCount.h"
 #include "runtime/CQuorString.h"
+#include "sip/message/sip_header_values.h"
 
 // The header fields of one SIP message as program strings, so that a message
 // outlives the thread arena it was parsed in and can be built field by field
@@ -77,6 +78,10 @@ public:
     bool GetToUser(CQuorString& out) const;
     // Both from one reading of the To header; true when the host is not empty.
     bool GetToHostUser(CQuorString& host, CQuorString& user) const;
+    // The URI's user and the display name of To or From, as
+    // sip_name_addr_get_user_display gives them for the header's text.
+    bool GetToUserDisplay(CQuorString& user, CQuorString& display) const;
+    bool GetFromUserDisplay(CQuorString& user, CQuorString& display) const;
     bool SetFrom(const char* text);                       // empties the tag
     bool GetFromUri(CQuorString& out) const;
     bool GetFromTag(CQuorString& out) const;
@@ -175,6 +180,20 @@ public:
 
 private:
     CMsgDataSIP(const CMsgDataSIP& other, int);           // deep copy for Clone
+
+    // To, From and Contact as the parse read them, kept while the header is
+    // the one parsed (each setter of the header drops it): the server asks a
+    // received request for its users and host several times over, and each
+    // answer from the text is a parse of its own. A clone reads the text.
+    struct ReadName {
+        bool known = false;
+        sip_name_addr_pieces pieces;
+    };
+    static const sip_name_addr_pieces& Pieces(const ReadName& read, const CQuorString& text,
+                                              sip_name_addr_pieces& scratch);
+    ReadName m_toRead;
+    ReadName m_fromRead;
+    ReadName m_contactRead;
 
     CQuorString m_contact;
     CQuorString m_contactUser;

@@ -81,6 +81,14 @@ public:
     bool GetToTag(CQuorString& out) const { return m_data->GetToTag(out); }
     bool GetToHost(CQuorString& out) const { return m_data->GetToHost(out); }
     bool GetToUser(CQuorString& out) const { return m_data->GetToUser(out); }
+    bool GetToUserDisplay(CQuorString& user, CQuorString& display) const
+    {
+        return m_data->GetToUserDisplay(user, display);
+    }
+    bool GetFromUserDisplay(CQuorString& user, CQuorString& display) const
+    {
+        return m_data->GetFromUserDisplay(user, display);
+    }
     bool SetFrom(const char* text);
     bool GetFromUri(CQuorString& out) const { return m_data->GetFromUri(out); }
     bool GetFromTag(CQuorString& out) const { return m_data->GetFromTag(out); }

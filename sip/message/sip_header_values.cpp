@@ -225,7 +225,47 @@ void sip_dial_text_to_name_addr(const char* text, CQuorString& out)
     out.Format("<sip:%s>", text);
 }
 
+bool sip_dial_text_is_name_addr(const char* text)
+{
+    // The branches of the conversion above, in its order, up to the one that
+    // keeps the text.
+    if (Empty(text))
+        return false;
+    if (sip_starts_nocase(text, "tel:") || sip_starts_nocase(text, "<tel:") || sip_starts_nocase(text, "sip:") ||
+        sip_starts_nocase(text, "sips:"))
+        return false;
+    const int length = CQuorString::TextLength(text);
+    if (CQuorString::SearchNoCase(text, length, "urn:service:") >= 0)
+        return false;
+    for (const char* open = std::strchr(text, '<'); open; open = std::strchr(open + 1, '<'))
+        if (sip_starts_nocase(open, "<sip:") || sip_starts_nocase(open, "<sips:"))
+            return true;
+    return false;
+}
+
 namespace {
+
+// The display name, user, host and port of a name-addr with a URI, as every
+// reader of name-addr values gives them.
+void ReadNameAddr(const sip_name_addr* na, CQuorString& display, CQuorString& user, CQuorString& host, int& port,
+                  bool* portGiven)
+{
+    const sip_uri* uri = na->uri;
+    if (na->display_name) {
+        display = na->display_name;
+        display.TrimLeft("\"");
+        if (display.GetLength() > 0 && display.GetBuffer()[display.GetLength() - 1] == '"')
+            display.Delete(display.GetLength() - 1, 1);
+    }
+    if (uri->user) {
+        // Counted: a user with an escaped NUL keeps the bytes behind it.
+        const std::size_t n = sip_uri_user_length(uri);
+        const char* semi = static_cast<const char*>(std::memchr(uri->user, ';', n));
+        user.SetString(uri->user, static_cast<int>(semi ? static_cast<std::size_t>(semi - uri->user) : n));
+    }
+    host = uri->host;
+    port = PortNumber(uri->port, portGiven);
+}
 
 // withParams false leaves the parameter lists empty: the readers of host,
 // user or port alone run for every answer and need no list of their own.
@@ -243,20 +283,7 @@ bool ParseInfo(const char* text, sip_name_addr_info& out, bool withParams)
         return false;
     const sip_uri* uri = na->uri;
     out.scheme = uri->scheme;
-    if (na->display_name) {
-        out.display = na->display_name;
-        out.display.TrimLeft("\"");
-        if (out.display.GetLength() > 0 && out.display.GetBuffer()[out.display.GetLength() - 1] == '"')
-            out.display.Delete(out.display.GetLength() - 1, 1);
-    }
-    if (uri->user) {
-        // Counted: a user with an escaped NUL keeps the bytes behind it.
-        const std::size_t n = sip_uri_user_length(uri);
-        const char* semi = static_cast<const char*>(std::memchr(uri->user, ';', n));
-        out.user.SetString(uri->user, static_cast<int>(semi ? static_cast<std::size_t>(semi - uri->user) : n));
-    }
-    out.host = uri->host;
-    out.port = PortNumber(uri->port, &out.port_given);
+    ReadNameAddr(na, out.display, out.user, out.host, out.port, &out.port_given);
     bool haveMaddr = false;
     bool haveTransport = false;
     for (const sip_list_node* n = uri->params ? uri->params->head : nullptr; n; n = n->next) {
@@ -283,6 +310,15 @@ bool ParseInfo(const char* text, sip_name_addr_info& out, bool withParams)
 bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out)
 {
     return ParseInfo(text, out, true);
+}
+
+void sip_name_addr_read_pieces(const sip_name_addr* na, sip_name_addr_pieces& out)
+{
+    out = sip_name_addr_pieces{};
+    if (!na || !na->uri)
+        return;
+    ReadNameAddr(na, out.display, out.user, out.host, out.port, nullptr);
+    out.ok = true;
 }
 
 bool sip_name_addr_parse(const char* text, CQuorString& host, int& port, CQuorString& user, CQuorString& display,

@@ -20,6 +20,9 @@
 // put in angle brackets, a text holding "<sip:" or "<sips:" is kept as it is,
 // anything else (number, user@host, host) becomes <sip:text>.
 void sip_dial_text_to_name_addr(const char* text, CQuorString& out);
+// True when that conversion keeps the text as it is: the readers below then
+// parse the text itself.
+bool sip_dial_text_is_name_addr(const char* text);
 
 // Everything the name-addr parse yields, for callers that need more than the
 // narrow forms below give (port_given tells a port left out from 5060).
@@ -36,6 +39,21 @@ struct sip_name_addr_info {
     CQuorStringList param_values;
 };
 bool sip_name_addr_parse_info(const char* text, sip_name_addr_info& out);
+
+// What the server asks of a received To, From or Contact again and again,
+// read once from the header as its message's parse left it: the same user,
+// display name, host and port that the readers below give for the header's
+// text. ok is false, with the rest empty and port 5060, for a name-addr
+// without a URI.
+struct sip_name_addr_pieces {
+    bool ok = false;
+    CQuorString user;       // cut at its first ";"
+    CQuorString display;    // without surrounding double quotes
+    CQuorString host;
+    int port = 5060;
+};
+struct sip_name_addr;
+void sip_name_addr_read_pieces(const sip_name_addr* na, sip_name_addr_pieces& out);
 
 // The dial text made a name-addr and parsed; false with empty outputs when it
 // does not parse as a name-addr with a URI.

@@ -484,6 +484,21 @@ bool sip_msg_get_contact(sip_msg_ctx* ctx, CQuorString& out)
     return true;
 }
 
+void sip_msg_read_to(sip_msg_ctx* ctx, sip_name_addr_pieces& out)
+{
+    sip_name_addr_read_pieces(HasMessage(ctx) ? ctx->msg->to : nullptr, out);
+}
+
+void sip_msg_read_from(sip_msg_ctx* ctx, sip_name_addr_pieces& out)
+{
+    sip_name_addr_read_pieces(HasMessage(ctx) ? ctx->msg->from : nullptr, out);
+}
+
+void sip_msg_read_contact(sip_msg_ctx* ctx, sip_name_addr_pieces& out)
+{
+    sip_name_addr_read_pieces(HasMessage(ctx) ? ListAt<sip_name_addr>(ctx->msg->contacts, 0) : nullptr, out);
+}
+
 bool sip_msg_get_contact_expires(sip_msg_ctx* ctx, CQuorString& out)
 {
     CQuorString contact;

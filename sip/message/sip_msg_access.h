@@ -83,6 +83,11 @@ bool sip_msg_get_from(sip_msg_ctx* ctx, CQuorString& text, CQuorString& tag);
 // Removes every Contact, then adds the text unless it is empty ("*" allowed).
 bool sip_msg_set_contact(sip_msg_ctx* ctx, const char* text);
 bool sip_msg_get_contact(sip_msg_ctx* ctx, CQuorString& out);
+// The pieces of To, From and the first Contact as the parse holds them
+// (sip_name_addr_read_pieces); ok false when the message has none.
+void sip_msg_read_to(sip_msg_ctx* ctx, sip_name_addr_pieces& out);
+void sip_msg_read_from(sip_msg_ctx* ctx, sip_name_addr_pieces& out);
+void sip_msg_read_contact(sip_msg_ctx* ctx, sip_name_addr_pieces& out);
 // The value of the first "expires=" (ASCII case folded) anywhere in the
 // written first Contact, up to the next ";" or the end; false when none.
 bool sip_msg_get_contact_expires(sip_msg_ctx* ctx, CQuorString& out);

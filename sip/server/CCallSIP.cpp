@@ -411,9 +411,9 @@ bool CCallSIP::SetOfferRec(CMsgSIP& message, const char* originUser)
     CQuorString from, to, firstUser, secondUser, display;
     message.GetFromUri(from);
     message.GetToUri(to);
-    if (!sip_name_addr_get_user_display(from, firstUser, display) || firstUser.IsEmpty())
+    if (!message.GetFromUserDisplay(firstUser, display) || firstUser.IsEmpty())
         firstUser = "admin";
-    sip_name_addr_get_user_display(to, secondUser, display);
+    message.GetToUserDisplay(secondUser, display);
     COfferSDP offer(nullptr, m_recBuilder, this);
     offer.SetRecordingParties(firstUser, from, secondUser, to);
     offer.SetOriginUser(CQuorString::IsEmptyText(originUser) ? firstUser.GetBuffer() : originUser);

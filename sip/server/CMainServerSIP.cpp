@@ -648,9 +648,8 @@ bool CMainServerSIP::ClassifySource(const CMsgSIP& request, CUserSIP*& user, CLi
     // A phone's requests carry its address-of-record in From; the Contact
     // user is only what the phone chose to be reached at, tried last for
     // phones that put their account name there and something else in From.
-    CQuorString fromUri, fromUser, display, contactUser;
-    request.GetFromUri(fromUri);
-    sip_name_addr_get_user_display(fromUri, fromUser, display);
+    CQuorString fromUser, display, contactUser;
+    request.GetFromUserDisplay(fromUser, display);
     request.GetContactUser(contactUser);
     for (const CQuorString* name : {&fromUser, &contactUser}) {
         if (name->IsEmpty())

@@ -126,8 +126,8 @@ bool CObjINVITE::OnInvite(CCallSIP& leg, const CMsgSIP& invite)
         CQuorString from, to, fromUser, fromDisplay, toUser, toDisplay;
         invite.GetFromUri(from);
         invite.GetToUri(to);
-        sip_name_addr_get_user_display(from, fromUser, fromDisplay);
-        sip_name_addr_get_user_display(to, toUser, toDisplay);
+        invite.GetFromUserDisplay(fromUser, fromDisplay);
+        invite.GetToUserDisplay(toUser, toDisplay);
         leg.OnIncomingCall(&leg, invite, leg.GetSourceType(), leg.GetSourceUser(), leg.GetSourceLineId(),
                            fromDisplay, fromUser, toUser, UriOf(from), UriOf(to), m_userAgent,
                            leg.GetCrypto().GetRemoteState());

@@ -22,7 +22,7 @@ bool chat_build_answer(const CMsgSIP& request, int status, const char* reason, c
         return false;
     if (!request.GetFromUri(text) || text.IsEmpty() || !response.SetFrom(text))
         return false;
-    sip_name_addr_get_user_display(text, fromUser, display);
+    request.GetFromUserDisplay(fromUser, display);
     CQuorStringList list;
     request.GetVias(list);
     if (!response.SetVias(list))

@@ -645,6 +645,86 @@ TEST_F(MsgData, ParseFailureChangesNothing)
 
 // --- sharing
 
+// A received To, From and Contact answer the questions on their users, host
+// and display name from what the parse read; each answer must be the one the
+// header's text gives, and a setter of the header must drop what was read.
+TEST_F(MsgData, ParsedNameAddrsAnswerAsTheirText)
+{
+    struct Case {
+        const char* value;
+    };
+    const Case cases[] = {
+        {"<sip:bob@biloxi.example.com>"},
+        {"\"Bob Smith\" <sip:bob@biloxi.example.com:5070;transport=udp>"},
+        {"Bob <sips:bob@biloxi.example.com>;p=1"},
+        {"\"a \\\"quoted\\\" <name>\" <sip:bob@example.com>"},
+        {"sip:bob@example.com;user=phone"},
+        {"<sip:+4930123;phone-context=example.com@example.com;user=phone>"},
+        {"<sip:al%40ice@example.com>"},
+        {"<sip:example.com>"},
+        {"<sip:bob@[2001:db8::1]:5062>"},
+        {"<sip:bob@example.com:0>"},
+        {"<SIP:Bob@EXAMPLE.com>"},
+        {"<tel:+4930123456>"},
+        {"tel:+4930123456"},
+        {"<urn:service:sos>"},
+        {"\"Alice\"<sip:alice@atlanta.example.com>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = std::string("INVITE sip:bob@example.com SIP/2.0\r\n"
+                                             "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK1\r\n"
+                                             "To: ") + c.value + "\r\nFrom: " + c.value + ";tag=f1\r\n"
+                                 "Contact: " + c.value + "\r\nCall-ID: c1\r\nCSeq: 1 INVITE\r\n"
+                                 "Content-Length: 0\r\n\r\n";
+        CMsgDataSIP parsed;
+        if (!parsed.Parse(text.c_str()))
+            continue;   // a value the codec refuses has nothing to read
+        CQuorString to, toTag, from, contact;
+        parsed.GetToUri(to);
+        parsed.GetToTag(toTag);
+        parsed.GetFromUri(from);
+        parsed.GetContact(contact);
+        CMsgDataSIP written;
+        written.SetTo(to, toTag);
+        written.SetFrom(from);
+        written.SetContact(contact);
+
+        CQuorString a, b, c2, d;
+        EXPECT_EQ(parsed.GetToHost(a), written.GetToHost(b));
+        EXPECT_EQ(S(a), S(b));
+        EXPECT_EQ(parsed.GetToUser(a), written.GetToUser(b));
+        EXPECT_EQ(S(a), S(b));
+        EXPECT_EQ(parsed.GetToHostUser(a, c2), written.GetToHostUser(b, d));
+        EXPECT_EQ(S(a), S(b));
+        EXPECT_EQ(S(c2), S(d));
+        EXPECT_EQ(parsed.GetToUserDisplay(a, c2), written.GetToUserDisplay(b, d));
+        EXPECT_EQ(S(a), S(b));
+        EXPECT_EQ(S(c2), S(d));
+        EXPECT_EQ(parsed.GetFromUserDisplay(a, c2), written.GetFromUserDisplay(b, d));
+        EXPECT_EQ(S(a), S(b));
+        EXPECT_EQ(S(c2), S(d));
+        EXPECT_EQ(parsed.GetContactUser(a), written.GetContactUser(b));
+        EXPECT_EQ(S(a), S(b));
+
+        // Once set, each header answers from its new text.
+        parsed.SetTo("<sip:carol@chicago.example.com>", "t2");
+        parsed.SetFrom("\"Dave\" <sip:dave@example.org>");
+        parsed.SetContact("<sip:erin@192.0.2.9>");
+        parsed.GetToHostUser(a, b);
+        EXPECT_EQ(S(a), "chicago.example.com");
+        EXPECT_EQ(S(b), "carol");
+        parsed.GetFromUserDisplay(a, b);
+        EXPECT_EQ(S(a), "dave");
+        EXPECT_EQ(S(b), "Dave");
+        parsed.GetContactUser(a);
+        EXPECT_EQ(S(a), "erin");
+        parsed.SetToUri("<sip:frank@example.net>");
+        parsed.GetToUser(a);
+        EXPECT_EQ(S(a), "frank");
+    }
+}
+
 TEST_F(MsgData, CloneIsDeepAndStartsUncounted)
 {
     auto* original = new CMsgDataSIP;

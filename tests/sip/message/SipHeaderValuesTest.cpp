@@ -31,6 +31,10 @@ constexpr DialCase kDial[] = {
     {"sip_uri", "sip:bob@b.example", "<sip:bob@b.example>"},
     {"sips_uri", "SIPS:bob@b.example", "<SIPS:bob@b.example>"},
     {"full_name_addr_unchanged", "\"Bob Smith\" <sip:bob@host>", "\"Bob Smith\" <sip:bob@host>"},
+    {"upper_case_brackets_unchanged", "Bob <SIPS:bob@host>;p=1", "Bob <SIPS:bob@host>;p=1"},
+    {"second_bracket_unchanged", "\"a<b\" <sip:bob@host>", "\"a<b\" <sip:bob@host>"},
+    {"urn_inside_name_addr", "<sip:urn:service:sos@host>", "<sip:sos@host@unknown>"},
+    {"bracket_without_scheme", "<bob@host>", "<sip:<bob@host>>"},
 };
 
 TEST_F(HeaderValues, DialTexts)
@@ -40,7 +44,11 @@ TEST_F(HeaderValues, DialTexts)
         CQuorString out;
         sip_dial_text_to_name_addr(c.text, out);
         EXPECT_STREQ(c.expected, out.GetBuffer());
+        // Told apart without converting: a text the conversion keeps as it is.
+        EXPECT_EQ(sip_dial_text_is_name_addr(c.text), std::string(c.text) == c.expected);
     }
+    EXPECT_FALSE(sip_dial_text_is_name_addr(""));
+    EXPECT_FALSE(sip_dial_text_is_name_addr(nullptr));
 }
 
 TEST_F(HeaderValues, ParseNameAddr)

@@ -621,14 +621,39 @@ bool CMsgDataSIP::BuildVia(const char* transport, const char* host, int port, co
     return true;
 }
 
+namespace {
+
+// The top Via rewritten last on this thread and what it was rewritten from:
+// each answer to a request (its 100, then its final answer) rewrites the same
+// Via for the same source. In std::string for the reason LastContact gives.
+struct LastVia {
+    bool valid = false;
+    std::string via, address, rewritten;
+    int port = 0;
+};
+
+thread_local LastVia t_lastVia;
+
+}  // namespace
+
 bool CMsgDataSIP::SetViaReceived(const char* address, int port)
 {
     if (m_vias.IsEmpty())
         return false;
     CQuorString& top = m_vias.GetAt(m_vias.GetHead());
+    LastVia& last = t_lastVia;
+    if (last.valid && last.port == port && last.via == top.GetBuffer() && last.address == OrEmpty(address)) {
+        top = last.rewritten.c_str();
+        return true;
+    }
     CQuorString rewritten;
     if (!sip_via_add_received(top, address, port, rewritten) || rewritten.IsEmpty())
         return false;
+    last.via = top.GetBuffer();
+    last.address = OrEmpty(address);
+    last.port = port;
+    last.rewritten = rewritten.GetBuffer();
+    last.valid = true;
     top = rewritten;
     return true;
 }

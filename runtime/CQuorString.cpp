@@ -4,6 +4,8 @@
 #include "runtime/CQuorCLocaleScope.h"
 #include "runtime/QuorUtf.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,18 @@ bool IsHeapBuffer(const char* p)
     return static_cast<const unsigned char*>(static_cast<const void*>(p))[-1] != 0;
 }
 
+// A heap text starts kShareHead bytes into its block, and the block's first
+// four bytes count the strings that hold it: copies of a string share its
+// text, which is never changed while more than one holds it. Arena texts
+// live only as long as their job and are copied instead.
+constexpr unsigned kShareHead = 8;
+
+std::atomic_ref<std::uint32_t> Holders(const char* heapText)
+{
+    void* block = const_cast<char*>(heapText) - kShareHead;
+    return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(block));
+}
+
 // Length of text, looking at no more than n bytes.
 int BoundedLength(const char* text, int n)
 {
@@ -43,9 +57,28 @@ int BoundedLength(const char* text, int n)
 
 char* CQuorString::NewBuffer(int n) const
 {
-    char* p = static_cast<char*>(CQuorSysUtil::PoolAlloc(this, static_cast<unsigned>(n) + 1));
+    char* p = static_cast<char*>(CQuorSysUtil::PoolAllocAligned(this, static_cast<unsigned>(n) + 1, kShareHead));
+    if (IsHeapBuffer(p))
+        new (p - kShareHead) std::uint32_t(1);
     p[n] = 0;
     return p;
+}
+
+void CQuorString::ShareOf(const char* text)
+{
+    if (!IsHeapBuffer(text)) {
+        CopyOf(text);
+        return;
+    }
+    // Counted before the old text goes, so a string given itself keeps it.
+    Holders(text).fetch_add(1, std::memory_order_relaxed);
+    Adopt(const_cast<char*>(text));
+}
+
+void CQuorString::Unshare()
+{
+    if (m_text != s_empty && IsHeapBuffer(m_text) && Holders(m_text).load(std::memory_order_acquire) != 1)
+        CopyOf(m_text);
 }
 
 void CQuorString::Adopt(char* buffer) noexcept
@@ -96,6 +129,10 @@ CQuorString::CQuorString(int value) : m_text(s_empty)
 
 void CQuorString::FreeText() noexcept
 {
+    // The last holder frees; the release and acquire order every holder's
+    // reads of the text before the free.
+    if (IsHeapBuffer(m_text) && Holders(m_text).fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
     CQuorSysUtil::PoolFree(m_text);
 }
 
@@ -281,15 +318,17 @@ void CQuorString::Delete(int start, int count)
     Adopt(p);
 }
 
-void CQuorString::MakeLower() noexcept
+void CQuorString::MakeLower()
 {
+    Unshare();
     for (char* p = m_text; *p; ++p)
         if (*p >= 'A' && *p <= 'Z')
             *p = static_cast<char>(*p + ('a' - 'A'));
 }
 
-void CQuorString::MakeUpper() noexcept
+void CQuorString::MakeUpper()
 {
+    Unshare();
     for (char* p = m_text; *p; ++p)
         if (*p >= 'a' && *p <= 'z')
             *p = static_cast<char>(*p - ('a' - 'A'));

@@ -9,11 +9,14 @@ using CQuorStringList = CQuorList<CQuorString>;
 
 // 8-bit string value of the component (SIP text, names, addresses, table
 // keys). One pointer, never null: every empty string points at one shared
-// static empty text, and a non-empty one at its own buffer of length + 1
-// bytes. The buffer comes from the calling thread's arena when the object
-// itself lives on that thread's stack, else from the heap; so a stack string
-// must not outlive the job that made it, and strings that cross threads are
-// heap objects. 8-bit text is UTF-8 where it meets UTF-16.
+// static empty text, and a non-empty one at a buffer of length + 1 bytes.
+// The buffer comes from the calling thread's arena when the object itself
+// lives on that thread's stack, else from the heap; so a stack string must
+// not outlive the job that made it, and strings that cross threads are heap
+// objects. A copy of a string with a heap buffer shares that buffer, counted
+// atomically on any thread, and no text is changed in place while shared;
+// only copies from another string share, never those from a char pointer.
+// 8-bit text is UTF-8 where it meets UTF-16.
 //
 // Rules callers rely on: equality is false when either side is empty (two
 // empty strings are not equal); searches and edits quietly do nothing on
@@ -35,7 +38,7 @@ public:
     CQuorString(const CQuorString& other) : m_text(s_empty)
     {
         if (other.m_text[0])
-            CopyOf(other.m_text);
+            ShareOf(other.m_text);
     }
     CQuorString(CQuorString&& other) noexcept;     // takes over heap buffers, copies arena ones
     explicit CQuorString(const char16_t* text);
@@ -52,7 +55,7 @@ public:
     CQuorString& operator=(const CQuorString& other)
     {
         if (other.m_text[0])
-            CopyOf(other.m_text);
+            ShareOf(other.m_text);
         else
             Release();
         return *this;
@@ -114,8 +117,8 @@ public:
     // Removes count characters from start under the same range rule.
     void Delete(int start, int count);
 
-    void MakeLower() noexcept;
-    void MakeUpper() noexcept;
+    void MakeLower();
+    void MakeUpper();
 
     // Replaces every non-overlapping occurrence, left to right; an empty or
     // null to deletes. Returns the number of occurrences replaced.
@@ -174,6 +177,10 @@ private:
     char* NewBuffer(int n) const;                  // n + 1 bytes owned by this object, terminator at n
     // Takes a copy of a non-empty terminated text, which may be this string's own.
     void CopyOf(const char* text);
+    // The same for another string's text, which a heap text is shared for.
+    void ShareOf(const char* text);
+    // Makes the text this string's own before it is changed in place.
+    void Unshare();
     void Release() noexcept
     {
         if (m_text != s_empty) {

@@ -6,9 +6,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,7 +72,72 @@ TEST(QuorString, AssignmentFromItsOwnText)
     other = copy;
     copy = "changed";
     EXPECT_STREQ(other.GetBuffer(), "world");
-    EXPECT_NE(other.GetBuffer(), s.GetBuffer());
+    EXPECT_STREQ(s.GetBuffer(), "world");
+}
+
+// Copies of a heap string share its text; each stays a value of its own.
+TEST(QuorString, CopiesShareTheTextAndStayValues)
+{
+    auto* first = new CQuorString("Mixed Case");
+    auto* second = new CQuorString(*first);
+    CQuorString third;
+    third = *second;
+    EXPECT_EQ(first->GetBuffer(), second->GetBuffer());
+    EXPECT_EQ(first->GetBuffer(), third.GetBuffer());
+    // Changed in place only once it is its own.
+    third.MakeUpper();
+    second->MakeLower();
+    EXPECT_STREQ(first->GetBuffer(), "Mixed Case");
+    EXPECT_STREQ(second->GetBuffer(), "mixed case");
+    EXPECT_STREQ(third.GetBuffer(), "MIXED CASE");
+    // The text outlives the string it was made for, and every edit of a
+    // holder leaves the others as they were.
+    CQuorString fourth(*first);
+    delete first;
+    EXPECT_STREQ(fourth.GetBuffer(), "Mixed Case");
+    CQuorString fifth(fourth);
+    fifth.Delete(0, 6);
+    fourth.Append("!");
+    fifth.TrimLeft("C");
+    EXPECT_STREQ(fourth.GetBuffer(), "Mixed Case!");
+    EXPECT_STREQ(fifth.GetBuffer(), "ase");
+    delete second;
+    CQuorString alone("x");
+    alone.MakeUpper();
+    EXPECT_STREQ(alone.GetBuffer(), "X");
+}
+
+// Threads copy and drop one text at once; the count must hold it until the
+// last holder, wherever that one is.
+TEST(QuorString, CopiesOnManyThreadsAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    auto* shared = new CQuorString("a text shared by every thread");
+    std::vector<CQuorString*> kept(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                CQuorString copy(*shared);
+                CQuorString again;
+                again = copy;
+                if (std::strcmp(again.GetBuffer(), "a text shared by every thread") != 0)
+                    return;
+            }
+            kept[t] = new CQuorString(*shared);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    delete shared;
+    std::vector<std::thread> droppers;
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_NE(kept[t], nullptr);
+        EXPECT_STREQ(kept[t]->GetBuffer(), "a text shared by every thread");
+        droppers.emplace_back([&, t] { delete kept[t]; });
+    }
+    for (std::thread& t : droppers)
+        t.join();
 }
 
 struct RangeCase {

@@ -155,26 +155,35 @@ TEST(PoolAlloc, StackOwnersUseTheArenaOthersTheHeap)
 
 TEST(PoolAlloc, StringsFollowWhereTheyLive)
 {
+    // A heap text sits behind the head that counts the strings sharing it.
+    constexpr unsigned char kStringHeapHead = 8;
     CQuorScopedArena arena;
     CQuorString stackString("on the stack");
     EXPECT_EQ(Header(stackString.GetBuffer()), 0);
     auto heapString = std::make_unique<CQuorString>("on the heap");
-    EXPECT_EQ(Header(heapString->GetBuffer()), 1);
+    EXPECT_EQ(Header(heapString->GetBuffer()), kStringHeapHead);
 
     // Moving an arena buffer into a heap object copies it: the heap object
     // may outlive the job.
     *heapString = std::move(stackString);
-    EXPECT_EQ(Header(heapString->GetBuffer()), 1);
+    EXPECT_EQ(Header(heapString->GetBuffer()), kStringHeapHead);
     EXPECT_STREQ(heapString->GetBuffer(), "on the stack");
+    // A copy shares a heap text and never an arena one, which dies with the job.
+    CQuorString stackCopy(*heapString);
+    EXPECT_EQ(stackCopy.GetBuffer(), heapString->GetBuffer());
+    CQuorString another("arena text");
+    auto heapCopy = std::make_unique<CQuorString>(another);
+    EXPECT_NE(heapCopy->GetBuffer(), another.GetBuffer());
+    EXPECT_EQ(Header(heapCopy->GetBuffer()), kStringHeapHead);
     std::vector<CQuorString> v;
     CQuorString temp("temp");
     v.push_back(std::move(temp));
     v.emplace_back("second");
     for (const auto& s : v)
-        EXPECT_EQ(Header(s.GetBuffer()), 1);
+        EXPECT_EQ(Header(s.GetBuffer()), kStringHeapHead);
     CQuorStringList list;
     list.AddTail(CQuorString("node"));
-    EXPECT_EQ(Header(list.GetHead()->value.GetBuffer()), 1);
+    EXPECT_EQ(Header(list.GetHead()->value.GetBuffer()), kStringHeapHead);
 
     // Wide buffers are aligned for char16_t in both kinds of storage.
     CQuorStringW w(u"wide");
@@ -188,7 +197,7 @@ TEST(PoolAlloc, StringsFollowWhereTheyLive)
         CQuorString s("other thread");
         otherHeader = Header(s.GetBuffer());
     }).join();
-    EXPECT_EQ(otherHeader, 1);
+    EXPECT_EQ(otherHeader, kStringHeapHead);
 }
 
 TEST(ThreadArena, MemoryOfAFinishedJobIsPoisonedUnderAddressSanitizer)

@@ -234,13 +234,15 @@ bool sip_dial_text_is_name_addr(const char* text)
     if (sip_starts_nocase(text, "tel:") || sip_starts_nocase(text, "<tel:") || sip_starts_nocase(text, "sip:") ||
         sip_starts_nocase(text, "sips:"))
         return false;
-    const int length = CQuorString::TextLength(text);
-    if (CQuorString::SearchNoCase(text, length, "urn:service:") >= 0)
-        return false;
-    for (const char* open = std::strchr(text, '<'); open; open = std::strchr(open + 1, '<'))
-        if (sip_starts_nocase(open, "<sip:") || sip_starts_nocase(open, "<sips:"))
-            return true;
-    return false;
+    // One pass: every "u" might start the service URN, every "<" the URI.
+    bool bracketed = false;
+    for (const char* p = std::strpbrk(text, "<uU"); p; p = std::strpbrk(p + 1, "<uU")) {
+        if (*p == '<')
+            bracketed = bracketed || sip_starts_nocase(p, "<sip:") || sip_starts_nocase(p, "<sips:");
+        else if (sip_starts_nocase(p, "urn:service:"))
+            return false;
+    }
+    return bracketed;
 }
 
 namespace {

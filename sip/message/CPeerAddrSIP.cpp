@@ -1,5 +1,9 @@
 #include "sip/message/CPeerAddrSIP.h"
 
+#include <charconv>
+
+#include "sip/message/sip_util.h"
+
 namespace {
 
 // A record that no socket owns and that holds no address.
@@ -85,10 +89,18 @@ void CPeerAddrSIP::GetKey(CQuorString& out) const
     out.Empty();
     if (!HasAddr())
         return;
-    CQuorString ip(GetRecord()->GetIPText().GetBuffer());
-    ip.MakeLower();
-    out.Format("%d:%s:%llu", GetRecord()->GetPort(), ip.GetBuffer(),
-               static_cast<unsigned long long>(GetRecord()->GetConnectionId()));
+    // Joined without printf: every registration and every request from a
+    // registered user looks its user up by this key.
+    const CQuorSocketAddr* r = GetRecord();
+    char port[16], connection[24];
+    const char* portEnd = std::to_chars(port, port + sizeof port, r->GetPort()).ptr;
+    const char* connectionEnd = std::to_chars(connection, connection + sizeof connection,
+                                              static_cast<unsigned long long>(r->GetConnectionId())).ptr;
+    sip_join(out, {std::string_view(port, static_cast<std::size_t>(portEnd - port)), ":",
+                   r->GetIPText().GetBuffer(), ":",
+                   std::string_view(connection, static_cast<std::size_t>(connectionEnd - connection))});
+    // The digits have no case: lowering the whole lowers the IP text.
+    out.MakeLower();
 }
 
 long long CPeerAddrSIP::GetConnectionId() const noexcept

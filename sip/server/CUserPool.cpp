@@ -1,5 +1,7 @@
 #include "sip/server/CUserPool.h"
 
+#include "sip/message/sip_util.h"
+
 
 namespace {
 
@@ -41,11 +43,11 @@ CQuorString CUserPool::MakeIndexKey(const char* loginName, const CPeerAddrSIP& p
     peer.GetKey(peerKey);
     if (peerKey.IsEmpty())
         return CQuorString();
-    CQuorString login(loginName);
-    // Phones do not all keep the letter case the host gave the user.
-    login.MakeLower();
     CQuorString key;
-    key.Format("%s:%s", login.GetBuffer(), peerKey.GetBuffer());
+    sip_join(key, {loginName ? loginName : "", ":", peerKey.GetBuffer()});
+    // Phones do not all keep the letter case the host gave the user; the
+    // peer's part is lower case already.
+    key.MakeLower();
     return key;
 }
 

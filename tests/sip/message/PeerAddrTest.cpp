@@ -113,6 +113,24 @@ TEST(PeerAddr, DifferentSocketSerialIsNotEqual)
 
 TEST(PeerAddr, KeyStartsWithPortThenLowerCaseIp)
 {
+    struct KeyCase {
+        const char* ip;
+        int port;
+        long long connection;
+        const char* key;
+    };
+    const KeyCase cases[] = {
+        {"192.0.2.1", 5060, 0, "5060:192.0.2.1:0"},
+        {"2001:DB8::A", 65535, 123456789012345LL, "65535:2001:db8::a:123456789012345"},
+        {"Host.Example", 1, -1, "1:host.example:18446744073709551615"},
+    };
+    for (const KeyCase& c : cases) {
+        CPeerAddrSIP a;
+        a.Create(Addr(c.ip, c.port, 0, 1, c.connection));
+        CQuorString key;
+        a.GetKey(key);
+        EXPECT_STREQ(c.key, key.GetBuffer());
+    }
     CPeerAddrSIP p;
     p.Create(Addr("Host.Example", 5080, 2, 3, 17));
     CQuorString key, name;

@@ -201,7 +201,7 @@ void sip_dial_text_to_name_addr(const char* text, CQuorString& out)
     if (urn >= 0) {
         CQuorString service = t.Mid(urn + 12);
         RemoveChars(service, "<>");
-        out.Format("<sip:%s@unknown>", service.GetBuffer());
+        sip_join(out, {"<sip:", service.GetBuffer(), "@unknown>"});
         return;
     }
     if (sip_starts_nocase(text, "tel:") || sip_starts_nocase(text, "<tel:")) {
@@ -211,18 +211,18 @@ void sip_dial_text_to_name_addr(const char* text, CQuorString& out)
         // case-insensitive), so no "TEL:" survives into the user part.
         for (int at; (at = number.FindNoCase("tel:")) >= 0;)
             number.Delete(at, 4);
-        out.Format("<sip:%s@unknown>", number.GetBuffer());
+        sip_join(out, {"<sip:", number.GetBuffer(), "@unknown>"});
         return;
     }
     if (sip_starts_nocase(text, "sip:") || sip_starts_nocase(text, "sips:")) {
-        out.Format("<%s>", text);
+        sip_join(out, {"<", text, ">"});
         return;
     }
     if (t.FindNoCase("<sip:") >= 0 || t.FindNoCase("<sips:") >= 0) {
         out = text;
         return;
     }
-    out.Format("<sip:%s>", text);
+    sip_join(out, {"<sip:", text, ">"});
 }
 
 bool sip_dial_text_is_name_addr(const char* text)

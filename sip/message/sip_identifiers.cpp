@@ -90,7 +90,10 @@ void sip_new_nonce(CQuorString& out)
         v[0] = (static_cast<unsigned long long>(device()) << 32) | device();
         v[1] = (static_cast<unsigned long long>(device()) << 32) | device();
     }
-    out.Format("%llx%llx", v[0], v[1]);
+    char text[32];
+    int n = sip_hex_text(v[0], text);
+    n += sip_hex_text(v[1], text + n);
+    out.SetString(text, n);
 }
 
 std::uint32_t sip_random32()

@@ -1,5 +1,6 @@
 #include "sip/message/sip_serializer.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -300,7 +301,7 @@ int WriteMessage(Writer& w, const sip_message* msg)
         return -1;                               // the five-digit field cannot say it
     // Right-aligned in the field: the last digit takes its last position.
     char digits[8];
-    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(count));
+    const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
     std::memcpy(w.buffer + field + 5 - n, digits, static_cast<std::size_t>(n));
     return 0;
 }
@@ -337,8 +338,11 @@ int sip_start_line_to_str(const sip_message* msg, char** out, sip_arena* arena)
         return sip_request_line_to_str(msg, out, arena);
     if (msg->status_code < 100 || msg->status_code > 699)
         return -1;
-    char code[16];
-    std::snprintf(code, sizeof code, " %d ", msg->status_code);
+    // Three digits, as the range above leaves them; written by hand, as
+    // every answer has one.
+    const int status = msg->status_code;
+    const char code[] = {' ', static_cast<char>('0' + status / 100), static_cast<char>('0' + status / 10 % 10),
+                         static_cast<char>('0' + status % 10), ' ', 0};
     Writer w;
     w.arena = arena;
     // An empty reason phrase is legal (RFC 3261 section 25.1); the

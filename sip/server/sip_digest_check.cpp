@@ -8,6 +8,7 @@
 #include "sip/message/sip_digest.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
+#include "sip/message/sip_util.h"
 
 namespace {
 
@@ -84,12 +85,12 @@ bool CDigestCredentialsSIP::Check(const char* password, const char* method) cons
         return digest_server_check(user, password, method, uri, realm, nonce, response);
     char ha1[kDigestHexLength + 1], ha2[kDigestHexLength + 1], expected[kDigestHexLength + 1];
     CQuorString a1, a2, joined;
-    a1.Format("%s:%s:%s", user.GetBuffer(), realm.GetBuffer(), password ? password : "");
-    a2.Format("%s:%s", method ? method : "", uri.GetBuffer());
+    sip_join(a1, {user.GetBuffer(), ":", realm.GetBuffer(), ":", password ? password : ""});
+    sip_join(a2, {method ? method : "", ":", uri.GetBuffer()});
     if (!Md5Of(a1, ha1) || !Md5Of(a2, ha2))
         return false;
-    joined.Format("%s:%s:%s:%s:%s:%s", ha1, nonce.GetBuffer(), nc.GetBuffer(), cnonce.GetBuffer(),
-                  qop.GetBuffer(), ha2);
+    sip_join(joined, {ha1, ":", nonce.GetBuffer(), ":", nc.GetBuffer(), ":", cnonce.GetBuffer(), ":",
+                      qop.GetBuffer(), ":", ha2});
     if (!Md5Of(joined, expected))
         return false;
     return response == expected;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "media/CMediaCryptoSDES.h"
 #include "runtime/CQuorSysUtil.h"
+#include "sip/message/sdp_body.h"
 #include "sip/message/sip_header_values.h"
 #include "sip/message/sip_msg_access.h"
 
@@ -166,6 +168,7 @@ bool CMsgDataSIP::Parse(const char* text, std::size_t length)
     sip_msg_get_vias(&ctx, m_vias);
     // A multipart body stays whole, so ToText writes the same parts back.
     sip_msg_get_body_section(&ctx, m_body);
+    ReadOffer();
     sip_msg_get_cseq(&ctx, m_cseq, m_cseqMethod);
     sip_msg_get_content_type(&ctx, m_contentType);
     sip_msg_get_refer_to(&ctx, m_referTo);
@@ -582,7 +585,29 @@ bool CMsgDataSIP::SetBody(const char* content_type, const void* bytes, int lengt
 {
     m_contentType = CQuorString::IsEmptyText(content_type) ? "application/sdp" : content_type;
     m_body.Assign(bytes, bytes ? length : 0);
+    m_offerKnown = false;
     return true;
+}
+
+void CMsgDataSIP::ReadOffer()
+{
+    m_offerRead = OfferRead{};
+    m_offerKnown = true;
+    CQuorString text;
+    if (!GetBody(text))
+        return;
+    sdp_body body;
+    sdp_body_init(&body);
+    m_offerRead.sdp = sdp_body_parse(&body, text);
+    if (m_offerRead.sdp) {
+        sdp_body_get_audio_codecs(&body, 0, m_offerRead.codecs, nullptr);
+        CMediaCryptoSDES crypto;
+        sdp_body_get_audio_crypto(&body, 0, crypto, &m_offerRead.cryptoTag);
+        m_offerRead.cryptoState = crypto.GetRemoteState();
+        m_offerRead.cryptoKey = crypto.GetRemoteKey();
+        m_offerRead.hasDirection = sdp_body_get_direction(&body, 0, m_offerRead.direction);
+    }
+    sdp_body_release(&body);
 }
 
 bool CMsgDataSIP::GetBody(CQuorString& out) const

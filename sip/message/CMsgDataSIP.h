@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/CQuorCodecList.h"
 #include "runtime/CQuorDataBlock.h"
 #include "runtime/CQuorRefCount.h"
 #include "runtime/CQuorString.h"
@@ -121,6 +122,24 @@ public:
     bool GetBody(CQuorString& out) const;
     // Every octet of the body; true when not empty.
     bool GetBody(CQuorDataBlock& out) const;
+    // What the SDP readers take from a received body, read once at the
+    // parse: a received INVITE's offer is asked for its codecs, key and
+    // direction by the call, its dialog and its answer. The first audio
+    // stream's codecs, SDES key (remote state, key text, tag) and direction
+    // as sdp_body_get_audio_codecs, sdp_body_get_audio_crypto and
+    // sdp_body_get_direction give them.
+    struct OfferRead {
+        bool sdp = false;               // the body read as SDP
+        CQuorCodecList codecs;
+        int cryptoState = -1;
+        CQuorString cryptoKey;
+        unsigned cryptoTag = 1;
+        bool hasDirection = false;
+        CQuorString direction;
+    };
+    // Null when the parse did not read the body: a built message, or a body
+    // set since.
+    const OfferRead* GetOfferRead() const { return m_offerKnown ? &m_offerRead : nullptr; }
     bool GetContentType(CQuorString& out) const;
 
     // --- Via and routes
@@ -189,8 +208,11 @@ private:
         bool known = false;
         sip_name_addr_pieces pieces;
     };
+    void ReadOffer();
     static const sip_name_addr_pieces& Pieces(const ReadName& read, const CQuorString& text,
                                               sip_name_addr_pieces& scratch);
+    bool m_offerKnown = false;
+    OfferRead m_offerRead;
     ReadName m_toRead;
     ReadName m_fromRead;
     ReadName m_contactRead;

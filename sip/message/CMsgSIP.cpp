@@ -316,6 +316,21 @@ bool CMsgSIP::SetOffer(const COfferSDP& offer)
     return true;
 }
 
+bool CMsgSIP::GetDirectionSDP(CQuorString& direction) const
+{
+    if (const CMsgDataSIP::OfferRead* read = m_data->GetOfferRead()) {
+        if (!read->sdp || !read->hasDirection)
+            return false;
+        direction = read->direction;
+        return true;
+    }
+    sdp_body body;
+    sdp_body_init(&body);
+    const bool found = ParseBodySDP(body) && sdp_body_get_direction(&body, 0, direction);
+    sdp_body_release(&body);
+    return found;
+}
+
 bool CMsgSIP::ParseBodySDP(sdp_body& out) const
 {
     CQuorString body;
@@ -326,6 +341,12 @@ bool CMsgSIP::ParseBodySDP(sdp_body& out) const
 
 bool CMsgSIP::GetAudioCodecsSDP(CQuorCodecList& codecs) const
 {
+    if (const CMsgDataSIP::OfferRead* read = m_data->GetOfferRead()) {
+        int index = 0, payloadType = 0;
+        for (int i = 0; read->sdp && read->codecs.GetAt(i, index, payloadType); ++i)
+            codecs.Add(index, payloadType);
+        return read->sdp;
+    }
     sdp_body body;
     sdp_body_init(&body);
     if (!ParseBodySDP(body))
@@ -337,6 +358,14 @@ bool CMsgSIP::GetAudioCodecsSDP(CQuorCodecList& codecs) const
 
 bool CMsgSIP::GetCryptoSDP(CMediaCryptoSDES& crypto, unsigned* tag) const
 {
+    if (const CMsgDataSIP::OfferRead* read = m_data->GetOfferRead()) {
+        if (!read->sdp)
+            return false;
+        if (tag)
+            *tag = read->cryptoTag;
+        crypto.SetRemote(read->cryptoState, read->cryptoKey);
+        return true;
+    }
     sdp_body body;
     sdp_body_init(&body);
     if (!ParseBodySDP(body))

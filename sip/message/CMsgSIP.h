@@ -239,6 +239,9 @@ public:
     // tag, when given, gets the tag of the accepted crypto line. False when
     // the body is empty or does not parse.
     bool GetCryptoSDP(CMediaCryptoSDES& crypto, unsigned* tag = nullptr) const;
+    // The first audio stream's direction attribute, lower case; false when
+    // the body does not parse or the stream names none.
+    bool GetDirectionSDP(CQuorString& direction) const;
 
     // --- addresses
     bool GetSourceAddress(CQuorString& ip, int& port) const;

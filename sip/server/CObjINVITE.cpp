@@ -32,11 +32,8 @@ bool HasBody(const CMsgSIP& message)
 CQuorString OfferDirection(const CMsgSIP& offer)
 {
     CQuorString direction;
-    sdp_body body;
-    sdp_body_init(&body);
-    if (!offer.ParseBodySDP(body) || !sdp_body_get_direction(&body, 0, direction))
+    if (!offer.GetDirectionSDP(direction))
         direction = "sendrecv";
-    sdp_body_release(&body);
     return direction;
 }
 

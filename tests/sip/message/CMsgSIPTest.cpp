@@ -631,6 +631,65 @@ TEST_F(MsgObject, SdpReadersOfTheBody)
     EXPECT_FALSE(garbage.GetAudioCodecsSDP(codecs));
 }
 
+// The parse reads a received offer's codecs once; each answer must be the
+// one the body gives when read again, added to what the list holds already,
+// and a body set later must be read afresh.
+TEST_F(MsgObject, CodecsReadAtTheParseAnswerAsTheBody)
+{
+    const char* const offers[] = {
+        kSdp,
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=audio 4000 RTP/AVP 0 18 8 0\r\n",
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=video 5000 RTP/AVP 96\r\n",
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=audio 4000 RTP/SAVP 0\r\na=SendOnly\r\na=crypto:x AES_CM_128_HMAC_SHA1_80 noinline\r\n",
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+        "m=audio 4000 RTP/SAVP 8\r\na=inactive\r\na=crypto:7 AES_CM_128_HMAC_SHA1_80 inline:\r\n",
+        "not an offer at all",
+    };
+    for (const char* offer : offers) {
+        SCOPED_TRACE(offer);
+        std::string text(kInvite);
+        text.replace(text.find("Content-Length: 0"), 17, "Content-Length: " + std::to_string(std::strlen(offer)));
+        text += offer;
+        CMsgSIP parsed = Parsed(text.c_str());
+        CMsgSIP set;
+        set.SetBody("application/sdp", offer);
+        for (const char* before : {"", "2", "32"}) {
+            CQuorCodecList fromParse, fromBody;
+            fromParse.Parse(before);
+            fromBody.Parse(before);
+            if (!*before) {
+                fromParse.RemoveAll();
+                fromBody.RemoveAll();
+            }
+            EXPECT_EQ(parsed.GetAudioCodecsSDP(fromParse), set.GetAudioCodecsSDP(fromBody));
+            EXPECT_EQ(S(fromParse.ToString()), S(fromBody.ToString()));
+        }
+        // The key into a state that held one already, as a re-INVITE finds it.
+        CMediaCryptoSDES keyFromParse, keyFromBody;
+        keyFromParse.SetRemote(1, "old");
+        keyFromBody.SetRemote(1, "old");
+        unsigned tagFromParse = 99, tagFromBody = 99;
+        EXPECT_EQ(parsed.GetCryptoSDP(keyFromParse, &tagFromParse), set.GetCryptoSDP(keyFromBody, &tagFromBody));
+        EXPECT_EQ(keyFromParse.GetRemoteState(), keyFromBody.GetRemoteState());
+        EXPECT_EQ(S(keyFromParse.GetRemoteKey()), S(keyFromBody.GetRemoteKey()));
+        EXPECT_EQ(tagFromParse, tagFromBody);
+        CQuorString directionFromParse("old"), directionFromBody("old");
+        EXPECT_EQ(parsed.GetDirectionSDP(directionFromParse), set.GetDirectionSDP(directionFromBody));
+        EXPECT_EQ(S(directionFromParse), S(directionFromBody));
+        parsed.SetBody("application/sdp", kSdp);
+        CQuorCodecList codecs;
+        ASSERT_TRUE(parsed.GetAudioCodecsSDP(codecs));
+        EXPECT_EQ(S(codecs.ToString()), "23");
+        unsigned tag = 0;
+        ASSERT_TRUE(parsed.GetCryptoSDP(keyFromParse, &tag));
+        EXPECT_EQ(tag, 3u);
+        EXPECT_FALSE(parsed.GetDirectionSDP(directionFromParse));
+    }
+}
+
 // --- addresses
 
 TEST_F(MsgObject, DestinationFromNextHopElsePeer)

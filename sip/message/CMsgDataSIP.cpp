@@ -390,22 +390,24 @@ bool CMsgDataSIP::GetToHostUser(CQuorString& host, CQuorString& user) const
     return !host.IsEmpty();
 }
 
-bool CMsgDataSIP::GetToUserDisplay(CQuorString& user, CQuorString& display) const
+bool CMsgDataSIP::UserDisplay(const ReadName& read, const CQuorString& text, CQuorString& user,
+                              CQuorString& display)
 {
     sip_name_addr_pieces scratch;
-    const sip_name_addr_pieces& to = Pieces(m_toRead, m_to, scratch);
-    user = to.user;
-    display = to.display;
-    return to.ok;
+    const sip_name_addr_pieces& pieces = Pieces(read, text, scratch);
+    user = pieces.user;
+    display = pieces.display;
+    return pieces.ok;
+}
+
+bool CMsgDataSIP::GetToUserDisplay(CQuorString& user, CQuorString& display) const
+{
+    return UserDisplay(m_toRead, m_to, user, display);
 }
 
 bool CMsgDataSIP::GetFromUserDisplay(CQuorString& user, CQuorString& display) const
 {
-    sip_name_addr_pieces scratch;
-    const sip_name_addr_pieces& from = Pieces(m_fromRead, m_from, scratch);
-    user = from.user;
-    display = from.display;
-    return from.ok;
+    return UserDisplay(m_fromRead, m_from, user, display);
 }
 
 bool CMsgDataSIP::SetFrom(const char* text)

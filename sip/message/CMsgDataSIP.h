@@ -211,6 +211,7 @@ private:
     void ReadOffer();
     static const sip_name_addr_pieces& Pieces(const ReadName& read, const CQuorString& text,
                                               sip_name_addr_pieces& scratch);
+    static bool UserDisplay(const ReadName& read, const CQuorString& text, CQuorString& user, CQuorString& display);
     bool m_offerKnown = false;
     OfferRead m_offerRead;
     ReadName m_toRead;

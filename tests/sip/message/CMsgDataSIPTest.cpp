@@ -625,31 +625,31 @@ TEST_F(MsgData, ViaReceivedOnTheFirstViaOnly)
                          "SIP/2.0/UDP 10.0.0.2;branch=z9hG4bK2");
 
     // The same Via again, for the same source, another port, another address
-    // and the first source once more: each answer is its own.
+    // and the first source once more, then another Via: each answer is its own.
     struct Again {
+        const char* via;
         const char* address;
         int port;
         const char* top;
     };
+    const char* const first = "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport";
     const Again again[] = {
-        {"192.0.2.9", 5062, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.9"},
-        {"192.0.2.9", 5064, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5064;received=192.0.2.9"},
-        {"192.0.2.7", 5064, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5064;received=192.0.2.7"},
-        {"192.0.2.9", 5062, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.9"},
+        {first, "192.0.2.9", 5062, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.9"},
+        {first, "192.0.2.9", 5064, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5064;received=192.0.2.9"},
+        {first, "192.0.2.7", 5064, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5064;received=192.0.2.7"},
+        {first, "192.0.2.9", 5062, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.9"},
+        {"SIP/2.0/UDP 10.0.0.3;branch=z9hG4bK3;rport", "192.0.2.9", 5062,
+         "SIP/2.0/UDP 10.0.0.3;branch=z9hG4bK3;rport=5062;received=192.0.2.9"},
     };
     for (const Again& a : again) {
         CMsgDataSIP n;
-        n.SetVias(vias);
+        CQuorStringList one;
+        one.AddTail(CQuorString(a.via));
+        n.SetVias(one);
         EXPECT_TRUE(n.SetViaReceived(a.address, a.port));
         n.GetVias(out);
-        EXPECT_EQ(S(out.GetAt(out.GetHead())), a.top);
+        EXPECT_EQ(Join(out), a.top);
     }
-    CQuorStringList other;
-    other.AddTail(CQuorString("SIP/2.0/UDP 10.0.0.3;branch=z9hG4bK3;rport"));
-    m.SetVias(other);
-    EXPECT_TRUE(m.SetViaReceived("192.0.2.9", 5062));
-    m.GetVias(out);
-    EXPECT_EQ(Join(out), "SIP/2.0/UDP 10.0.0.3;branch=z9hG4bK3;rport=5062;received=192.0.2.9");
 
     CQuorStringList broken;
     broken.AddTail(CQuorString("not a via"));

@@ -1,6 +1,6 @@
 #include "sip/message/sip_header_values.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "sip/message/sip_auth.h"
@@ -54,20 +54,11 @@ char* Dup(const char* text, sip_arena* arena) { return text ? sip_strdup(text, a
 
 char* DupNumber(int n, sip_arena* arena)
 {
-    // Written by hand: a port is formatted for every answer, and printf's
-    // pass costs more than the rest of the copy.
+    // Not printf: a port is formatted for every answer, and printf's pass
+    // costs more than the rest of the copy.
     char digits[16];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    *--p = 0;
-    unsigned long long v = n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (n < 0)
-        *--p = '-';
-    return sip_strdup(p, arena);
+    *std::to_chars(digits, digits + sizeof digits - 1, n).ptr = 0;
+    return sip_strdup(digits, arena);
 }
 
 // A text that may stand between double quotes without ending them early or

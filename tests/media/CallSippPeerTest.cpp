@@ -161,11 +161,7 @@ TEST_F(CallSippPeer, PcapAudioComesBackAsTheCallsOwnStream)
     const fs::path capture = dir.Path() / "call.pcapng";
     tshark = Spawn({kTshark, "-i", "lo", "-f", "udp port " + std::to_string(callPort), "-w", capture.string()},
                    dir.Path() / "tshark.log");
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (ReadText(dir.Path() / "tshark.log").find("Capturing on") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // polling a log file, bounded
-    ASSERT_NE(ReadText(dir.Path() / "tshark.log").find("Capturing on"), std::string::npos);
+    ASSERT_TRUE(CaptureStarted(dir.Path() / "tshark.log", kBound));
     // The remote media once the capture runs: the priming frames are the
     // first packets the call sends.
     engine.Run([&] {

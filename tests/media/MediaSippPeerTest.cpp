@@ -240,11 +240,7 @@ protected:
     {
         capture = dir.Path() / "media.pcapng";
         tshark = Spawn({kTshark, "-i", "lo", "-f", filter, "-w", capture.string()}, dir.Path() / "tshark.log");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ReadText(dir.Path() / "tshark.log").find("Capturing on") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));   // polling a log file, bounded
-        ASSERT_NE(ReadText(dir.Path() / "tshark.log").find("Capturing on"), std::string::npos);
+        ASSERT_TRUE(CaptureStarted(dir.Path() / "tshark.log"));
     }
     void StopCapture()
     {
@@ -981,10 +977,27 @@ TEST_F(MediaSippPeer, G729CallerReachesTheRecordingServerAsFfmpegDecodesIt)
         EXPECT_EQ(c.payload.size(), 20u) << seq;
     }
 
+    // ffmpeg decodes the caller's whole stream: a gap in the capture then
+    // leaves its decoder's state as the engine's was, frame for frame.
+    std::string g729;
+    for (const auto& packet : caller)
+        g729.append(packet, packet.size() - 20, 20);
+    const fs::path in = dir.Path() / "caller.g729", out = dir.Path() / "caller.raw";
+    quortest::WriteFile(in, g729.data(), g729.size());
+    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "g729", "-i", in.string(), "-f", "s16le", "-c:a", "pcm_s16le",
+                                                 out.string()}));
+    const std::vector<std::uint8_t> bytes = quortest::ReadFile(out);
+    std::vector<std::int16_t> ffmpeg(bytes.size() / 2);
+    std::memcpy(ffmpeg.data(), bytes.data(), ffmpeg.size() * 2);
+    ASSERT_EQ(ffmpeg.size(), std::size_t(kPackets) * 160);
+    for (const auto& [seq, c] : sent) {
+        const std::string& packet = caller[std::size_t(seq - 2000)];
+        EXPECT_EQ(std::string(c.payload.begin(), c.payload.end()), packet.substr(packet.size() - 20)) << seq;
+    }
+
     int steps = 0, exact = 0;
-    std::string g729;                     // the captured caller stream, where the stream to the recorder has it too
-    std::vector<std::int16_t> atRecorder; // what the recording server got of those packets
-    std::vector<std::int16_t> input;      // the speech they carry
+    std::vector<std::int16_t> atRecorder; // what the recording server got
+    std::vector<std::int16_t> byFfmpeg;   // ffmpeg's audio of the same frames
     for (const auto& [seq, c] : recorded) {
         const int k = seq - 2000;
         ASSERT_TRUE(k >= 0 && k < kPackets) << seq;
@@ -998,28 +1011,17 @@ TEST_F(MediaSippPeer, G729CallerReachesTheRecordingServerAsFfmpegDecodesIt)
         }
         EXPECT_EQ(c.payload, due[std::size_t(k)]) << seq;
         exact += c.payload == due[std::size_t(k)];
-        const auto original = sent.find(seq);
-        if (original == sent.end() || c.payload.size() != 160)
-            continue;   // the capture missed the caller's packet
-        g729.append(original->second.payload.begin(), original->second.payload.end());
+        if (c.payload.size() != 160)
+            continue;
         std::int16_t pcm[160];
         ASSERT_TRUE(coder.Decode(kCodecPCMU, c.payload.data(), 160, pcm));
         atRecorder.insert(atRecorder.end(), pcm, pcm + 160);
-        input.insert(input.end(), &speech[std::size_t(k) * 160], &speech[std::size_t(k) * 160] + 160);
+        byFfmpeg.insert(byFfmpeg.end(), &ffmpeg[std::size_t(k) * 160], &ffmpeg[std::size_t(k) * 160] + 160);
     }
     EXPECT_GE(steps * 10, int(recorded.size()) * 9);
     ASSERT_GE(atRecorder.size(), std::size_t(kPackets) * 160 * 8 / 10);
-
-    const fs::path in = dir.Path() / "caller.g729", out = dir.Path() / "caller.raw";
-    quortest::WriteFile(in, g729.data(), g729.size());
-    ASSERT_TRUE(quortest::RunFfmpeg(dir.Path(), {"-f", "g729", "-i", in.string(), "-f", "s16le", "-c:a", "pcm_s16le",
-                                                 out.string()}));
-    const std::vector<std::uint8_t> bytes = quortest::ReadFile(out);
-    std::vector<std::int16_t> ffmpeg(bytes.size() / 2);
-    std::memcpy(ffmpeg.data(), bytes.data(), ffmpeg.size() * 2);
-    ASSERT_EQ(ffmpeg.size(), atRecorder.size());
-    const double vsRecorder = SnrDb(atRecorder, ffmpeg);
-    const double vsSpeech = SnrDb(std::vector<std::int16_t>(input.begin(), input.end() - kDelay),
+    const double vsRecorder = SnrDb(atRecorder, byFfmpeg);
+    const double vsSpeech = SnrDb(std::vector<std::int16_t>(speech.begin(), speech.end() - kDelay),
                                   std::vector<std::int16_t>(ffmpeg.begin() + kDelay, ffmpeg.end()));
     RecordProperty("streamed_packets_exact", exact);
     RecordProperty("ffmpeg_vs_recorder_db", std::to_string(vsRecorder));

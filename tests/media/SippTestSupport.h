@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/SippTools.h"
@@ -129,6 +131,23 @@ inline std::string ReadText(const std::filesystem::path& p)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A tshark capture, spawned with its output in log, keeps packets from
+// the moment it says "Capture started": its earlier "Capturing on" comes
+// before its capture process has opened the interface, and on a busy
+// machine the packets sent in between are lost to it. False when it never
+// says so within the bound.
+inline bool CaptureStarted(const std::filesystem::path& log,
+                           std::chrono::steady_clock::duration bound = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (ReadText(log).find("Capture started") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // polling a log file, bounded
+    }
+    return true;
 }
 
 } // namespace sipptest

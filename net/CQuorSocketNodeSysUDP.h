@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "net/CQuorAsyncLibIOCP.h"
+#include "net/quor_datagram_read.h"
 
 // The completion-port part of a datagram socket: the five I/O operations of
 // the SIP half's face for one UDP socket, with one 4096-byte receive always
@@ -20,6 +21,7 @@ public:
     public:
         static constexpr int kBufferSize = 4096;
         unsigned char buffer[kBufferSize + 1];
+        QuorDatagramIOCP::SourceText source;
     };
     // One outgoing datagram: its own copy and its IPv4 destination.
     class CAsyncSocketWriteDataIOCP : public QuorAsyncSIP::CQuorAsyncParamLibIOCP {

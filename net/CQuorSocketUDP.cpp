@@ -25,6 +25,7 @@ CQuorSocketUDP::CQuorSocketUDP() = default;
 CQuorSocketUDP::~CQuorSocketUDP()
 {
     m_sends.DetachThread();
+    m_lastSender = CQuorSocketAddrHandle();
     DetachAll();
     CloseSocket();
 }
@@ -32,6 +33,7 @@ CQuorSocketUDP::~CQuorSocketUDP()
 bool CQuorSocketUDP::Open(const char* listenIP, int port)
 {
     m_sends.DetachThread();
+    m_lastSender = CQuorSocketAddrHandle();
     DetachAll();
     RenewSerial();
     m_thread.store(quor::platform::CurrentThreadId());
@@ -46,6 +48,7 @@ bool CQuorSocketUDP::Open(const char* listenIP, int port)
 void CQuorSocketUDP::Close()
 {
     m_sends.DetachThread();
+    m_lastSender = CQuorSocketAddrHandle();
     DetachAll();
     CloseSocket();
     m_thread.store(0);
@@ -95,10 +98,16 @@ void CQuorSocketUDP::OnRecvData(const char* data, int len, CQuorSocketAddrHandle
 
 void CQuorSocketUDP::OnRecvFrom(const char* data, int len, const char* sourceIP, int sourceIPv4, int sourcePort)
 {
-    auto* record = new CQuorSocketAddr(static_cast<std::uint32_t>(sourceIPv4), sourceIP, sourcePort,
-                                       CQuorSocketAddr::kTransportUDP);
-    AddAddr(record);
-    CQuorSocketAddrHandle handle;
-    handle.AttachNew(record, GetSocketSerial());
+    // The same sender again costs no allocation and no turn at the
+    // process-wide lock of the owner lists: only a count on its record.
+    const CQuorSocketAddr* last = m_lastSender.GetAddr();
+    if (!last || last->GetIPNumber() != static_cast<std::uint32_t>(sourceIPv4) || last->GetPort() != sourcePort ||
+        m_lastSender.GetSocketSerial() != GetSocketSerial()) {
+        auto* record = new CQuorSocketAddr(static_cast<std::uint32_t>(sourceIPv4), sourceIP, sourcePort,
+                                           CQuorSocketAddr::kTransportUDP);
+        AddAddr(record);
+        m_lastSender.AttachNew(record, GetSocketSerial());
+    }
+    CQuorSocketAddrHandle handle(m_lastSender);
     OnRecvData(data, len, &handle);
 }

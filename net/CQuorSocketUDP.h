@@ -9,9 +9,12 @@
 
 // The SIP listener on UDP: a datagram socket on the completion port of the
 // thread that opened it (the SIP server thread), which owns the address
-// records of its peers. Each datagram goes up with a fresh record and handle
-// for its sender, so that a reply leaves over this socket to that address;
-// the record lives on only if the receiver copied the handle.
+// records of its peers. Each datagram goes up with a record and handle for
+// its sender, so that a reply leaves over this socket to that address. A
+// record never changes, so the socket keeps the last sender's and hands it
+// up again while datagrams keep coming from that address and port; a new
+// sender gets a fresh record, and the one before lives on only if a
+// receiver copied its handle.
 //
 // Everything runs on the opening thread: completions, slots, sends. A send
 // through a handle from any other thread is posted there and leaves in
@@ -62,5 +65,8 @@ private:
     };
 
     CSendRunnable m_sends{this};
+    // The last sender's record, on the opening thread only; let go before
+    // the records are detached, so a reopened socket never hands it up.
+    CQuorSocketAddrHandle m_lastSender;
     std::atomic<quor::platform::ThreadId> m_thread{0};
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "net/CQuorAsyncLibIOCP.h"
+#include "net/quor_datagram_read.h"
 #include "platform/UniqueFd.h"
 #include "runtime/CQuorThreadShiftUI.h"
 
@@ -72,6 +73,7 @@ class CAsyncSocketReadDataIOCP : public QuorAsyncWebRTC::CQuorAsyncParamLibIOCP 
 public:
     static constexpr int kBufferSize = 4096;
     unsigned char buffer[kBufferSize + 1];
+    QuorDatagramIOCP::SourceText source;
 };
 
 // One outgoing datagram: its own copy and its IPv4 destination (family

@@ -10,6 +10,15 @@
 // handed up the same way.
 namespace QuorDatagramIOCP {
 
+// The dotted text of the last sender a receive record saw: datagrams come in
+// runs from one source (a trunk, a phone's burst, a stream of RTP), and its
+// text is then copied rather than formatted again.
+struct SourceText {
+    std::uint32_t address = 0;
+    bool valid = false;
+    char text[16] = "";
+};
+
 // Points the read at the whole buffer, keeping the NUL's byte out of it.
 template <class Record>
 void PointAtDatagramBuffer(QuorAsyncIOCP::CAsyncDataIOCP* data, Record* record)
@@ -28,12 +37,15 @@ void DeliverDatagram(const QuorAsyncIOCP::CAsyncDataIOCP* data, unsigned bytes, 
     int port = -1;
     quor::platform::DecodeSockAddrIPv4(data->address, data->addressLength, address, port);
     // Room for the longest dotted address; it always fits.
-    char text[16];
-    QuorFormatIPv4(address, text, sizeof text);
+    SourceText& source = record->source;
+    if (!source.valid || source.address != address) {
+        source.valid = QuorFormatIPv4(address, source.text, sizeof source.text);
+        source.address = address;
+    }
     if (bytes > static_cast<unsigned>(Record::kBufferSize))
         bytes = Record::kBufferSize;
     record->buffer[bytes] = 0;
-    deliver(reinterpret_cast<const char*>(record->buffer), static_cast<int>(bytes), text,
+    deliver(reinterpret_cast<const char*>(record->buffer), static_cast<int>(bytes), source.text,
             static_cast<int>(address), port);
 }
 

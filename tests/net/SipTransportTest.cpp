@@ -84,10 +84,15 @@ private:
 struct PlainDatagram {
     CUniqueFd fd;
     int port = -1;
-    bool Open(int peerPort)
+    // From 127.0.0.1, or another address of the loopback net, on a port
+    // the system picks or the one given.
+    bool Open(int peerPort, const char* from = "127.0.0.1", int localPort = 0)
     {
         int error = 0;
-        fd = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+        std::uint32_t source = 0;
+        if (!QuorParseIPv4(from, source))
+            return false;
+        fd = quor::platform::OpenSocketUDP(source, localPort, error);
         std::uint32_t a = 0;
         return fd.IsValid() && quor::platform::GetSocketLocalAddr(fd.Get(), a, port, error)
                && quor::platform::ConnectSocket(fd.Get(), Loopback(), peerPort, error)
@@ -258,6 +263,49 @@ TEST_F(SipTransportFixture, ReopenedSocketGivesNewSerialsSoOldAddressesDiffer)
     EXPECT_TRUE(events[0].handle.IsSameAddr(events[1].handle));
     EXPECT_FALSE(events[0].handle.IsEqual(events[1].handle));
     EXPECT_NE(events[0].handle.GetSocketSerial(), events[1].handle.GetSocketSerial());
+    // The sender's record from before the reopening is not handed up again:
+    // the new one belongs to the open socket and can be answered.
+    EXPECT_NE(events[0].handle.GetAddr(), events[1].handle.GetAddr());
+    EXPECT_NE(events[1].handle.GetOwner(), nullptr);
+}
+
+TEST_F(SipTransportFixture, DatagramsOfOneSenderShareItsRecordUntilAnotherSends)
+{
+    const int port = Open(0);
+    ASSERT_GT(port, 0);
+    PlainDatagram a, b, c;
+    ASSERT_TRUE(a.Open(port));
+    ASSERT_TRUE(b.Open(port));
+    // c on a's port: only the address tells the two apart.
+    ASSERT_TRUE(c.Open(port, "127.0.0.2", a.port));
+    const std::pair<PlainDatagram*, const char*> sends[] = {
+        {&a, "a1"}, {&a, "a2"}, {&b, "b1"}, {&a, "a3"}, {&c, "c1"}, {&a, "a4"}};
+    for (std::size_t i = 0; i < std::size(sends); ++i) {
+        ASSERT_TRUE(sends[i].first->Send(sends[i].second));
+        ASSERT_TRUE(WaitCount(SipEvent::Data, i + 1));
+    }
+    const auto events = net->Events();
+    for (std::size_t i = 0; i < std::size(sends); ++i) {
+        ASSERT_EQ(events[i].data, sends[i].second);
+        CQuorString ip;
+        int from = -1;
+        ASSERT_TRUE(events[i].handle.GetAddrText(ip, from)) << i;
+        EXPECT_EQ(from, sends[i].first->port) << i;
+        EXPECT_STREQ(ip, sends[i].first == &c ? "127.0.0.2" : "127.0.0.1") << i;
+        std::uint32_t number = 0;
+        ASSERT_TRUE(events[i].handle.GetAddrNum(number, from)) << i;
+        std::uint32_t due = 0;
+        QuorParseIPv4(sends[i].first == &c ? "127.0.0.2" : "127.0.0.1", due);
+        EXPECT_EQ(number, due) << i;
+    }
+    // a's run shares one record; b, with another port, gets its own, and a
+    // after b a fresh one: a1 and a2 still hold the first.
+    EXPECT_EQ(events[0].handle.GetAddr(), events[1].handle.GetAddr());
+    EXPECT_NE(events[1].handle.GetAddr(), events[2].handle.GetAddr());
+    EXPECT_NE(events[3].handle.GetAddr(), events[0].handle.GetAddr());
+    EXPECT_NE(events[4].handle.GetAddr(), events[3].handle.GetAddr());
+    EXPECT_NE(events[5].handle.GetAddr(), events[4].handle.GetAddr());
+    owner.Run([&] { EXPECT_EQ(events[0].handle.GetOwner()->GetAddrCount(), 5); });
 }
 
 struct NameCase {

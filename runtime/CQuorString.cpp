@@ -37,13 +37,21 @@ bool IsHeapBuffer(const char* p)
 // A heap text starts kShareHead bytes into its block, and the block's first
 // four bytes count the strings that hold it: copies of a string share its
 // text, which is never changed while more than one holds it. Arena texts
-// live only as long as their job and are copied instead.
+// live only as long as their job and are copied instead. The byte before
+// the pool's tag (the last of the head) holds the text's mark.
 constexpr unsigned kShareHead = 8;
+constexpr unsigned kMarkByte = 2;   // counted back from the text
 
 std::atomic_ref<std::uint32_t> Holders(const char* heapText)
 {
     void* block = const_cast<char*>(heapText) - kShareHead;
     return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(block));
+}
+
+std::atomic_ref<unsigned char> Mark(const char* heapText)
+{
+    return std::atomic_ref<unsigned char>(
+        *reinterpret_cast<unsigned char*>(const_cast<char*>(heapText) - kMarkByte));
 }
 
 // Length of text, looking at no more than n bytes.
@@ -58,10 +66,23 @@ int BoundedLength(const char* text, int n)
 char* CQuorString::NewBuffer(int n) const
 {
     char* p = static_cast<char*>(CQuorSysUtil::PoolAllocAligned(this, static_cast<unsigned>(n) + 1, kShareHead));
-    if (IsHeapBuffer(p))
+    if (IsHeapBuffer(p)) {
         new (p - kShareHead) std::uint32_t(1);
+        p[-static_cast<int>(kMarkByte)] = 0;
+    }
     p[n] = 0;
     return p;
+}
+
+void CQuorString::MarkText() noexcept
+{
+    if (m_text != s_empty && IsHeapBuffer(m_text))
+        Mark(m_text).store(1, std::memory_order_relaxed);
+}
+
+bool CQuorString::IsTextMarked() const noexcept
+{
+    return m_text != s_empty && IsHeapBuffer(m_text) && Mark(m_text).load(std::memory_order_relaxed) != 0;
 }
 
 void CQuorString::ShareOf(const char* text)
@@ -77,8 +98,13 @@ void CQuorString::ShareOf(const char* text)
 
 void CQuorString::Unshare()
 {
-    if (m_text != s_empty && IsHeapBuffer(m_text) && Holders(m_text).load(std::memory_order_acquire) != 1)
+    if (m_text == s_empty || !IsHeapBuffer(m_text))
+        return;
+    if (Holders(m_text).load(std::memory_order_acquire) != 1)
         CopyOf(m_text);
+    // The text is about to change: what its mark said of it no longer holds.
+    if (IsHeapBuffer(m_text))
+        Mark(m_text).store(0, std::memory_order_relaxed);
 }
 
 void CQuorString::Adopt(char* buffer) noexcept

@@ -86,6 +86,14 @@ public:
     int GetLength() const noexcept { return TextLength(m_text); }
     bool IsEmpty() const noexcept { return m_text[0] == 0; }
 
+    // One mark a heap text can carry for the code that made it, as a fact
+    // about the text itself: every string sharing the text sees it, and a
+    // new text (any change, a copy from a char pointer, a text on a job's
+    // arena) has none. Marking the empty string or an arena text does
+    // nothing. Safe on any thread, as the text never changes.
+    void MarkText() noexcept;
+    bool IsTextMarked() const noexcept;
+
     CQuorString& Append(const char* text);
     CQuorString& Append(const char* text, int n);   // at most n characters of text
     CQuorString& operator+=(const char* text) { return Append(text); }

@@ -24,6 +24,22 @@ int ReadCount(const char* text)
 
 int ReadOptionalCount(const CQuorString& text) { return text.IsEmpty() ? -1 : ReadCount(text.GetBuffer()); }
 
+// Marks texts the codec's writer produced: set again, each would be parsed
+// into the same record and written as it stands (see CQuorString::MarkText).
+void MarkWritten(CQuorStringList& texts)
+{
+    for (auto* n = texts.GetHead(); n; n = n->next)
+        n->value.MarkText();
+}
+
+bool AllWritten(const CQuorStringList& texts)
+{
+    for (const auto* n = texts.GetHead(); n; n = n->next)
+        if (!n->value.IsTextMarked())
+            return false;
+    return true;
+}
+
 bool Set(CQuorString& field, const char* text)
 {
     field = text;
@@ -166,6 +182,7 @@ bool CMsgDataSIP::Parse(const char* text, std::size_t length)
     ReadParsed(&ctx, sip_msg_read_from, m_from, m_fromRead);
     sip_msg_get_user_agent(&ctx, m_userAgent);
     sip_msg_get_vias(&ctx, m_vias);
+    MarkWritten(m_vias);
     // A multipart body stays whole, so ToText writes the same parts back.
     sip_msg_get_body_section(&ctx, m_body);
     ReadOffer();
@@ -219,7 +236,11 @@ bool CMsgDataSIP::ToText(CQuorString& out) const
     sip_msg_add_accept_encodings(&ctx, m_acceptEncodings);
 
     // The Via this message is sent with goes behind those it carries already.
-    if (m_viaToSend.IsEmpty()) {
+    // Vias as the writer wrote them (a received request's, and those that
+    // answers copy from it) are written again without a parse.
+    if (m_viaToSend.IsEmpty() && AllWritten(m_vias)) {
+        sip_msg_set_written_vias(&ctx, m_vias);
+    } else if (m_viaToSend.IsEmpty()) {
         sip_msg_set_vias(&ctx, m_vias);
     } else {
         CQuorStringList vias(m_vias);
@@ -671,6 +692,7 @@ bool CMsgDataSIP::SetViaReceived(const char* address, int port)
     LastVia& last = t_lastVia;
     if (last.valid && last.port == port && last.via == top.GetBuffer() && last.address == OrEmpty(address)) {
         top = last.rewritten.c_str();
+        top.MarkText();
         return true;
     }
     CQuorString rewritten;
@@ -682,6 +704,7 @@ bool CMsgDataSIP::SetViaReceived(const char* address, int port)
     last.rewritten = rewritten.GetBuffer();
     last.valid = true;
     top = rewritten;
+    top.MarkText();
     return true;
 }
 

@@ -556,6 +556,10 @@ int sip_via_to_str(const sip_via* via, char** out, sip_arena* arena)
 
 int sip_via_append(sip_strbuf* sb, const sip_via* via)
 {
+    if (via && via->written) {
+        sip_strbuf_cat(sb, via->written);
+        return sb->failed ? -1 : 0;
+    }
     if (!via || !via->version || !via->transport || !via->host)
         return -1;
     bool v6 = std::strchr(via->host, ':') != nullptr;

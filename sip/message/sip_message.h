@@ -52,6 +52,9 @@ struct sip_via {
     char* port;
     char* comment;
     sip_list* params;       // of sip_param
+    // When set, the whole value as this writer wrote it before, written as it
+    // stands; the fields above are then unset.
+    const char* written;
 };
 
 struct sip_call_id {

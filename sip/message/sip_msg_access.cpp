@@ -553,6 +553,25 @@ bool sip_msg_set_vias(sip_msg_ctx* ctx, const CQuorStringList& values)
     return AddEach(ctx, values, sip_set_via);
 }
 
+bool sip_msg_set_written_vias(sip_msg_ctx* ctx, const CQuorStringList& values)
+{
+    if (!HasMessage(ctx))
+        return false;
+    sip_message_clear_vias(ctx->msg);
+    for (auto* n = values.GetHead(); n; n = n->next) {
+        if (n->value.IsEmpty())
+            continue;
+        sip_via* via = nullptr;
+        if (sip_via_init(&via, &ctx->arena) != 0)
+            return false;
+        via->written = n->value.GetBuffer();
+        if (sip_list_append(ctx->msg->vias, via, &ctx->arena) < 0)
+            return false;
+    }
+    sip_message_changed(ctx->msg);
+    return true;
+}
+
 bool sip_msg_get_vias(sip_msg_ctx* ctx, CQuorStringList& out)
 {
     return GetList<sip_via>(ctx, HasMessage(ctx) ? ctx->msg->vias : nullptr, sip_via_to_str, out);

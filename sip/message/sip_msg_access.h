@@ -104,6 +104,10 @@ bool sip_msg_add_accept_encodings(sip_msg_ctx* ctx, const CQuorStringList& value
 bool sip_msg_get_accept_encodings(sip_msg_ctx* ctx, CQuorStringList& out);
 // Replaces every Via; topmost first.
 bool sip_msg_set_vias(sip_msg_ctx* ctx, const CQuorStringList& values);
+// The same for values this writer wrote (sip_msg_get_vias, sip_via_add_received):
+// each is written again as it stands, without a parse. The values must
+// outlive the context's serialising.
+bool sip_msg_set_written_vias(sip_msg_ctx* ctx, const CQuorStringList& values);
 bool sip_msg_get_vias(sip_msg_ctx* ctx, CQuorStringList& out);
 bool sip_msg_set_record_routes(sip_msg_ctx* ctx, const CQuorStringList& values);
 bool sip_msg_set_routes(sip_msg_ctx* ctx, const CQuorStringList& values);

@@ -659,6 +659,98 @@ TEST_F(MsgData, ViaReceivedOnTheFirstViaOnly)
     EXPECT_EQ(Join(out), "not a via");
 }
 
+// Vias as the writer wrote them (a parse's, an answer's rewritten top) are
+// written again as they stand: the text must be what a parse of the same
+// Vias writes, for every form a phone may send, through a clone (the build
+// thread's copy) and once the top carries received and rport.
+TEST_F(MsgData, WrittenViasWriteAsTheirParse)
+{
+    const char* const forms[] = {
+        "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport",
+        "Via: SIP / 2.0 / udp  10.0.0.2 : 5060 ; branch = z9hG4bK2 ;RPort",
+        "via: SIP/2.0/TCP [2001:db8::1]:5061;branch=z9hG4bK3",
+        "Via: SIP/2.0/UDP a.example.com;branch=z9hG4bKa, SIP/2.0/UDP b.example.com:5070;branch=z9hG4bKb;received=192.0.2.3",
+        "v: SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK5;maddr=224.2.0.1;ttl=16\r\nVia: SIP/2.0/TLS proxy.example.com;branch=z9hG4bK6",
+        "Via: SIP/2.0/UDP 10.0.0.6;branch=z9hG4bK7 (a comment)",
+        "Via: SIP/2.0/UDP 10.0.0.7;branch=z9hG4bK8;x=\"a, b\";flag",
+        "Via: SIP/2.0/UDP 10.0.0.8:0;branch=z9hG4bK9;rport=5062",
+        "Via: SIP/2.0/UDP 10.0.0.9",
+    };
+    // The text of a clone whose Vias are given again as plain texts, which
+    // are parsed and written as any Via set from outside.
+    const auto plain = [&](const CMsgDataSIP& m) {
+        CMsgDataSIP* copy = m.Clone();
+        copy->AddRef();
+        CQuorStringList vias, texts;
+        copy->GetVias(vias);
+        for (auto* n = vias.GetHead(); n; n = n->next) {
+            texts.AddTail(CQuorString(n->value.GetBuffer()));
+            EXPECT_FALSE(texts.GetTail()->value.IsTextMarked());
+        }
+        copy->SetVias(texts);
+        const std::string text = ToText(*copy);
+        CMsgDataSIP::Release(copy);
+        return text;
+    };
+    const auto marked = [](const CMsgDataSIP& m) {
+        CQuorStringList vias;
+        m.GetVias(vias);
+        bool all = !vias.IsEmpty();
+        for (auto* n = vias.GetHead(); n; n = n->next)
+            all = all && n->value.IsTextMarked();
+        return all;
+    };
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        const std::string text = "OPTIONS sip:bob@example.com SIP/2.0\r\n" + std::string(form) +
+                                 "\r\nTo: <sip:bob@example.com>\r\nFrom: <sip:alice@example.com>;tag=f1\r\n"
+                                 "Call-ID: c1@192.0.2.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        CMsgDataSIP m;
+        ASSERT_TRUE(m.Parse(text.c_str()));
+        EXPECT_TRUE(marked(m));
+        EXPECT_EQ(ToText(m), plain(m));
+        CMsgDataSIP* clone = m.Clone();
+        clone->AddRef();
+        EXPECT_TRUE(marked(*clone));
+        EXPECT_EQ(ToText(*clone), ToText(m));
+        CMsgDataSIP::Release(clone);
+        for (int round = 0; round < 2; ++round) {   // the second from the thread's last rewrite
+            CMsgDataSIP answer;
+            CQuorStringList vias;
+            m.GetVias(vias);
+            MakeRequest(answer);
+            answer.SetVias(vias);
+            ASSERT_TRUE(answer.SetViaReceived("192.0.2.44", 5099));
+            EXPECT_TRUE(marked(answer));
+            EXPECT_EQ(ToText(answer), plain(answer));
+            EXPECT_NE(ToText(answer).find("received=192.0.2.44"), std::string::npos);
+        }
+    }
+    // A Via set from outside, or one changed in place, is parsed again.
+    CMsgDataSIP m;
+    MakeRequest(m);
+    CQuorStringList vias;
+    vias.AddTail(CQuorString("SIP/2.0/UDP  10.0.0.1 ;branch=z9hG4bK1"));
+    m.SetVias(vias);
+    EXPECT_FALSE(marked(m));
+    EXPECT_NE(ToText(m).find("Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"), std::string::npos);
+    // Heap strings (a stack string here takes its text from the arena,
+    // which carries no mark): copies share the mark, an edit drops it.
+    std::vector<CQuorString> texts(3);
+    texts[0] = "SIP/2.0/UDP 10.0.0.1";
+    texts[0].MarkText();
+    texts[1] = texts[0];
+    EXPECT_TRUE(texts[1].IsTextMarked());
+    texts[1].MakeLower();
+    EXPECT_FALSE(texts[1].IsTextMarked());
+    EXPECT_TRUE(texts[0].IsTextMarked());
+    texts[2] = texts[0].GetBuffer();
+    EXPECT_FALSE(texts[2].IsTextMarked());
+    CQuorString onStack("SIP/2.0/UDP 10.0.0.1");
+    onStack.MarkText();
+    EXPECT_FALSE(onStack.IsTextMarked());
+}
+
 TEST_F(MsgData, ParseFailureChangesNothing)
 {
     CMsgDataSIP m;

@@ -1,7 +1,9 @@
 // Fuzz target of the message data object: whatever Parse takes, ToText
 // either refuses or writes, and a written text parses again into the same
-// fields; a private copy writes the same text as its original. The
-// sanitizers judge the rest.
+// fields; a private copy writes the same text as its original. Vias the
+// writer wrote are written again without a parse: the text must be what a
+// parse of the same Vias writes, as received and with the received and
+// rport of an answer added. The sanitizers judge the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,36 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CMsgDataSIP.h"
+
+namespace {
+
+// The message's text with its Vias given again as plain texts, which are
+// parsed and written as any Via set from outside.
+CQuorString WithPlainVias(const CMsgDataSIP& message)
+{
+    CMsgDataSIP* plain = message.Clone();
+    plain->AddRef();
+    CQuorStringList vias, copies;
+    plain->GetVias(vias);
+    for (auto* n = vias.GetHead(); n; n = n->next)
+        copies.AddTail(CQuorString(n->value.GetBuffer()));
+    plain->SetVias(copies);
+    CQuorString text;
+    plain->ToText(text);
+    CMsgDataSIP::Release(plain);
+    return text;
+}
+
+void CheckWrittenVias(const CMsgDataSIP& message)
+{
+    CQuorString text;
+    message.ToText(text);
+    const CQuorString plain = WithPlainVias(message);
+    if (text.IsEmpty() != plain.IsEmpty() || (!text.IsEmpty() && !(text == plain)))
+        std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -26,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!copy->ToText(again) || !again.Equals(written))
         std::abort();
     CMsgDataSIP::Release(copy);
+    CheckWrittenVias(first);
+    first.SetViaReceived("192.0.2.1", 5062);
+    CheckWrittenVias(first);
     CMsgDataSIP second;
     second.Parse(written);
     return 0;

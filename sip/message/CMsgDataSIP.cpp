@@ -178,6 +178,12 @@ bool CMsgDataSIP::Parse(const char* text, std::size_t length)
     m_toTag = toTag;
     m_from = from;
     m_fromTag = fromTag;
+    // Written by the writer, and whole: a display name holding a NUL would
+    // have cut its text short.
+    if (ctx.msg->to && ctx.msg->to->display_length == 0)
+        m_to.MarkText();
+    if (ctx.msg->from && ctx.msg->from->display_length == 0)
+        m_from.MarkText();
     ReadParsed(&ctx, sip_msg_read_to, m_to, m_toRead);
     ReadParsed(&ctx, sip_msg_read_from, m_from, m_fromRead);
     sip_msg_get_user_agent(&ctx, m_userAgent);
@@ -231,7 +237,12 @@ bool CMsgDataSIP::ToText(CQuorString& out) const
         return false;
     sip_msg_set_method(&ctx, m_method);
     sip_msg_set_contact(&ctx, m_contact);
-    if (!sip_msg_set_to(&ctx, m_to, m_toTag) || !sip_msg_set_from(&ctx, m_from, m_fromTag))
+    // A To or From as the writer wrote it, its tag inside, is written again
+    // without a parse; one that gets its tag here is parsed to take it.
+    const bool toWritten = m_toTag.IsEmpty() && m_to.IsTextMarked();
+    const bool fromWritten = m_fromTag.IsEmpty() && m_from.IsTextMarked();
+    if (!(toWritten ? sip_msg_set_written_to(&ctx, m_to) : sip_msg_set_to(&ctx, m_to, m_toTag)) ||
+        !(fromWritten ? sip_msg_set_written_from(&ctx, m_from) : sip_msg_set_from(&ctx, m_from, m_fromTag)))
         return false;
     sip_msg_add_accept_encodings(&ctx, m_acceptEncodings);
 
@@ -376,6 +387,14 @@ bool CMsgDataSIP::SetToUri(const char* text)
     return true;
 }
 
+bool CMsgDataSIP::SetToUri(const CQuorString& text)
+{
+    m_to = text;
+    m_toTag.Empty();
+    m_toRead.known = false;
+    return true;
+}
+
 const sip_name_addr_pieces& CMsgDataSIP::Pieces(const ReadName& read, const CQuorString& text,
                                                 sip_name_addr_pieces& scratch)
 {
@@ -432,6 +451,14 @@ bool CMsgDataSIP::GetFromUserDisplay(CQuorString& user, CQuorString& display) co
 }
 
 bool CMsgDataSIP::SetFrom(const char* text)
+{
+    m_from = text;
+    m_fromTag.Empty();
+    m_fromRead.known = false;
+    return true;
+}
+
+bool CMsgDataSIP::SetFrom(const CQuorString& text)
 {
     m_from = text;
     m_fromTag.Empty();

@@ -72,6 +72,7 @@ public:
     // --- To, From
     bool SetTo(const char* text, const char* tag);
     bool SetToUri(const char* text);                      // empties the tag
+    bool SetToUri(const CQuorString& text);               // the same, sharing the text
     bool GetToUri(CQuorString& out) const;                // with its parameters, tag included
     bool GetToTag(CQuorString& out) const;
     bool HasToTag() const { return !m_toTag.IsEmpty(); }
@@ -84,6 +85,7 @@ public:
     bool GetToUserDisplay(CQuorString& user, CQuorString& display) const;
     bool GetFromUserDisplay(CQuorString& user, CQuorString& display) const;
     bool SetFrom(const char* text);                       // empties the tag
+    bool SetFrom(const CQuorString& text);                // the same, sharing the text
     bool GetFromUri(CQuorString& out) const;
     bool GetFromTag(CQuorString& out) const;
 

@@ -137,7 +137,9 @@ bool CMsgSIP::SetTo(const char* text, const char* tag)
 }
 
 bool CMsgSIP::SetToUri(const char* text) { return !HasBreak(text) && Changed(m_data->SetToUri(text)); }
+bool CMsgSIP::SetToUri(const CQuorString& text) { return !HasBreak(text) && Changed(m_data->SetToUri(text)); }
 bool CMsgSIP::SetFrom(const char* text) { return !HasBreak(text) && Changed(m_data->SetFrom(text)); }
+bool CMsgSIP::SetFrom(const CQuorString& text) { return !HasBreak(text) && Changed(m_data->SetFrom(text)); }
 
 // --- Contact and Expires
 

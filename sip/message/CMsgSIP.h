@@ -77,6 +77,8 @@ public:
     // --- To, From
     bool SetTo(const char* text, const char* tag);
     bool SetToUri(const char* text);
+    // The same sharing the string's text (an answer copying its request's).
+    bool SetToUri(const CQuorString& text);
     bool GetToUri(CQuorString& out) const { return m_data->GetToUri(out); }
     bool GetToTag(CQuorString& out) const { return m_data->GetToTag(out); }
     bool GetToHost(CQuorString& out) const { return m_data->GetToHost(out); }
@@ -90,6 +92,7 @@ public:
         return m_data->GetFromUserDisplay(user, display);
     }
     bool SetFrom(const char* text);
+    bool SetFrom(const CQuorString& text);
     bool GetFromUri(CQuorString& out) const { return m_data->GetFromUri(out); }
     bool GetFromTag(CQuorString& out) const { return m_data->GetFromTag(out); }
 

@@ -362,6 +362,10 @@ int sip_name_addr_to_text(const sip_name_addr* na, char** out, std::size_t* leng
 
 int sip_name_addr_append(sip_strbuf* sb, const sip_name_addr* na)
 {
+    if (na && na->written) {
+        sip_strbuf_cat(sb, na->written);
+        return sb->failed ? -1 : 0;
+    }
     if (!na || !na->uri)
         return -1;
     if (na->display_name && *na->display_name) {

@@ -43,6 +43,9 @@ struct sip_name_addr {
     // Bytes of display_name when a quoted pair of NUL lies inside it, else 0
     // and the name ends at its zero. Whoever replaces display_name clears it.
     std::uint32_t display_length;
+    // When set, the whole value as this writer wrote it before, written as it
+    // stands; the fields above are then unset.
+    const char* written;
 };
 
 struct sip_via {

@@ -445,6 +445,33 @@ bool sip_msg_set_from(sip_msg_ctx* ctx, const char* name_addr, const char* tag)
     return HasMessage(ctx) && SetNameAddr(ctx, name_addr, tag, ctx->msg->from, sip_set_from);
 }
 
+namespace {
+
+bool SetWrittenNameAddr(sip_msg_ctx* ctx, const char* text, sip_name_addr*& field)
+{
+    if (!HasMessage(ctx) || Empty(text) || field)
+        return false;
+    sip_name_addr* na = nullptr;
+    if (sip_name_addr_init(&na, &ctx->arena) != 0)
+        return false;
+    na->written = text;
+    field = na;
+    sip_message_changed(ctx->msg);
+    return true;
+}
+
+}  // namespace
+
+bool sip_msg_set_written_to(sip_msg_ctx* ctx, const char* name_addr)
+{
+    return HasMessage(ctx) && SetWrittenNameAddr(ctx, name_addr, ctx->msg->to);
+}
+
+bool sip_msg_set_written_from(sip_msg_ctx* ctx, const char* name_addr)
+{
+    return HasMessage(ctx) && SetWrittenNameAddr(ctx, name_addr, ctx->msg->from);
+}
+
 bool sip_msg_get_to(sip_msg_ctx* ctx, CQuorString& text, CQuorString& tag)
 {
     return GetNameAddr(ctx, HasMessage(ctx) ? ctx->msg->to : nullptr, text, tag);

@@ -76,6 +76,11 @@ bool sip_msg_get_content_type(sip_msg_ctx* ctx, CQuorString& out);
 // or From, or a value that does not parse.
 bool sip_msg_set_to(sip_msg_ctx* ctx, const char* name_addr, const char* tag);
 bool sip_msg_set_from(sip_msg_ctx* ctx, const char* name_addr, const char* tag);
+// The same for a name-addr this writer wrote (sip_msg_get_to, sip_msg_get_from),
+// tag included: written again as it stands, without a parse. The text must
+// outlive the context's serialising.
+bool sip_msg_set_written_to(sip_msg_ctx* ctx, const char* name_addr);
+bool sip_msg_set_written_from(sip_msg_ctx* ctx, const char* name_addr);
 // text = the whole value, every parameter (the tag too) included; tag = the
 // value of its first "tag" parameter, or empty.
 bool sip_msg_get_to(sip_msg_ctx* ctx, CQuorString& text, CQuorString& tag);

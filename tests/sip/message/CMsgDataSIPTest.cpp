@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -659,11 +660,12 @@ TEST_F(MsgData, ViaReceivedOnTheFirstViaOnly)
     EXPECT_EQ(Join(out), "not a via");
 }
 
-// Vias as the writer wrote them (a parse's, an answer's rewritten top) are
-// written again as they stand: the text must be what a parse of the same
-// Vias writes, for every form a phone may send, through a clone (the build
-// thread's copy) and once the top carries received and rport.
-TEST_F(MsgData, WrittenViasWriteAsTheirParse)
+// Vias, To and From as the writer wrote them (a parse's, an answer's copy,
+// an answer's rewritten top Via) are written again as they stand: the text
+// must be what a parse of the same headers writes, for every form a phone
+// may send, through a clone (the build thread's copy) and once the top Via
+// carries received and rport.
+TEST_F(MsgData, WrittenHeadersWriteAsTheirParse)
 {
     const char* const forms[] = {
         "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1;rport",
@@ -675,6 +677,12 @@ TEST_F(MsgData, WrittenViasWriteAsTheirParse)
         "Via: SIP/2.0/UDP 10.0.0.7;branch=z9hG4bK8;x=\"a, b\";flag",
         "Via: SIP/2.0/UDP 10.0.0.8:0;branch=z9hG4bK9;rport=5062",
         "Via: SIP/2.0/UDP 10.0.0.9",
+    };
+    const char* const names[][2] = {
+        {"To: <sip:bob@example.com>", "From: <sip:alice@example.com>;tag=f1"},
+        {"t: \"Bob \\\"B\\\"\" <sip:bob@example.com;user=phone>;tag=t9", "f: Alice <sip:alice@[2001:db8::2]:5070>;tag=f2;x"},
+        {"To: sip:bob@example.com", "From: \"\" <sips:alice@example.com;transport=tls>;TAG=F3"},
+        {"To: <tel:+15551234;phone-context=example.com>", "From:   Anonymous   <sip:anonymous@anonymous.invalid>;tag=a"},
     };
     // The text of a clone whose Vias are given again as plain texts, which
     // are parsed and written as any Via set from outside.
@@ -688,24 +696,39 @@ TEST_F(MsgData, WrittenViasWriteAsTheirParse)
             EXPECT_FALSE(texts.GetTail()->value.IsTextMarked());
         }
         copy->SetVias(texts);
+        CQuorString to, toTag, from;
+        copy->GetToUri(to);
+        copy->GetToTag(toTag);
+        copy->GetFromUri(from);
+        copy->SetTo(to.GetBuffer(), toTag.GetBuffer());
+        copy->SetFrom(from.GetBuffer());
         const std::string text = ToText(*copy);
         CMsgDataSIP::Release(copy);
         return text;
     };
+    // Vias, To and From all marked, so that the case takes the path it tests.
     const auto marked = [](const CMsgDataSIP& m) {
         CQuorStringList vias;
         m.GetVias(vias);
         bool all = !vias.IsEmpty();
         for (auto* n = vias.GetHead(); n; n = n->next)
             all = all && n->value.IsTextMarked();
-        return all;
+        CQuorString to, from;
+        m.GetToUri(to);
+        m.GetFromUri(from);
+        return all && to.IsTextMarked() && from.IsTextMarked();
     };
-    for (const char* form : forms) {
-        SCOPED_TRACE(form);
-        const std::string text = "OPTIONS sip:bob@example.com SIP/2.0\r\n" + std::string(form) +
-                                 "\r\nTo: <sip:bob@example.com>\r\nFrom: <sip:alice@example.com>;tag=f1\r\n"
-                                 "Call-ID: c1@192.0.2.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        CMsgDataSIP m;
+    for (std::size_t i = 0; i < std::size(forms); ++i) {
+        const char* form = forms[i];
+        const auto& name = names[i % std::size(names)];
+        SCOPED_TRACE(std::string(form) + " | " + name[0] + " | " + name[1]);
+        const std::string text = "OPTIONS sip:bob@example.com SIP/2.0\r\n" + std::string(form) + "\r\n" +
+                                 name[0] + "\r\n" + name[1] +
+                                 "\r\nCall-ID: c1@192.0.2.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        // Heap objects, as the server's are: strings of a stack object take
+        // their texts from the job's arena, which carry no mark.
+        const auto parsed = std::make_unique<CMsgDataSIP>();
+        CMsgDataSIP& m = *parsed;
         ASSERT_TRUE(m.Parse(text.c_str()));
         EXPECT_TRUE(marked(m));
         EXPECT_EQ(ToText(m), plain(m));
@@ -715,11 +738,18 @@ TEST_F(MsgData, WrittenViasWriteAsTheirParse)
         EXPECT_EQ(ToText(*clone), ToText(m));
         CMsgDataSIP::Release(clone);
         for (int round = 0; round < 2; ++round) {   // the second from the thread's last rewrite
-            CMsgDataSIP answer;
+            const auto built = std::make_unique<CMsgDataSIP>();
+            CMsgDataSIP& answer = *built;
             CQuorStringList vias;
             m.GetVias(vias);
             MakeRequest(answer);
             answer.SetVias(vias);
+            // As an answer copies them: the To without a tag of its own.
+            CQuorString to, from;
+            m.GetToUri(to);
+            m.GetFromUri(from);
+            answer.SetToUri(to);
+            answer.SetFrom(from);
             ASSERT_TRUE(answer.SetViaReceived("192.0.2.44", 5099));
             EXPECT_TRUE(marked(answer));
             EXPECT_EQ(ToText(answer), plain(answer));

@@ -1,9 +1,9 @@
 // Fuzz target of the message data object: whatever Parse takes, ToText
 // either refuses or writes, and a written text parses again into the same
-// fields; a private copy writes the same text as its original. Vias the
-// writer wrote are written again without a parse: the text must be what a
-// parse of the same Vias writes, as received and with the received and
-// rport of an answer added. The sanitizers judge the rest.
+// fields; a private copy writes the same text as its original. Vias, To
+// and From the writer wrote are written again without a parse: the text must
+// be what a parse of the same headers writes, as received and with the
+// received and rport of an answer added. The sanitizers judge the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +14,9 @@
 
 namespace {
 
-// The message's text with its Vias given again as plain texts, which are
-// parsed and written as any Via set from outside.
-CQuorString WithPlainVias(const CMsgDataSIP& message)
+// The message's text with its Vias, To and From given again as plain
+// texts, which are parsed and written as any header set from outside.
+CQuorString WithPlainHeaders(const CMsgDataSIP& message)
 {
     CMsgDataSIP* plain = message.Clone();
     plain->AddRef();
@@ -25,17 +25,23 @@ CQuorString WithPlainVias(const CMsgDataSIP& message)
     for (auto* n = vias.GetHead(); n; n = n->next)
         copies.AddTail(CQuorString(n->value.GetBuffer()));
     plain->SetVias(copies);
+    CQuorString to, toTag, from;
+    plain->GetToUri(to);
+    plain->GetToTag(toTag);
+    plain->GetFromUri(from);
+    plain->SetTo(to.GetBuffer(), toTag.GetBuffer());
+    plain->SetFrom(from.GetBuffer());
     CQuorString text;
     plain->ToText(text);
     CMsgDataSIP::Release(plain);
     return text;
 }
 
-void CheckWrittenVias(const CMsgDataSIP& message)
+void CheckWrittenHeaders(const CMsgDataSIP& message)
 {
     CQuorString text;
     message.ToText(text);
-    const CQuorString plain = WithPlainVias(message);
+    const CQuorString plain = WithPlainHeaders(message);
     if (text.IsEmpty() != plain.IsEmpty() || (!text.IsEmpty() && !(text == plain)))
         std::abort();
 }
@@ -58,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!copy->ToText(again) || !again.Equals(written))
         std::abort();
     CMsgDataSIP::Release(copy);
-    CheckWrittenVias(first);
+    CheckWrittenHeaders(first);
     first.SetViaReceived("192.0.2.1", 5062);
-    CheckWrittenVias(first);
+    CheckWrittenHeaders(first);
     CMsgDataSIP second;
     second.Parse(written);
     return 0;

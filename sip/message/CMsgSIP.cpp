@@ -1,5 +1,6 @@
 #include "sip/message/CMsgSIP.h"
 
+#include <memory>
 #include <optional>
 
 #include "media/CMediaCryptoSDES.h"
@@ -435,10 +436,19 @@ bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
     // Every answer but 100 names its end of the would-be dialog (RFC 3261
     // section 8.2.6.2); a tag the request carries stays as it came.
     if (status != 100 && !HasToTag()) {
-        CQuorString tag, tagged;
+        CQuorString tag;
         sip_new_tag(tag);
-        sip_name_addr_add_tag(to, tag, tagged);
-        response.SetToUri(tagged.IsEmpty() ? to : tagged);
+        // On the heap, where a text can carry its mark: a To the writer wrote
+        // with a tag of ours behind it reads and writes as it stands, so the
+        // answer's To is written without a parse too.
+        const auto tagged = std::make_unique<CQuorString>();
+        sip_name_addr_add_tag(to, tag, *tagged);
+        if (to.IsTextMarked())
+            tagged->MarkText();
+        if (tagged->IsEmpty())
+            response.SetToUri(to);
+        else
+            response.SetToUri(*tagged);
     } else {
         response.SetToUri(to);
     }

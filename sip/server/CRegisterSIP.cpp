@@ -1,5 +1,8 @@
 #include "sip/server/CRegisterSIP.h"
 
+#include <memory>
+
+#include "sip/message/sip_header_values.h"
 #include "sip/message/sip_identifiers.h"
 #include "sip/server/CUserSIP.h"
 #include "sip/server/sip_digest_check.h"
@@ -71,8 +74,20 @@ bool registrar_build_response(const CMsgSIP& request, int status, const char* re
     if (!response.SetCallId(text))
         return false;
     const bool tagged = status == 100 || request.HasToTag() || CQuorString::IsEmptyText(toTag);
-    if (!(tagged ? response.SetToUri(to) : response.SetTo(to, toTag)))
-        return false;
+    if (tagged) {
+        if (!response.SetToUri(to))
+            return false;
+    } else {
+        // The tag joined to the To as its last parameter, where a parse of the
+        // text would put it: a To the writer wrote keeps its mark and is
+        // written without a parse (a text on the heap can carry one).
+        const auto withTag = std::make_unique<CQuorString>();
+        sip_name_addr_add_tag(to, toTag, *withTag);
+        if (to.IsTextMarked())
+            withTag->MarkText();
+        if (!(withTag->IsEmpty() ? response.SetTo(to, toTag) : response.SetToUri(*withTag)))
+            return false;
+    }
     request.GetFromUri(text);
     if (!response.SetFrom(text))
         return false;

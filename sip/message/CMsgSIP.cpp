@@ -438,13 +438,10 @@ bool CMsgSIP::BuildResponse(int status, const char* reason, CMsgSIP& out) const
     if (status != 100 && !HasToTag()) {
         CQuorString tag;
         sip_new_tag(tag);
-        // On the heap, where a text can carry its mark: a To the writer wrote
-        // with a tag of ours behind it reads and writes as it stands, so the
-        // answer's To is written without a parse too.
+        // On the heap, where the tagged To can keep the mark of the To the
+        // writer wrote, and so be written without a parse.
         const auto tagged = std::make_unique<CQuorString>();
         sip_name_addr_add_tag(to, tag, *tagged);
-        if (to.IsTextMarked())
-            tagged->MarkText();
         if (tagged->IsEmpty())
             response.SetToUri(to);
         else

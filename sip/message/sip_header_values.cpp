@@ -1,5 +1,6 @@
 #include "sip/message/sip_header_values.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -481,6 +482,18 @@ void sip_name_addr_add_tag(const char* text, const char* tag, CQuorString& out)
     if (CQuorString::TextLength(text) + 5 + CQuorString::TextLength(tag) > kMaxTagged)
         return;
     sip_join(out, {text, ";tag=", tag});
+}
+
+void sip_name_addr_add_tag(const CQuorString& text, const char* tag, CQuorString& out)
+{
+    sip_name_addr_add_tag(text.GetBuffer(), tag, out);
+    if (!text.IsTextMarked() || out.IsEmpty())
+        return;
+    // RFC 3261 token characters: a tag of others could read back otherwise.
+    for (const char* p = tag ? tag : ""; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && !std::strchr("-.!%*_+`'~", *p))
+            return;
+    out.MarkText();
 }
 
 void sip_name_addr_add_new_tag(const char* text, CQuorString& out)

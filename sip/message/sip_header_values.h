@@ -92,6 +92,11 @@ void sip_name_addr_split_tag(const char* text, CQuorString& before, CQuorString&
 // ";tag=" (ASCII case folded) comes back unchanged. A result of more than
 // 2,047 characters gives an empty result.
 void sip_name_addr_add_tag(const char* text, const char* tag, CQuorString& out);
+// The same for a text that may carry the writer's mark (CQuorString::MarkText):
+// a marked name-addr with a tag of token characters behind its parameters
+// reads and writes as it stands, so out is marked too (when it is a heap
+// string, the only kind that can carry a mark).
+void sip_name_addr_add_tag(const CQuorString& text, const char* tag, CQuorString& out);
 void sip_name_addr_add_new_tag(const char* text, CQuorString& out);
 
 // --- Via values

@@ -78,13 +78,10 @@ bool registrar_build_response(const CMsgSIP& request, int status, const char* re
         if (!response.SetToUri(to))
             return false;
     } else {
-        // The tag joined to the To as its last parameter, where a parse of the
-        // text would put it: a To the writer wrote keeps its mark and is
-        // written without a parse (a text on the heap can carry one).
+        // The tag joined to the To as an answer's is, on the heap: a To the
+        // writer wrote keeps its mark and is written without a parse.
         const auto withTag = std::make_unique<CQuorString>();
         sip_name_addr_add_tag(to, toTag, *withTag);
-        if (to.IsTextMarked())
-            withTag->MarkText();
         if (!(withTag->IsEmpty() ? response.SetTo(to, toTag) : response.SetToUri(*withTag)))
             return false;
     }

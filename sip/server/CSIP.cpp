@@ -1,5 +1,6 @@
 #include "sip/server/CSIP.h"
 
+#include <memory>
 #include <optional>
 
 #include "sip/message/CStackBuildLibREC.h"
@@ -451,9 +452,11 @@ bool CSIP::BuildResponse(CMsgSIP& msg, const CMsgSIP& request, int status, const
     if (status == 100 || request.HasToTag()) {
         response.SetToUri(text);
     } else {
-        CQuorString tagged;
-        sip_name_addr_add_tag(text, m_localTag, tagged);
-        response.SetToUri(tagged);
+        // On the heap, where the tagged To can keep the mark of the To the
+        // writer wrote, and so be written without a parse.
+        const auto tagged = std::make_unique<CQuorString>();
+        sip_name_addr_add_tag(text, m_localTag, *tagged);
+        response.SetToUri(*tagged);
     }
     if (status == 183)
         response.AddCustomHeader("P-Early-Media", "sendrecv");

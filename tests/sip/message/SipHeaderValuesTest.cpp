@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/sip_header_values.h"
@@ -176,6 +177,40 @@ TEST_F(HeaderValues, TagsInsideTheUriAreNoHeaderTags)
         EXPECT_STREQ(c.tag, tag.GetBuffer());
         sip_name_addr_add_tag(c.text, "n7", out);
         EXPECT_STREQ(c.tagged, out.GetBuffer());
+    }
+}
+
+// A To the writer wrote, its mark carried: the tagged text keeps it only for a
+// tag of token characters (then it reads and writes as it stands); an unmarked
+// To gives an unmarked text. Heap strings, the only ones that carry a mark.
+TEST_F(HeaderValues, TaggingAMarkedNameAddrKeepsTheMark)
+{
+    struct {
+        const char* text;
+        bool marked;
+        const char* tag;
+        const char* tagged;
+        bool markedOut;
+    } cases[] = {
+        {"<sip:a@h>", true, "9f3a-x.y", "<sip:a@h>;tag=9f3a-x.y", true},
+        {"<sip:a@h>;p=1", true, "", nullptr, true},   // a new tag: hex
+        {"<sip:a@h>", true, "a b", "<sip:a@h>;tag=a b", false},
+        {"<sip:a@h>", true, "\"q\"", "<sip:a@h>;tag=\"q\"", false},
+        {"<sip:a@h>", false, "t1", "<sip:a@h>;tag=t1", false},
+        {"<sip:a@h>;tag=old", true, "t1", "<sip:a@h>;tag=old", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + std::string(" ") + c.tag);
+        std::vector<CQuorString> heap(2);
+        heap[0] = c.text;
+        if (c.marked)
+            heap[0].MarkText();
+        sip_name_addr_add_tag(heap[0], c.tag, heap[1]);
+        if (c.tagged)
+            EXPECT_STREQ(c.tagged, heap[1].GetBuffer());
+        else
+            EXPECT_EQ(0, std::strncmp(heap[1].GetBuffer(), "<sip:a@h>;p=1;tag=", 18));
+        EXPECT_EQ(c.markedOut, heap[1].IsTextMarked());
     }
 }
 

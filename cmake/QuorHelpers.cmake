@@ -134,6 +134,8 @@ function(quor_add_fuzzer name)
   endif()
   add_executable(${name} ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE quor_settings ${Q_DEPS})
+  # The tests' support headers name files beside the sources, as the tests do.
+  target_compile_definitions(${name} PRIVATE QUOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY QUOR_CHECK_TARGETS ${name})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)

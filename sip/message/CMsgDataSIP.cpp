@@ -379,21 +379,23 @@ bool CMsgDataSIP::SetTo(const char* text, const char* tag)
     return true;
 }
 
-bool CMsgDataSIP::SetToUri(const char* text)
+namespace {
+
+// A To or From given whole, its tag inside: a string's text is shared (and
+// keeps its mark), a char pointer's copied.
+template <class Text, class Read>
+bool SetWholeNameAddr(CQuorString& field, CQuorString& tag, Read& read, const Text& text)
 {
-    m_to = text;
-    m_toTag.Empty();
-    m_toRead.known = false;
+    field = text;
+    tag.Empty();
+    read.known = false;
     return true;
 }
 
-bool CMsgDataSIP::SetToUri(const CQuorString& text)
-{
-    m_to = text;
-    m_toTag.Empty();
-    m_toRead.known = false;
-    return true;
-}
+}  // namespace
+
+bool CMsgDataSIP::SetToUri(const char* text) { return SetWholeNameAddr(m_to, m_toTag, m_toRead, text); }
+bool CMsgDataSIP::SetToUri(const CQuorString& text) { return SetWholeNameAddr(m_to, m_toTag, m_toRead, text); }
 
 const sip_name_addr_pieces& CMsgDataSIP::Pieces(const ReadName& read, const CQuorString& text,
                                                 sip_name_addr_pieces& scratch)
@@ -450,21 +452,8 @@ bool CMsgDataSIP::GetFromUserDisplay(CQuorString& user, CQuorString& display) co
     return UserDisplay(m_fromRead, m_from, user, display);
 }
 
-bool CMsgDataSIP::SetFrom(const char* text)
-{
-    m_from = text;
-    m_fromTag.Empty();
-    m_fromRead.known = false;
-    return true;
-}
-
-bool CMsgDataSIP::SetFrom(const CQuorString& text)
-{
-    m_from = text;
-    m_fromTag.Empty();
-    m_fromRead.known = false;
-    return true;
-}
+bool CMsgDataSIP::SetFrom(const char* text) { return SetWholeNameAddr(m_from, m_fromTag, m_fromRead, text); }
+bool CMsgDataSIP::SetFrom(const CQuorString& text) { return SetWholeNameAddr(m_from, m_fromTag, m_fromRead, text); }
 
 bool CMsgDataSIP::GetFromUri(CQuorString& out) const { return Get(m_from, out); }
 bool CMsgDataSIP::GetFromTag(CQuorString& out) const { return Get(m_fromTag, out); }

@@ -689,19 +689,11 @@ TEST_F(MsgData, WrittenHeadersWriteAsTheirParse)
     const auto plain = [&](const CMsgDataSIP& m) {
         CMsgDataSIP* copy = m.Clone();
         copy->AddRef();
-        CQuorStringList vias, texts;
+        GivePlainHeaders(*copy);
+        CQuorStringList vias;
         copy->GetVias(vias);
-        for (auto* n = vias.GetHead(); n; n = n->next) {
-            texts.AddTail(CQuorString(n->value.GetBuffer()));
-            EXPECT_FALSE(texts.GetTail()->value.IsTextMarked());
-        }
-        copy->SetVias(texts);
-        CQuorString to, toTag, from;
-        copy->GetToUri(to);
-        copy->GetToTag(toTag);
-        copy->GetFromUri(from);
-        copy->SetTo(to.GetBuffer(), toTag.GetBuffer());
-        copy->SetFrom(from.GetBuffer());
+        for (auto* n = vias.GetHead(); n; n = n->next)
+            EXPECT_FALSE(n->value.IsTextMarked());
         const std::string text = ToText(*copy);
         CMsgDataSIP::Release(copy);
         return text;

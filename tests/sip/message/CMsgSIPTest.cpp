@@ -576,16 +576,7 @@ TEST_F(MsgObject, ResponsesToTheCorpusRequestsReadBack)
         // Vias, To and From that the answer writes as the writer wrote them
         // give the text their parse gives: set again as plain texts here.
         CMsgSIP plain(response);
-        CQuorStringList vias, copies;
-        plain.GetVias(vias);
-        for (auto* n = vias.GetHead(); n; n = n->next)
-            copies.AddTail(CQuorString(n->value.GetBuffer()));
-        plain.SetVias(copies);
-        CQuorString to, from;
-        plain.GetToUri(to);
-        plain.GetFromUri(from);
-        plain.SetToUri(to.GetBuffer());
-        plain.SetFrom(from.GetBuffer());
+        msgdata_test::GivePlainHeaders(plain);
         CQuorString plainText;
         ASSERT_TRUE(plain.ToText(plainText));
         EXPECT_EQ(S(out), S(plainText));

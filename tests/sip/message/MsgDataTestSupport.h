@@ -16,6 +16,26 @@ namespace msgdata_test {
 
 inline std::string S(const CQuorString& s) { return s.GetBuffer(); }
 
+// Gives the message its Vias, To and From again as plain texts (copies from a
+// char pointer, which carry no mark), so that ToText parses each as a header
+// set from outside: the twin that a text written without those parses must
+// equal. For the message data object and the message object alike.
+template <class Message>
+void GivePlainHeaders(Message& m)
+{
+    CQuorStringList vias, copies;
+    m.GetVias(vias);
+    for (auto* n = vias.GetHead(); n; n = n->next)
+        copies.AddTail(CQuorString(n->value.GetBuffer()));
+    m.SetVias(copies);
+    CQuorString to, toTag, from;
+    m.GetToUri(to);
+    m.GetToTag(toTag);
+    m.GetFromUri(from);
+    m.SetTo(to.GetBuffer(), toTag.GetBuffer());
+    m.SetFrom(from.GetBuffer());
+}
+
 inline std::string Join(const CQuorStringList& list)
 {
     std::string out;

@@ -11,26 +11,16 @@
 
 #include "runtime/CQuorThreadArena.h"
 #include "sip/message/CMsgDataSIP.h"
+#include "tests/sip/message/MsgDataTestSupport.h"
 
 namespace {
 
-// The message's text with its Vias, To and From given again as plain
-// texts, which are parsed and written as any header set from outside.
+// The message's text with its Vias, To and From given again as plain texts.
 CQuorString WithPlainHeaders(const CMsgDataSIP& message)
 {
     CMsgDataSIP* plain = message.Clone();
     plain->AddRef();
-    CQuorStringList vias, copies;
-    plain->GetVias(vias);
-    for (auto* n = vias.GetHead(); n; n = n->next)
-        copies.AddTail(CQuorString(n->value.GetBuffer()));
-    plain->SetVias(copies);
-    CQuorString to, toTag, from;
-    plain->GetToUri(to);
-    plain->GetToTag(toTag);
-    plain->GetFromUri(from);
-    plain->SetTo(to.GetBuffer(), toTag.GetBuffer());
-    plain->SetFrom(from.GetBuffer());
+    msgdata_test::GivePlainHeaders(*plain);
     CQuorString text;
     plain->ToText(text);
     CMsgDataSIP::Release(plain);

@@ -25,6 +25,9 @@ void PointAtDatagramBuffer(QuorAsyncIOCP::CAsyncDataIOCP* data, Record* record)
 {
     data->buffer = record->buffer;
     data->length = Record::kBufferSize;
+    // Delivery reads the datagram where the port left it and writes only the
+    // NUL after it, for which a lent datagram has room as the buffer has.
+    data->lendable = true;
 }
 
 // Terminates the datagram the read left in record's buffer and hands it to
@@ -44,8 +47,9 @@ void DeliverDatagram(const QuorAsyncIOCP::CAsyncDataIOCP* data, unsigned bytes, 
     }
     if (bytes > static_cast<unsigned>(Record::kBufferSize))
         bytes = Record::kBufferSize;
-    record->buffer[bytes] = 0;
-    deliver(reinterpret_cast<const char*>(record->buffer), static_cast<int>(bytes), source.text,
+    unsigned char* datagram = data->received ? data->received : record->buffer;
+    datagram[bytes] = 0;
+    deliver(reinterpret_cast<const char*>(datagram), static_cast<int>(bytes), source.text,
             static_cast<int>(address), port);
 }
 

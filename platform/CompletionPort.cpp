@@ -34,20 +34,34 @@ void CCompletionPort::FailDatagramReadsForTest(int error, int count)
 }
 
 // The datagrams one recvmmsg read ahead for one attachment (the owner), each
-// in a slot as long as the read that asked for the batch. One per port: a
-// socket whose batch is not used up yet keeps it, the others read alone.
+// in a slot as long as the read that asked for the batch, with a byte more
+// for the reader's NUL. One per port: a socket whose batch is not used up
+// yet, or whose reader still holds a datagram lent from it, keeps it; the
+// others read alone.
 struct CCompletionPort::DatagramBatch {
     const void* owner = nullptr;
     std::uint32_t slot = 0;
     int count = 0;
     int next = 0;
+    // Datagrams lent to records and not taken back, of this fill.
+    int lent = 0;
+    // Counts the fills (and resets): a record lent a datagram of an earlier
+    // one has nothing to give back.
+    std::uint64_t fill = 1;
     std::vector<unsigned char> data;
     std::vector<mmsghdr> messages;
     std::vector<iovec> vectors;
     std::vector<sockaddr_storage> addresses;
 
+    std::size_t Stride() const { return static_cast<std::size_t>(slot) + 1; }
     bool HasFor(const void* a) const { return owner == a && next < count; }
-    bool IsFree() const { return next >= count; }
+    bool IsFree() const { return next >= count && lent == 0; }
+    void Reset()
+    {
+        owner = nullptr;
+        count = next = lent = 0;
+        ++fill;
+    }
 };
 
 struct CCompletionPort::Attachment {
@@ -108,10 +122,10 @@ void CCompletionPort::Detach(void* key)
         return;
     // Fails harmlessly when the fd was closed already: the kernel dropped it.
     ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, it->second->fd, nullptr);
-    if (m_batch && m_batch->owner == it->second.get()) {
-        m_batch->owner = nullptr;
-        m_batch->count = m_batch->next = 0;
-    }
+    // Its reader is done with what it was lent: the fd's entries are dropped
+    // and the ones already handed out are the caller's to skip.
+    if (m_batch && m_batch->owner == it->second.get())
+        m_batch->Reset();
     m_byKey.erase(it);
     std::erase_if(m_ready, [key](const Ready& r) { return !r.posted && r.entry.key == key; });
 }
@@ -127,8 +141,10 @@ bool CCompletionPort::StartRead(void* key, CIoRecord* record)
     if (it == m_byKey.end() || !record)
         return false;
     Attachment& a = *it->second;
+    TakeBackLent(record);
     record->transferred = 0;
     record->error = 0;
+    record->received = record->buffer;
     a.reads.push_back(record);
     if (CanRead(a))
         DoReads(a);
@@ -171,6 +187,15 @@ void CCompletionPort::Complete(Attachment& a, CIoRecord* r, int error)
 {
     r->error = error;
     m_ready.push_back(Ready{CompletionEntry{a.key, r, r->transferred, error}, false});
+}
+
+void CCompletionPort::TakeBackLent(CIoRecord* r)
+{
+    if (r->lentFrom == 0)
+        return;
+    if (m_batch && m_batch->fill == r->lentFrom && m_batch->lent > 0)
+        --m_batch->lent;
+    r->lentFrom = 0;
 }
 
 bool CCompletionPort::CanRead(const Attachment& a) const
@@ -253,20 +278,22 @@ bool CCompletionPort::ReadDatagram(Attachment& a, CIoRecord* r)
             return false;
         if (b.slot != r->length) {
             b.slot = r->length;
-            b.data.assign(static_cast<std::size_t>(b.slot) * kDatagramBatch, 0);
+            b.data.assign(b.Stride() * kDatagramBatch, 0);
             b.messages.resize(kDatagramBatch);
             b.vectors.resize(kDatagramBatch);
             b.addresses.resize(kDatagramBatch);
+            for (int i = 0; i < kDatagramBatch; ++i) {
+                b.vectors[i] = iovec{b.data.data() + static_cast<std::size_t>(i) * b.Stride(), b.slot};
+                msghdr& h = b.messages[i].msg_hdr;
+                h = msghdr{};
+                h.msg_iov = &b.vectors[i];
+                h.msg_iovlen = 1;
+                h.msg_name = &b.addresses[i];
+            }
         }
-        for (int i = 0; i < kDatagramBatch; ++i) {
-            b.vectors[i] = iovec{b.data.data() + static_cast<std::size_t>(i) * b.slot, b.slot};
-            msghdr& h = b.messages[i].msg_hdr;
-            h = msghdr{};
-            h.msg_iov = &b.vectors[i];
-            h.msg_iovlen = 1;
-            h.msg_name = &b.addresses[i];
-            h.msg_namelen = sizeof(sockaddr_storage);
-        }
+        // The only field of the headers a read changes that it also reads.
+        for (mmsghdr& m : b.messages)
+            m.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         int n;
         do {
             n = ::recvmmsg(a.fd, b.messages.data(), kDatagramBatch, 0, nullptr);
@@ -276,6 +303,7 @@ bool CCompletionPort::ReadDatagram(Attachment& a, CIoRecord* r)
         b.owner = &a;
         b.count = n;
         b.next = 0;
+        ++b.fill;
         // Fewer than asked for: the socket is empty now.
         if (n < kDatagramBatch)
             a.readable = false;
@@ -302,7 +330,15 @@ bool CCompletionPort::ReadDatagram(Attachment& a, CIoRecord* r)
     const int i = b.next++;
     const mmsghdr& m = b.messages[i];
     const std::uint32_t length = std::min<std::uint32_t>(m.msg_len, r->length);
-    std::copy_n(b.data.data() + static_cast<std::size_t>(i) * b.slot, length, r->buffer);
+    unsigned char* datagram = b.data.data() + static_cast<std::size_t>(i) * b.Stride();
+    if (r->lendable) {
+        // The slot has room for length and the reader's byte after it.
+        r->received = datagram;
+        r->lentFrom = b.fill;
+        ++b.lent;
+    } else {
+        std::copy_n(datagram, length, r->buffer);
+    }
     const std::uint32_t nameLength = std::min<std::uint32_t>(m.msg_hdr.msg_namelen, CIoRecord::kAddressCapacity);
     std::copy_n(reinterpret_cast<const unsigned char*>(&b.addresses[i]), nameLength, r->address);
     r->addressLength = nameLength;

@@ -32,6 +32,16 @@ struct CIoRecord {
 
     // Bytes of a stream write already sent.
     std::uint32_t sent = 0;
+
+    // A datagram read of a record that allows it (lendable) may complete with
+    // the port's own copy of the datagram instead of a copy into buffer:
+    // received points at the datagram either way. A lent datagram has one
+    // byte after it that the reader may write (a terminating NUL) and stays
+    // as it is until the record's next read starts or its fd is detached.
+    bool lendable = false;
+    unsigned char* received = nullptr;
+    // Which of the port's read-aheads the lent datagram came from (0: none).
+    std::uint64_t lentFrom = 0;
     virtual ~CIoRecord() = default;
 };
 
@@ -107,6 +117,8 @@ private:
     void OnReady(Attachment& a, std::uint32_t events);
     void DoReads(Attachment& a);
     bool CanRead(const Attachment& a) const;
+    // A record started again is done with the datagram it was lent.
+    void TakeBackLent(CIoRecord* r);
     // One datagram read into r: from the batch the port read ahead for a,
     // else a new batch of up to kDatagramBatch read at once when the batch
     // is free, else on its own. False when the socket had nothing (it is no

@@ -666,3 +666,118 @@ TEST_F(PortTest, BatchesAreAtMost4096)
     EXPECT_EQ(port.Poll(batch.data(), 5000, 1000), 904);
     EXPECT_EQ(batch[903].bytes, 4999u);
 }
+
+// --- datagrams lent from the port's read-ahead
+
+namespace {
+
+// A lendable read record with its own buffer of `size` bytes (and the
+// reader's byte after them).
+struct LendRecord {
+    explicit LendRecord(std::uint32_t size) : bytes(size + 1, 0)
+    {
+        r.buffer = bytes.data();
+        r.length = size;
+        r.lendable = true;
+    }
+    std::string Text(const CompletionEntry& e) const
+    {
+        return std::string(reinterpret_cast<const char*>(r.received), e.bytes);
+    }
+    std::vector<unsigned char> bytes;
+    CIoRecord r;
+};
+
+// Reads one datagram of key into rec and returns its entry.
+CompletionEntry ReadOne(CCompletionPort& port, void* key, LendRecord& rec)
+{
+    EXPECT_TRUE(port.StartRead(key, &rec.r));
+    auto got = PollFor(port, 1);
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() ? CompletionEntry{} : got[0];
+}
+
+}  // namespace
+
+TEST_F(PortTest, LentDatagramsStayUntilTheirRecordReadsAgain)
+{
+    FdPair a = MakePair(SOCK_DGRAM);
+    FdPair b = MakePair(SOCK_DGRAM);
+    ASSERT_TRUE(port.Attach(a.a.Get(), &key1));
+    ASSERT_TRUE(port.Attach(b.a.Get(), &key2));
+    LendRecord ra(64), rb(64);
+    ASSERT_EQ(::send(a.b.Get(), "a-first", 7, 0), 7);
+    ASSERT_EQ(::send(a.b.Get(), "a-second", 8, 0), 8);
+    CompletionEntry e = ReadOne(port, &key1, ra);
+    EXPECT_NE(ra.r.received, ra.r.buffer);       // lent, not copied
+    EXPECT_EQ(ra.Text(e), "a-first");
+    e = ReadOne(port, &key1, ra);
+    EXPECT_EQ(ra.Text(e), "a-second");
+    // A read-ahead of one, in the slot b's would be read into.
+    ASSERT_EQ(::send(a.b.Get(), "a-last", 6, 0), 6);
+    e = ReadOne(port, &key1, ra);
+    EXPECT_EQ(ra.Text(e), "a-last");
+    // a's read-ahead is used up but its last datagram is still held: b's
+    // datagrams must not land on it.
+    ASSERT_EQ(::send(b.b.Get(), "b-one", 5, 0), 5);
+    CompletionEntry eb = ReadOne(port, &key2, rb);
+    EXPECT_EQ(rb.Text(eb), "b-one");
+    EXPECT_EQ(ra.Text(e), "a-last");
+    // Once a reads again the read-ahead is free for b's next datagrams.
+    ASSERT_TRUE(port.StartRead(&key1, &ra.r));
+    ASSERT_EQ(::send(b.b.Get(), "b-two", 5, 0), 5);
+    eb = ReadOne(port, &key2, rb);
+    EXPECT_EQ(rb.Text(eb), "b-two");
+    EXPECT_NE(rb.r.received, rb.r.buffer);
+}
+
+TEST_F(PortTest, LentDatagramOfFullLengthKeepsTheNextIntact)
+{
+    FdPair a = MakePair(SOCK_DGRAM);
+    ASSERT_TRUE(port.Attach(a.a.Get(), &key1));
+    LendRecord ra(8);
+    ASSERT_EQ(::send(a.b.Get(), "12345678", 8, 0), 8);
+    ASSERT_EQ(::send(a.b.Get(), "abcdefgh", 8, 0), 8);
+    CompletionEntry e = ReadOne(port, &key1, ra);
+    ASSERT_EQ(e.bytes, 8u);
+    EXPECT_EQ(ra.Text(e), "12345678");
+    ra.r.received[e.bytes] = 0;                  // the reader's NUL
+    e = ReadOne(port, &key1, ra);
+    EXPECT_EQ(ra.Text(e), "abcdefgh");
+}
+
+TEST_F(PortTest, RecordLentBeforeADetachGivesNothingBackAfterIt)
+{
+    FdPair a = MakePair(SOCK_DGRAM);
+    FdPair b = MakePair(SOCK_DGRAM);
+    ASSERT_TRUE(port.Attach(a.a.Get(), &key1));
+    ASSERT_TRUE(port.Attach(b.a.Get(), &key2));
+    LendRecord ra(64), rb(64);
+    ASSERT_EQ(::send(a.b.Get(), "a-old", 5, 0), 5);
+    ReadOne(port, &key1, ra);
+    port.Detach(&key1);
+    // b is lent from a new read-ahead; a's record, attached again, must not
+    // hand back b's datagram as if it were its own.
+    ASSERT_EQ(::send(b.b.Get(), "b-held", 6, 0), 6);
+    CompletionEntry eb = ReadOne(port, &key2, rb);
+    ASSERT_NE(rb.r.received, rb.r.buffer);
+    ASSERT_TRUE(port.Attach(a.a.Get(), &key1));
+    ASSERT_EQ(::send(a.b.Get(), "a-new", 5, 0), 5);
+    CompletionEntry e = ReadOne(port, &key1, ra);
+    EXPECT_EQ(ra.Text(e), "a-new");
+    EXPECT_EQ(rb.Text(eb), "b-held");
+}
+
+TEST_F(PortTest, RecordsThatDoNotLendGetTheirOwnCopy)
+{
+    FdPair a = MakePair(SOCK_DGRAM);
+    ASSERT_TRUE(port.Attach(a.a.Get(), &key1));
+    LendRecord ra(64);
+    ra.r.lendable = false;
+    ASSERT_EQ(::send(a.b.Get(), "one", 3, 0), 3);
+    ASSERT_EQ(::send(a.b.Get(), "two", 3, 0), 3);
+    CompletionEntry e = ReadOne(port, &key1, ra);
+    e = ReadOne(port, &key1, ra);
+    EXPECT_EQ(ra.r.received, ra.r.buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ra.bytes.data()), e.bytes), "two");
+}

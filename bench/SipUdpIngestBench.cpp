@@ -1,6 +1,6 @@
 // SIP over UDP into the transport facade: each datagram arrives on the
-// facade's UDP socket (completion port of a framework thread, a fresh address
-// record and handle for its sender) and reaches the SIP core's OnRecvData;
+// facade's UDP socket (completion port of a framework thread, its sender's
+// address record and a handle to it) and reaches the SIP core's OnRecvData;
 // against a bare recvmmsg loop on a socket of the same kind, measured in the
 // same run. Both receivers send their own datagrams in batches from a second
 // socket on the receiving thread; the time of those sends is taken out of
@@ -8,7 +8,8 @@
 // reference reads one datagram per call, as the completion port does.
 //
 // Usage: bench_sip_udp_ingest [--reps N] [--min-ms M]
-// Figures are CPU time of the receiving thread per datagram, sends excluded.
+// Figures are CPU time of the receiving thread per datagram, sends excluded,
+// medians of the reps; the ratios are the medians of each rep's own.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@
 
 namespace {
 
-int g_reps = 5;
+int g_reps = 9;
 int g_minMs = 200;
 constexpr int kBatch = 32;
 
@@ -78,9 +80,16 @@ void SendBatch(int fd)
     t_sendNs += CpuNs() - t0;
 }
 
-double Measure(const std::function<double(long)>& run)
+// One repetition's cost per datagram of run(n): n starts at its last value
+// and doubles until a run lasts g_minMs, so every rep measures as long.
+double PerOp(long& n, const std::function<double(long)>& run)
 {
-    return quorbench::MedianPerOp(g_reps, g_minMs, kBatch * 16, run);
+    for (;;) {
+        const double ns = run(n);
+        if (ns >= g_minMs * 1e6)
+            return ns / n;
+        n *= 2;
+    }
 }
 
 // --- the facade on a framework thread
@@ -108,77 +117,83 @@ protected:
     }
 };
 
-double FacadeIngest(quorbench::Worker& worker, Ingest& sip)
+double FacadeIngest(quorbench::Worker& worker, Ingest& sip, long n)
 {
-    return Measure([&](long n) {
-        sip.done = std::promise<double>();
-        std::future<double> f = sip.done.get_future();
-        std::function<void()> start = [&] {
-            sip.received = 0;
-            sip.target = n;
-            t_sendNs = 0;
-            sip.started = CpuNs();
-            SendBatch(sip.sender.Get());
-        };
-        worker.PostCall(1, &start, 0, true, false);
-        return f.get();
-    });
+    sip.done = std::promise<double>();
+    std::future<double> f = sip.done.get_future();
+    std::function<void()> start = [&] {
+        sip.received = 0;
+        sip.target = n;
+        t_sendNs = 0;
+        sip.started = CpuNs();
+        SendBatch(sip.sender.Get());
+    };
+    worker.PostCall(1, &start, 0, true, false);
+    return f.get();
 }
 
 // --- the reference: epoll, then recvmmsg until the socket is empty
 
 // One datagram per call when batch is false (recvfrom's cost, which the
 // completion port pays per datagram), else up to 64 per recvmmsg.
-double RawIngest(bool batch)
-{
-    int error = 0;
-    CUniqueFd rx = quor::platform::OpenSocketUDP(Loopback(), 0, error);
-    std::uint32_t a = 0;
-    int port = -1;
-    quor::platform::GetSocketLocalAddr(rx.Get(), a, port, error);
-    quor::platform::ForceSocketBufferSizes(rx.Get(), 20000000, 20000000, error);
-    CUniqueFd tx = Sender(port);
-    CUniqueFd ep(epoll_create1(EPOLL_CLOEXEC));
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = rx.Get();
-    epoll_ctl(ep.Get(), EPOLL_CTL_ADD, rx.Get(), &ev);
-    constexpr int kVec = 64;
-    static unsigned char buffers[kVec][4097];
-    sockaddr_storage from[kVec];
-    iovec iov[kVec];
-    mmsghdr msgs[kVec];
-    return Measure([&](long n) {
+class RawReceiver {
+public:
+    RawReceiver()
+    {
+        int error = 0;
+        m_rx = quor::platform::OpenSocketUDP(Loopback(), 0, error);
+        std::uint32_t a = 0;
+        int port = -1;
+        quor::platform::GetSocketLocalAddr(m_rx.Get(), a, port, error);
+        quor::platform::ForceSocketBufferSizes(m_rx.Get(), 20000000, 20000000, error);
+        m_tx = Sender(port);
+        m_ep = CUniqueFd(epoll_create1(EPOLL_CLOEXEC));
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = m_rx.Get();
+        epoll_ctl(m_ep.Get(), EPOLL_CTL_ADD, m_rx.Get(), &ev);
+    }
+
+    double Run(bool batch, long n)
+    {
         t_sendNs = 0;
         const double t0 = CpuNs();
         long received = 0;
-        SendBatch(tx.Get());
+        SendBatch(m_tx.Get());
         while (received < n) {
             epoll_event out[16];
-            if (epoll_wait(ep.Get(), out, 16, 1000) <= 0)
+            if (epoll_wait(m_ep.Get(), out, 16, 1000) <= 0)
                 break;
             for (;;) {
                 for (int i = 0; i < kVec; ++i) {
-                    iov[i] = iovec{buffers[i], 4096};
-                    msgs[i].msg_hdr = msghdr{};
-                    msgs[i].msg_hdr.msg_name = &from[i];
-                    msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-                    msgs[i].msg_hdr.msg_iov = &iov[i];
-                    msgs[i].msg_hdr.msg_iovlen = 1;
+                    m_iov[i] = iovec{m_buffers[i], 4096};
+                    m_msgs[i].msg_hdr = msghdr{};
+                    m_msgs[i].msg_hdr.msg_name = &m_from[i];
+                    m_msgs[i].msg_hdr.msg_namelen = sizeof m_from[i];
+                    m_msgs[i].msg_hdr.msg_iov = &m_iov[i];
+                    m_msgs[i].msg_hdr.msg_iovlen = 1;
                 }
-                const int got = recvmmsg(rx.Get(), msgs, batch ? kVec : 1, MSG_DONTWAIT, nullptr);
+                const int got = recvmmsg(m_rx.Get(), m_msgs, batch ? kVec : 1, MSG_DONTWAIT, nullptr);
                 if (got <= 0)
                     break;
                 for (int i = 0; i < got; ++i) {
-                    buffers[i][msgs[i].msg_len] = 0;
+                    m_buffers[i][m_msgs[i].msg_len] = 0;
                     if (++received % kBatch == 0 && received < n)
-                        SendBatch(tx.Get());
+                        SendBatch(m_tx.Get());
                 }
             }
         }
         return CpuNs() - t0 - t_sendNs;
-    });
-}
+    }
+
+private:
+    static constexpr int kVec = 64;
+    CUniqueFd m_rx, m_tx, m_ep;
+    unsigned char m_buffers[kVec][4097];
+    sockaddr_storage m_from[kVec];
+    iovec m_iov[kVec];
+    mmsghdr m_msgs[kVec];
+};
 
 }  // namespace
 
@@ -203,13 +218,24 @@ int main(int argc, char** argv)
         std::printf("sip_udp_ingest failed to open\n");
         return 1;
     }
-    const double facade = FacadeIngest(worker, *sip);
-    const double raw = RawIngest(true);
-    const double single = RawIngest(false);
+    // The three receivers take turns within each rep, so that a change of
+    // the machine's pace between reps moves them together, and the ratio is
+    // the median of the reps' own ratios.
+    auto raw = std::make_unique<RawReceiver>();
+    std::vector<double> facade, batched, single, ratio, singleRatio;
+    long nFacade = kBatch * 16, nBatched = kBatch * 16, nSingle = kBatch * 16;
+    for (int r = 0; r < g_reps; ++r) {
+        facade.push_back(PerOp(nFacade, [&](long n) { return FacadeIngest(worker, *sip, n); }));
+        batched.push_back(PerOp(nBatched, [&](long n) { return raw->Run(true, n); }));
+        single.push_back(PerOp(nSingle, [&](long n) { return raw->Run(false, n); }));
+        ratio.push_back(facade.back() / batched.back());
+        singleRatio.push_back(facade.back() / single.back());
+    }
     std::printf("sip_udp_ingest facade_ns_per_datagram=%.1f raw_recvmmsg_ns_per_datagram=%.1f "
                 "raw_single_ns_per_datagram=%.1f\n",
-                facade, raw, single);
-    std::printf("summary sip_udp_ingest_ratio=%.2f single_read_ratio=%.2f\n", facade / raw, facade / single);
+                quorbench::Median(facade), quorbench::Median(batched), quorbench::Median(single));
+    std::printf("summary sip_udp_ingest_ratio=%.2f single_read_ratio=%.2f\n", quorbench::Median(ratio),
+                quorbench::Median(singleRatio));
     quorbench::RunOn(worker, [&] {
         delete sip;
         return true;
